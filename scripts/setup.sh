@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs everything the build, the program and the tests need on a Debian 12 machine.
+# Run as root; packages already present are skipped.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config ninja-build
+  libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsecret-1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  nodejs npm
+  xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  xdg-utils procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+# Node 20 may come from elsewhere than Debian's nodejs package; a working node and npm are enough.
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  filtered=()
+  for p in "${missing[@]}"; do
+    [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p")
+  done
+  missing=("${filtered[@]}")
+fi
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+for dir in ui dev/backend e2e; do
+  if [[ -f "$root/$dir/package-lock.json" ]]; then
+    stamp="$root/$dir/node_modules/.lock-stamp"
+    if [[ ! -f "$stamp" ]] || ! cmp -s "$root/$dir/package-lock.json" "$stamp"; then
+      echo "setup: npm ci in $dir"
+      (cd "$root/$dir" && npm ci --no-audit --no-fund --loglevel=error)
+      cp "$root/$dir/package-lock.json" "$stamp"
+    fi
+  fi
+done
