@@ -1,0 +1,35 @@
+// The program's start-up and the callbacks it hands to the shell.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "shell/context.hpp"
+#include "shell/navigation.hpp"
+#include "shell/shell.hpp"
+
+namespace velmor {
+
+// The process entry's only call. Never returns: the event loop ends the process.
+[[noreturn]] void run();
+
+// Builds the configuration, identity, icon, the window's grant and the page table. Runs once, on
+// start-up's 8 MiB context thread.
+std::expected<AppContext, std::string> build_app_context();
+
+// Runs once when the event loop is ready: starts the playback server, then opens "main".
+std::expected<void, std::string> setup_app(Shell& shell);
+
+struct NavigationDecision {
+  bool allow = false;
+  bool hand_to_opener = false;
+};
+// The window's policy: our own pages and about:, blob:, data: stay in the web view; web, mail and
+// telephone links go to the system; everything else is refused silently.
+NavigationDecision navigation_decision(const NavigationUrl& url);
+bool allow_navigation(Shell& shell, const NavigationUrl& url);
+
+void on_second_instance(Shell& shell, const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace velmor

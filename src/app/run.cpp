@@ -1,0 +1,89 @@
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app.hpp"
+#include "commands/downloads.hpp"
+#include "commands/keys.hpp"
+#include "commands/upload.hpp"
+#include "dispatch/dispatch.hpp"
+#include "folder_sync/state.hpp"
+#include "shell/plugins/opener.hpp"
+#include "shell/plugins/process.hpp"
+#include "shell/plugins/single_instance.hpp"
+
+namespace velmor {
+namespace {
+
+[[noreturn]] void die(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(stderr);
+  _exit(101);
+}
+
+struct ContextJob {
+  std::expected<AppContext, std::string> result = std::unexpected(std::string("not built"));
+};
+
+// The context is large and built from generated tables: give it a roomy stack of its own.
+AppContext build_context_on_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "velmor-config");
+        static_cast<ContextJob*>(data)->result = build_app_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) die("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "building the generated application context failed: %s\n", job.result.error().c_str());
+    std::fflush(stderr);
+    _exit(101);
+  }
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+void run() {
+  ShellBuilder builder;
+  builder.plugin(std::make_unique<SingleInstancePlugin>(on_second_instance, SingleInstancePlugin::this_launch()))
+      .plugin(std::make_unique<PlaceholderPlugin>("updater"))
+      .plugin(std::make_unique<ProcessPlugin>())
+      .plugin(std::make_unique<PlaceholderPlugin>("deep-link"))
+      .plugin(std::make_unique<PlaceholderPlugin>("http"))
+      .plugin(std::make_unique<OpenerPlugin>())
+      .plugin(std::make_unique<PlaceholderPlugin>("dialog"));
+
+  builder.manage(std::make_shared<KeysState>())
+      .manage(std::make_shared<DownloadsState>())
+      .manage(std::make_shared<UploadState>())
+      .manage(std::make_shared<FolderSyncState>());
+
+  builder.invoke_handler(dispatch_command).setup(setup_app);
+
+  AppContext context = build_context_on_thread();
+
+  auto shell = builder.build(std::move(context));
+  if (!shell) {
+    std::fprintf(stderr, "error while running Velmor: ShellError { message: \"%s\" }\n", shell.error().message.c_str());
+    std::fflush(stderr);
+    _exit(101);
+  }
+  int status = (*shell)->run();
+  // Nothing of the program runs at exit: detached threads and open streams are simply abandoned.
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+}  // namespace velmor

@@ -1,0 +1,44 @@
+#include "app/app.hpp"
+#include "shell/plugins/opener.hpp"
+
+namespace velmor {
+
+NavigationDecision navigation_decision(const NavigationUrl& url) {
+  if (url.scheme == kAssetScheme) return {.allow = url.host == "localhost", .hand_to_opener = false};
+  if (url.scheme == "about" || url.scheme == "blob" || url.scheme == "data") return {.allow = true};
+  bool external = url.scheme == "http" || url.scheme == "https" || url.scheme == "mailto" || url.scheme == "tel";
+  return {.allow = false, .hand_to_opener = external};
+}
+
+bool allow_navigation(Shell&, const NavigationUrl& url) {
+  NavigationDecision decision = navigation_decision(url);
+  // The opener's answer does not matter to the page: the navigation is refused either way.
+  if (decision.hand_to_opener) (void)OpenerPlugin::open_with_system(url.text);
+  return decision.allow;
+}
+
+std::expected<void, std::string> setup_app(Shell& shell) {
+  WindowConfig main{
+      .label = "main",
+      .url = "index.html",
+      .title = "Velmor",
+      .width = 1280,
+      .height = 820,
+      .min_width = 900,
+      .min_height = 600,
+      .background = {0, 0, 0, 1},
+      .shell_file_drop = false,
+      .on_navigation = [&shell](const NavigationUrl& url) { return allow_navigation(shell, url); },
+  };
+  return shell.create_window(std::move(main));
+}
+
+void on_second_instance(Shell& shell, const std::vector<std::string>&, const std::string&) {
+  // Arguments are ignored: deep links arrive through their own service, not this hand-over.
+  if (Window* main = shell.window("main")) {
+    main->unminimize();
+    main->focus();
+  }
+}
+
+}  // namespace velmor

@@ -1,0 +1,29 @@
+// The application as commands see it: its states, events, folders and worker pool. Built by the
+// shell in the running program and by hand in tests.
+#pragma once
+
+#include <filesystem>
+
+#include "bridge/events.hpp"
+#include "bridge/runtime.hpp"
+#include "bridge/states.hpp"
+
+namespace velmor {
+
+class Keyring;
+
+struct AppPaths {
+  // Both named by the bundle identifier; created on first use by whoever writes there.
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+};
+
+struct AppHandle {
+  StateRegistry* states = nullptr;
+  EventEmitter* events = nullptr;
+  BlockingPool* blocking = nullptr;
+  Keyring* keyring = nullptr;
+  AppPaths paths;
+};
+
+}  // namespace velmor

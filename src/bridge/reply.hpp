@@ -1,0 +1,35 @@
+// What a command answers: a JSON value or raw bytes, or one message for the user.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmor {
+
+// Objects keep the order in which members were written.
+using Json = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+
+// Raw answer bodies (whole audio files) travel without base64.
+struct RawBody {
+  Bytes bytes;
+};
+
+using Reply = std::variant<Json, RawBody>;
+
+// A failure is one message string written for the user.
+using CommandResult = std::expected<Reply, std::string>;
+
+inline CommandResult ok_null() { return Reply{Json(nullptr)}; }
+inline CommandResult ok_json(Json value) { return Reply{std::move(value)}; }
+inline CommandResult ok_bytes(Bytes bytes) { return Reply{RawBody{std::move(bytes)}}; }
+inline std::unexpected<std::string> fail(std::string message) {
+  return std::unexpected(std::move(message));
+}
+
+}  // namespace velmor

@@ -1,0 +1,25 @@
+// File helpers shared by the records the program rewrites in place.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace velmor {
+
+// The system's description of an error and its number: "No such file or directory (os error 2)".
+std::string os_error_text(const std::error_code& ec);
+std::string os_error_text(int errno_value);
+
+// Writes `content` beside `target` as "<name>.tmp" (so "manifest.json" goes through
+// "manifest.json.tmp"), flushes it to disk and renames it over the target, so a crash leaves either
+// the old or the new file, never half of one. The file is created readable by the owner only.
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
+                                                           std::string_view content);
+
+// Reads a whole file.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+}  // namespace velmor

@@ -1,0 +1,97 @@
+#include "shell/page_script.hpp"
+
+namespace velmor {
+
+// Three jobs: the command bridge (POST to ipc://localhost/<command>), native events, and the
+// opener's and window's default page behaviour (external links, the drag region, dropped files).
+const std::string_view kPageScript = R"js(
+(() => {
+  if (window.__VELMOR_INTERNALS__) return;
+  const listeners = new Map();
+  let nextId = 1;
+
+  function isBytes(value) {
+    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  }
+
+  async function invoke(command, args, options) {
+    const headers = Object.assign({}, (options && options.headers) || {});
+    let body;
+    if (isBytes(args)) {
+      body = args;
+      headers["content-type"] = "application/octet-stream";
+    } else {
+      body = JSON.stringify(args === undefined ? {} : args);
+      headers["content-type"] = "application/json";
+    }
+    const response = await fetch("ipc://localhost/" + encodeURIComponent(command), {
+      method: "POST",
+      headers,
+      body,
+    });
+    const type = response.headers.get("content-type") || "";
+    const value = type.startsWith("application/json") ? await response.json() : await response.arrayBuffer();
+    if (!response.ok) throw value;
+    return value;
+  }
+
+  function listen(event, handler) {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return id;
+  }
+
+  function unlisten(event, id) {
+    const handlers = listeners.get(event);
+    if (handlers) handlers.delete(id);
+  }
+
+  function dispatch(event, payload) {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    for (const handler of Array.from(handlers.values())) {
+      try {
+        handler({ event, payload });
+      } catch (error) {
+        setTimeout(() => { throw error; });
+      }
+    }
+  }
+
+  Object.defineProperty(window, "__VELMOR_INTERNALS__", {
+    value: Object.freeze({ invoke, listen, unlisten, dispatch }),
+    writable: false,
+    configurable: false,
+  });
+
+  // Links meant for a new window, or clicked with Ctrl or Shift, open in the system's browser.
+  window.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const link = event.target instanceof Element ? event.target.closest("a") : null;
+    if (!link || !link.href) return;
+    if (link.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
+    let url;
+    try { url = new URL(link.href, window.location.href); } catch (_) { return; }
+    if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
+    event.preventDefault();
+    invoke("plugin:opener|open_url", { url: url.href }).catch(() => {});
+  });
+
+  // A press on an element marked as the drag region moves the window; a double click maximises.
+  const inDragRegion = (target) =>
+    target instanceof Element && target.closest("[data-velmor-drag-region]") !== null &&
+    target.closest("button, a, input, textarea, select, [data-velmor-no-drag]") === null;
+  window.addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || !inDragRegion(event.target)) return;
+    if (event.detail === 2) invoke("plugin:window|internal_toggle_maximize", {}).catch(() => {});
+    else invoke("plugin:window|start_dragging", {}).catch(() => {});
+  });
+
+  // Files dropped where no page handles them must not open as a document.
+  window.addEventListener("dragover", (event) => event.preventDefault());
+  window.addEventListener("drop", (event) => event.preventDefault());
+})();
+)js";
+
+}  // namespace velmor

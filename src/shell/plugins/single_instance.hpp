@@ -1,0 +1,51 @@
+// One running program per user: a later launch hands its arguments and working folder to the
+// running one over a Unix socket in the user's runtime folder, then exits with status 0.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace velmor {
+
+struct SecondLaunch {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+class SingleInstancePlugin final : public Plugin {
+ public:
+  using Callback = std::function<void(Shell&, const std::vector<std::string>&, const std::string&)>;
+  SingleInstancePlugin(Callback callback, SecondLaunch self);
+  ~SingleInstancePlugin() override;
+
+  std::string_view name() const override { return "single-instance"; }
+  // Exits the process when another instance answers on the socket.
+  std::expected<void, std::string> init(Shell& shell) override;
+  void handle(Shell&, std::string_view command, Call call) override;
+
+  // The launch of this process: its arguments (without the program) and working folder.
+  static SecondLaunch this_launch();
+
+ private:
+  void accept_ready();
+
+  Callback callback_;
+  SecondLaunch self_;
+  Shell* shell_ = nullptr;
+  int listen_fd_ = -1;
+  unsigned watch_id_ = 0;
+};
+
+// The socket's path for this user and bundle identifier.
+std::filesystem::path single_instance_socket_path();
+
+// The hand-over message, one JSON object per connection; exposed for tests.
+std::string encode_second_launch(const SecondLaunch& launch);
+std::optional<SecondLaunch> decode_second_launch(std::string_view text);
+
+}  // namespace velmor

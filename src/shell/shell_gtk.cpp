@@ -1,0 +1,569 @@
+// The shell over GTK 3 and WebKitGTK 4.1.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <unistd.h>
+
+#include "platform/dirs.hpp"
+#include "shell/page_script.hpp"
+#include "shell/plugins/core_services.hpp"
+#include "shell/shell.hpp"
+
+namespace velmor {
+namespace {
+
+// Page call bodies are JSON arguments or one upload slice (8 MiB); anything far larger is refused
+// before it is read into memory.
+constexpr gsize kMaxCallBody = 32u * 1024 * 1024;
+
+class ShellImpl;
+
+std::string json_text(const Json& value) {
+  // ASCII-only output keeps U+2028 and U+2029 out of the script text.
+  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+GBytes* bytes_of(std::string text) {
+  auto* heap = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+                                    heap);
+}
+
+GBytes* bytes_of(Bytes data) {
+  auto* heap = new Bytes(std::move(data));
+  return g_bytes_new_with_free_func(heap->data(), heap->size(), [](gpointer p) { delete static_cast<Bytes*>(p); },
+                                    heap);
+}
+
+void finish_request(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body,
+                    const std::map<std::string, std::string>& extra_headers) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  gsize size = g_bytes_get_size(body);
+  g_bytes_unref(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : extra_headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+const std::map<std::string, std::string>& cors_headers() {
+  static const std::map<std::string, std::string> headers = {
+      {"Access-Control-Allow-Origin", std::string(kAssetOrigin)},
+      {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+      {"Access-Control-Allow-Headers", "*"},
+      {"Cache-Control", "no-store"},
+  };
+  return headers;
+}
+
+// Answers one bridge call exactly once, on the main loop, whichever thread finishes the work.
+class SchemeResponder final : public Responder {
+ public:
+  explicit SchemeResponder(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~SchemeResponder() override {
+    if (!answered_.exchange(true)) {
+      // Never answered: a handler lost the call. Fail it rather than leave the page waiting.
+      auto* request = request_;
+      run_on_main([request] {
+        finish_request(request, 500, "application/json", bytes_of(json_text("The command did not answer")),
+                       cors_headers());
+        g_object_unref(request);
+      });
+      return;
+    }
+  }
+
+  void respond(CommandResult result) override {
+    if (answered_.exchange(true)) return;
+    auto* request = request_;
+    auto shared = std::make_shared<CommandResult>(std::move(result));
+    run_on_main([request, shared] {
+      CommandResult& r = *shared;
+      if (!r) {
+        finish_request(request, 400, "application/json", bytes_of(json_text(Json(r.error()))), cors_headers());
+      } else if (auto* raw = std::get_if<RawBody>(&*r)) {
+        finish_request(request, 200, "application/octet-stream", bytes_of(std::move(raw->bytes)), cors_headers());
+      } else {
+        finish_request(request, 200, "application/json", bytes_of(json_text(std::get<Json>(*r))), cors_headers());
+      }
+      g_object_unref(request);
+    });
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+  std::atomic<bool> answered_{false};
+};
+
+class WindowImpl final : public Window {
+ public:
+  WindowImpl(std::string label, GtkWindow* window, WebKitWebView* view)
+      : label_(std::move(label)), window_(window), view_(view) {}
+
+  std::string_view label() const override { return label_; }
+  void unminimize() override { gtk_window_deiconify(window_); }
+  void minimize() override { gtk_window_iconify(window_); }
+  void show() override { gtk_widget_show_all(GTK_WIDGET(window_)); }
+  void focus() override { gtk_window_present(window_); }
+  void toggle_maximize() override {
+    if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+    else gtk_window_maximize(window_);
+  }
+  bool is_maximized() const override { return gtk_window_is_maximized(window_); }
+  bool is_minimized() const override {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+  }
+  bool is_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  bool is_focused() const override { return gtk_window_is_active(window_); }
+  void close() override { gtk_window_close(window_); }
+  void start_dragging() override {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+  }
+  std::string title() const override {
+    const char* t = gtk_window_get_title(window_);
+    return t ? t : "";
+  }
+  std::pair<int, int> inner_size() const override {
+    return {gtk_widget_get_allocated_width(GTK_WIDGET(view_)), gtk_widget_get_allocated_height(GTK_WIDGET(view_))};
+  }
+  double scale_factor() const override { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk_window() const { return window_; }
+  std::function<bool(const NavigationUrl&)> on_navigation;
+
+ private:
+  std::string label_;
+  GtkWindow* window_;
+  WebKitWebView* view_;
+};
+
+class ShellImpl final : public Shell, public EventEmitter {
+ public:
+  ShellImpl(AppContext context, std::shared_ptr<StateRegistry> states, std::vector<std::unique_ptr<Plugin>> plugins,
+            CommandHandler handler, SetupHook setup)
+      : context_(std::move(context)),
+        states_(std::move(states)),
+        plugins_(std::move(plugins)),
+        handler_(std::move(handler)),
+        setup_(std::move(setup)) {
+    app_.states = states_.get();
+    app_.events = this;
+    app_.blocking = &blocking_;
+    app_.paths = {app_data_dir(), app_cache_dir()};
+  }
+
+  std::expected<void, std::string> init() {
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    g_set_prgname("velmor");
+    g_set_application_name(context_.config.product_name.c_str());
+
+    std::string data = (app_.paths.data_dir / "webkit").string();
+    std::string cache = (app_.paths.cache_dir / "webkit").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    for (std::string_view scheme : {kAssetScheme, kIpcScheme}) {
+      std::string s(scheme);
+      webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
+    }
+    webkit_web_context_register_uri_scheme(
+        web_context_, std::string(kAssetScheme).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer self) { static_cast<ShellImpl*>(self)->serve_asset(request); },
+        this, nullptr);
+    webkit_web_context_register_uri_scheme(
+        web_context_, std::string(kIpcScheme).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer self) { static_cast<ShellImpl*>(self)->serve_call(request); },
+        this, nullptr);
+
+#ifdef VELMOR_TEST_BUILD
+    automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                         auto* shell = static_cast<ShellImpl*>(self);
+                         WebKitApplicationInfo* info = webkit_application_info_new();
+                         webkit_application_info_set_name(info, shell->context_.config.product_name.c_str());
+                         webkit_automation_session_set_application_info(session, info);
+                         webkit_application_info_unref(info);
+                         g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                            auto* shell = static_cast<ShellImpl*>(self);
+                                            WindowImpl* main = shell->find_window("main");
+                                            return main ? main->view() : nullptr;
+                                          }),
+                                          self);
+                       }),
+                       this);
+    }
+#endif
+
+    for (auto& plugin : plugins_) {
+      if (auto ok = plugin->init(*this); !ok) return std::unexpected("the " + std::string(plugin->name()) + " service failed: " + ok.error());
+    }
+    return {};
+  }
+
+  // --- Shell ---
+  AppHandle& app() override { return app_; }
+  const AppContext& context() const override { return context_; }
+  Window* window(std::string_view label) override { return find_window(label); }
+  Plugin* plugin(std::string_view name) override {
+    for (auto& p : plugins_) {
+      if (p->name() == name) return p.get();
+    }
+    return nullptr;
+  }
+
+  std::expected<void, std::string> create_window(WindowConfig config) override {
+    if (find_window(config.label)) return std::unexpected("a window labelled " + config.label + " already exists");
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string origin_pattern = std::string(kAssetOrigin) + "/*";
+    const char* allow[] = {origin_pattern.c_str(), nullptr};
+    std::string script(kPageScript);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                              content, "website-policies", policies, "is-controlled-by-automation",
+                                              automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    g_object_unref(policies);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, automation_ ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    GdkRGBA background{config.background.red, config.background.green, config.background.blue, config.background.alpha};
+    webkit_web_view_set_background_color(view, &background);
+
+    GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(gtk_window), config.width, config.height);
+    if (config.min_width > 0 || config.min_height > 0) {
+      GdkGeometry geometry{};
+      geometry.min_width = config.min_width;
+      geometry.min_height = config.min_height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(gtk_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    set_background(gtk_window, config.background);
+    set_icon(GTK_WINDOW(gtk_window));
+    gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view));
+
+    auto window = std::make_unique<WindowImpl>(config.label, GTK_WINDOW(gtk_window), view);
+    window->on_navigation = std::move(config.on_navigation);
+    WindowImpl* raw = window.get();
+    windows_.push_back(std::move(window));
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+    // No page may open a second window.
+    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                       return nullptr;
+                     }),
+                     nullptr);
+    g_signal_connect(gtk_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<ShellImpl*>(self)->window_destroyed();
+                     }),
+                     this);
+
+    std::string url = std::string(kAssetOrigin) + "/" + config.url;
+    webkit_web_view_load_uri(view, url.c_str());
+    gtk_widget_show_all(gtk_window);
+    gtk_window_present(GTK_WINDOW(gtk_window));
+    return {};
+  }
+
+  int run() override {
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          auto* shell = static_cast<ShellImpl*>(self);
+          if (shell->setup_) {
+            if (auto ok = shell->setup_(*shell); !ok) {
+              std::fprintf(stderr, "error while setting up Velmor: %s\n", ok.error().c_str());
+              std::fflush(stderr);
+              _exit(1);
+            }
+          }
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    gtk_main();
+    return 0;
+  }
+
+  // --- EventEmitter ---
+  void emit(std::string_view event, const Json& payload) override {
+    std::string script = "window.__VELMOR_INTERNALS__&&window.__VELMOR_INTERNALS__.dispatch(" + json_text(Json(event)) +
+                         "," + json_text(payload) + ")";
+    run_on_main([this, script = std::move(script)] {
+      for (auto& window : windows_) {
+        if (!is_own_document(window->view())) continue;
+        webkit_web_view_evaluate_javascript(window->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+      }
+    });
+  }
+
+ private:
+  WindowImpl* find_window(std::string_view label) {
+    for (auto& w : windows_) {
+      if (w->label() == label) return w.get();
+    }
+    return nullptr;
+  }
+
+  WindowImpl* window_of(WebKitWebView* view) {
+    for (auto& w : windows_) {
+      if (w->view() == view) return w.get();
+    }
+    return nullptr;
+  }
+
+  static bool is_own_document(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    std::string prefix = std::string(kAssetOrigin) + "/";
+    return uri && std::string_view(uri).starts_with(prefix);
+  }
+
+  void window_destroyed() {
+    // Closing the one window ends the program.
+    gtk_main_quit();
+  }
+
+  void set_background(GtkWidget* window, const Rgba& color) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    char text[160];
+    std::snprintf(text, sizeof text, "window { background-color: rgba(%d,%d,%d,%.3f); }",
+                  static_cast<int>(color.red * 255), static_cast<int>(color.green * 255),
+                  static_cast<int>(color.blue * 255), color.alpha);
+    gtk_css_provider_load_from_data(css, text, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+
+  void set_icon(GtkWindow* window) {
+    const WindowIcon& icon = context_.icon;
+    if (icon.width <= 0 || icon.rgba.size() != static_cast<std::size_t>(icon.width * icon.height * 4)) return;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                 icon.height, icon.width * 4, nullptr, nullptr);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* window = static_cast<WindowImpl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool allowed = window->on_navigation ? window->on_navigation(parse_navigation_url(uri ? uri : "")) : true;
+    if (!allowed || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+
+  void serve_asset(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    NavigationUrl parsed = parse_navigation_url(uri ? uri : "");
+    const StaticAssetTable* pages = context_.pages;
+    std::optional<ServedAsset> asset;
+    if (parsed.host == "localhost" && pages) asset = pages->serve(webkit_uri_scheme_request_get_path(request));
+    if (!asset) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No such page");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    std::string type = asset->content_type;
+    finish_request(request, 200, type.c_str(), bytes_of(std::move(asset->bytes)), {{"Cache-Control", "no-cache"}});
+  }
+
+  void serve_call(WebKitURISchemeRequest* request) {
+    std::string method = webkit_uri_scheme_request_get_http_method(request)
+                             ? webkit_uri_scheme_request_get_http_method(request)
+                             : "GET";
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    WindowImpl* window = view ? window_of(view) : nullptr;
+
+    Headers headers;
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+      soup_message_headers_foreach(
+          h,
+          [](const char* name, const char* value, gpointer out) {
+            std::string key = name;
+            for (auto& c : key) c = static_cast<char>(g_ascii_tolower(c));
+            (*static_cast<Headers*>(out))[key] = value;
+          },
+          &headers);
+    }
+
+    // Only our own documents in the main window may call: not a data:, blob: or about: document,
+    // not another origin, not another window.
+    auto origin = headers.find("origin");
+    bool own = window && window->label() == "main" && is_own_document(view) &&
+               (origin == headers.end() || origin->second == kAssetOrigin);
+    if (!own) {
+      finish_request(request, 403, "application/json", bytes_of(json_text("Calls are accepted only from Velmor's own pages")), {});
+      return;
+    }
+    if (method == "OPTIONS") {
+      finish_request(request, 204, "text/plain", bytes_of(std::string()), cors_headers());
+      return;
+    }
+    auto responder = std::make_shared<SchemeResponder>(request);
+    if (method != "POST") {
+      responder->respond(fail("Commands are sent with POST"));
+      return;
+    }
+
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string_view segment = path ? path : "";
+    if (segment.starts_with('/')) segment.remove_prefix(1);
+    auto name = percent_decode(segment);
+    if (!name || name->empty() || segment.find('/') != std::string_view::npos) {
+      responder->respond(fail("Malformed command name"));
+      return;
+    }
+
+    Call call;
+    call.name = *name;
+    call.headers = std::move(headers);
+    call.responder = responder;
+
+    Bytes body;
+    if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+      bool too_large = false;
+      guint8 buffer[65536];
+      for (;;) {
+        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) break;
+        if (body.size() + static_cast<gsize>(n) > kMaxCallBody) {
+          too_large = true;
+          break;
+        }
+        body.insert(body.end(), buffer, buffer + n);
+      }
+      g_object_unref(stream);
+      if (too_large) {
+        responder->respond(fail("The request to " + call.name + " is too large"));
+        return;
+      }
+    }
+    const std::string* type = call.header("content-type");
+    if (type && type->starts_with("application/octet-stream")) {
+      call.payload = std::move(body);
+    } else if (body.empty()) {
+      call.payload = Json::object();
+    } else {
+      Json parsed = Json::parse(body.begin(), body.end(), nullptr, false);
+      if (parsed.is_discarded()) {
+        responder->respond(fail("The arguments of " + call.name + " are not valid JSON"));
+        return;
+      }
+      call.payload = std::move(parsed);
+    }
+
+    if (call.name.starts_with("plugin:")) {
+      route_plugin_call(window->label(), std::move(call));
+      return;
+    }
+    std::string sent_name = call.name;
+    if (!handler_ || !handler_(app_, std::move(call))) {
+      responder->respond(fail("Command " + sent_name + " not found"));
+    }
+  }
+
+  void route_plugin_call(std::string_view window_label, Call call) {
+    auto respond = [&](std::string message) {
+      if (call.responder) call.responder->respond(fail(std::move(message)));
+    };
+    if (!context_.permissions.allows(window_label, call.name)) {
+      respond("Command " + call.name + " not allowed by ACL");
+      return;
+    }
+    std::string_view rest = std::string_view(call.name).substr(7);
+    auto bar = rest.find('|');
+    Plugin* target = bar == std::string_view::npos ? nullptr : plugin(rest.substr(0, bar));
+    if (!target) {
+      respond("Command " + call.name + " not found");
+      return;
+    }
+    std::string command(rest.substr(bar + 1));
+    target->handle(*this, command, std::move(call));
+  }
+
+  AppContext context_;
+  std::shared_ptr<StateRegistry> states_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  CommandHandler handler_;
+  SetupHook setup_;
+  BlockingPool blocking_;
+  AppHandle app_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::vector<std::unique_ptr<WindowImpl>> windows_;
+  bool automation_ = false;
+};
+
+}  // namespace
+
+ShellBuilder::ShellBuilder() : states_(std::make_shared<StateRegistry>()) {}
+
+ShellBuilder& ShellBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+ShellBuilder& ShellBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+std::expected<std::unique_ptr<Shell>, ShellError> ShellBuilder::build(AppContext context) {
+  if (!errors_.empty()) return std::unexpected(ShellError{errors_.front()});
+  for (auto& service : core_service_plugins()) plugins_.push_back(std::move(service));
+  auto shell = std::make_unique<ShellImpl>(std::move(context), states_, std::move(plugins_), std::move(handler_),
+                                           std::move(setup_));
+  if (auto ok = shell->init(); !ok) return std::unexpected(ShellError{ok.error()});
+  return shell;
+}
+
+}  // namespace velmor

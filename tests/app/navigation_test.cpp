@@ -1,0 +1,51 @@
+#include "app/app.hpp"
+#include "shell/plugins/single_instance.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmor {
+namespace {
+
+TEST(NavigationPolicy, DecidesByTheUrlsSchemeAndHost) {
+  struct Case { const char* url; bool allow; bool opener; };
+  for (auto c : {Case{"app://localhost/index.html", true, false}, Case{"app://localhost/home/?x=1#y", true, false},
+                 Case{"app://LOCALHOST/", false, false}, Case{"app://evil.test/", false, false},
+                 Case{"about:blank", true, false}, Case{"blob:app://localhost/1234", true, false},
+                 Case{"data:text/html,hi", true, false}, Case{"https://example.org/", false, true},
+                 Case{"HTTP://example.org/", false, true}, Case{"http://localhost/", false, true},
+                 Case{"mailto:a@b.c", false, true}, Case{"tel:+1555", false, true},
+                 Case{"file:///home/user/song.mp3", false, false}, Case{"velmor://share/x", false, false},
+                 Case{"ipc://localhost/debug_log", false, false}, Case{"javascript:void(0)", false, false},
+                 Case{"not a url", false, false}}) {
+    auto d = navigation_decision(parse_navigation_url(c.url));
+    EXPECT_EQ(d.allow, c.allow) << c.url;
+    EXPECT_EQ(d.hand_to_opener, c.opener) << c.url;
+  }
+}
+
+TEST(SecondLaunch, HandOverMessageRoundTrips) {
+  SecondLaunch launch{{"--x", "velmor://share/abc", "ü"}, "/home/u"};
+  auto back = decode_second_launch(encode_second_launch(launch));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->args, launch.args);
+  EXPECT_EQ(back->cwd, launch.cwd);
+  EXPECT_FALSE(decode_second_launch("{\"args\":[1],\"cwd\":\"/\"}").has_value());
+  EXPECT_FALSE(decode_second_launch("garbage").has_value());
+}
+
+TEST(AppContext, CarriesTheProgramsIdentity) {
+  auto context = build_app_context();
+  ASSERT_TRUE(context.has_value()) << context.error();
+  EXPECT_EQ(context->config.product_name, "Velmor");
+  EXPECT_EQ(context->package.version, "0.1.8");
+  EXPECT_EQ(context->config.identifier, "app.velmor.desktop");
+  EXPECT_EQ(context->config.plugins["deep-link"]["desktop"]["schemes"][0], "velmor");
+  EXPECT_TRUE(context->config.plugins["updater"]["endpoints"][0].get<std::string>().ends_with(
+      "/storage/v1/object/public/downloads/desktop/latest.json"));
+  EXPECT_EQ(context->config.plugins["updater"]["pubkey"].get<std::string>().size(), 152u);
+  EXPECT_EQ(context->icon.rgba.size(), 4096u);
+  EXPECT_EQ(context->config.bundle_icons.front(), "icons/32x32.png");
+}
+
+}  // namespace
+}  // namespace velmor

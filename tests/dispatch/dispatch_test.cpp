@@ -1,0 +1,163 @@
+#include "dispatch/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "commands/downloads.hpp"
+#include "commands/keys.hpp"
+#include "commands/upload.hpp"
+#include "dispatch/command_table.hpp"
+#include "folder_sync/state.hpp"
+
+namespace velmor {
+namespace {
+
+class Capture final : public Responder {
+ public:
+  void respond(CommandResult result) override {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    result_ = std::move(result);
+    done_.notify_all();
+  }
+  CommandResult wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return count_ > 0; });
+    return *result_;
+  }
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  int count_ = 0;
+  std::optional<CommandResult> result_;
+};
+
+struct Harness {
+  StateRegistry states;
+  BlockingPool pool{4};
+  AppHandle app;
+  Harness() {
+    app.states = &states;
+    app.blocking = &pool;
+    states.add(std::make_shared<KeysState>());
+    states.add(std::make_shared<DownloadsState>());
+    states.add(std::make_shared<UploadState>());
+    states.add(std::make_shared<FolderSyncState>());
+  }
+  std::pair<bool, CommandResult> call(std::string name, Json args) {
+    auto capture = std::make_shared<Capture>();
+    Call c{.name = std::move(name), .payload = std::move(args), .responder = capture};
+    bool handled = dispatch_command(app, std::move(c));
+    if (!handled) return {false, fail("")};
+    auto result = capture->wait();
+    EXPECT_EQ(capture->count(), 1);
+    return {true, result};
+  }
+};
+
+TEST(Dispatch, TheTableHoldsTheProgramsCommandsOnce) {
+  auto names = command_names();
+  EXPECT_EQ(names.size(), 37u);
+  std::set<std::string_view> unique(names.begin(), names.end());
+  EXPECT_EQ(unique.size(), names.size());
+  for (auto n : names) {
+    EXPECT_GE(n.size(), 9u) << n;
+    EXPECT_LE(n.size(), 23u) << n;
+  }
+}
+
+TEST(Dispatch, MatchesNamesExactly) {
+  Harness h;
+  for (const char* name : {"Debug_log", "debug_log ", " debug_log", "debug_lo", "debug_logs", "DEBUG_LOG",
+                           "folder_sync_local_file", "x", "folder_sync_local_filesx", "plugin:debug_log"}) {
+    EXPECT_FALSE(h.call(name, Json::object()).first) << name;
+  }
+  EXPECT_TRUE(h.call("debug_log", {{"message", "x"}}).first);
+}
+
+TEST(Dispatch, ArgumentMessagesNameTheCommandAndKey) {
+  Harness h;
+  struct Case {
+    const char* command;
+    Json args;
+    std::optional<std::string> error;  // none: succeeds
+  };
+  const Case cases[] = {
+      {"debug_log", {{"message", "x"}, {"extra", 1}}, std::nullopt},
+      {"debug_log", Json::object(), "Command debug_log is missing the required argument \"message\""},
+      {"debug_log", {{"message", 5}},
+       "Argument \"message\" of command debug_log is invalid: expected a string, found a number"},
+      {"debug_log", {{"message", nullptr}},
+       "Argument \"message\" of command debug_log is invalid: expected a string, found null"},
+      {"keys_prepare_setup", {{"userId", "u"}, {"reset", "yes"}},
+       "Argument \"reset\" of command keys_prepare_setup is invalid: expected a boolean, found a string"},
+      {"folder_sync_done", {{"userId", "u"}, {"path", "/p"}, {"size", -1}, {"trackId", nullptr}},
+       "Argument \"size\" of command folder_sync_done is invalid: expected an unsigned integer, found a negative number"},
+      {"folder_sync_forget", {{"userId", "u"}, {"paths", {"a", 2}}},
+       "Argument \"paths\" of command folder_sync_forget is invalid: item 1: expected a string, found a number"},
+      {"device_info", Json::array(), "Command device_info expects a JSON object of arguments"},
+  };
+  for (const auto& c : cases) {
+    auto [handled, result] = h.call(c.command, c.args);
+    EXPECT_TRUE(handled) << c.command;
+    if (c.error) {
+      ASSERT_FALSE(result.has_value()) << c.command << " " << c.args.dump();
+      EXPECT_EQ(result.error(), *c.error);
+    } else {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_TRUE(std::get<Json>(*result).is_null());
+    }
+  }
+}
+
+TEST(Dispatch, DiagnosticsAnswer) {
+  Harness h;
+  EXPECT_TRUE(std::get<Json>(*h.call("debug_selftest_stream", Json::object()).second).is_null());
+  auto info = std::get<Json>(*h.call("device_info", Json::object()).second);
+  ASSERT_EQ(info.size(), 4u);
+  EXPECT_EQ(info.begin().key(), "os");
+  EXPECT_EQ(info["arch"], "x86_64");
+}
+
+TEST(Dispatch, LongCommandsAnswerLaterWithTheirDecodingFailure) {
+  Harness h;
+  auto [handled, result] = h.call("download_track", Json::object());
+  EXPECT_TRUE(handled);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Command download_track is missing the required argument \"args\"");
+}
+
+TEST(Dispatch, AMissingStateIsReportedNotDereferenced) {
+  Harness h;
+  auto [handled, result] = h.call("playback_clear", Json::object());
+  EXPECT_TRUE(handled);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Command playback_clear needs PlaybackServer, which is not available");
+}
+
+TEST(Dispatch, RawBodiesOnlyWhereExpected) {
+  Harness h;
+  auto capture = std::make_shared<Capture>();
+  Call raw{.name = "debug_log", .payload = Bytes{1, 2}, .responder = capture};
+  EXPECT_TRUE(dispatch_command(h.app, std::move(raw)));
+  EXPECT_EQ(capture->wait().error(), "Command debug_log expects a JSON object of arguments");
+}
+
+TEST(StateRegistry, RefusesASecondStateOfOneType) {
+  StateRegistry registry;
+  EXPECT_EQ(registry.get<KeysState>(), nullptr);
+  auto first = std::make_shared<KeysState>();
+  EXPECT_TRUE(registry.add(first));
+  EXPECT_FALSE(registry.add(std::make_shared<KeysState>()));
+  EXPECT_EQ(registry.get<KeysState>(), first);
+}
+
+}  // namespace
+}  // namespace velmor
