@@ -1,4 +1,5 @@
 #include "app/app.hpp"
+#include "playback/loopback.hpp"
 #include "shell/plugins/opener.hpp"
 
 namespace velmor {
@@ -18,6 +19,11 @@ bool allow_navigation(Shell&, const NavigationUrl& url) {
 }
 
 std::expected<void, std::string> setup_app(Shell& shell) {
+  // The server listens and its state is registered before any page can ask for a stream.
+  auto playback = start_playback_server();
+  if (!playback) return std::unexpected(playback.error());
+  shell.app().states->add(std::move(*playback));
+
   WindowConfig main{
       .label = "main",
       .url = "index.html",

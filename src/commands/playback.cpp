@@ -1,11 +1,129 @@
 #include "commands/playback.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "dispatch/decode.hpp"
 #include "dispatch/dispatch.hpp"
 #include "playback/server_state.hpp"
 
 namespace velmor {
+namespace {
 
-CommandResult playback_open(AppHandle&, PlaybackServer&, const Json&) { return fail(not_available("playback_open")); }
-CommandResult playback_clear(PlaybackServer&) { return fail(not_available("playback_clear")); }
+constexpr std::string_view kSourceKinds = "expected one of \"local\", \"remote\", \"synced\"";
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+std::expected<SourceArg, std::string> SourceArg::from_json(const Json& value) {
+  if (!value.is_object()) return std::unexpected("expected an object, found " + json_kind(value));
+  auto kind = value.find("kind");
+  if (kind == value.end()) return std::unexpected("missing field \"kind\": " + std::string(kSourceKinds));
+  Fields f(value);
+  if (*kind == "local") {
+    SourceArg arg{LocalSourceArg{f.get<std::string>("file")}};
+    if (auto e = f.error()) return std::unexpected(*e);
+    return arg;
+  }
+  if (*kind == "remote") {
+    SourceArg arg{RemoteSourceArg{f.get<std::string>("url")}};
+    if (auto e = f.error()) return std::unexpected(*e);
+    return arg;
+  }
+  if (*kind == "synced") return SourceArg{SyncedSourceArg{}};
+  std::string shown = kind->is_string() ? "\"" + kind->get<std::string>() + "\"" : json_kind(*kind);
+  return std::unexpected("unknown source kind " + shown + ": " + std::string(kSourceKinds));
+}
+
+std::expected<OpenArgs, std::string> OpenArgs::from_json(const Json& value) {
+  Fields f(value);
+  OpenArgs args{.user_id = f.get<std::string>("userId"),
+                .track_id = f.get<std::string>("trackId"),
+                .format = f.get<std::optional<std::string>>("format"),
+                .source = f.get<SourceArg>("source"),
+                .encryption = f.get<std::optional<EncryptionInfo>>("encryption")};
+  if (auto e = f.error()) return std::unexpected(*e);
+  return args;
+}
+
+std::string mime_for_format(std::optional<std::string_view> format) {
+  if (!format) return "audio/mpeg";
+  std::string f = ascii_lower(*format);
+  if (f == "wav" || f == "wave") return "audio/wav";
+  if (f == "m4a" || f == "mp4" || f == "alac") return "audio/mp4";
+  if (f == "aac") return "audio/aac";
+  if (f == "aif" || f == "aiff") return "audio/aiff";
+  if (f == "flac") return "audio/flac";
+  if (f == "ogg") return "audio/ogg";
+  return "audio/mpeg";
+}
+
+std::optional<std::string> format_of_path(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string ext = name.substr(dot + 1);
+  if (!is_valid_utf8(ext)) return std::nullopt;
+  return ext;
+}
+
+std::expected<std::string, std::string> register_playback_entry(AppHandle&, PlaybackServer& server, const Uuid&,
+                                                                const Uuid&,
+                                                                const std::optional<EncryptionInfo>& encryption,
+                                                                PlaybackSource source, std::string mime) {
+  auto entry = std::make_shared<PlaybackEntry>();
+  if (!encryption) {
+    const auto* local = std::get_if<LocalSource>(&source);
+    if (!local) return std::unexpected("Plain remote tracks play directly.");
+    struct stat info {};
+    if (::stat(local->path.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
+    entry->size = static_cast<std::uint64_t>(info.st_size);
+  } else {
+    return std::unexpected(not_available("playback_open"));
+  }
+  entry->source = std::move(source);
+  entry->mime = std::move(mime);
+  UptimeDuration now = uptime_now();
+  entry->created = now;
+
+  std::string token = playback_token();
+  server.registry->insert(token, std::move(entry), now);
+  return "http://127.0.0.1:" + std::to_string(server.port) + "/s/" + token;
+}
+
+CommandResult playback_open(AppHandle& app, PlaybackServer& server, const OpenArgs& args) {
+  auto user = Uuid::parse(args.user_id);
+  auto track = user ? Uuid::parse(args.track_id) : std::nullopt;
+  if (!user || !track) return fail("Invalid id");
+  std::string mime = mime_for_format(args.format);
+
+  PlaybackSource source;
+  if (std::holds_alternative<SyncedSourceArg>(args.source.kind)) {
+    return fail("This track's original file has moved or changed.");
+  } else if (const auto* local = std::get_if<LocalSourceArg>(&args.source.kind)) {
+    (void)local;
+    return fail(not_available("playback_open"));
+  } else {
+    source = RemoteSource{std::get<RemoteSourceArg>(args.source.kind).url};
+  }
+
+  auto url = register_playback_entry(app, server, *user, *track, args.encryption, std::move(source), std::move(mime));
+  if (!url) return fail(url.error());
+  return ok_json(*url);
+}
+
+CommandResult playback_clear(PlaybackServer& server) {
+  server.registry->clear();
+  return ok_null();
+}
 
 }  // namespace velmor

@@ -2,12 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+
+#include "playback/stream.hpp"
 
 namespace velmor {
 
 struct PlaybackServer {
   static constexpr std::string_view state_name = "PlaybackServer";
+  // The serving thread holds a second handle to the same registry.
+  std::shared_ptr<PlaybackRegistry> registry = std::make_shared<PlaybackRegistry>();
   std::uint16_t port = 0;
 };
 

@@ -1,0 +1,93 @@
+#include "playback/stream.hpp"
+
+#include <algorithm>
+
+#include "common/encoding.hpp"
+#include "platform/random.hpp"
+
+namespace velmor {
+
+std::uint64_t StreamEncryption::chunk_count() const {
+  return std::max<std::uint64_t>(1, (plaintext_size + chunk_size - 1) / chunk_size);
+}
+
+std::uint64_t StreamEncryption::chunk_length(std::uint64_t k) const {
+  std::uint64_t start = k * chunk_size;
+  if (k >= chunk_count() || start >= plaintext_size) return 0;
+  return std::min<std::uint64_t>(chunk_size, plaintext_size - start);
+}
+
+std::uint64_t StreamEncryption::sealed_offset(std::uint64_t k) const {
+  return kTrackHeaderSize + k * (std::uint64_t{chunk_size} + kChunkTagSize);
+}
+
+std::uint64_t StreamEncryption::file_size() const {
+  return kTrackHeaderSize + plaintext_size + kChunkTagSize * chunk_count();
+}
+
+ChunkBuffer ChunkCache::find(std::uint64_t index) const {
+  std::lock_guard lock(mutex_);
+  auto it = chunks_.find(index);
+  return it == chunks_.end() ? nullptr : it->second;
+}
+
+void ChunkCache::insert(std::uint64_t index, ChunkBuffer chunk) {
+  std::lock_guard lock(mutex_);
+  std::size_t size = chunk ? chunk->size() : 0;
+  auto [it, fresh] = chunks_.try_emplace(index, chunk);
+  if (!fresh) {
+    bytes_ -= it->second ? it->second->size() : 0;
+    it->second = std::move(chunk);
+    bytes_ += size;
+    return;
+  }
+  bytes_ += size;
+  queue_.push_back(index);
+  // The newest chunk always stays: the reader that inserted it is about to copy from it.
+  while (queue_.size() > 1 && (queue_.size() > kMaxChunks || bytes_ > kMaxBytes)) {
+    auto old = chunks_.find(queue_.front());
+    bytes_ -= old->second ? old->second->size() : 0;
+    chunks_.erase(old);
+    queue_.pop_front();
+  }
+}
+
+std::deque<std::uint64_t> ChunkCache::order() const {
+  std::lock_guard lock(mutex_);
+  return queue_;
+}
+
+std::size_t ChunkCache::bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+EntryShare PlaybackRegistry::find(std::string_view token) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(std::string(token));
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+void PlaybackRegistry::insert(const std::string& token, EntryShare entry, UptimeDuration now) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const auto& item) { return now - item.second->created >= kStreamLifetime; });
+  entries_[token] = std::move(entry);
+}
+
+void PlaybackRegistry::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
+std::size_t PlaybackRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::string playback_token() {
+  std::array<std::uint8_t, 24> bytes{};
+  fill_random(bytes);
+  return base64url_encode(bytes);
+}
+
+}  // namespace velmor

@@ -1,0 +1,106 @@
+// A registered playback stream: where its bytes are, how to decrypt them, and its chunk cache; and
+// the registry that names streams by token.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include "bridge/reply.hpp"
+#include "common/secret_bytes.hpp"
+#include "platform/uptime.hpp"
+
+namespace velmor {
+
+struct RemoteSource {
+  std::string url;  // exactly as passed
+};
+struct LocalSource {
+  std::filesystem::path path;
+};
+using PlaybackSource = std::variant<RemoteSource, LocalSource>;
+
+inline constexpr std::size_t kTrackHeaderSize = 48;
+inline constexpr std::size_t kChunkTagSize = 16;
+
+// What an encrypted stream needs to open its chunks; fixed once the header has been checked.
+struct StreamEncryption {
+  SecretBytes file_key;  // 32 bytes, wiped with the entry
+  std::array<std::uint8_t, 16> track_id{};
+  std::array<std::uint8_t, 16> file_id{};
+  std::array<std::uint8_t, kTrackHeaderSize> header{};
+  std::uint64_t plaintext_size = 0;
+  std::uint32_t chunk_size = 0;
+  std::array<std::uint8_t, 7> nonce_prefix{};
+
+  std::uint64_t chunk_count() const;
+  // Plaintext bytes of chunk k (0 past the end).
+  std::uint64_t chunk_length(std::uint64_t k) const;
+  std::uint64_t sealed_offset(std::uint64_t k) const;
+  std::uint64_t file_size() const;
+};
+
+using ChunkBuffer = std::shared_ptr<const Bytes>;
+
+// Decrypted chunks of one stream, evicted in the order they first came in. Bounded both by count
+// and by plaintext bytes, so a stream with large chunks holds no more memory than one with the
+// usual 64 KiB chunks.
+class ChunkCache {
+ public:
+  static constexpr std::size_t kMaxChunks = 96;
+  static constexpr std::size_t kMaxBytes = kMaxChunks * 65536;
+
+  ChunkBuffer find(std::uint64_t index) const;
+  // A chunk that is already present gets the new buffer and keeps its place in the queue.
+  void insert(std::uint64_t index, ChunkBuffer chunk);
+
+  // For tests: the indices held, in queue order.
+  std::deque<std::uint64_t> order() const;
+  std::size_t bytes() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::uint64_t, ChunkBuffer> chunks_;
+  std::deque<std::uint64_t> queue_;
+  std::size_t bytes_ = 0;
+};
+
+struct PlaybackEntry {
+  PlaybackSource source;
+  std::optional<StreamEncryption> encryption;  // none for a plain file
+  std::string mime;
+  UptimeDuration created{};
+  std::uint64_t size = 0;  // plaintext bytes served
+  mutable ChunkCache cache;
+};
+
+using EntryShare = std::shared_ptr<const PlaybackEntry>;
+
+class PlaybackRegistry {
+ public:
+  EntryShare find(std::string_view token) const;
+  // Drops every entry 8 hours old or older at `now`, then inserts (replacing an equal token).
+  void insert(const std::string& token, EntryShare entry, UptimeDuration now);
+  void clear();
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, EntryShare> entries_;
+};
+
+inline constexpr UptimeDuration kStreamLifetime = std::chrono::hours(8);
+
+// 24 random bytes, URL-safe base64 without padding: 32 characters.
+std::string playback_token();
+
+}  // namespace velmor

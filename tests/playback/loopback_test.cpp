@@ -1,0 +1,284 @@
+#include "playback/loopback.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <ifaddrs.h>
+
+#include "playback/raw_http.hpp"
+
+namespace velmor {
+namespace {
+
+using testing::RawConnection;
+using testing::raw_get;
+
+namespace fs = std::filesystem;
+
+std::string pattern(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return out;
+}
+
+class LoopbackServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("velmor-loopback-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    auto started = start_playback_server();
+    ASSERT_TRUE(started) << started.error();
+    server_ = *started;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Registers a plain stream over a new file and answers its token.
+  std::string add_plain(const std::string& content, std::string mime = "audio/wav") {
+    fs::path path = dir_ / ("f" + std::to_string(++files_));
+    std::ofstream(path, std::ios::binary) << content;
+    auto entry = std::make_shared<PlaybackEntry>();
+    entry->source = LocalSource{path};
+    entry->mime = std::move(mime);
+    entry->size = content.size();
+    std::string token = playback_token();
+    server_->registry->insert(token, entry, uptime_now());
+    paths_[token] = path;
+    return token;
+  }
+
+  std::uint16_t port() const { return server_->port; }
+
+  fs::path dir_;
+  std::shared_ptr<PlaybackServer> server_;
+  std::map<std::string, fs::path> paths_;
+  int files_ = 0;
+};
+
+TEST_F(LoopbackServer, RoutesOnlyExactTokensUnderS) {
+  std::string token = add_plain("hello");
+  std::string upper = token;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string target;
+    int status;
+  };
+  const Case cases[] = {
+      {"/s/" + token, 200},
+      {"/s/" + token + "?t=1", 200},
+      {"/s/" + token + "?", 200},
+      {"/s/" + token + "/", 404},
+      {"/s/" + token + "/x", 404},
+      {"/s/" + upper, upper == token ? 200 : 404},
+      {"/s/", 404},
+      {"/s", 404},
+      {"/", 404},
+      {"/x/" + token, 404},
+      {"/S/" + token, 404},
+      {"//s/" + token, 404},
+      {"/s/%41" + token.substr(1), 404},
+  };
+  for (const auto& c : cases) {
+    auto response = raw_get(port(), c.target);
+    ASSERT_TRUE(response) << c.target;
+    EXPECT_EQ(response->status, c.status) << c.target;
+    if (c.status == 404) {
+      EXPECT_TRUE(response->program_fields().empty()) << c.target;
+      EXPECT_EQ(response->declared_length, 0u);
+    }
+  }
+}
+
+TEST_F(LoopbackServer, AnswersRangesWithTheirFieldsInOrder) {
+  std::string content = pattern(1000);
+  std::string token = add_plain(content, "audio/flac");
+
+  auto whole = raw_get(port(), "/s/" + token);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->program_fields(),
+            (std::vector<std::string>{"Content-Type", "Accept-Ranges", "Access-Control-Allow-Origin", "Cache-Control"}));
+  EXPECT_EQ(*whole->header("Content-Type"), "audio/flac");
+  EXPECT_EQ(*whole->header("Accept-Ranges"), "bytes");
+  EXPECT_EQ(*whole->header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(*whole->header("Cache-Control"), "no-store");
+  EXPECT_EQ(whole->body, content);
+  EXPECT_TRUE(whole->complete);
+
+  auto part = raw_get(port(), "/s/" + token, {"Range: bytes=500-99999"});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->program_fields(), (std::vector<std::string>{"Content-Type", "Accept-Ranges",
+                                                              "Access-Control-Allow-Origin", "Cache-Control",
+                                                              "Content-Range"}));
+  EXPECT_EQ(*part->header("Content-Range"), "bytes 500-999/1000");
+  EXPECT_EQ(part->body, content.substr(500));
+
+  auto suffix = raw_get(port(), "/s/" + token, {"range: bytes=-200"});
+  ASSERT_TRUE(suffix);
+  EXPECT_EQ(suffix->status, 206);
+  EXPECT_EQ(*suffix->header("Content-Range"), "bytes 800-999/1000");
+  EXPECT_EQ(suffix->body, content.substr(800));
+
+  auto outside = raw_get(port(), "/s/" + token, {"Range: bytes=1000-"});
+  ASSERT_TRUE(outside);
+  EXPECT_EQ(outside->status, 416);
+  EXPECT_EQ(outside->program_fields(), std::vector<std::string>{"Content-Range"});
+  EXPECT_EQ(*outside->header("Content-Range"), "bytes */1000");
+  EXPECT_EQ(outside->declared_length, 0u);
+}
+
+TEST_F(LoopbackServer, OnlyTheFirstRangeFieldCounts) {
+  std::string token = add_plain(pattern(1000));
+  auto invalid_first = raw_get(port(), "/s/" + token, {"Range: bytes=5-4", "Range: bytes=0-9"});
+  ASSERT_TRUE(invalid_first);
+  EXPECT_EQ(invalid_first->status, 416);
+  auto valid_first = raw_get(port(), "/s/" + token, {"RANGE: bytes=0-9", "Range: bytes=5-4"});
+  ASSERT_TRUE(valid_first);
+  EXPECT_EQ(valid_first->status, 206);
+  EXPECT_EQ(valid_first->body.size(), 10u);
+}
+
+TEST_F(LoopbackServer, AnEmptyStreamHasNoRanges) {
+  std::string token = add_plain("");
+  auto whole = raw_get(port(), "/s/" + token);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->declared_length, 0u);
+  auto ranged = raw_get(port(), "/s/" + token, {"Range: bytes=0-"});
+  ASSERT_TRUE(ranged);
+  EXPECT_EQ(ranged->status, 416);
+  EXPECT_EQ(*ranged->header("Content-Range"), "bytes */0");
+}
+
+TEST_F(LoopbackServer, HeadSendsTheHeadWithTheLengthButNoBody) {
+  std::string token = add_plain(pattern(3000));
+  RawConnection c(port());
+  ASSERT_TRUE(c.send("HEAD /s/" + token + " HTTP/1.1\r\nRange: bytes=100-\r\n\r\n"));
+  auto head = c.read_response(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 206);
+  EXPECT_EQ(head->declared_length, 2900u);
+  // The same connection goes on with the next request, so nothing of a body was sent.
+  ASSERT_TRUE(c.send("GET /s/" + token + " HTTP/1.1\r\nRange: bytes=0-3\r\n\r\n"));
+  auto next = c.read_response();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 206);
+  EXPECT_EQ(next->body, pattern(3000).substr(0, 4));
+}
+
+TEST_F(LoopbackServer, KeepsConnectionsAliveAcrossRequests) {
+  std::string content = pattern(700 * 1024);
+  std::string token = add_plain(content);
+  RawConnection c(port());
+  for (int i = 0; i < 5; ++i) {
+    std::uint64_t start = static_cast<std::uint64_t>(i) * 100'000;
+    ASSERT_TRUE(c.send("GET /s/" + token + " HTTP/1.1\r\nHost: x\r\nRange: bytes=" + std::to_string(start) +
+                       "-\r\n\r\n"));
+    auto response = c.read_response();
+    ASSERT_TRUE(response) << i;
+    EXPECT_EQ(response->status, 206);
+    EXPECT_TRUE(response->complete);
+    EXPECT_EQ(response->body, content.substr(start)) << i;
+  }
+  // Pipelined requests are answered in order.
+  ASSERT_TRUE(c.send("GET /nothing HTTP/1.1\r\n\r\nGET /s/" + token + " HTTP/1.1\r\nRange: bytes=0-0\r\n\r\n"));
+  EXPECT_EQ(c.read_response()->status, 404);
+  EXPECT_EQ(c.read_response()->body, content.substr(0, 1));
+}
+
+TEST_F(LoopbackServer, ABodyThatEndsEarlyEndsTheConnection) {
+  std::string content = pattern(2 * 1024 * 1024);
+  std::string token = add_plain(content);
+  // The file shrinks after opening: the answer promised the old length.
+  fs::resize_file(paths_[token], 300 * 1024);
+  RawConnection c(port());
+  ASSERT_TRUE(c.send("GET /s/" + token + " HTTP/1.1\r\n\r\n"));
+  auto response = c.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->declared_length, content.size());
+  EXPECT_FALSE(response->complete);
+  EXPECT_EQ(response->body, content.substr(0, 300 * 1024));
+  EXPECT_TRUE(c.closed_by_peer());
+}
+
+TEST_F(LoopbackServer, AFirstBlockThatCannotBeReadIs502WithOneLine) {
+  std::string token = add_plain("gone soon");
+  fs::remove(paths_[token]);
+  ::testing::internal::CaptureStderr();
+  auto response = raw_get(port(), "/s/" + token);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 502);
+  EXPECT_TRUE(response->program_fields().empty());
+  EXPECT_EQ(response->declared_length, 0u);
+  EXPECT_EQ(err, "[playback] No such file or directory (os error 2)\n");
+}
+
+TEST_F(LoopbackServer, ARemovedStreamFinishesItsAnswerThenIsGone) {
+  // Larger than the socket buffers, so most of the answer is still to be produced at the clear.
+  std::string content = pattern(32 * 1024 * 1024);
+  std::string token = add_plain(content);
+  RawConnection c(port());
+  ASSERT_TRUE(c.send("GET /s/" + token + " HTTP/1.1\r\n\r\n"));
+  auto started = c.read_response(false, 1000);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->status, 200);
+  server_->registry->clear();
+
+  auto after = raw_get(port(), "/s/" + token);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 404);
+
+  std::string rest = c.read_bytes(content.size() - 1000);
+  EXPECT_EQ(started->body.size() + rest.size(), content.size());
+  EXPECT_TRUE(started->body + rest == content);
+}
+
+TEST_F(LoopbackServer, RefusesMalformedRequestsAndClosesTheConnection) {
+  for (std::string request : {"GARBAGE\r\n\r\n", "GET /s/x HTTP/2.0\r\n\r\n", "GET /s/x HTTP/1.1\r\nNoColon\r\n\r\n",
+                              "GET  /s/x HTTP/1.1\r\n\r\n"}) {
+    RawConnection c(port());
+    ASSERT_TRUE(c.send(request));
+    auto response = c.read_response();
+    ASSERT_TRUE(response) << request;
+    EXPECT_EQ(response->status, 400) << request;
+    EXPECT_TRUE(c.closed_by_peer());
+  }
+  RawConnection big(port());
+  ASSERT_TRUE(big.send("GET /s/x HTTP/1.1\r\nX-Pad: " + std::string(20000, 'a') + "\r\n\r\n"));
+  auto response = big.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 431);
+}
+
+TEST_F(LoopbackServer, ListensOnLoopbackOnlyOnAFreshPort) {
+  auto second = start_playback_server();
+  ASSERT_TRUE(second);
+  EXPECT_NE((*second)->port, port());
+  EXPECT_NE((*second)->registry, server_->registry);
+
+  // Another address of this computer does not reach the server.
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(::getifaddrs(&list), 0);
+  int tried = 0;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    sockaddr_in address = *reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+    if ((ntohl(address.sin_addr.s_addr) >> 24) == 127) continue;
+    address.sin_port = htons(port());
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i->ifa_name;
+    ::close(fd);
+    ++tried;
+  }
+  ::freeifaddrs(list);
+  if (tried == 0) GTEST_SKIP() << "no address besides loopback";
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,114 @@
+#include "playback/stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace velmor {
+namespace {
+
+ChunkBuffer chunk_of(std::size_t size, std::uint8_t fill = 0) { return std::make_shared<const Bytes>(size, fill); }
+
+TEST(ChunkCache, EvictsByFirstInsertionAndKeepsTheQueueExact) {
+  ChunkCache cache;
+  for (std::uint64_t i = 0; i < 112; ++i) {
+    cache.insert(i, chunk_of(65536));
+    // A hit does not refresh a chunk's place.
+    if (i == 20) EXPECT_NE(cache.find(5), nullptr);
+  }
+  auto order = cache.order();
+  ASSERT_EQ(order.size(), 96u);
+  for (std::uint64_t i = 0; i < 96; ++i) EXPECT_EQ(order[i], 16 + i);
+  EXPECT_EQ(cache.find(15), nullptr);
+  EXPECT_NE(cache.find(16), nullptr);
+  EXPECT_NE(cache.find(111), nullptr);
+  EXPECT_EQ(cache.bytes(), 96u * 65536);
+}
+
+TEST(ChunkCache, ReinsertingReplacesTheBufferInPlace) {
+  ChunkCache cache;
+  cache.insert(7, chunk_of(10, 1));
+  cache.insert(8, chunk_of(10, 2));
+  cache.insert(7, chunk_of(10, 3));
+  EXPECT_EQ(cache.order(), (std::deque<std::uint64_t>{7, 8}));
+  EXPECT_EQ(cache.find(7)->at(0), 3);
+  EXPECT_EQ(cache.bytes(), 20u);
+}
+
+TEST(ChunkCache, LargeChunksAreBoundedByBytesNotJustCount) {
+  ChunkCache cache;
+  constexpr std::size_t kLarge = 4 * 1024 * 1024;
+  for (std::uint64_t i = 0; i < 10; ++i) cache.insert(i, chunk_of(kLarge));
+  EXPECT_LE(cache.bytes(), ChunkCache::kMaxBytes);
+  EXPECT_EQ(cache.order().back(), 9u);
+  EXPECT_NE(cache.find(9), nullptr);
+}
+
+TEST(ChunkCache, AReaderKeepsItsBufferAfterEviction) {
+  ChunkCache cache;
+  cache.insert(0, chunk_of(65536, 9));
+  ChunkBuffer held = cache.find(0);
+  for (std::uint64_t i = 1; i <= 96; ++i) cache.insert(i, chunk_of(65536));
+  EXPECT_EQ(cache.find(0), nullptr);
+  EXPECT_EQ(held->size(), 65536u);
+  EXPECT_EQ(held->at(100), 9);
+}
+
+std::shared_ptr<PlaybackEntry> entry_created_at(UptimeDuration created) {
+  auto entry = std::make_shared<PlaybackEntry>();
+  entry->created = created;
+  return entry;
+}
+
+TEST(PlaybackRegistry, PrunesEntriesEightHoursOldOnlyWhenAnotherIsInserted) {
+  using namespace std::chrono;
+  PlaybackRegistry registry;
+  UptimeDuration now = hours(100);
+  registry.insert("old", entry_created_at(now - hours(8)), now - hours(8));
+  registry.insert("young", entry_created_at(now - hours(8) + seconds(1)), now - hours(8) + seconds(1));
+  // Still served: nothing has been registered since it aged out.
+  EXPECT_NE(registry.find("old"), nullptr);
+
+  registry.insert("new", entry_created_at(now), now);
+  EXPECT_EQ(registry.find("old"), nullptr);
+  EXPECT_NE(registry.find("young"), nullptr);
+  EXPECT_NE(registry.find("new"), nullptr);
+}
+
+TEST(PlaybackRegistry, AnEntryFromTheFutureStays) {
+  using namespace std::chrono;
+  PlaybackRegistry registry;
+  registry.insert("later", entry_created_at(hours(20)), hours(20));
+  registry.insert("now", entry_created_at(hours(1)), hours(1));
+  EXPECT_EQ(registry.size(), 2u);
+}
+
+TEST(PlaybackRegistry, ClearDropsEveryEntryButNotSharesInUse) {
+  PlaybackRegistry registry;
+  auto entry = entry_created_at(UptimeDuration{});
+  entry->size = 42;
+  registry.insert("a", entry, UptimeDuration{});
+  registry.insert("b", entry_created_at(UptimeDuration{}), UptimeDuration{});
+  EntryShare in_use = registry.find("a");
+  registry.clear();
+  EXPECT_EQ(registry.size(), 0u);
+  EXPECT_EQ(registry.find("a"), nullptr);
+  EXPECT_EQ(in_use->size, 42u);
+}
+
+TEST(PlaybackToken, IsThirtyTwoUrlSafeCharactersAndFresh) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string token = playback_token();
+    ASSERT_EQ(token.size(), 32u);
+    for (char c : token) {
+      bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      EXPECT_TRUE(ok) << token;
+    }
+    seen.insert(token);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+}  // namespace
+}  // namespace velmor
