@@ -17,13 +17,10 @@ it("bridge round trip and raw body throughput", async () => {
   const result = await app.session.executeAsync<Record<string, number>>(`
     const shell = window.__VELMOR_INTERNALS__;
     for (let i = 0; i < 50; i++) await shell.invoke("debug_log", { message: "warm" });
-    const samples = [];
-    for (let i = 0; i < 1000; i++) {
-      const t = performance.now();
-      await shell.invoke("debug_log", { message: "x" });
-      samples.push(performance.now() - t);
-    }
-    samples.sort((a, b) => a - b);
+    const calls = 2000;
+    const start = performance.now();
+    for (let i = 0; i < calls; i++) await shell.invoke("debug_log", { message: "x" });
+    const roundTripMeanMs = (performance.now() - start) / calls;
     const body = new Uint8Array(8 * 1024 * 1024);
     for (let i = 0; i < body.length; i += 4096) body[i] = i & 255;
     const rounds = 40;
@@ -33,8 +30,7 @@ it("bridge round trip and raw body throughput", async () => {
     }
     const seconds = (performance.now() - t0) / 1000;
     return {
-      roundTripMedianMs: samples[500],
-      roundTripP95Ms: samples[950],
+      roundTripMeanMs,
       rawBodyMiBPerSecond: (rounds * 8) / seconds,
     };
   `);

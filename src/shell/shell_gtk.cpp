@@ -469,15 +469,18 @@ class ShellImpl final : public Shell, public EventEmitter {
     Bytes body;
     if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
       bool too_large = false;
-      guint8 buffer[65536];
-      for (;;) {
-        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+      if (const std::string* length = call.header("content-length")) {
+        auto expected = std::strtoull(length->c_str(), nullptr, 10);
+        if (expected > kMaxCallBody) too_large = true;
+        else body.reserve(expected);
+      }
+      while (!too_large) {
+        std::size_t at = body.size();
+        body.resize(at + (1u << 20));
+        gssize n = g_input_stream_read(stream, body.data() + at, 1u << 20, nullptr, nullptr);
+        body.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
         if (n <= 0) break;
-        if (body.size() + static_cast<gsize>(n) > kMaxCallBody) {
-          too_large = true;
-          break;
-        }
-        body.insert(body.end(), buffer, buffer + n);
+        if (body.size() > kMaxCallBody) too_large = true;
       }
       g_object_unref(stream);
       if (too_large) {
