@@ -73,6 +73,9 @@ create table auth.one_time_tokens (
   user_id uuid not null references auth.users on delete cascade,
   token_type text not null check (token_type in ('confirmation', 'recovery', 'magiclink')),
   token_hash text not null,
+  code_challenge text,
+  code_challenge_method text,
+  redirect_to text,
   created_at_ms bigint not null,
   unique (user_id, token_type)
 );
