@@ -29,6 +29,8 @@ export interface Standin {
   backendOrigin: string
   siteOrigin: string
   anonKey: string
+  /** In-process only: runs SQL with the database owner's rights, for tests that need rows no API writes yet. */
+  sql<T = Record<string, unknown>>(query: string, params?: unknown[]): Promise<T[]>
   stop(): Promise<void>
 }
 
@@ -94,6 +96,9 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     backendOrigin: ctx.backendOrigin,
     siteOrigin: ctx.siteOrigin,
     anonKey: ctx.anonKey,
+    async sql<T>(query: string, params: unknown[] = []) {
+      return (await db.pg.query<T>(query, params)).rows
+    },
     stop() {
       stopped ??= (async () => {
         await realtime.stop()

@@ -424,6 +424,11 @@ language sql stable security definer set search_path = public as $$
   order by pt.position, pt.id
 $$;
 
+-- Anonymous callers may read; the policies above are all for signed-in users, so they see no rows.
+grant select on public.profiles, public.tracks, public.user_keys, public.track_key_grants, public.playlists,
+  public.playlist_tracks, public.playlist_collaborators, public.notifications, public.track_user_shares,
+  public.user_play_events to anon;
+
 revoke execute on all functions in schema public from public;
 grant execute on function public.missing_track_key_grants(), public.get_tracks_shared_with_me(),
   public.get_accessible_tracks(uuid[]), public.get_playlist_tracks(uuid) to authenticated;
