@@ -31,6 +31,11 @@ async function main(): Promise<void> {
   }
   process.on('SIGINT', stop)
   process.on('SIGTERM', stop)
+  // npm does not pass its termination on to the script it runs; outliving it would hold the ports.
+  const parent = process.ppid
+  setInterval(() => {
+    if (process.ppid !== parent) stop()
+  }, 500).unref()
 }
 
 main().catch((err: unknown) => {

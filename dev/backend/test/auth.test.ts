@@ -12,6 +12,8 @@ afterAll(async () => {
 
 const password = 'Sup3rSecret'
 
+const methodOf = (m: string | { method: string }) => (typeof m === 'string' ? m : m.method)
+
 /** The code an authenticator shows now by the stand-in's clock, which earlier tests may have moved. */
 async function code(secret: string): Promise<string> {
   return ((await (await testPost(s, '/totp', { secret })).json()) as { code: string }).code
@@ -93,7 +95,7 @@ describe('password sign-in', () => {
     expect(error).toBeNull()
     const aal = await c.auth.mfa.getAuthenticatorAssuranceLevel()
     expect(aal.data).toMatchObject({ currentLevel: 'aal1', nextLevel: 'aal1' })
-    expect(aal.data?.currentAuthenticationMethods[0]?.method).toBe('password')
+    expect(aal.data?.currentAuthenticationMethods.map(methodOf)[0]).toBe('password')
     expect(data.session?.token_type).toBe('bearer')
   })
 
@@ -135,7 +137,7 @@ describe('password reset with an 8-digit code', () => {
     const verified = await c.auth.verifyOtp({ email, token: mail.code, type: 'recovery' })
     expect(verified.error).toBeNull()
     const aal = await c.auth.mfa.getAuthenticatorAssuranceLevel()
-    expect(aal.data?.currentAuthenticationMethods[0]?.method).toBe('recovery')
+    expect(aal.data?.currentAuthenticationMethods.map(methodOf)[0]).toBe('recovery')
     expect((await c.auth.updateUser({ password: 'Passw0rd!' })).error?.message).toBe('New password should be different from the old password.')
     expect((await c.auth.updateUser({ password: 'N3wPassword' })).error).toBeNull()
     expect((await client(s).auth.signInWithPassword({ email, password: 'Passw0rd!' })).error?.message).toBe('Invalid login credentials')
@@ -199,7 +201,7 @@ describe('second factor', () => {
     expect(good.error).toBeNull()
     const aal = await c.auth.mfa.getAuthenticatorAssuranceLevel()
     expect(aal.data).toMatchObject({ currentLevel: 'aal2', nextLevel: 'aal2' })
-    expect(aal.data?.currentAuthenticationMethods.map((m) => m.method)).toEqual(['totp', 'password'])
+    expect(aal.data?.currentAuthenticationMethods.map(methodOf)).toEqual(['totp', 'password'])
     expect((await c.auth.mfa.listFactors()).data?.totp.map((f) => f.status)).toEqual(['verified'])
 
     // A new password sign-in starts at aal1 and must step up before it may remove the factor.

@@ -16,7 +16,7 @@ afterAll(async () => {
   await s.stop()
 })
 
-function track(userId: string, extra: Record<string, unknown> = {}) {
+function track(userId: string, extra: Record<string, unknown> = {}): Record<string, unknown> & { id: string; title: string } {
   const id = randomUUID()
   return {
     id,
@@ -250,5 +250,20 @@ describe('remote procedures and embedded reads', () => {
     const notes = await bob.client.from('notifications').select('id, title, body, metadata, created_at').eq('type', 'track_shared').order('created_at', { ascending: false }).limit(50)
     expect(notes.data).toEqual([expect.objectContaining({ title: 'Hi', body: null, metadata: { track_share_id: 'x' } })])
     expect((await alice.client.from('notifications').select('id')).data).toEqual([])
+  })
+})
+
+describe('answers readable by the pages\' own origin', () => {
+  it('allows the preflight and exposes the headers the client reads', async () => {
+    const preflight = await fetch(`${s.backendOrigin}/rest/v1/tracks`, {
+      method: 'OPTIONS',
+      headers: { Origin: 'velmor-asset://localhost', 'Access-Control-Request-Method': 'PATCH', 'Access-Control-Request-Headers': 'apikey, authorization, prefer, x-client-info' },
+    })
+    expect(preflight.status).toBe(204)
+    expect(preflight.headers.get('access-control-allow-origin')).toBe('velmor-asset://localhost')
+    expect(preflight.headers.get('access-control-allow-methods')).toContain('PATCH')
+    expect(preflight.headers.get('access-control-allow-headers')).toBe('apikey, authorization, prefer, x-client-info')
+    const res = await fetch(`${s.backendOrigin}/rest/v1/tracks?select=id`, { headers: { ...restHeaders(s, alice.token), Origin: 'velmor-asset://localhost' } })
+    expect(res.headers.get('access-control-expose-headers')).toContain('Content-Range')
   })
 })

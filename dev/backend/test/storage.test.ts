@@ -27,7 +27,7 @@ function nativePost(path: string, token: string, body: Buffer, contentType: stri
       'Content-Length': String(body.length),
       'x-upsert': String(upsert),
     },
-    body,
+    body: new Uint8Array(body),
   })
 }
 

@@ -1,5 +1,7 @@
 import { readFileSync } from 'node:fs'
+import { mkdir } from 'node:fs/promises'
 import { createHash } from 'node:crypto'
+import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { PGlite, type Transaction } from '@electric-sql/pglite'
 
@@ -50,7 +52,8 @@ export class Database {
   ) {}
 
   static async open(dataDir: string | undefined): Promise<Database> {
-    const pg = dataDir ? await PGlite.create({ dataDir }) : await PGlite.create()
+    if (dataDir) await mkdir(join(dataDir, 'db'), { recursive: true })
+    const pg = dataDir ? await PGlite.create({ dataDir: join(dataDir, 'db') }) : await PGlite.create()
     const existing = await pg.query<{ exists: boolean }>(
       `select exists (select 1 from pg_namespace where nspname = 'app') as exists`,
     )
