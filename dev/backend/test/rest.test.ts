@@ -239,6 +239,22 @@ describe('remote procedures and embedded reads', () => {
     expect(rename.error?.code).toBe('42501')
   })
 
+  it('lets the recipient find and remove a pending share, and nobody else', async () => {
+    const t = track(alice.userId)
+    await insertTracks(alice.client, [t])
+    const stranger = await signedIn(s)
+    const [share] = await s.sql<{ id: string }>(
+      `insert into public.track_user_shares (track_id, owner_user_id, recipient_user_id) values ($1, $2, $3) returning id`,
+      [t.id, alice.userId, bob.userId],
+    )
+    const pending = await bob.client.from('track_user_shares').select('id').in('id', [share!.id, randomUUID()]).eq('status', 'pending')
+    expect(pending.data).toEqual([{ id: share!.id }])
+    await stranger.client.from('track_user_shares').delete().eq('id', share!.id)
+    expect((await bob.client.from('track_user_shares').select('id').eq('id', share!.id)).data).toHaveLength(1)
+    expect((await bob.client.from('track_user_shares').delete().eq('id', share!.id)).error).toBeNull()
+    expect((await alice.client.from('track_user_shares').select('id').eq('id', share!.id)).data).toHaveLength(0)
+  })
+
   it('records play events and lets the user read profiles and notifications of their own', async () => {
     const t = track(bob.userId)
     await insertTracks(bob.client, [t])
