@@ -17,7 +17,7 @@ function memoryStorage() {
   }
 }
 
-/** The pinned client as the pages configure it, with Node's missing pieces supplied. */
+/** The pinned client as the pages configure it, with the websocket Node 20 lacks. */
 export function client(s: Standin, flowType: 'pkce' | 'implicit' = 'pkce'): Client {
   return createClient(s.backendOrigin, s.anonKey, {
     auth: { storage: memoryStorage(), persistSession: true, autoRefreshToken: false, detectSessionInUrl: false, flowType },

@@ -5,19 +5,19 @@ import { fileURLToPath } from 'node:url'
 // The labels are frozen for every party that seals or opens keys; this side reads them, never restates them.
 const LABELS_PATH = fileURLToPath(new URL('../../../../tests/fixtures/e2ee/labels.json', import.meta.url))
 
-interface LabelSpec {
+interface LabelEntry {
   label: string
   ids: string[]
 }
 
 interface Labels {
-  hkdf_info: Record<string, LabelSpec>
-  aad: Record<string, LabelSpec>
+  hkdf_info: Record<string, LabelEntry>
+  aad: Record<string, LabelEntry>
 }
 
 let labels: Labels | null = null
 
-function spec(group: keyof Labels, name: string): LabelSpec {
+function entry(group: keyof Labels, name: string): LabelEntry {
   labels ??= JSON.parse(readFileSync(LABELS_PATH, 'utf8')) as Labels
   const found = labels[group][name]
   if (!found) throw new Error(`labels.json has no ${group}.${name}`)
@@ -26,7 +26,7 @@ function spec(group: keyof Labels, name: string): LabelSpec {
 
 /** A label: the fixed prefix, then "|" and the 36-character lower-case text of each id in the given order. */
 export function label(group: keyof Labels, name: string, ids: Record<string, string>): Buffer {
-  const s = spec(group, name)
+  const s = entry(group, name)
   let text = s.label
   for (const key of s.ids) {
     const id = ids[key]
