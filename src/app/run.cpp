@@ -10,6 +10,7 @@
 #include "commands/upload.hpp"
 #include "dispatch/dispatch.hpp"
 #include "folder_sync/state.hpp"
+#include "shell/plugins/dialog.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/process.hpp"
 #include "shell/plugins/single_instance.hpp"
@@ -63,7 +64,7 @@ void run() {
       .plugin(std::make_unique<PlaceholderPlugin>("deep-link"))
       .plugin(std::make_unique<PlaceholderPlugin>("http"))
       .plugin(std::make_unique<OpenerPlugin>())
-      .plugin(std::make_unique<PlaceholderPlugin>("dialog"));
+      .plugin(std::make_unique<DialogPlugin>());
 
   builder.manage(std::make_shared<KeysState>())
       .manage(std::make_shared<DownloadsState>())
