@@ -125,7 +125,7 @@ std::string http_date() {
   return text;
 }
 
-std::string response_head(const HttpResponse& response, bool keep_alive) {
+std::string response_head(const ServerResponse& response, bool keep_alive) {
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason(response.status)) +
                      "\r\nServer: Velmor\r\nDate: " + http_date() + "\r\n";
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
@@ -161,7 +161,7 @@ bool is_token_char(char c) {
 }
 
 struct ParsedHead {
-  HttpRequest request;
+  ServerRequest request;
   bool keep_alive = false;
   std::uint64_t body_length = 0;
   bool chunked_body = false;
@@ -242,7 +242,7 @@ bool fill(Connection& c) {
 }
 
 void refuse(Connection& c, int status) {
-  HttpResponse response{.status = status};
+  ServerResponse response{.status = status};
   std::string head = response_head(response, false);
   send_all(c.fd, reinterpret_cast<const std::uint8_t*>(head.data()), head.size(), nullptr, 0);
 }
@@ -337,14 +337,14 @@ void accept_loop(std::shared_ptr<Core> core) {
 
 using namespace http_detail;
 
-PendingRequest::PendingRequest(std::shared_ptr<Connection> connection, HttpRequest request)
+PendingRequest::PendingRequest(std::shared_ptr<Connection> connection, ServerRequest request)
     : connection_(std::move(connection)), request_(std::move(request)) {}
 
 PendingRequest::~PendingRequest() {
   if (!answered_) connection_->finish(false);
 }
 
-void PendingRequest::respond(HttpResponse response) {
+void PendingRequest::respond(ServerResponse response) {
   answered_ = true;
   Connection& c = *connection_;
   bool keep;

@@ -17,24 +17,24 @@ namespace velmor {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-struct HttpRequest {
+struct ServerRequest {
   std::string method;
   std::string target;  // exactly as received, not percent-decoded
   HeaderList headers;  // in the order received
 };
 
 // Produces an answer body on demand.
-class BodySource {
+class ResponseBody {
  public:
-  virtual ~BodySource() = default;
+  virtual ~ResponseBody() = default;
   // Fills up to out.size() bytes: the count, 0 at the end, or the failure's text.
   virtual std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) = 0;
 };
 
-struct HttpResponse {
+struct ServerResponse {
   int status = 200;
   HeaderList headers;                // the program's fields, in order
-  std::unique_ptr<BodySource> body;  // none for an empty body
+  std::unique_ptr<ResponseBody> body;  // none for an empty body
   std::uint64_t length = 0;          // the body's length, sent as "Content-Length"
 };
 
@@ -45,19 +45,19 @@ struct Core;
 
 class PendingRequest {
  public:
-  PendingRequest(std::shared_ptr<http_detail::Connection> connection, HttpRequest request);
+  PendingRequest(std::shared_ptr<http_detail::Connection> connection, ServerRequest request);
   ~PendingRequest();  // unanswered: the connection is closed
   PendingRequest(const PendingRequest&) = delete;
   PendingRequest& operator=(const PendingRequest&) = delete;
 
-  const HttpRequest& request() const { return request_; }
+  const ServerRequest& request() const { return request_; }
   // Writes the answer on the calling thread; the connection then reads its next request, unless
   // the answer could not be sent whole.
-  void respond(HttpResponse response);
+  void respond(ServerResponse response);
 
  private:
   std::shared_ptr<http_detail::Connection> connection_;
-  HttpRequest request_;
+  ServerRequest request_;
   bool answered_ = false;
 };
 

@@ -22,7 +22,7 @@ bool is_range_field(std::string_view name) {
 
 }  // namespace
 
-HttpResponse handle_playback_request(const HttpRequest& request, const PlaybackRegistry& registry) {
+ServerResponse handle_playback_request(const ServerRequest& request, const PlaybackRegistry& registry) {
   std::string_view target = request.target;
   if (!target.starts_with("/s/")) return {.status = 404};
   std::string_view token = target.substr(3);
@@ -50,7 +50,7 @@ HttpResponse handle_playback_request(const HttpRequest& request, const PlaybackR
     return {.status = 502};
   }
 
-  HttpResponse response{.status = status,
+  ServerResponse response{.status = status,
                         .headers = {{"Content-Type", entry->mime},
                                     {"Accept-Ranges", "bytes"},
                                     {"Access-Control-Allow-Origin", "*"},

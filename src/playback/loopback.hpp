@@ -19,6 +19,6 @@ std::expected<std::shared_ptr<PlaybackServer>, std::string> start_playback_serve
 void accept_playback_requests(std::unique_ptr<HttpServer> server, std::shared_ptr<PlaybackRegistry> registry);
 
 // Answers one request from the registry.
-HttpResponse handle_playback_request(const HttpRequest& request, const PlaybackRegistry& registry);
+ServerResponse handle_playback_request(const ServerRequest& request, const PlaybackRegistry& registry);
 
 }  // namespace velmor

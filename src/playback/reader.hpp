@@ -40,7 +40,7 @@ std::expected<Bytes, PlaybackError> read_plain_range(const PlaybackEntry& entry,
                                                      std::uint64_t length);
 
 // The plaintext of [next, end) of one stream, produced block by block as it is read.
-class PlaybackBody final : public BodySource {
+class PlaybackBody final : public ResponseBody {
  public:
   PlaybackBody(EntryShare entry, Bytes first_block, std::uint64_t next, std::uint64_t end)
       : entry_(std::move(entry)), block_(std::move(first_block)), next_(next), end_(end) {}
