@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "dispatch/decode.hpp"
 #include "dispatch/dispatch.hpp"
+#include "e2ee/encrypted_source.hpp"
 #include "playback/server_state.hpp"
 
 namespace velmor {
@@ -76,27 +77,35 @@ std::optional<std::string> format_of_path(const std::filesystem::path& path) {
   return ext;
 }
 
-std::expected<std::string, std::string> register_playback_entry(AppHandle&, PlaybackServer& server, const Uuid&,
-                                                                const Uuid&,
+std::expected<std::string, std::string> register_playback_entry(AppHandle& app, PlaybackServer& server,
+                                                                const Uuid& user_id, const Uuid& track_id,
                                                                 const std::optional<EncryptionInfo>& encryption,
                                                                 PlaybackSource source, std::string mime) {
-  auto entry = std::make_shared<PlaybackEntry>();
+  std::shared_ptr<PlaybackEntry> entry;
   if (!encryption) {
     const auto* local = std::get_if<LocalSource>(&source);
     if (!local) return std::unexpected("Plain remote tracks play directly.");
     struct stat info {};
     if (::stat(local->path.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
+    entry = std::make_shared<PlaybackEntry>();
     entry->size = static_cast<std::uint64_t>(info.st_size);
+    entry->source = std::move(source);
+    entry->mime = std::move(mime);
+    entry->created = uptime_now();
   } else {
-    return std::unexpected(not_available("playback_open"));
+    if (!app.keyring) return std::unexpected("Your encryption key isn't on this computer.");
+    auto file_key = resolve_file_key(*app.keyring, user_id, track_id, *encryption);
+    if (!file_key) return std::unexpected(file_key.error());
+    auto file_id = Uuid::parse(encryption->file_id);
+    if (!file_id) return std::unexpected("Invalid id");
+    auto opened = open_encrypted_source(std::move(source), std::move(*file_key), track_id, *file_id,
+                                        encryption->chunk_size, encryption->plaintext_size, std::move(mime));
+    if (!opened) return std::unexpected(playback_error_text(opened.error()));
+    entry = std::move(*opened);
   }
-  entry->source = std::move(source);
-  entry->mime = std::move(mime);
-  UptimeDuration now = uptime_now();
-  entry->created = now;
 
   std::string token = playback_token();
-  server.registry->insert(token, std::move(entry), now);
+  server.registry->insert(token, std::move(entry), uptime_now());
   return "http://127.0.0.1:" + std::to_string(server.port) + "/s/" + token;
 }
 

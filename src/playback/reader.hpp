@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "bridge/reply.hpp"
+#include "e2ee/error.hpp"
 #include "playback/http_server.hpp"
 #include "playback/stream.hpp"
 
@@ -21,7 +22,7 @@ struct PlaybackIoError {
 struct PlaybackFetchError {
   std::string description;  // names the status or the transport failure, never the URL
 };
-using PlaybackError = std::variant<PlaybackIoError, PlaybackFetchError>;
+using PlaybackError = std::variant<E2eeError, PlaybackIoError, PlaybackFetchError>;
 
 // The text the user sees.
 std::string playback_error_text(const PlaybackError& error);

@@ -7,24 +7,6 @@
 
 namespace velmor {
 
-std::uint64_t StreamEncryption::chunk_count() const {
-  return std::max<std::uint64_t>(1, (plaintext_size + chunk_size - 1) / chunk_size);
-}
-
-std::uint64_t StreamEncryption::chunk_length(std::uint64_t k) const {
-  std::uint64_t start = k * chunk_size;
-  if (k >= chunk_count() || start >= plaintext_size) return 0;
-  return std::min<std::uint64_t>(chunk_size, plaintext_size - start);
-}
-
-std::uint64_t StreamEncryption::sealed_offset(std::uint64_t k) const {
-  return kTrackHeaderSize + k * (std::uint64_t{chunk_size} + kChunkTagSize);
-}
-
-std::uint64_t StreamEncryption::file_size() const {
-  return kTrackHeaderSize + plaintext_size + kChunkTagSize * chunk_count();
-}
-
 ChunkBuffer ChunkCache::find(std::uint64_t index) const {
   std::lock_guard lock(mutex_);
   auto it = chunks_.find(index);

@@ -2,7 +2,6 @@
 // the registry that names streams by token.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -16,7 +15,9 @@
 #include <variant>
 
 #include "bridge/reply.hpp"
+#include "common/ids.hpp"
 #include "common/secret_bytes.hpp"
+#include "e2ee/track_file.hpp"
 #include "platform/uptime.hpp"
 
 namespace velmor {
@@ -29,24 +30,11 @@ struct LocalSource {
 };
 using PlaybackSource = std::variant<RemoteSource, LocalSource>;
 
-inline constexpr std::size_t kTrackHeaderSize = 48;
-inline constexpr std::size_t kChunkTagSize = 16;
-
 // What an encrypted stream needs to open its chunks; fixed once the header has been checked.
 struct StreamEncryption {
   SecretBytes file_key;  // 32 bytes, wiped with the entry
-  std::array<std::uint8_t, 16> track_id{};
-  std::array<std::uint8_t, 16> file_id{};
-  std::array<std::uint8_t, kTrackHeaderSize> header{};
-  std::uint64_t plaintext_size = 0;
-  std::uint32_t chunk_size = 0;
-  std::array<std::uint8_t, 7> nonce_prefix{};
-
-  std::uint64_t chunk_count() const;
-  // Plaintext bytes of chunk k (0 past the end).
-  std::uint64_t chunk_length(std::uint64_t k) const;
-  std::uint64_t sealed_offset(std::uint64_t k) const;
-  std::uint64_t file_size() const;
+  Uuid track_id;         // the tail of every chunk's associated data
+  TrackHeader header;    // sizes, file id, nonce prefix and the 48 bytes as read
 };
 
 using ChunkBuffer = std::shared_ptr<const Bytes>;
@@ -57,7 +45,7 @@ using ChunkBuffer = std::shared_ptr<const Bytes>;
 class ChunkCache {
  public:
   static constexpr std::size_t kMaxChunks = 96;
-  static constexpr std::size_t kMaxBytes = kMaxChunks * 65536;
+  static constexpr std::size_t kMaxBytes = kMaxChunks * kTrackChunkSize;
 
   ChunkBuffer find(std::uint64_t index) const;
   // A chunk that is already present gets the new buffer and keeps its place in the queue.

@@ -1,0 +1,70 @@
+#include "e2ee/encrypted_source.hpp"
+
+#include "common/encoding.hpp"
+#include "e2ee/account_key.hpp"
+#include "e2ee/file_key.hpp"
+#include "e2ee/identity.hpp"
+#include "e2ee/track_file.hpp"
+#include "platform/keyring.hpp"
+
+namespace velmor {
+
+std::expected<SecretBytes, std::string> resolve_file_key(Keyring& keyring, const Uuid& user, const Uuid& track,
+                                                         const EncryptionInfo& encryption) {
+  auto loaded = load_account_key(keyring, user);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded) return std::unexpected("Your encryption key isn't on this computer.");
+  const AccountKey& account = **loaded;
+
+  auto file = Uuid::parse(encryption.file_id);
+  if (!file) return std::unexpected("Invalid id");
+
+  if (encryption.grant) {
+    auto recipient_key = Uuid::parse(encryption.grant->recipient_key_id);
+    if (!recipient_key) return std::unexpected("Invalid id");
+    if (*recipient_key != account.key_id)
+      return std::unexpected(
+          "This track changed since it was shared. It will play once the owner next opens Velmor.");
+    auto envelope = base64_decode(encryption.grant->wrapped_key);
+    if (!envelope) return std::unexpected("Invalid key grant");
+    SecretBytes identity = derive_identity_key(user, account);
+    auto key = unwrap_grant(*envelope, identity.span(), track, *file, user, account.key_id);
+    if (!key) return std::unexpected(e2ee_error_text(std::move(key.error())));
+    return std::move(*key);
+  }
+
+  if (!encryption.wrapped_file_key) return std::unexpected("Couldn't load this track's encryption details.");
+  auto wrapped = base64_decode(*encryption.wrapped_file_key);
+  if (!wrapped) return std::unexpected("Invalid file key");
+  auto key_id = Uuid::parse(encryption.key_id);
+  if (!key_id) return std::unexpected("Invalid id");
+  auto key = unwrap_own_file_key(*wrapped, account, track, *file, *key_id);
+  if (!key) {
+    if (*key_id != account.key_id)
+      return std::unexpected("This track was encrypted with an older key and can't be played on this computer.");
+    return std::unexpected("Your encryption key isn't on this computer.");
+  }
+  return std::move(*key);
+}
+
+std::expected<std::shared_ptr<PlaybackEntry>, PlaybackError> open_encrypted_source(
+    PlaybackSource source, SecretBytes file_key, const Uuid& track, const Uuid& file,
+    std::optional<std::uint32_t> chunk_size, std::optional<std::uint64_t> plaintext_size, std::string mime) {
+  auto bytes = fetch_cipher_range(source, 0, kTrackHeaderSize);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto header = TrackHeader::parse(*bytes);
+  if (!header) return std::unexpected(std::move(header.error()));
+  if (header->file_id != file || (chunk_size && *chunk_size != header->layout.chunk_size) ||
+      (plaintext_size && *plaintext_size != header->layout.plaintext_size))
+    return std::unexpected(E2eeError{E2eeError::TrackMismatch});
+
+  auto entry = std::make_shared<PlaybackEntry>();
+  entry->source = std::move(source);
+  entry->size = header->layout.plaintext_size;
+  entry->encryption = StreamEncryption{.file_key = std::move(file_key), .track_id = track, .header = *header};
+  entry->mime = std::move(mime);
+  entry->created = uptime_now();
+  return entry;
+}
+
+}  // namespace velmor
