@@ -79,7 +79,9 @@ const std::vector<Entry>& entries() {
            "userId", "requestId", "keyId", "wrappedAccountKey"),
       sync("keys_link_cancel", [](KeysState& keys) { return keys_link_cancel(keys); }),
       sync("grants_wrap",
-           [](AppHandle& app, std::string user, Json items) { return grants_wrap(keyring(app), user, items); },
+           [](AppHandle& app, std::string user, std::vector<GrantItem> items) {
+             return grants_wrap(keyring(app), user, items);
+           },
            "userId", "items"),
 
       sync("upload_begin", [](AppHandle& app, UploadState& up) { return upload_begin(up, app.paths); }),
