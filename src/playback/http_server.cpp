@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <climits>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +33,6 @@ constexpr std::size_t kMaxHead = 16 * 1024;
 constexpr std::size_t kMaxHeaderFields = 100;
 // A kept-alive connection with no new request for this long is closed.
 constexpr int kIdleMillis = 60'000;
-constexpr std::size_t kSendBuffer = 256 * 1024;
 
 enum class Turn { reading, waiting, keep, close };
 
@@ -76,30 +76,33 @@ struct Core {
 
 namespace {
 
-bool send_all(int fd, const std::uint8_t* head, std::size_t head_size, const std::uint8_t* body,
-              std::size_t body_size) {
-  iovec parts[2] = {{const_cast<std::uint8_t*>(head), head_size}, {const_cast<std::uint8_t*>(body), body_size}};
-  int first = head_size ? 0 : 1;
-  while (first < 2) {
+// Sends every part in order, in as few calls as the kernel allows.
+bool send_all(int fd, std::vector<iovec> parts) {
+  std::size_t first = 0;
+  while (first < parts.size()) {
     msghdr msg{};
-    msg.msg_iov = parts + first;
-    msg.msg_iovlen = static_cast<std::size_t>(2 - first);
+    msg.msg_iov = parts.data() + first;
+    msg.msg_iovlen = std::min<std::size_t>(parts.size() - first, IOV_MAX);
     ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     auto sent = static_cast<std::size_t>(n);
-    while (first < 2 && sent >= parts[first].iov_len) {
+    while (first < parts.size() && sent >= parts[first].iov_len) {
       sent -= parts[first].iov_len;
       ++first;
     }
-    if (first < 2) {
+    if (first < parts.size()) {
       parts[first].iov_base = static_cast<std::uint8_t*>(parts[first].iov_base) + sent;
       parts[first].iov_len -= sent;
     }
   }
   return true;
+}
+
+bool send_text(int fd, const std::string& text) {
+  return send_all(fd, {iovec{const_cast<char*>(text.data()), text.size()}});
 }
 
 std::string_view reason(int status) {
@@ -243,8 +246,7 @@ bool fill(Connection& c) {
 
 void refuse(Connection& c, int status) {
   ServerResponse response{.status = status};
-  std::string head = response_head(response, false);
-  send_all(c.fd, reinterpret_cast<const std::uint8_t*>(head.data()), head.size(), nullptr, 0);
+  send_text(c.fd, response_head(response, false));
 }
 
 void serve_connection(std::shared_ptr<Core> core, std::shared_ptr<Connection> c) {
@@ -353,45 +355,40 @@ void PendingRequest::respond(ServerResponse response) {
     keep = c.keep_alive;
   }
   std::string head = response_head(response, keep);
-  auto head_bytes = reinterpret_cast<const std::uint8_t*>(head.data());
   bool with_body = request_.method != "HEAD" && response.length > 0;
-  if (!with_body) {
-    bool sent = send_all(c.fd, head_bytes, head.size(), nullptr, 0);
-    return c.finish(sent && keep);
-  }
+  if (!with_body) return c.finish(send_text(c.fd, head) && keep);
 
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kSendBuffer, response.length)));
   std::uint64_t left = response.length;
   bool head_pending = true;
   bool whole = true;
+  BodyPieces pieces;
+  std::vector<iovec> parts;
   while (left > 0) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
-    std::size_t got = 0;
-    if (response.body) {
-      // Fill the buffer before sending, so the answer goes out in large writes.
-      while (got < want) {
-        auto n = response.body->read(std::span(buffer).subspan(got, want - got));
-        if (!n || *n == 0) break;
-        got += *n;
-      }
+    pieces.clear();
+    if (response.body && !response.body->next(pieces)) pieces.clear();
+    parts.clear();
+    if (head_pending) parts.push_back({head.data(), head.size()});
+    std::uint64_t bytes = 0;
+    for (auto piece : pieces) {
+      auto take = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left - bytes));
+      if (take == 0) break;
+      parts.push_back({const_cast<std::uint8_t*>(piece.data()), take});
+      bytes += take;
     }
-    if (got == 0) {
+    // A body that fails or ends before its length cuts the answer short.
+    if (bytes == 0) {
+      if (head_pending) send_text(c.fd, head);
       whole = false;
       break;
     }
-    bool sent = send_all(c.fd, head_bytes, head_pending ? head.size() : 0, buffer.data(), got);
     head_pending = false;
-    if (!sent) {
+    if (!send_all(c.fd, std::move(parts))) {
       whole = false;
       break;
     }
-    left -= got;
-    if (got < want) {
-      whole = false;
-      break;
-    }
+    parts = {};
+    left -= bytes;
   }
-  if (head_pending) send_all(c.fd, head_bytes, head.size(), nullptr, 0);
   if (!whole) ::shutdown(c.fd, SHUT_RDWR);
   c.finish(whole && keep);
 }

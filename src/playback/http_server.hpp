@@ -23,12 +23,15 @@ struct ServerRequest {
   HeaderList headers;  // in the order received
 };
 
+// The next bytes of a body, possibly in several places; valid until the next call.
+using BodyPieces = std::vector<std::span<const std::uint8_t>>;
+
 // Produces an answer body on demand.
 class ResponseBody {
  public:
   virtual ~ResponseBody() = default;
-  // Fills up to out.size() bytes: the count, 0 at the end, or the failure's text.
-  virtual std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) = 0;
+  // Fills `out` with the next bytes (nothing at the end), or answers the failure's text.
+  virtual std::expected<void, std::string> next(BodyPieces& out) = 0;
 };
 
 struct ServerResponse {

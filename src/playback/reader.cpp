@@ -5,7 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <limits>
 
 #include "common/files.hpp"
@@ -19,11 +25,12 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-std::expected<Bytes, PlaybackError> read_local(const std::filesystem::path& path, std::uint64_t offset,
-                                               std::uint64_t length) {
+// Reads into `out`, reusing its storage; `out` ends up holding exactly the bytes read.
+std::expected<void, PlaybackError> read_local(const std::filesystem::path& path, std::uint64_t offset,
+                                              std::uint64_t length, Bytes& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(PlaybackIoError{os_error_text(errno)});
-  Bytes out(static_cast<std::size_t>(length));
+  out.resize(static_cast<std::size_t>(length));
   std::size_t got = 0;
   while (got < out.size()) {
     ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
@@ -38,17 +45,18 @@ std::expected<Bytes, PlaybackError> read_local(const std::filesystem::path& path
   }
   ::close(fd);
   out.resize(got);
-  return out;
+  return {};
 }
 
-std::expected<Bytes, PlaybackError> read_remote(const std::string& url, std::uint64_t offset, std::uint64_t length) {
+std::expected<void, PlaybackError> read_remote(const std::string& url, std::uint64_t offset, std::uint64_t length,
+                                               Bytes& out) {
   if (!is_transfer_url(url))
     return std::unexpected(PlaybackFetchError{"the address must be https, or http to this computer"});
   HttpRequest request{.url = url,
                       .headers = {{"Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1)}},
                       .timeout = std::chrono::seconds(60),
                       .max_redirects = 10};
-  Bytes out;
+  out.clear();
   long error_status = 0;
   bool head_seen = false;
   HttpResponseHandlers handlers{
@@ -72,11 +80,25 @@ std::expected<Bytes, PlaybackError> read_remote(const std::string& url, std::uin
   auto sent = http_send(request, handlers);
   if (error_status) return std::unexpected(PlaybackFetchError{"the server answered with status " + std::to_string(error_status)});
   if (!sent) {
-    if (sent.error().kind == HttpError::Kind::stopped) return out;
+    if (sent.error().kind == HttpError::Kind::stopped) return {};
     if (head_seen) return std::unexpected(PlaybackIoError{sent.error().description});
     return std::unexpected(PlaybackFetchError{sent.error().description});
   }
-  return out;
+  return {};
+}
+
+std::expected<void, PlaybackError> fetch_into(const PlaybackSource& source, std::uint64_t offset,
+                                              std::uint64_t length, Bytes& out) {
+  // Offsets beyond what a file position can hold read as the end of the source.
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - length) {
+    out.clear();
+    return {};
+  }
+  return std::visit(Overload{
+                        [&](const RemoteSource& s) { return read_remote(s.url, offset, length, out); },
+                        [&](const LocalSource& s) { return read_local(s.path, offset, length, out); },
+                    },
+                    source);
 }
 
 // Remote batches hold up to 16 chunks, and never more sealed bytes than 16 chunks of the usual
@@ -96,8 +118,10 @@ std::expected<ChunkBuffer, PlaybackError> fill_from_batch(const PlaybackEntry& e
   const std::uint64_t b = k + count;
   const std::uint64_t start = layout.chunk_offset(k);
   const std::uint64_t end = b < n ? layout.chunk_offset(b) : layout.file_size();
-  auto sealed = fetch_cipher_range(entry.source, start, end - start);
-  if (!sealed) return std::unexpected(sealed.error());
+  // A single chunk is read into the buffer that becomes the chunk, and opened in place.
+  std::shared_ptr<Bytes> sealed = count == 1 ? new_chunk_buffer(0) : std::make_shared<Bytes>();
+  if (auto fetched = fetch_into(entry.source, start, end - start, *sealed); !fetched)
+    return std::unexpected(fetched.error());
 
   ChunkCipher cipher(enc.file_key.span(), enc.header, enc.track_id);
   ChunkBuffer first;
@@ -108,13 +132,12 @@ std::expected<ChunkBuffer, PlaybackError> fill_from_batch(const PlaybackEntry& e
     std::span<const std::uint8_t> piece = std::span(*sealed).subspan(position, plain + kChunkTagSize);
     std::shared_ptr<Bytes> chunk;
     if (count == 1) {
-      // A single chunk opens in place in the fetched buffer, which then becomes the chunk.
       auto opened = cipher.open(j, piece, sealed->data());
       if (!opened) return std::unexpected(std::move(opened.error()));
       sealed->resize(plain);
-      chunk = std::make_shared<Bytes>(std::move(*sealed));
+      chunk = sealed;
     } else {
-      chunk = std::make_shared<Bytes>(plain);
+      chunk = new_chunk_buffer(plain);
       auto opened = cipher.open(j, piece, chunk->data());
       if (!opened) return std::unexpected(std::move(opened.error()));
     }
@@ -138,23 +161,26 @@ std::string playback_error_text(const PlaybackError& error) {
 
 std::expected<Bytes, PlaybackError> fetch_cipher_range(const PlaybackSource& source, std::uint64_t offset,
                                                        std::uint64_t length) {
-  // Offsets beyond what a file position can hold read as the end of the source.
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - length) return Bytes{};
-  return std::visit(Overload{
-                        [&](const RemoteSource& s) { return read_remote(s.url, offset, length); },
-                        [&](const LocalSource& s) { return read_local(s.path, offset, length); },
-                    },
-                    source);
+  Bytes out;
+  if (auto fetched = fetch_into(source, offset, length, out); !fetched) return std::unexpected(fetched.error());
+  return out;
 }
 
-std::expected<Bytes, PlaybackError> read_plain_range(const PlaybackEntry& entry, std::uint64_t offset,
-                                                     std::uint64_t length) {
-  if (!entry.encryption) return fetch_cipher_range(entry.source, offset, length);
+std::expected<PlainPieces, PlaybackError> read_plain_pieces(const PlaybackEntry& entry, std::uint64_t offset,
+                                                            std::uint64_t length) {
+  PlainPieces out;
+  if (!entry.encryption) {
+    auto bytes = fetch_cipher_range(entry.source, offset, length);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes->empty()) {
+      std::size_t size = bytes->size();
+      out.push_back({std::make_shared<const Bytes>(std::move(*bytes)), 0, size});
+    }
+    return out;
+  }
   const std::uint64_t cs = entry.encryption->header.layout.chunk_size;
-  Bytes out;
-  if (length == 0) return out;
-  out.reserve(static_cast<std::size_t>(std::min(length, entry.size > offset ? entry.size - offset : 0)));
-  while (out.size() < length && offset < entry.size) {
+  std::uint64_t produced = 0;
+  while (produced < length && offset < entry.size) {
     const std::uint64_t k = offset / cs;
     const std::uint64_t within = offset % cs;
     ChunkBuffer chunk = entry.cache.find(k);
@@ -164,26 +190,175 @@ std::expected<Bytes, PlaybackError> read_plain_range(const PlaybackEntry& entry,
       chunk = std::move(*filled);
     }
     if (within >= chunk->size()) break;
-    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(length - out.size(), chunk->size() - within));
-    out.insert(out.end(), chunk->begin() + static_cast<std::ptrdiff_t>(within),
-               chunk->begin() + static_cast<std::ptrdiff_t>(within + take));
+    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(length - produced, chunk->size() - within));
+    out.push_back({std::move(chunk), static_cast<std::size_t>(within), take});
     offset += take;
+    produced += take;
   }
   return out;
 }
 
-std::expected<std::size_t, std::string> PlaybackBody::read(std::span<std::uint8_t> out) {
-  if (position_ >= block_.size()) {
-    if (next_ >= end_) return 0;
-    auto block = read_plain_range(*entry_, next_, std::min(end_ - next_, kPlaybackBlock));
-    if (!block) return std::unexpected(playback_error_text(block.error()));
-    if (block->empty()) return 0;
-    next_ += block->size();
-    block_ = std::move(*block);
+std::expected<Bytes, PlaybackError> read_plain_range(const PlaybackEntry& entry, std::uint64_t offset,
+                                                     std::uint64_t length) {
+  // A plain file's bytes come back as they were read, without a copy.
+  if (!entry.encryption) return fetch_cipher_range(entry.source, offset, length);
+  auto pieces = read_plain_pieces(entry, offset, length);
+  if (!pieces) return std::unexpected(pieces.error());
+  Bytes out;
+  out.reserve(static_cast<std::size_t>(plain_size(*pieces)));
+  for (const auto& piece : *pieces) {
+    auto bytes = piece.bytes();
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+std::uint64_t plain_size(const PlainPieces& pieces) {
+  std::uint64_t size = 0;
+  for (const auto& piece : pieces) size += piece.length;
+  return size;
+}
+
+// Blocks after the first are read by helper threads a few blocks ahead of the sender, so reading
+// and decrypting overlap with sending. Blocks are handed over in order.
+struct PlaybackBody::ReadAhead {
+  static constexpr int kWorkers = 2;
+  static constexpr std::uint64_t kDepth = 3;  // blocks read ahead of the one being sent
+
+  ReadAhead(EntryShare entry, std::uint64_t start, std::uint64_t end)
+      : entry(std::move(entry)), start(start), end(end) {}
+
+  const EntryShare entry;
+  const std::uint64_t start, end;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::uint64_t, std::expected<PlainPieces, std::string>> done;  // by block number
+  std::uint64_t claimed = 0;   // blocks handed to workers
+  std::uint64_t consumed = 0;  // blocks taken by the sender
+  bool stop = false;
+  int running = 0;
+  std::vector<std::thread> workers;
+
+  std::uint64_t block_count() const { return (end - start + kPlaybackBlock - 1) / kPlaybackBlock; }
+
+  void work() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return stop || claimed >= block_count() || claimed < consumed + kDepth; });
+      if (stop || claimed >= block_count()) break;
+      std::uint64_t index = claimed++;
+      lock.unlock();
+      std::uint64_t at = start + index * kPlaybackBlock;
+      auto pieces = read_plain_pieces(*entry, at, std::min(end - at, kPlaybackBlock));
+      lock.lock();
+      if (pieces) {
+        done.emplace(index, std::move(*pieces));
+      } else {
+        done.emplace(index, std::unexpected(playback_error_text(pieces.error())));
+        stop = true;  // nothing after a failed block is sent
+      }
+      changed.notify_all();
+    }
+    --running;
+    changed.notify_all();
+  }
+
+  // The next block in order: its pieces (none at the end) or its failure.
+  std::expected<PlainPieces, std::string> take() {
+    std::unique_lock lock(mutex);
+    std::uint64_t index = consumed;
+    if (index >= block_count()) return PlainPieces{};
+    changed.wait(lock, [&] { return done.count(index) || running == 0; });
+    auto it = done.find(index);
+    if (it == done.end()) return PlainPieces{};
+    auto block = std::move(it->second);
+    done.erase(it);
+    ++consumed;
+    changed.notify_all();
+    return block;
+  }
+};
+
+PlaybackBody::PlaybackBody(EntryShare entry, Bytes first_block, std::uint64_t next, std::uint64_t end)
+    : entry_(std::move(entry)), next_(next), end_(end) {
+  if (!first_block.empty()) {
+    std::size_t size = first_block.size();
+    block_.push_back({std::make_shared<const Bytes>(std::move(first_block)), 0, size});
+  }
+}
+
+PlaybackBody::~PlaybackBody() {
+  if (!ahead_) return;
+  {
+    std::lock_guard lock(ahead_->mutex);
+    ahead_->stop = true;
+    ahead_->changed.notify_all();
+  }
+  for (auto& worker : ahead_->workers) worker.join();
+}
+
+std::expected<void, std::string> PlaybackBody::advance() {
+  block_.clear();
+  piece_ = 0;
+  position_ = 0;
+  if (next_ >= end_ || failed_) return {};
+  if (!ahead_) {
+    ahead_ = std::make_unique<ReadAhead>(entry_, next_, end_);
+    for (int i = 0; i < ReadAhead::kWorkers; ++i) {
+      try {
+        std::lock_guard lock(ahead_->mutex);
+        ahead_->workers.emplace_back(&ReadAhead::work, ahead_.get());
+        ++ahead_->running;
+      } catch (const std::system_error&) {
+        break;  // fewer helpers, or none: then blocks are read in turn below
+      }
+    }
+  }
+  std::expected<PlainPieces, std::string> block;
+  if (ahead_->workers.empty()) {
+    auto pieces = read_plain_pieces(*entry_, next_, std::min(end_ - next_, kPlaybackBlock));
+    if (pieces) block = std::move(*pieces);
+    else block = std::unexpected(playback_error_text(pieces.error()));
+  } else {
+    block = ahead_->take();
+  }
+  if (!block) {
+    failed_ = true;
+    return std::unexpected(block.error());
+  }
+  // A short block means the stream ended early (a plain file that shrank): nothing follows it.
+  std::uint64_t size = plain_size(*block);
+  if (size < std::min(end_ - next_, kPlaybackBlock)) failed_ = true;
+  next_ += size;
+  block_ = std::move(*block);
+  return {};
+}
+
+std::expected<void, std::string> PlaybackBody::next(BodyPieces& out) {
+  out.clear();
+  if (piece_ >= block_.size()) {
+    if (auto advanced = advance(); !advanced) return std::unexpected(advanced.error());
+  }
+  for (; piece_ < block_.size(); ++piece_) {
+    auto bytes = block_[piece_].bytes().subspan(position_);
+    if (!bytes.empty()) out.push_back(bytes);
     position_ = 0;
   }
-  std::size_t n = std::min(out.size(), block_.size() - position_);
-  std::memcpy(out.data(), block_.data() + position_, n);
+  return {};
+}
+
+std::expected<std::size_t, std::string> PlaybackBody::read(std::span<std::uint8_t> out) {
+  while (piece_ < block_.size() && position_ >= block_[piece_].length) {
+    ++piece_;
+    position_ = 0;
+  }
+  if (piece_ >= block_.size()) {
+    if (auto advanced = advance(); !advanced) return std::unexpected(advanced.error());
+    if (block_.empty()) return 0;
+  }
+  auto bytes = block_[piece_].bytes().subspan(position_);
+  std::size_t n = std::min(out.size(), bytes.size());
+  std::memcpy(out.data(), bytes.data(), n);
   position_ += n;
   return n;
 }

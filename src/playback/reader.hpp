@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "bridge/reply.hpp"
 #include "e2ee/error.hpp"
@@ -40,20 +41,48 @@ std::expected<Bytes, PlaybackError> fetch_cipher_range(const PlaybackSource& sou
 std::expected<Bytes, PlaybackError> read_plain_range(const PlaybackEntry& entry, std::uint64_t offset,
                                                      std::uint64_t length);
 
-// The plaintext of [next, end) of one stream, produced block by block as it is read.
+// Plaintext held where it already is: a share of a cached chunk (or of a plain file's read) and the
+// part of it that belongs to the range.
+struct PlainPiece {
+  ChunkBuffer buffer;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::span<const std::uint8_t> bytes() const { return std::span(*buffer).subspan(offset, length); }
+};
+using PlainPieces = std::vector<PlainPiece>;
+
+// read_plain_range without the copy.
+std::expected<PlainPieces, PlaybackError> read_plain_pieces(const PlaybackEntry& entry, std::uint64_t offset,
+                                                            std::uint64_t length);
+std::uint64_t plain_size(const PlainPieces& pieces);
+
+// The plaintext of [next, end) of one stream, produced block by block as it is read. While one
+// block is being sent the next is read and decrypted on a helper thread, one block ahead.
 class PlaybackBody final : public ResponseBody {
  public:
-  PlaybackBody(EntryShare entry, Bytes first_block, std::uint64_t next, std::uint64_t end)
-      : entry_(std::move(entry)), block_(std::move(first_block)), next_(next), end_(end) {}
+  PlaybackBody(EntryShare entry, Bytes first_block, std::uint64_t next, std::uint64_t end);
+  ~PlaybackBody() override;
+  PlaybackBody(const PlaybackBody&) = delete;
+  PlaybackBody& operator=(const PlaybackBody&) = delete;
 
-  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) override;
+  // Fills `out`: the count, 0 at the end, or the failing block's text.
+  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out);
+  // The rest of the current block, then block after block; nothing at the end.
+  std::expected<void, std::string> next(BodyPieces& out) override;
 
  private:
+  struct ReadAhead;
+  // Replaces the used-up block with the next; an empty block at the end.
+  std::expected<void, std::string> advance();
+
   EntryShare entry_;
-  Bytes block_;
-  std::size_t position_ = 0;
+  PlainPieces block_;
+  std::size_t piece_ = 0;     // the piece being handed out
+  std::size_t position_ = 0;  // within it
   std::uint64_t next_;
   std::uint64_t end_;
+  bool failed_ = false;  // after a failed or short block nothing more is read
+  std::unique_ptr<ReadAhead> ahead_;
 };
 
 }  // namespace velmor

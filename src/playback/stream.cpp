@@ -1,11 +1,56 @@
 #include "playback/stream.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/encoding.hpp"
 #include "platform/random.hpp"
 
 namespace velmor {
+
+namespace {
+
+constexpr std::size_t kPooledCapacity = kTrackChunkSize + kChunkTagSize;
+constexpr std::size_t kPoolLimit = 64;
+
+struct BufferPool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Bytes>> free;
+};
+
+BufferPool& pool() {
+  static BufferPool* p = new BufferPool;  // never destroyed: buffers may outlive static teardown
+  return *p;
+}
+
+void recycle(Bytes* buffer) {
+  std::unique_ptr<Bytes> owned(buffer);
+  if (owned->capacity() != kPooledCapacity) return;
+  owned->clear();
+  BufferPool& p = pool();
+  std::lock_guard lock(p.mutex);
+  if (p.free.size() < kPoolLimit) p.free.push_back(std::move(owned));
+}
+
+}  // namespace
+
+std::shared_ptr<Bytes> new_chunk_buffer(std::size_t size) {
+  std::unique_ptr<Bytes> buffer;
+  if (size <= kPooledCapacity) {
+    BufferPool& p = pool();
+    std::lock_guard lock(p.mutex);
+    if (!p.free.empty()) {
+      buffer = std::move(p.free.back());
+      p.free.pop_back();
+    }
+  }
+  if (!buffer) {
+    buffer = std::make_unique<Bytes>();
+    if (size <= kPooledCapacity) buffer->reserve(kPooledCapacity);
+  }
+  buffer->resize(size);
+  return std::shared_ptr<Bytes>(buffer.release(), recycle);
+}
 
 ChunkBuffer ChunkCache::find(std::uint64_t index) const {
   std::lock_guard lock(mutex_);

@@ -39,6 +39,11 @@ struct StreamEncryption {
 
 using ChunkBuffer = std::shared_ptr<const Bytes>;
 
+// A buffer of `size` bytes for one chunk. Buffers of the usual chunk size are recycled through a
+// small pool shared by every stream: a chunk is often freed on another thread than the one that
+// read it, and the allocator would otherwise keep such memory in per-thread arenas.
+std::shared_ptr<Bytes> new_chunk_buffer(std::size_t size);
+
 // Decrypted chunks of one stream, evicted in the order they first came in. Bounded both by count
 // and by plaintext bytes, so a stream with large chunks holds no more memory than one with the
 // usual 64 KiB chunks.

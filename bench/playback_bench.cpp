@@ -1,0 +1,419 @@
+// The loopback playback server against nginx serving the same audio as a plain file, both on
+// 127.0.0.1 and read by the same client in the same run: sequential throughput of a 200 MiB
+// encrypted stream, time to first byte of cold and warm seeks, and peak memory with 20 streams
+// read at once.
+//
+//   playback_bench                 runs the benchmarks
+//   playback_bench --serve         serves both and prints their URLs (for bench/loopback_load.sh)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2ee/encrypted_source.hpp"
+#include "e2ee/track_file.hpp"
+#include "playback/loopback.hpp"
+#include "platform/random.hpp"
+
+extern char** environ;
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kTrackBytes = 200ull * 1024 * 1024;
+constexpr int kSeekSamples = 200;
+constexpr int kConcurrentStreams = 20;
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// The one client used against both servers.
+struct Fetch {
+  std::uint64_t body_bytes = 0;
+  double first_byte_us = 0;
+  bool ok = false;
+};
+
+// GET `target` with an optional range; reads the whole body, or only up to its first byte.
+Fetch get(std::uint16_t port, const std::string& target, const std::string& range, bool first_byte_only) {
+  Fetch result;
+  int fd = connect_to(port);
+  if (fd < 0) return result;
+  auto start = Clock::now();
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!range.empty()) request += "Range: " + range + "\r\n";
+  request += "Connection: close\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+
+  static thread_local std::vector<char> buffer(256 * 1024);
+  std::string head;
+  std::uint64_t length = 0, got = 0;
+  bool in_body = false;
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    std::size_t used = 0;
+    if (!in_body) {
+      head.append(buffer.data(), static_cast<std::size_t>(n));
+      auto end = head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      auto cl = head.find("Content-Length: ");
+      if (cl != std::string::npos) length = std::stoull(head.substr(cl + 16));
+      used = static_cast<std::size_t>(n) - (head.size() - end - 4);
+      in_body = true;
+    }
+    std::uint64_t fresh = static_cast<std::uint64_t>(n) - used;
+    if (fresh > 0 && got == 0)
+      result.first_byte_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    got += fresh;
+    if (first_byte_only && got > 0) break;
+    if (got >= length) break;
+  }
+  ::close(fd);
+  result.body_bytes = got;
+  result.ok = in_body && (first_byte_only ? got > 0 : got == length);
+  return result;
+}
+
+std::uint64_t memory_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string(field).size()));
+  return 0;
+}
+
+class Fixture {
+ public:
+  static Fixture& get() {
+    static Fixture f;
+    return f;
+  }
+
+  std::uint16_t nginx_port() const { return nginx_port_; }
+  std::uint16_t velmor_port() const { return server_->port; }
+  const std::string& nginx_target() const { return nginx_target_; }
+
+  // A fresh stream over the encrypted file, with an empty cache.
+  std::string open_stream() {
+    auto entry = open_encrypted_source(LocalSource{encrypted_}, file_.file_key, track_, file_.file_id, std::nullopt,
+                                       std::nullopt, "audio/wav");
+    if (!entry) {
+      std::fprintf(stderr, "cannot open the stream: %s\n", playback_error_text(entry.error()).c_str());
+      std::exit(1);
+    }
+    std::string token = playback_token();
+    server_->registry->insert(token, *entry, uptime_now());
+    return "/s/" + token;
+  }
+
+  // A stream over the plaintext file itself, as an offline plain track.
+  std::string open_plain_stream() {
+    auto entry = std::make_shared<PlaybackEntry>();
+    entry->source = LocalSource{dir_ / "track.wav"};
+    entry->size = kTrackBytes;
+    entry->mime = "audio/wav";
+    std::string token = playback_token();
+    server_->registry->insert(token, entry, uptime_now());
+    return "/s/" + token;
+  }
+
+  void clear_streams() { server_->registry->clear(); }
+
+  EntryShare registry_entry(const std::string& target) { return server_->registry->find(target.substr(3)); }
+
+  ~Fixture() {
+    if (nginx_ > 0) {
+      ::kill(nginx_, SIGTERM);
+      ::waitpid(nginx_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+ private:
+  Fixture() {
+    dir_ = fs::temp_directory_path() / ("velmor-playback-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "tmp");
+    fs::path plain = dir_ / "track.wav";
+    {
+      std::ofstream out(plain, std::ios::binary);
+      std::vector<std::uint8_t> block(1 << 20);
+      for (std::uint64_t done = 0; done < kTrackBytes; done += block.size()) {
+        fill_random(block);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+      }
+    }
+    encrypted_ = dir_ / "track.velm";
+    auto written = encrypt_track_file(plain, encrypted_, track_);
+    if (!written) {
+      std::fprintf(stderr, "cannot encrypt: %s\n", e2ee_error_message(written.error()).c_str());
+      std::exit(1);
+    }
+    file_ = std::move(*written);
+    nginx_target_ = "/track.wav";
+    start_nginx();
+    auto started = start_playback_server();
+    if (!started) {
+      std::fprintf(stderr, "cannot start the playback server: %s\n", started.error().c_str());
+      std::exit(1);
+    }
+    server_ = *started;
+  }
+
+  void start_nginx() {
+    nginx_port_ = free_port();
+    std::string d = dir_.string();
+    std::ofstream(dir_ / "nginx.conf")
+        << "daemon off; master_process off; worker_processes 1;\n"
+        << "pid " << d << "/nginx.pid; error_log " << d << "/nginx-error.log;\n"
+        << "events { worker_connections 1024; }\n"
+        << "http {\n  access_log off; sendfile on; tcp_nopush on; keepalive_timeout 65;\n"
+        << "  client_body_temp_path " << d << "/tmp; proxy_temp_path " << d << "/tmp;\n"
+        << "  fastcgi_temp_path " << d << "/tmp; uwsgi_temp_path " << d << "/tmp; scgi_temp_path " << d << "/tmp;\n"
+        << "  types { audio/wav wav; }\n"
+        << "  server { listen 127.0.0.1:" << nginx_port_ << "; root " << d << "; }\n}\n";
+    std::string conf = (dir_ / "nginx.conf").string(), err = (dir_ / "nginx-error.log").string();
+    std::vector<std::string> args = {"nginx", "-p", d, "-e", err, "-c", conf};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const char* binary = fs::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx";
+    if (posix_spawnp(&nginx_, binary, nullptr, nullptr, argv.data(), environ) != 0) {
+      std::fprintf(stderr, "cannot start nginx (install the nginx package)\n");
+      std::exit(1);
+    }
+    for (int i = 0; i < 200; ++i) {
+      int fd = connect_to(nginx_port_);
+      if (fd >= 0) {
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::fprintf(stderr, "nginx did not start; see %s\n", err.c_str());
+    std::exit(1);
+  }
+
+  fs::path dir_;
+  fs::path encrypted_;
+  Uuid track_ = Uuid::random();
+  EncryptedTrackFile file_;
+  pid_t nginx_ = -1;
+  std::uint16_t nginx_port_ = 0;
+  std::string nginx_target_;
+  std::shared_ptr<PlaybackServer> server_;
+};
+
+enum class Served { nginx_plain, velmor_plain, velmor_encrypted };
+
+void sequential(benchmark::State& state, Served served) {
+  Fixture& f = Fixture::get();
+  bool ours = served != Served::nginx_plain;
+  std::string target = served == Served::nginx_plain    ? f.nginx_target()
+                       : served == Served::velmor_plain ? f.open_plain_stream()
+                                                        : f.open_stream();
+  std::uint16_t port = ours ? f.velmor_port() : f.nginx_port();
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    Fetch r = get(port, target, "", false);
+    if (!r.ok) state.SkipWithError("incomplete answer");
+    bytes += r.body_bytes;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// The range reader alone, in the server's block size: what decryption leaves for the socket.
+void reader_only(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    EntryShare entry = f.registry_entry(f.open_stream());
+    for (std::uint64_t at = 0; at < entry->size; at += kPlaybackBlock) {
+      auto block = read_plain_range(*entry, at, kPlaybackBlock);
+      if (!block) state.SkipWithError("read failed");
+      bytes += block->size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Seeks to chunk starts spread over the track: each lands on a chunk not read before (cold), and
+// is then repeated at once (warm: the chunk is in the stream's cache).
+void seeks(benchmark::State& state, bool ours) {
+  Fixture& f = Fixture::get();
+  std::string target = ours ? f.open_stream() : f.nginx_target();
+  std::uint16_t port = ours ? f.velmor_port() : f.nginx_port();
+  std::vector<double> cold, warm;
+  for (auto _ : state) {
+    for (int i = 0; i < kSeekSamples; ++i) {
+      std::uint64_t offset = static_cast<std::uint64_t>(i) * 16 * 65536 + 1234;
+      std::string range = "bytes=" + std::to_string(offset) + "-";
+      Fetch first = get(port, target, range, true);
+      Fetch second = get(port, target, range, true);
+      if (!first.ok || !second.ok) state.SkipWithError("seek failed");
+      cold.push_back(first.first_byte_us);
+      warm.push_back(second.first_byte_us);
+    }
+  }
+  state.counters["cold_median_us"] = median(cold);
+  state.counters["warm_median_us"] = median(warm);
+}
+
+std::uint64_t memory_kib_of(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string(field).size()));
+  return 0;
+}
+
+// Twenty streams, each with its own cache, read whole at the same time from a server in a process
+// of its own (this program with --serve-streams), so that only the server's memory is counted.
+void concurrent_memory(benchmark::State& state) {
+  for (auto _ : state) {
+    int to_child[2], from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) state.SkipWithError("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string flag = "--serve-streams";
+    char* argv[] = {self.data(), flag.data(), nullptr};
+    pid_t child = -1;
+    if (posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ) != 0) state.SkipWithError("spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+
+    // The child prints its port and one target per line, then "ready".
+    std::string out;
+    char c;
+    while (out.find("ready\n") == std::string::npos && ::read(from_child[0], &c, 1) == 1) out += c;
+    std::uint16_t port = 0;
+    std::vector<std::string> targets;
+    std::istringstream lines(out);
+    std::string word;
+    while (lines >> word) {
+      if (word == "port") lines >> port;
+      else if (word.starts_with("/s/")) targets.push_back(word);
+    }
+    std::uint64_t before = memory_kib_of(child, "VmRSS:");
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (const auto& t : targets)
+      readers.emplace_back([&, t] {
+        if (!get(port, t, "", false).ok) ++failures;
+      });
+    for (auto& r : readers) r.join();
+    std::uint64_t peak = memory_kib_of(child, "VmHWM:");
+    ::close(to_child[1]);  // the child ends when its input closes
+    ::waitpid(child, nullptr, 0);
+    ::close(from_child[0]);
+    if (failures || targets.size() != kConcurrentStreams) state.SkipWithError("a stream failed");
+    state.counters["server_rss_before_mib"] = static_cast<double>(before) / 1024;
+    state.counters["server_peak_rss_mib"] = static_cast<double>(peak) / 1024;
+    state.counters["bound_mib"] = static_cast<double>(kConcurrentStreams * ChunkCache::kMaxBytes) / (1 << 20) + 32;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kConcurrentStreams *
+                          static_cast<std::int64_t>(kTrackBytes));
+}
+
+BENCHMARK_CAPTURE(sequential, nginx_plain, Served::nginx_plain)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK_CAPTURE(sequential, velmor_encrypted, Served::velmor_encrypted)
+    ->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK_CAPTURE(sequential, velmor_plain, Served::velmor_plain)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(reader_only)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK_CAPTURE(seeks, nginx_plain, false)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(seeks, velmor_encrypted, true)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(concurrent_memory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The server side of concurrent_memory: twenty streams over one encrypted file.
+int serve_streams() {
+  Fixture& f = Fixture::get();
+  std::printf("port %u\n", f.velmor_port());
+  for (int i = 0; i < kConcurrentStreams; ++i) std::printf("%s\n", f.open_stream().c_str());
+  std::printf("ready\n");
+  std::fflush(stdout);
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+  return 0;
+}
+
+int serve() {
+  Fixture& f = Fixture::get();
+  std::printf("nginx http://127.0.0.1:%u%s\n", f.nginx_port(), f.nginx_target().c_str());
+  std::printf("velmor http://127.0.0.1:%u%s\n", f.velmor_port(), f.open_stream().c_str());
+  std::fflush(stdout);
+  // Serves until standard input closes.
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace velmor
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--serve") return velmor::serve();
+  if (argc > 1 && std::string(argv[1]) == "--serve-streams") return velmor::serve_streams();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
