@@ -19,6 +19,15 @@ constexpr std::string_view kLinkUnreadable = "Couldn't unlock with that code. Tr
 
 std::unexpected<std::string> fail_with(std::string_view text) { return fail(std::string(text)); }
 
+// Answers `use(key)`, null when this computer holds no key, or the keychain's read failure.
+template <class Use>
+CommandResult with_account_key(Keyring& keyring, const Uuid& user, Use use) {
+  auto key = load_account_key(keyring, user);
+  if (!key) return fail(key.error());
+  if (!*key) return ok_null();
+  return use(**key);
+}
+
 }  // namespace
 
 CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, const std::string& user_id, bool reset) {
@@ -117,23 +126,19 @@ CommandResult keys_restore(Keyring& keyring, const std::string& user_id, const s
 CommandResult keys_local_id(Keyring& keyring, const std::string& user_id) {
   auto user = Uuid::parse(user_id);
   if (!user) return fail_with(kInvalidId);
-  auto key = load_account_key(keyring, *user);
-  if (!key) return fail(key.error());
-  if (!*key) return ok_null();
-  return ok_json((*key)->key_id.text());
+  return with_account_key(keyring, *user, [](const AccountKey& key) { return ok_json(key.key_id.text()); });
 }
 
 CommandResult keys_public_key(Keyring& keyring, const std::string& user_id) {
   auto user = Uuid::parse(user_id);
   if (!user) return fail_with(kInvalidId);
-  auto key = load_account_key(keyring, *user);
-  if (!key) return fail(key.error());
-  if (!*key) return ok_null();
-  PublicKey identity_public = x25519_public_key(derive_identity_key(*user, **key).span());
-  Json answer = Json::object();
-  answer["key_id"] = (*key)->key_id.text();
-  answer["public_key"] = base64_encode(identity_public);
-  return ok_json(std::move(answer));
+  return with_account_key(keyring, *user, [&](const AccountKey& key) {
+    PublicKey identity_public = x25519_public_key(derive_identity_key(*user, key).span());
+    Json answer = Json::object();
+    answer["key_id"] = key.key_id.text();
+    answer["public_key"] = base64_encode(identity_public);
+    return ok_json(std::move(answer));
+  });
 }
 
 CommandResult dedupe_tag(Keyring& keyring, const std::string& user_id, const std::string& fingerprint) {
@@ -142,11 +147,10 @@ CommandResult dedupe_tag(Keyring& keyring, const std::string& user_id, const std
   // The fingerprint is examined before the keychain is read.
   std::optional<Bytes> digest = fingerprint.size() == 64 ? hex_decode(fingerprint) : std::nullopt;
   if (!digest || digest->size() != 32) return fail_with("bad fingerprint");
-  auto key = load_account_key(keyring, *user);
-  if (!key) return fail(key.error());
-  if (!*key) return ok_null();
-  SecretBytes tag_key = hkdf_sha256((*key)->key.span(), *digest, dedupe_label(*user, (*key)->key_id));
-  return ok_json("k1:" + hex_encode(tag_key.span()));
+  return with_account_key(keyring, *user, [&](const AccountKey& key) {
+    SecretBytes tag_key = hkdf_sha256(key.key.span(), *digest, dedupe_label(*user, key.key_id));
+    return ok_json("k1:" + hex_encode(tag_key.span()));
+  });
 }
 
 CommandResult keys_link_begin(KeysState& state) {
