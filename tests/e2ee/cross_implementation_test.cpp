@@ -2,6 +2,9 @@
 // phone, the pages' other clients and this program must agree byte for byte.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "commands/keys.hpp"
 #include "common/encoding.hpp"
 #include "e2ee/device_link.hpp"
@@ -114,6 +117,29 @@ TEST_F(CrossImplementation, DedupeTagsAgree) {
     ASSERT_TRUE(tag);
     EXPECT_EQ(std::get<Json>(*tag), d["tag"]);
   }
+}
+
+}  // namespace
+}  // namespace velmor
+
+namespace velmor {
+namespace {
+
+// The stand-in backend's phone seals the account key for a link the way the phone app does; its
+// frozen envelope must open here.
+TEST(StandInPhone, ItsDeviceLinkEnvelopeOpensOnTheDesktop) {
+  std::ifstream in(std::string(VELMOR_SOURCE_DIR) + "/dev/backend/test/fixtures/device-link-envelope.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  Json d = Json::parse(text.str());
+  auto str = [&](const char* key) { return d[key].get<std::string>(); };
+  LinkSession session{SecretBytes(test::hex(str("link_key_hex"))), SecretBytes(test::hex(str("link_secret_hex"))),
+                      *Uuid::parse(str("request_id")), {}};
+  EXPECT_EQ(session.qr_payload(), str("qr"));
+  auto opened = unwrap_device_link(*base64_decode(str("envelope_base64")), session, *Uuid::parse(str("user_id")),
+                                   *Uuid::parse(str("request_id")), *Uuid::parse(str("key_id")));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(base64_encode(opened->key.span()), str("account_key_base64"));
 }
 
 }  // namespace
