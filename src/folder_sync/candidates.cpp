@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
 #include "common/text.hpp"
 
 namespace velmor {
 namespace {
+
+constexpr std::size_t kMaxStatThreads = 8;
 
 bool is_audio_name(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
@@ -35,11 +39,10 @@ bool is_hidden(std::string_view name) { return !name.empty() && name.front() == 
 struct Listed {
   std::string name;
   bool folder;
-  std::uint64_t size;  // audio files only
 };
 
 // Reads one folder whole and closes it before anything below is opened, so the depth of the tree
-// never costs more than one open folder.
+// never costs more than one open folder. Types come from the listing; no file is examined here.
 std::vector<Listed> list_folder(const std::string& folder, bool follow) {
   std::vector<Listed> out;
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
@@ -54,20 +57,15 @@ std::vector<Listed> list_folder(const std::string& folder, bool follow) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     unsigned char type = entry->d_type;
-    struct stat st{};
-    bool have_stat = false;
     if (type == DT_UNKNOWN) {
+      struct stat st{};
       if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      have_stat = true;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
     if (type == DT_DIR) {
-      if (!is_hidden(name)) out.push_back({std::string(name), true, 0});
+      if (!is_hidden(name)) out.push_back({std::string(name), true});
     } else if (type == DT_REG && is_audio_name(name)) {
-      std::uint64_t size = 0;
-      if (have_stat || ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        size = static_cast<std::uint64_t>(st.st_size);
-      out.push_back({std::string(name), false, size});
+      out.push_back({std::string(name), false});
     }
     // Links, pipes, devices and sockets are never listed or followed.
   }
@@ -79,15 +77,43 @@ void walk(const std::string& folder, bool follow, std::vector<WalkEntry>& out) {
   for (auto& entry : list_folder(folder, follow)) {
     std::string path = join_path(folder, entry.name);
     if (entry.folder) walk(path, false, out);
-    else out.push_back({std::move(path), entry.size});
+    else out.push_back({std::move(path), 0});
   }
+}
+
+// A file's status costs a system call of its own; over a large library those calls, not the
+// listing, are the walk's time, and they run well side by side.
+void read_sizes(std::vector<WalkEntry>& entries, std::size_t first) {
+  auto work = [&entries](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      struct stat st{};
+      entries[i].size = ::lstat(entries[i].path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+  };
+  const std::size_t n = entries.size() - first;
+  const std::size_t threads =
+      n < 4096 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxStatThreads);
+  const std::size_t chunk = (n + threads - 1) / threads;
+  std::vector<std::thread> helpers;
+  std::size_t begin = first;
+  for (std::size_t t = 1; t < threads; ++t, begin += chunk) {
+    try {
+      helpers.emplace_back(work, begin, begin + chunk);
+    } catch (...) {
+      work(begin, begin + chunk);  // no thread to spare: do that share here
+    }
+  }
+  work(begin, entries.size());
+  for (auto& h : helpers) h.join();
 }
 
 }  // namespace
 
-void scan_folder(const std::string& folder, std::vector<WalkEntry>& out) {
+void scan_folder(const std::string& folder, std::vector<WalkEntry>& out, bool with_sizes) {
+  const std::size_t first = out.size();
   // The folder itself is the user's choice and is followed if it is a link; nothing below it is.
   walk(folder, true, out);
+  if (with_sizes) read_sizes(out, first);
 }
 
 bool is_audio_file(std::string_view path) { return is_audio_name(last_component(path)); }
@@ -124,7 +150,8 @@ void consider_sync_candidate(SharedFolderSync& shared, std::string path) {
 
 void scan_folder_candidates(SharedFolderSync& shared, const std::string& folder) {
   std::vector<WalkEntry> found;
-  scan_folder(folder, found);
+  // The candidate rule reads each file's status itself.
+  scan_folder(folder, found, /*with_sizes=*/false);
   for (auto& entry : found) consider_sync_candidate(shared, std::move(entry.path));
 }
 

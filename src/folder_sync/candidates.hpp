@@ -18,10 +18,11 @@ struct WalkEntry {
   std::uint64_t size;
 };
 
-// Appends the audio files below `folder`, depth first in directory order. Hidden sub-folders are
-// not entered (the folder itself is, whatever its name); symbolic links, below the folder, are
-// never followed and never listed. Reports nothing: what cannot be read is left out.
-void scan_folder(const std::string& folder, std::vector<WalkEntry>& out);
+// Appends the audio files below `folder`, depth first in directory order, with their sizes (0 when
+// unreadable, and always 0 without `with_sizes`). Hidden sub-folders are not entered (the folder
+// itself is, whatever its name); symbolic links below the folder are never followed and never
+// listed. Reports nothing: what cannot be read is left out.
+void scan_folder(const std::string& folder, std::vector<WalkEntry>& out, bool with_sizes = true);
 
 // By the last component's extension: mp3, m4a, wav, aac, aif, aiff, flac, in any letter case.
 bool is_audio_file(std::string_view path);

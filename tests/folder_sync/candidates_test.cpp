@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
 
 #include "folder_sync/temp_tree.hpp"
@@ -74,6 +75,20 @@ TEST(FolderWalk, ListsAudioFilesWithoutHiddenFoldersOrLinks) {
   scan_folder(tree.path("missing"), found);
   scan_folder(tree.path(".music/a.mp3"), found);
   EXPECT_TRUE(found.empty());
+}
+
+TEST(FolderWalk, SizesOfALargeTreeAreEachFilesOwn) {
+  TempTree tree;
+  std::map<std::string, std::uint64_t> expected;
+  for (int i = 0; i < 5000; ++i) {
+    std::string rel = "d" + std::to_string(i % 7) + "/" + std::to_string(i) + ".mp3";
+    expected[tree.file(rel, static_cast<std::size_t>(i % 251))] = static_cast<std::uint64_t>(i % 251);
+  }
+  std::vector<WalkEntry> found;
+  scan_folder(tree.root().string(), found);
+  std::map<std::string, std::uint64_t> got;
+  for (auto& e : found) got[e.path] = e.size;
+  EXPECT_EQ(got, expected);
 }
 
 struct CandidateFixture : ::testing::Test {
