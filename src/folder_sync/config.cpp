@@ -55,23 +55,16 @@ std::expected<std::vector<std::string>, std::string> folders_of(const PlainJson&
   return out;
 }
 
-std::expected<std::map<std::string, std::uint64_t>, std::string> sizes_of(const PlainJson& v) {
-  if (!v.is_object()) return malformed("a size map is not an object");
-  std::map<std::string, std::uint64_t> out;
-  for (const auto& [k, size] : v.items()) {
-    // Negative, fractional and too large numbers are not sizes.
-    if (!size.is_number_unsigned()) return malformed("a size is not an unsigned integer");
-    out.emplace(k, size.get<std::uint64_t>());
-  }
-  return out;
-}
-
-std::expected<std::map<std::string, std::string>, std::string> tracks_of(const PlainJson& v) {
-  if (!v.is_object()) return malformed("tracks is not an object");
-  std::map<std::string, std::string> out;
-  for (const auto& [k, path] : v.items()) {
-    if (!path.is_string()) return malformed("a track's path is not a text");
-    out.emplace(k, path.get<std::string>());
+// A map of texts to values of one JSON type. Negative, fractional and too large numbers are not
+// sizes: they are not unsigned integers to the parser.
+template <class V>
+std::expected<std::map<std::string, V>, std::string> map_of(const PlainJson& v,
+                                                            bool (PlainJson::*has_type)() const noexcept) {
+  if (!v.is_object()) return malformed("a map is not an object");
+  std::map<std::string, V> out;
+  for (const auto& [k, value] : v.items()) {
+    if (!(value.*has_type)()) return malformed("a value of \"" + k + "\" has the wrong type");
+    out.emplace(k, value.template get<V>());
   }
   return out;
 }
@@ -83,16 +76,16 @@ std::expected<Config, std::string> config_of(const PlainJson* folders, const Pla
   auto f = folders_of(*folders);
   if (!f) return std::unexpected(f.error());
   config.folders = std::move(*f);
-  auto i = sizes_of(*imported);
+  auto i = map_of<std::uint64_t>(*imported, &PlainJson::is_number_unsigned);
   if (!i) return std::unexpected(i.error());
   config.imported = std::move(*i);
   if (skipped) {
-    auto s = sizes_of(*skipped);
+    auto s = map_of<std::uint64_t>(*skipped, &PlainJson::is_number_unsigned);
     if (!s) return std::unexpected(s.error());
     config.skipped = std::move(*s);
   }
   if (tracks) {
-    auto t = tracks_of(*tracks);
+    auto t = map_of<std::string>(*tracks, &PlainJson::is_string);
     if (!t) return std::unexpected(t.error());
     config.tracks = std::move(*t);
   }

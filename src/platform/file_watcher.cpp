@@ -238,8 +238,15 @@ std::expected<std::unique_ptr<FileWatcher>, std::string> FileWatcher::create(Wat
     ::close(inotify_fd);
     return std::unexpected(os_error_text(err));
   }
-  return std::unique_ptr<FileWatcher>(
-      new FileWatcher(std::make_unique<Impl>(inotify_fd, wake_fd, std::move(handler))));
+  try {
+    return std::unique_ptr<FileWatcher>(
+        new FileWatcher(std::make_unique<Impl>(inotify_fd, wake_fd, std::move(handler))));
+  } catch (const std::exception& e) {
+    // No thread for the delivery (the system's limit of threads, or memory).
+    ::close(inotify_fd);
+    ::close(wake_fd);
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 FileWatcher::FileWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
