@@ -26,7 +26,9 @@ fi
 echo "== built"
 
 echo "== native tests"
-ctest --test-dir "$build" -j"$jobs" --output-on-failure --output-junit "$reports/native.xml" | tail -n 5
+# Inside a D-Bus session with a keyring, so the tests of the real Secret Service run too.
+dbus-run-session -- bash scripts/session.sh \
+  ctest --test-dir "$build" -j"$jobs" --output-on-failure --output-junit "$reports/native.xml" 2>&1 | tail -n 5
 
 echo "== page tests"
 (cd ui && npx vitest run --reporter=default --reporter=json --outputFile="$reports/pages.json") | tail -n 6
@@ -37,6 +39,7 @@ if [[ -f dev/backend/package.json ]]; then
 fi
 
 echo "== end-to-end tests"
-VELMOR_BINARY="$build/velmor" dbus-run-session -- bash scripts/e2e-session.sh "$reports/e2e.json" | tail -n 12
+(cd e2e && VELMOR_BINARY="$build/velmor" dbus-run-session -- bash ../scripts/session.sh \
+  npx vitest run --reporter=default --reporter=json --outputFile="$reports/e2e.json") 2>&1 | grep -v '^dbus-daemon' | tail -n 12
 
 node scripts/summarize.mjs "$reports"

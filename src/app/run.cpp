@@ -10,6 +10,7 @@
 #include "commands/upload.hpp"
 #include "dispatch/dispatch.hpp"
 #include "folder_sync/state.hpp"
+#include "platform/keyring.hpp"
 #include "shell/plugins/dialog.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/process.hpp"
@@ -81,6 +82,8 @@ void run() {
     std::fflush(stderr);
     _exit(101);
   }
+  auto keyring = make_secret_service_keyring();
+  (*shell)->app().keyring = keyring.get();
   int status = (*shell)->run();
   // Nothing of the program runs at exit: detached threads and open streams are simply abandoned.
   std::fflush(nullptr);

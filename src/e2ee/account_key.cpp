@@ -36,8 +36,10 @@ class StoredKeyReader final : public nlohmann::json_sax<Json> {
   bool string(string_t& value) override {
     bool ok = true;
     if (depth_ == 1) {
-      if (member_ == KeyId) key_id_ = SecretString(value);
-      else if (member_ == Key) key_ = SecretString(value);
+      if (member_ == KeyId)
+        key_id_ = SecretString(value);
+      else if (member_ == Key)
+        key_ = SecretString(value);
       ok = member_ != V;
       member_ = Other;
     } else if (depth_ == 0) {

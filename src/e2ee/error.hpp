@@ -9,8 +9,8 @@ namespace velmor {
 
 struct E2eeError {
   enum Kind : std::uint8_t {
-    WrongWordCount,   // `count`: the number of words found
-    UnknownWord,      // `detail`: the word as looked up (lower-cased)
+    WrongWordCount,  // `count`: the number of words found
+    UnknownWord,     // `detail`: the word as looked up (lower-cased)
     InvalidPhrase,
     WrongPhrase,
     BadFormat,
@@ -18,7 +18,7 @@ struct E2eeError {
     IntegrityFailed,
     Incomplete,
     NoKey,
-    Io,               // `detail`: the file error's own text
+    Io,  // `detail`: the file error's own text
   };
 
   Kind kind;

@@ -10,8 +10,8 @@ SealedKey seal_file_key(std::span<const std::uint8_t> file_key, const AccountKey
 }
 
 std::expected<SecretBytes, E2eeError> unwrap_own_file_key(std::span<const std::uint8_t> wrapped,
-                                                          const AccountKey& owner, const Uuid& track,
-                                                          const Uuid& file, const Uuid& key_id) {
+                                                          const AccountKey& owner, const Uuid& track, const Uuid& file,
+                                                          const Uuid& key_id) {
   if (key_id != owner.key_id) return std::unexpected(E2eeError{E2eeError::NoKey});
   auto opened = aead_open(owner.key.span(), wrapped, file_key_aad(track, file, key_id));
   if (!opened || opened->size() != kKeySize) return std::unexpected(E2eeError{E2eeError::NoKey});

@@ -22,8 +22,8 @@ SealedKey seal_file_key(std::span<const std::uint8_t> file_key, const AccountKey
 
 // NoKey when `key_id` is not the account key's id or the bytes do not open to 32 bytes.
 std::expected<SecretBytes, E2eeError> unwrap_own_file_key(std::span<const std::uint8_t> wrapped,
-                                                          const AccountKey& owner, const Uuid& track,
-                                                          const Uuid& file, const Uuid& key_id);
+                                                          const AccountKey& owner, const Uuid& track, const Uuid& file,
+                                                          const Uuid& key_id);
 
 // A grant envelope for the recipient's identity public key, bound by grant_aad. Fresh ephemeral key
 // and nonce on every call. Nothing for a recipient key of small order.

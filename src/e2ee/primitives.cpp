@@ -52,8 +52,7 @@ Pkey x25519_private(std::span<const std::uint8_t> secret) {
 
 std::string SealedKey::base64() const { return base64_encode(bytes); }
 
-SecretBytes hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
-                        std::string_view info) {
+SecretBytes hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt, std::string_view info) {
   static constexpr std::uint8_t kZeroSalt[32] = {};
   // HMAC replaces a key longer than its block by the key's digest; doing it here keeps any salt
   // length within the library's int-sized key argument.
@@ -74,8 +73,7 @@ SecretBytes hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::
   return okm;
 }
 
-SealedKey aead_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plaintext,
-                    std::string_view aad) {
+SealedKey aead_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plaintext, std::string_view aad) {
   if (plaintext.size() != kKeySize) crypto_fault("only 32-byte keys are sealed");
   SealedKey sealed;
   auto nonce = std::span(sealed.bytes).first(kGcmNonceSize);

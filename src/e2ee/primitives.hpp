@@ -27,12 +27,10 @@ using PublicKey = std::array<std::uint8_t, kKeySize>;
 
 // RFC 5869 with one output block. An empty salt counts as absent, that is as 32 zero bytes (HMAC
 // gives both the same key). `info` is a label's bytes.
-SecretBytes hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
-                        std::string_view info);
+SecretBytes hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt, std::string_view info);
 
 // Seals exactly 32 bytes under a 32-byte key with a fresh random nonce.
-SealedKey aead_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plaintext,
-                    std::string_view aad);
+SealedKey aead_seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plaintext, std::string_view aad);
 
 // Opens nonce || ciphertext || tag of any length under a 32-byte key. Nothing for a short input or
 // one that does not verify; no plaintext of a failed opening is handed out. Callers expecting a key

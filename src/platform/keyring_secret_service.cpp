@@ -55,7 +55,9 @@ class SecretServiceKeyring final : public Keyring {
     auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
     GList* items = secret_service_search_sync(*s, &kSchema, attrs.table, flags, nullptr, &error);
     g_object_unref(*s);
-    if (error) return std::unexpected(KeyringError{KeyringError::Unavailable, take_error(error, "The keyring could not be reached.")});
+    if (error)
+      return std::unexpected(
+          KeyringError{KeyringError::Unavailable, take_error(error, "The keyring could not be reached.")});
     std::expected<SecretString, KeyringError> result = std::unexpected(KeyringError{KeyringError::NotFound, {}});
     if (items) {
       auto* item = static_cast<SecretItem*>(items->data);
@@ -64,8 +66,11 @@ class SecretServiceKeyring final : public Keyring {
       } else {
         SecretValue* value = secret_item_get_secret(item);
         if (!value) {
-          if (secret_item_load_secret_sync(item, nullptr, &error)) value = secret_item_get_secret(item);
-          else result = std::unexpected(KeyringError{KeyringError::Unavailable, take_error(error, "The keyring could not be reached.")});
+          if (secret_item_load_secret_sync(item, nullptr, &error))
+            value = secret_item_get_secret(item);
+          else
+            result = std::unexpected(
+                KeyringError{KeyringError::Unavailable, take_error(error, "The keyring could not be reached.")});
         }
         if (value) {
           gsize length = 0;
@@ -104,7 +109,9 @@ class SecretServiceKeyring final : public Keyring {
     GError* error = nullptr;
     gboolean removed = secret_service_clear_sync(*s, &kSchema, attrs.table, nullptr, &error);
     g_object_unref(*s);
-    if (error) return std::unexpected(KeyringError{KeyringError::Unavailable, take_error(error, "The keyring could not be reached.")});
+    if (error)
+      return std::unexpected(
+          KeyringError{KeyringError::Unavailable, take_error(error, "The keyring could not be reached.")});
     if (!removed) return std::unexpected(KeyringError{KeyringError::NotFound, {}});
     return {};
   }

@@ -19,9 +19,8 @@ AccountKey sample_key(std::uint8_t fill = 0x11) {
 
 TEST(StoredKey, WritesTheCompactThreeMemberForm) {
   SecretString text = StoredKey::encode(sample_key());
-  EXPECT_EQ(text.view(),
-            "{\"v\":1,\"keyId\":\"7c9e6679-7425-40de-944b-e07fc1f90ae7\",\"key\":\"" + base64_encode(Bytes(32, 0x11)) +
-                "\"}");
+  EXPECT_EQ(text.view(), "{\"v\":1,\"keyId\":\"7c9e6679-7425-40de-944b-e07fc1f90ae7\",\"key\":\"" +
+                             base64_encode(Bytes(32, 0x11)) + "\"}");
   EXPECT_EQ(text.view().size(), 107u);
   auto back = StoredKey::decode(text.view());
   ASSERT_TRUE(back);

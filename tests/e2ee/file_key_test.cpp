@@ -30,7 +30,8 @@ TEST(FileKey, OpensOnlyForItsTrackFileAndKey) {
   EXPECT_TRUE(refused(unwrap_own_file_key(wrapped.bytes, other, ids.track, ids.file, ids.key)));
   // A sealed value that opens to something other than a key is not a file key.
   SealedKey short_value = wrapped;
-  EXPECT_TRUE(refused(unwrap_own_file_key(std::span(short_value.bytes).first(59), owner, ids.track, ids.file, ids.key)));
+  EXPECT_TRUE(
+      refused(unwrap_own_file_key(std::span(short_value.bytes).first(59), owner, ids.track, ids.file, ids.key)));
 }
 
 TEST(Grant, OpensForTheRecipientIdentityOnly) {
@@ -51,7 +52,8 @@ TEST(Grant, OpensForTheRecipientIdentityOnly) {
   EXPECT_FALSE(unwrap_grant(grant->bytes, identity.span(), ids.track, ids.file, Uuid::random(), ids.key));
   EXPECT_FALSE(unwrap_grant(grant->bytes, identity.span(), Uuid::random(), ids.file, ids.user, ids.key));
   EXPECT_FALSE(unwrap_grant(grant->bytes, random_key().span(), ids.track, ids.file, ids.user, ids.key));
-  EXPECT_FALSE(unwrap_grant(std::span(grant->bytes).first(91), identity.span(), ids.track, ids.file, ids.user, ids.key));
+  EXPECT_FALSE(
+      unwrap_grant(std::span(grant->bytes).first(91), identity.span(), ids.track, ids.file, ids.user, ids.key));
   Bytes longer(grant->bytes.begin(), grant->bytes.end());
   longer.push_back(0);
   EXPECT_FALSE(unwrap_grant(longer, identity.span(), ids.track, ids.file, ids.user, ids.key));

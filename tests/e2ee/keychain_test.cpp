@@ -23,8 +23,8 @@ std::unique_ptr<Keyring> session_keyring() {
   return keyring;
 }
 
-#define REQUIRE_SESSION_KEYRING(name)                                                        \
-  auto name = session_keyring();                                                             \
+#define REQUIRE_SESSION_KEYRING(name) \
+  auto name = session_keyring();      \
   if (!name) GTEST_SKIP() << "no Secret Service on a session bus"
 
 TEST(SecretServiceKeyring, StoresReplacesAndRemovesOneTextPerEntry) {

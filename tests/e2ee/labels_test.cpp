@@ -29,8 +29,7 @@ TEST(Labels, AgreeWithTheFrozenList) {
   EXPECT_EQ(expected(info["dedupe"]), dedupe_label(ids["user"], ids["key"]));
   EXPECT_EQ(expected(aad["file_key"]), file_key_aad(ids["track"], ids["file"], ids["key"]));
   EXPECT_EQ(expected(aad["account_key"]), account_key_aad(ids["user"], ids["key"]));
-  EXPECT_EQ(expected(aad["grant"]),
-            grant_aad(ids["track"], ids["file"], ids["recipient_user"], ids["recipient_key"]));
+  EXPECT_EQ(expected(aad["grant"]), grant_aad(ids["track"], ids["file"], ids["recipient_user"], ids["recipient_key"]));
   EXPECT_EQ(expected(aad["device_link"]), device_link_aad(ids["user"], ids["link_request"], ids["key"]));
 }
 

@@ -68,8 +68,9 @@ TEST(Hkdf, AbsentEmptyAndZeroSaltAgree) {
   EXPECT_EQ(hkdf_sha256(ikm, long_salt, "x").size(), 32u);
 }
 
-// The GCM specification's AES-256 cases with a 96-bit IV (13 to 16), read as nonce || ciphertext || tag.
-TEST(Aead, OpensTheGcmSpecificationCases) {
+// The AES-256 test cases of the GCM paper (McGrew and Viega) with a 96-bit IV, 13 to 16, read as
+// nonce || ciphertext || tag.
+TEST(Aead, OpensTheGcmPaperCases) {
   struct Case {
     std::string key, iv, plain, aad, cipher, tag;
   } cases[] = {
