@@ -9,6 +9,7 @@
 #include "dispatch/decode.hpp"
 #include "dispatch/dispatch.hpp"
 #include "e2ee/encrypted_source.hpp"
+#include "folder_sync/lookup.hpp"
 #include "playback/server_state.hpp"
 
 namespace velmor {
@@ -109,7 +110,7 @@ std::expected<std::string, std::string> register_playback_entry(AppHandle& app, 
   return "http://127.0.0.1:" + std::to_string(server.port) + "/s/" + token;
 }
 
-CommandResult playback_open(AppHandle& app, PlaybackServer& server, const OpenArgs& args) {
+CommandResult playback_open(AppHandle& app, PlaybackServer& server, FolderSyncState& folder_sync, const OpenArgs& args) {
   auto user = Uuid::parse(args.user_id);
   auto track = user ? Uuid::parse(args.track_id) : std::nullopt;
   if (!user || !track) return fail("Invalid id");
@@ -117,7 +118,11 @@ CommandResult playback_open(AppHandle& app, PlaybackServer& server, const OpenAr
 
   PlaybackSource source;
   if (std::holds_alternative<SyncedSourceArg>(args.source.kind)) {
-    return fail("This track's original file has moved or changed.");
+    auto path = synced_file_for_track(folder_sync, args.user_id, args.track_id);
+    if (!path) return fail("This track's original file has moved or changed.");
+    auto format = format_of_path(*path);
+    mime = mime_for_format(format ? std::optional<std::string_view>(*format) : std::nullopt);
+    source = LocalSource{std::move(*path)};
   } else if (const auto* local = std::get_if<LocalSourceArg>(&args.source.kind)) {
     (void)local;
     return fail(not_available("playback_open"));

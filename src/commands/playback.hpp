@@ -15,6 +15,7 @@
 
 namespace velmor {
 
+struct FolderSyncState;
 struct PlaybackServer;
 
 // Where a track's bytes are, as the pages name it.
@@ -54,7 +55,7 @@ std::expected<std::string, std::string> register_playback_entry(AppHandle& app, 
                                                                 PlaybackSource source, std::string mime);
 
 // Long command: runs on the blocking pool.
-CommandResult playback_open(AppHandle& app, PlaybackServer& server, const OpenArgs& args);
+CommandResult playback_open(AppHandle& app, PlaybackServer& server, FolderSyncState& folder_sync, const OpenArgs& args);
 CommandResult playback_clear(PlaybackServer& server);
 
 }  // namespace velmor

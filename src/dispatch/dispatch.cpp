@@ -101,7 +101,9 @@ const std::vector<Entry>& entries() {
       async("web_copy_upload", [](AppHandle& app, Json args) { return web_copy_upload(app, args); }),
 
       async("playback_open",
-            [](AppHandle& app, PlaybackServer& server, OpenArgs args) { return playback_open(app, server, args); }),
+            [](AppHandle& app, PlaybackServer& server, FolderSyncState& fs, OpenArgs args) {
+              return playback_open(app, server, fs, args);
+            }),
       sync("playback_clear", [](PlaybackServer& server) { return playback_clear(server); }),
 
       sync("folder_sync_start",

@@ -4,6 +4,7 @@
 
 #include "common/encoding.hpp"
 #include "dispatch/dispatch.hpp"
+#include "folder_sync/state.hpp"
 #include "e2ee/account_key.hpp"
 #include "e2ee/file_key.hpp"
 #include "e2ee/identity.hpp"
@@ -102,6 +103,7 @@ struct Player {
     EXPECT_TRUE(started);
     server = *started;
     states.add(server);
+    states.add(folder_sync);
     app.states = &states;
     app.blocking = &pool;
     app.keyring = &keyring;
@@ -115,8 +117,10 @@ struct Player {
                           .wrapped_file_key = seal_file_key(f.file.file_key.span(), account, f.track, f.file.file_id).base64()};
   }
 
+  std::shared_ptr<FolderSyncState> folder_sync = std::make_shared<FolderSyncState>();
+
   std::expected<std::string, std::string> open(const OpenArgs& args) {
-    auto r = playback_open(app, *server, args);
+    auto r = playback_open(app, *server, *folder_sync, args);
     if (!r) return std::unexpected(r.error());
     return std::get<Json>(*r).get<std::string>();
   }
@@ -336,6 +340,34 @@ TEST(PlaybackOpen, SourceAndIdFailures) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Couldn't download the track: ")) << refused.error();
   EXPECT_EQ(p.server->registry->size(), 0u);
+}
+
+TEST(PlaybackOpen, ASyncedTrackPlaysItsOriginalFileByItsExtension) {
+  Player p;
+  Bytes audio = patterned(3000);
+  auto song = p.dir.path() / "Song.AIF";
+  write_bytes(song, audio);
+  std::string track = Uuid::random().text();
+  {
+    FolderSyncShared& record = p.folder_sync->shared->record;
+    record.user_id = p.user.text();
+    record.config.imported[song.string()] = audio.size();
+    record.config.tracks[track] = song.string();
+  }
+  OpenArgs args{.user_id = p.user.text(), .track_id = track, .format = "mp3", .source = {SyncedSourceArg{}}};
+  auto url = p.open(args);
+  ASSERT_TRUE(url) << url.error();
+  auto response = raw_get(p.server->port, "/s/" + token_of(*url), {"Range: bytes=-10"});
+  ASSERT_TRUE(response);
+  EXPECT_EQ(*response->header("Content-Type"), "audio/aiff");
+  EXPECT_EQ(response->body, std::string(audio.end() - 10, audio.end()));
+
+  // The user id is compared as passed; a file that changed size is no longer the track's.
+  OpenArgs upper = args;
+  for (char& c : upper.user_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(p.open(upper).error(), "This track's original file has moved or changed.");
+  write_bytes(song, patterned(10));
+  EXPECT_EQ(p.open(args).error(), "This track's original file has moved or changed.");
 }
 
 TEST(PlaybackOpen, TheDispatcherDecodesArgsOnTheTask) {
