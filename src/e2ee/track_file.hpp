@@ -70,8 +70,9 @@ class ChunkCipher {
 
   const TrackLayout& layout() const { return layout_; }
 
-  // Encrypts chunk `index` in place and writes its tag. `data` must be the chunk's whole plaintext.
-  void seal(std::uint64_t index, std::span<std::uint8_t> data, std::span<std::uint8_t, kChunkTagSize> tag);
+  // Writes sealed chunk `index` (ciphertext, then tag) to `out`, which needs room for the plaintext
+  // and 16 bytes; in place is allowed. `plaintext` must be the chunk's whole plaintext.
+  void seal(std::uint64_t index, std::span<const std::uint8_t> plaintext, std::uint8_t* out);
 
   // Decrypts sealed chunk `index` (its stored bytes: ciphertext then tag; extra bytes after them are
   // not looked at) into `out`, which needs room for chunk_plain_size(index) bytes; in place is
