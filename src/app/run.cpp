@@ -10,6 +10,8 @@
 #include "commands/upload.hpp"
 #include "dispatch/dispatch.hpp"
 #include "folder_sync/state.hpp"
+#include "platform/keyring.hpp"
+#include "shell/plugins/dialog.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/process.hpp"
 #include "shell/plugins/single_instance.hpp"
@@ -63,7 +65,7 @@ void run() {
       .plugin(std::make_unique<PlaceholderPlugin>("deep-link"))
       .plugin(std::make_unique<PlaceholderPlugin>("http"))
       .plugin(std::make_unique<OpenerPlugin>())
-      .plugin(std::make_unique<PlaceholderPlugin>("dialog"));
+      .plugin(std::make_unique<DialogPlugin>());
 
   builder.manage(std::make_shared<KeysState>())
       .manage(std::make_shared<DownloadsState>())
@@ -80,6 +82,8 @@ void run() {
     std::fflush(stderr);
     _exit(101);
   }
+  auto keyring = make_secret_service_keyring();
+  (*shell)->app().keyring = keyring.get();
   int status = (*shell)->run();
   // Nothing of the program runs at exit: detached threads and open streams are simply abandoned.
   std::fflush(nullptr);

@@ -1,20 +1,201 @@
 #include "commands/keys.hpp"
 
-#include "dispatch/dispatch.hpp"
+#include "common/encoding.hpp"
+#include "e2ee/error.hpp"
+#include "e2ee/identity.hpp"
+#include "e2ee/labels.hpp"
+#include "e2ee/phrase.hpp"
+#include "e2ee/primitives.hpp"
+#include "e2ee/recovery.hpp"
+#include "platform/random.hpp"
 
 namespace velmor {
+namespace {
 
-CommandResult dedupe_tag(Keyring&, const std::string&, const std::string&) { return fail(not_available("dedupe_tag")); }
-CommandResult keys_local_id(Keyring&, const std::string&) { return fail(not_available("keys_local_id")); }
-CommandResult keys_public_key(Keyring&, const std::string&) { return fail(not_available("keys_public_key")); }
-CommandResult keys_prepare_setup(KeysState&, Keyring&, const std::string&, bool) { return fail(not_available("keys_prepare_setup")); }
-CommandResult keys_commit_setup(KeysState&, Keyring&, const std::string&) { return fail(not_available("keys_commit_setup")); }
-CommandResult keys_finish_setup(KeysState&, Keyring&, const std::string&) { return fail(not_available("keys_finish_setup")); }
-CommandResult keys_restore(Keyring&, const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::string&) { return fail(not_available("keys_restore")); }
-CommandResult keys_link_begin(KeysState&) { return fail(not_available("keys_link_begin")); }
-CommandResult keys_link_finish(KeysState&, Keyring&, const std::string&, const std::string&, const std::string&,
-                               const std::string&) { return fail(not_available("keys_link_finish")); }
-CommandResult keys_link_cancel(KeysState&) { return fail(not_available("keys_link_cancel")); }
+constexpr std::string_view kInvalidId = "Invalid id";
+constexpr std::string_view kLinkReplaced = "This code was replaced. Scan the new one.";
+constexpr std::string_view kLinkExpired = "This code expired. Scan the new one.";
+constexpr std::string_view kLinkUnreadable = "Couldn't unlock with that code. Try scanning again.";
+
+std::unexpected<std::string> fail_with(std::string_view text) { return fail(std::string(text)); }
+
+// Answers `use(key)`, null when this computer holds no key, or the keychain's read failure.
+template <class Use>
+CommandResult with_account_key(Keyring& keyring, const Uuid& user, Use use) {
+  auto key = load_account_key(keyring, user);
+  if (!key) return fail(key.error());
+  if (!*key) return ok_null();
+  return use(**key);
+}
+
+}  // namespace
+
+CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, const std::string& user_id, bool reset) {
+  auto user = Uuid::parse(user_id);
+  if (!user) return fail_with(kInvalidId);
+
+  std::optional<AccountKey> key;
+  if (!reset) {
+    auto stored = load_account_key(keyring, *user);
+    if (!stored) return fail(stored.error());
+    key = std::move(*stored);
+  }
+  if (!key) {
+    Uuid key_id = Uuid::random();
+    key = AccountKey{random_key(), key_id};
+  }
+
+  // The draft outlives the process, so an interrupted set-up shows the same words again.
+  auto draft = load_phrase_draft(keyring, *user);
+  if (!draft) return fail(draft.error());
+  bool fresh = !*draft;
+  SecretBytes entropy = fresh ? random_key() : std::move(**draft);
+  save_phrase_draft(keyring, *user, entropy.span());
+
+  Json words = Json::array();
+  for (std::string_view word : entropy_to_mnemonic(entropy.span())) words.push_back(word);
+
+  {
+    std::lock_guard lock(state.setup_lock);
+    state.setups.insert_or_assign(*user, PendingSetup{std::move(entropy), std::move(*key)});
+  }
+  Json answer = Json::object();
+  answer["words"] = std::move(words);
+  answer["fresh"] = fresh;
+  return ok_json(std::move(answer));
+}
+
+CommandResult keys_commit_setup(KeysState& state, Keyring& keyring, const std::string& user_id) {
+  auto user = Uuid::parse(user_id);
+  if (!user) return fail_with(kInvalidId);
+
+  std::lock_guard lock(state.setup_lock);
+  auto it = state.setups.find(*user);
+  if (it == state.setups.end()) return fail_with("Start setup again.");
+  const PendingSetup& pending = it->second;
+  if (auto saved = save_account_key(keyring, *user, pending.account_key); !saved) return fail(saved.error());
+
+  Bytes salt(kKeySize);
+  fill_random(salt);
+  SealedKey wrapped = wrap_for_recovery(pending.account_key, *user, pending.entropy.span(), salt);
+  PublicKey identity_public = x25519_public_key(derive_identity_key(*user, pending.account_key).span());
+
+  Json answer = Json::object();
+  answer["key_id"] = pending.account_key.key_id.text();
+  answer["key_version"] = 1;
+  answer["recovery_salt"] = base64_encode(salt);
+  answer["recovery_wrapped_account_key"] = wrapped.base64();
+  answer["public_key"] = base64_encode(identity_public);
+  return ok_json(std::move(answer));
+}
+
+CommandResult keys_finish_setup(KeysState& state, Keyring& keyring, const std::string& user_id) {
+  auto user = Uuid::parse(user_id);
+  if (!user) return fail_with(kInvalidId);
+  {
+    std::lock_guard lock(state.setup_lock);
+    state.setups.erase(*user);
+  }
+  delete_phrase_draft(keyring, *user);
+  return ok_null();
+}
+
+CommandResult keys_restore(Keyring& keyring, const std::string& user_id, const std::string& phrase,
+                           const std::string& key_id, const std::string& recovery_salt,
+                           const std::string& recovery_wrapped_account_key) {
+  auto user = Uuid::parse(user_id);
+  if (!user) return fail_with(kInvalidId);
+  auto entropy = phrase_to_entropy(phrase);
+  if (!entropy) return fail(e2ee_error_text(std::move(entropy.error())));
+  // After the phrase every failure reads the same, so a wrong phrase and a damaged record look alike.
+  auto salt = base64_decode(recovery_salt);
+  if (!salt) return fail(e2ee_error_message(E2eeError{E2eeError::WrongPhrase}));
+  auto wrapped = base64_decode(recovery_wrapped_account_key);
+  if (!wrapped) return fail(e2ee_error_message(E2eeError{E2eeError::WrongPhrase}));
+  auto key = Uuid::parse(key_id);
+  if (!key) return fail_with(kInvalidId);
+
+  auto account_key = unwrap_recovery(*wrapped, *user, *key, entropy->span(), *salt);
+  entropy->wipe();
+  if (!account_key) return fail(e2ee_error_text(std::move(account_key.error())));
+  if (auto saved = save_account_key(keyring, *user, *account_key); !saved) return fail(saved.error());
+  delete_phrase_draft(keyring, *user);
+  return ok_null();
+}
+
+CommandResult keys_local_id(Keyring& keyring, const std::string& user_id) {
+  auto user = Uuid::parse(user_id);
+  if (!user) return fail_with(kInvalidId);
+  return with_account_key(keyring, *user, [](const AccountKey& key) { return ok_json(key.key_id.text()); });
+}
+
+CommandResult keys_public_key(Keyring& keyring, const std::string& user_id) {
+  auto user = Uuid::parse(user_id);
+  if (!user) return fail_with(kInvalidId);
+  return with_account_key(keyring, *user, [&](const AccountKey& key) {
+    PublicKey identity_public = x25519_public_key(derive_identity_key(*user, key).span());
+    Json answer = Json::object();
+    answer["key_id"] = key.key_id.text();
+    answer["public_key"] = base64_encode(identity_public);
+    return ok_json(std::move(answer));
+  });
+}
+
+CommandResult dedupe_tag(Keyring& keyring, const std::string& user_id, const std::string& fingerprint) {
+  auto user = Uuid::parse(user_id);
+  if (!user) return fail_with(kInvalidId);
+  // The fingerprint is examined before the keychain is read.
+  std::optional<Bytes> digest = fingerprint.size() == 64 ? hex_decode(fingerprint) : std::nullopt;
+  if (!digest || digest->size() != 32) return fail_with("bad fingerprint");
+  return with_account_key(keyring, *user, [&](const AccountKey& key) {
+    SecretBytes tag_key = hkdf_sha256(key.key.span(), *digest, dedupe_label(*user, key.key_id));
+    return ok_json("k1:" + hex_encode(tag_key.span()));
+  });
+}
+
+CommandResult keys_link_begin(KeysState& state) {
+  LinkSession session = LinkSession::create(state.clock());
+  Json answer = Json::object();
+  answer["request_id"] = session.request_id.text();
+  answer["public_key"] = base64_encode(session.public_key());
+  answer["qr"] = session.qr_payload();
+  {
+    std::lock_guard lock(state.link_lock);
+    state.link = std::move(session);
+  }
+  return ok_json(std::move(answer));
+}
+
+CommandResult keys_link_finish(KeysState& state, Keyring& keyring, const std::string& user_id,
+                               const std::string& request_id, const std::string& key_id,
+                               const std::string& wrapped_account_key) {
+  auto user = Uuid::parse(user_id);
+  auto request = user ? Uuid::parse(request_id) : std::nullopt;
+  if (!user || !request) return fail_with(kInvalidId);
+
+  // Held to the end, so no other holder sees a half-finished session.
+  std::lock_guard lock(state.link_lock);
+  if (!state.link || state.link->request_id != *request) return fail_with(kLinkReplaced);
+  if (state.link->expired(state.clock())) {
+    state.link.reset();
+    return fail_with(kLinkExpired);
+  }
+  auto envelope = base64_decode(wrapped_account_key);
+  if (!envelope) return fail_with(kLinkUnreadable);
+  auto key = Uuid::parse(key_id);
+  if (!key) return fail_with(kInvalidId);
+  auto account_key = unwrap_device_link(*envelope, *state.link, *user, *request, *key);
+  if (!account_key) return fail_with(kLinkUnreadable);
+  if (auto saved = save_account_key(keyring, *user, *account_key); !saved) return fail(saved.error());
+  delete_phrase_draft(keyring, *user);
+  state.link.reset();
+  return ok_null();
+}
+
+CommandResult keys_link_cancel(KeysState& state) {
+  std::lock_guard lock(state.link_lock);
+  state.link.reset();
+  return ok_null();
+}
 
 }  // namespace velmor

@@ -1,16 +1,44 @@
 // Key set-up, restore, identity, deduplication tags and device linking.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "bridge/reply.hpp"
+#include "common/ids.hpp"
+#include "e2ee/account_key.hpp"
+#include "e2ee/device_link.hpp"
+#include "platform/uptime.hpp"
 
 namespace velmor {
 
 class Keyring;
 
+// A set-up that has been prepared and not finished. Both secrets are wiped when it is replaced or
+// removed; it has no expiry.
+struct PendingSetup {
+  SecretBytes entropy;
+  AccountKey account_key;
+};
+
 struct KeysState {
   static constexpr std::string_view state_name = "KeysState";
+
+  struct ById {
+    bool operator()(const Uuid& a, const Uuid& b) const { return a.bytes < b.bytes; }
+  };
+
+  std::mutex setup_lock;
+  std::map<Uuid, PendingSetup, ById> setups;  // under setup_lock
+
+  std::mutex link_lock;
+  std::optional<LinkSession> link;  // under link_lock; at most one in the process
+
+  // The uptime clock; tests give their own.
+  std::function<UptimeDuration()> clock = uptime_now;
 };
 
 CommandResult dedupe_tag(Keyring& keyring, const std::string& user_id, const std::string& fingerprint);

@@ -47,10 +47,12 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* con
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : extra_headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  // Setting the headers replaces them all, the content type included, so it goes in last.
+  soup_message_headers_replace(headers, "Content-Type", content_type);
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_response_set_content_type(response, content_type);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
@@ -467,15 +469,18 @@ class ShellImpl final : public Shell, public EventEmitter {
     Bytes body;
     if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
       bool too_large = false;
-      guint8 buffer[65536];
-      for (;;) {
-        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+      if (const std::string* length = call.header("content-length")) {
+        auto expected = std::strtoull(length->c_str(), nullptr, 10);
+        if (expected > kMaxCallBody) too_large = true;
+        else body.reserve(expected);
+      }
+      while (!too_large) {
+        std::size_t at = body.size();
+        body.resize(at + (1u << 20));
+        gssize n = g_input_stream_read(stream, body.data() + at, 1u << 20, nullptr, nullptr);
+        body.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
         if (n <= 0) break;
-        if (body.size() + static_cast<gsize>(n) > kMaxCallBody) {
-          too_large = true;
-          break;
-        }
-        body.insert(body.end(), buffer, buffer + n);
+        if (body.size() > kMaxCallBody) too_large = true;
       }
       g_object_unref(stream);
       if (too_large) {

@@ -9,7 +9,7 @@ namespace {
 
 Bytes hex(std::string_view s) { return *hex_decode(s); }
 
-// The GCM specification's AES-256 test case 16 (with associated data), and a reused key object.
+// Test case 16 of the original GCM paper (AES-256 with associated data), and a reused key object.
 TEST(AesGcm, SealsAndOpensTheStandardCaseAndRejectsTampering) {
   Bytes key = hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
   Bytes nonce = hex("cafebabefacedbaddecaf888");

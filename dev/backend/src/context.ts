@@ -1,0 +1,59 @@
+import type { Clock } from './clock.js'
+import type { Caller, Database } from './db/database.js'
+import type { Mailbox } from './mailbox.js'
+import type { BlobStore } from './storage/blobs.js'
+import { verifyJwt } from './auth/jwt.js'
+import type { Request } from './http.js'
+
+export interface AppleOutcome {
+  email?: string
+  error?: string
+  error_description?: string
+}
+
+export interface Context {
+  db: Database
+  clock: Clock
+  mailbox: Mailbox
+  blobs: BlobStore
+  /** Signs access tokens and signed URLs; made anew for every run. */
+  jwtSecret: Buffer
+  anonKey: string
+  backendOrigin: string
+  siteOrigin: string
+  testEndpoints: boolean
+  /** What the stand-in's Apple sign-in does next, queued by the test endpoints. */
+  appleOutcomes: AppleOutcome[]
+  log: (line: string) => void
+}
+
+export type TokenCheck =
+  | { ok: true; caller: Caller; sessionId?: string }
+  | { ok: false; reason: 'malformed' | 'signature' | 'expired' }
+
+/** The anon key by exact match, or a user access token signed by this run. */
+export function checkToken(ctx: Context, token: string): TokenCheck {
+  if (token === ctx.anonKey) return { ok: true, caller: { role: 'anon' } }
+  const checked = verifyJwt(token, ctx.jwtSecret, ctx.clock.nowSeconds())
+  if (!checked.ok) return checked
+  const { claims } = checked
+  if (claims.role !== 'authenticated' || typeof claims.sub !== 'string') return { ok: false, reason: 'malformed' }
+  return {
+    ok: true,
+    caller: { role: 'authenticated', userId: claims.sub, claims },
+    sessionId: typeof claims.session_id === 'string' ? claims.session_id : undefined,
+  }
+}
+
+export type ApiKeyCheck = 'ok' | 'missing' | 'invalid'
+
+export function checkApiKey(ctx: Context, req: Request): ApiKeyCheck {
+  const key = req.header('apikey') ?? req.url.searchParams.get('apikey') ?? undefined
+  if (key === undefined) return 'missing'
+  return key === ctx.anonKey ? 'ok' : 'invalid'
+}
+
+export const apiKeyMessages: Record<Exclude<ApiKeyCheck, 'ok'>, { message: string; hint: string }> = {
+  missing: { message: 'No API key found in request', hint: 'No `apikey` request header or url param was found.' },
+  invalid: { message: 'Invalid API key', hint: 'Double check your Supabase `anon` or `service_role` API key.' },
+}

@@ -1,0 +1,538 @@
+-- The stand-in's whole database. Requests run as "anon" or "authenticated" with the caller's token
+-- claims in request.jwt.claims, so the policies below decide what each user sees.
+
+create role anon nologin;
+create role authenticated nologin;
+
+create schema auth;
+create schema storage;
+create schema app;
+create schema site;
+create schema realtime;
+
+grant usage on schema auth, storage, app to anon, authenticated;
+
+create function auth.jwt() returns jsonb
+language sql stable as $$
+  select coalesce(nullif(current_setting('request.jwt.claims', true), ''), '{}')::jsonb
+$$;
+
+create function auth.uid() returns uuid
+language sql stable as $$
+  select nullif(auth.jwt() ->> 'sub', '')::uuid
+$$;
+
+-- Authentication ---------------------------------------------------------------------------------
+
+create table auth.users (
+  id uuid primary key default gen_random_uuid(),
+  email text not null unique,
+  encrypted_password text,
+  email_confirmed_at timestamptz,
+  confirmation_sent_at timestamptz,
+  recovery_sent_at timestamptz,
+  last_sign_in_at timestamptz,
+  raw_app_meta_data jsonb not null default '{}',
+  raw_user_meta_data jsonb not null default '{}',
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now()
+);
+
+create table auth.identities (
+  id uuid primary key default gen_random_uuid(),
+  user_id uuid not null references auth.users on delete cascade,
+  provider text not null,
+  provider_id text not null,
+  identity_data jsonb not null default '{}',
+  last_sign_in_at timestamptz,
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now(),
+  unique (provider, provider_id)
+);
+
+create table auth.sessions (
+  id uuid primary key default gen_random_uuid(),
+  user_id uuid not null references auth.users on delete cascade,
+  aal text not null,
+  amr jsonb not null,
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now()
+);
+
+create table auth.refresh_tokens (
+  id bigserial primary key,
+  token text not null unique,
+  session_id uuid not null references auth.sessions on delete cascade,
+  revoked boolean not null default false,
+  created_at timestamptz not null default now()
+);
+
+-- One pending code per user and purpose; token_hash is what links carry and what codes hash to.
+create table auth.one_time_tokens (
+  id uuid primary key default gen_random_uuid(),
+  user_id uuid not null references auth.users on delete cascade,
+  token_type text not null check (token_type in ('confirmation', 'recovery', 'magiclink')),
+  token_hash text not null,
+  code_challenge text,
+  code_challenge_method text,
+  redirect_to text,
+  created_at_ms bigint not null,
+  unique (user_id, token_type)
+);
+
+create table auth.flow_state (
+  id uuid primary key default gen_random_uuid(),
+  auth_code text not null unique,
+  code_challenge text not null,
+  code_challenge_method text not null,
+  user_id uuid not null references auth.users on delete cascade,
+  authentication_method text not null,
+  created_at_ms bigint not null
+);
+
+create table auth.mfa_factors (
+  id uuid primary key default gen_random_uuid(),
+  user_id uuid not null references auth.users on delete cascade,
+  friendly_name text,
+  factor_type text not null,
+  status text not null,
+  secret text not null,
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now()
+);
+
+create table auth.mfa_challenges (
+  id uuid primary key default gen_random_uuid(),
+  factor_id uuid not null references auth.mfa_factors on delete cascade,
+  created_at_ms bigint not null,
+  verified boolean not null default false
+);
+
+-- Library -----------------------------------------------------------------------------------------
+
+create table public.profiles (
+  id uuid primary key references auth.users on delete cascade,
+  username text,
+  display_name text,
+  bio text,
+  avatar_path text,
+  username_changed_at timestamptz,
+  password_changed_at timestamptz,
+  featured_track_id uuid,
+  is_public boolean not null default true,
+  show_top_tracks boolean not null default true,
+  show_top_playlists boolean not null default true,
+  show_hours boolean not null default true,
+  created_at timestamptz not null default now()
+);
+create unique index profiles_username_key on public.profiles (lower(username));
+
+create table public.tracks (
+  id uuid primary key default gen_random_uuid(),
+  user_id uuid not null references auth.users on delete cascade,
+  title text not null,
+  artist text,
+  album text,
+  year integer,
+  duration double precision,
+  bitrate double precision,
+  bpm double precision,
+  format text,
+  file_size bigint not null,
+  storage_path text not null,
+  cover_art_path text,
+  original_filename text not null,
+  content_hash text,
+  encryption_version integer,
+  key_id uuid,
+  file_id uuid,
+  wrapped_file_key text,
+  chunk_size integer,
+  plaintext_size bigint,
+  encrypted_size bigint,
+  web_storage_path text,
+  web_enabled_at timestamptz,
+  is_public boolean not null default false,
+  view_count integer not null default 0,
+  download_count integer not null default 0,
+  source_track_id uuid references public.tracks on delete set null,
+  created_at timestamptz not null default now()
+);
+create index tracks_user_id on public.tracks (user_id);
+
+alter table public.profiles
+  add constraint profiles_featured_track_id_fkey foreign key (featured_track_id) references public.tracks on delete set null;
+
+create table public.user_keys (
+  user_id uuid primary key references auth.users on delete cascade,
+  key_id uuid not null,
+  key_version integer not null default 1,
+  public_key text,
+  recovery_salt text,
+  recovery_wrapped_account_key text,
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now()
+);
+
+create table public.track_key_grants (
+  id uuid primary key default gen_random_uuid(),
+  track_id uuid not null references public.tracks on delete cascade,
+  file_id uuid not null,
+  recipient_user_id uuid not null references auth.users on delete cascade,
+  recipient_key_id uuid not null,
+  wrapped_key text not null,
+  granter_user_id uuid not null references auth.users on delete cascade,
+  created_at timestamptz not null default now(),
+  unique (track_id, recipient_user_id)
+);
+
+create table public.playlists (
+  id uuid primary key default gen_random_uuid(),
+  user_id uuid not null references auth.users on delete cascade,
+  name text not null,
+  description text,
+  created_at timestamptz not null default now(),
+  cover_art_path text,
+  is_public boolean not null default false,
+  show_on_profile boolean not null default false
+);
+
+create table public.playlist_tracks (
+  id uuid primary key default gen_random_uuid(),
+  playlist_id uuid not null references public.playlists on delete cascade,
+  track_id uuid not null references public.tracks on delete cascade,
+  position integer not null,
+  created_at timestamptz not null default now()
+);
+
+create table public.playlist_collaborators (
+  id uuid primary key default gen_random_uuid(),
+  playlist_id uuid not null references public.playlists on delete cascade,
+  user_id uuid not null references auth.users on delete cascade,
+  role text,
+  created_at timestamptz not null default now(),
+  unique (playlist_id, user_id)
+);
+
+create table public.notifications (
+  id uuid primary key default gen_random_uuid(),
+  user_id uuid not null references auth.users on delete cascade,
+  type text not null check (type in ('track_shared', 'access_request', 'access_approved', 'playlist_shared', 'share_opened', 'share_downloaded')),
+  title text not null,
+  body text,
+  metadata jsonb not null default '{}',
+  read boolean not null default false,
+  created_at timestamptz not null default now()
+);
+
+create table public.track_user_shares (
+  id uuid primary key default gen_random_uuid(),
+  track_id uuid not null references public.tracks on delete cascade,
+  owner_user_id uuid not null references auth.users on delete cascade,
+  recipient_user_id uuid not null references auth.users on delete cascade,
+  status text not null default 'pending' check (status in ('pending', 'accepted', 'declined')),
+  created_at timestamptz not null default now(),
+  unique (track_id, recipient_user_id)
+);
+
+create table public.user_play_events (
+  id uuid primary key default gen_random_uuid(),
+  user_id uuid not null references auth.users on delete cascade,
+  track_id uuid not null references public.tracks on delete cascade,
+  created_at timestamptz not null default now()
+);
+
+-- Access helpers. Security definer so that policies can look across tables without recursing.
+
+create function app.can_read_playlist(p_id uuid) returns boolean
+language sql stable security definer set search_path = public as $$
+  select exists (select 1 from playlists p where p.id = p_id and p.user_id = auth.uid())
+      or exists (select 1 from playlist_collaborators c where c.playlist_id = p_id and c.user_id = auth.uid())
+$$;
+
+create function app.can_edit_playlist(p_id uuid) returns boolean
+language sql stable security definer set search_path = public as $$
+  select exists (select 1 from playlists p where p.id = p_id and p.user_id = auth.uid())
+      or exists (select 1 from playlist_collaborators c
+                 where c.playlist_id = p_id and c.user_id = auth.uid() and coalesce(c.role, 'editor') = 'editor')
+$$;
+
+create function app.can_read_track(t_id uuid) returns boolean
+language sql stable security definer set search_path = public as $$
+  select exists (select 1 from tracks t where t.id = t_id and (t.user_id = auth.uid() or t.is_public))
+      or exists (select 1 from track_user_shares s
+                 where s.track_id = t_id and s.recipient_user_id = auth.uid() and s.status <> 'declined')
+      or exists (select 1 from playlist_tracks pt where pt.track_id = t_id and app.can_read_playlist(pt.playlist_id))
+$$;
+
+create function app.owns_track(t_id uuid) returns boolean
+language sql stable security definer set search_path = public as $$
+  select exists (select 1 from tracks t where t.id = t_id and t.user_id = auth.uid())
+$$;
+
+create function app.can_read_track_object(object_name text) returns boolean
+language sql stable security definer set search_path = public as $$
+  select exists (select 1 from tracks t
+                 where (t.storage_path = object_name or t.web_storage_path = object_name) and app.can_read_track(t.id))
+$$;
+
+-- Policies --------------------------------------------------------------------------------------
+
+alter table public.profiles enable row level security;
+alter table public.tracks enable row level security;
+alter table public.user_keys enable row level security;
+alter table public.track_key_grants enable row level security;
+alter table public.playlists enable row level security;
+alter table public.playlist_tracks enable row level security;
+alter table public.playlist_collaborators enable row level security;
+alter table public.notifications enable row level security;
+alter table public.track_user_shares enable row level security;
+alter table public.user_play_events enable row level security;
+
+create policy profiles_own_select on public.profiles for select to authenticated using (id = auth.uid());
+create policy profiles_own_update on public.profiles for update to authenticated
+  using (id = auth.uid())
+  with check (id = auth.uid() and (featured_track_id is null or app.owns_track(featured_track_id)));
+grant select on public.profiles to authenticated;
+grant update (featured_track_id) on public.profiles to authenticated;
+
+create policy tracks_own on public.tracks for all to authenticated
+  using (user_id = auth.uid())
+  with check (user_id = auth.uid() and (source_track_id is null or app.can_read_track(source_track_id)));
+grant select, delete on public.tracks to authenticated;
+grant insert (id, user_id, title, artist, album, year, duration, bitrate, bpm, format, file_size, storage_path,
+              cover_art_path, original_filename, content_hash, encryption_version, key_id, file_id, wrapped_file_key,
+              chunk_size, plaintext_size, encrypted_size, web_storage_path, web_enabled_at, source_track_id)
+  on public.tracks to authenticated;
+grant update (title, artist, album, year, duration, bitrate, bpm, format, file_size, storage_path, cover_art_path,
+              original_filename, content_hash, encryption_version, key_id, file_id, wrapped_file_key, chunk_size,
+              plaintext_size, encrypted_size, web_storage_path, web_enabled_at, source_track_id)
+  on public.tracks to authenticated;
+
+create policy user_keys_own on public.user_keys for all to authenticated
+  using (user_id = auth.uid()) with check (user_id = auth.uid());
+grant select, delete on public.user_keys to authenticated;
+grant insert (user_id, key_id, key_version, public_key, recovery_salt, recovery_wrapped_account_key)
+  on public.user_keys to authenticated;
+grant update (user_id, key_id, key_version, public_key, recovery_salt, recovery_wrapped_account_key)
+  on public.user_keys to authenticated;
+
+-- Only a track's owner can unwrap its file key, so only the owner writes its grants.
+create policy grants_read on public.track_key_grants for select to authenticated
+  using (recipient_user_id = auth.uid() or granter_user_id = auth.uid() or app.owns_track(track_id));
+create policy grants_insert on public.track_key_grants for insert to authenticated
+  with check (granter_user_id = auth.uid() and app.owns_track(track_id));
+create policy grants_update on public.track_key_grants for update to authenticated
+  using (app.owns_track(track_id)) with check (granter_user_id = auth.uid() and app.owns_track(track_id));
+create policy grants_delete on public.track_key_grants for delete to authenticated using (app.owns_track(track_id));
+grant select, delete on public.track_key_grants to authenticated;
+grant insert (track_id, file_id, recipient_user_id, recipient_key_id, wrapped_key, granter_user_id)
+  on public.track_key_grants to authenticated;
+grant update (track_id, file_id, recipient_user_id, recipient_key_id, wrapped_key, granter_user_id)
+  on public.track_key_grants to authenticated;
+
+create policy playlists_read on public.playlists for select to authenticated using (app.can_read_playlist(id));
+create policy playlists_edit on public.playlists for update to authenticated
+  using (app.can_edit_playlist(id)) with check (app.can_edit_playlist(id));
+grant select on public.playlists to authenticated;
+grant update (description) on public.playlists to authenticated;
+
+create policy playlist_tracks_read on public.playlist_tracks for select to authenticated
+  using (app.can_read_playlist(playlist_id));
+grant select on public.playlist_tracks to authenticated;
+
+create policy playlist_collaborators_read on public.playlist_collaborators for select to authenticated
+  using (app.can_read_playlist(playlist_id));
+grant select on public.playlist_collaborators to authenticated;
+
+create policy notifications_own on public.notifications for select to authenticated using (user_id = auth.uid());
+grant select on public.notifications to authenticated;
+
+create policy shares_read on public.track_user_shares for select to authenticated
+  using (owner_user_id = auth.uid() or recipient_user_id = auth.uid());
+create policy shares_delete on public.track_user_shares for delete to authenticated
+  using (owner_user_id = auth.uid() or recipient_user_id = auth.uid());
+grant select, delete on public.track_user_shares to authenticated;
+
+create policy play_events_own_read on public.user_play_events for select to authenticated using (user_id = auth.uid());
+create policy play_events_own_insert on public.user_play_events for insert to authenticated
+  with check (user_id = auth.uid() and app.can_read_track(track_id));
+grant select on public.user_play_events to authenticated;
+grant insert (user_id, track_id) on public.user_play_events to authenticated;
+
+-- Remote procedures -----------------------------------------------------------------------------
+
+create function public.missing_track_key_grants()
+returns table (track_id uuid, file_id uuid, recipient_user_id uuid, recipient_key_id uuid, recipient_public_key text)
+language sql stable security definer set search_path = public as $$
+  with recipients as (
+    select s.track_id, s.recipient_user_id as user_id from track_user_shares s where s.status <> 'declined'
+    union
+    select pt.track_id, pc.user_id from playlist_tracks pt join playlist_collaborators pc on pc.playlist_id = pt.playlist_id
+    union
+    select pt.track_id, p.user_id from playlist_tracks pt join playlists p on p.id = pt.playlist_id
+  )
+  select t.id, t.file_id, k.user_id, k.key_id, k.public_key
+  from tracks t
+  join recipients r on r.track_id = t.id
+  join user_keys k on k.user_id = r.user_id
+  where t.user_id = auth.uid()
+    and t.file_id is not null and t.wrapped_file_key is not null
+    and k.public_key is not null and k.user_id <> t.user_id
+    and not exists (select 1 from track_key_grants g
+                    where g.track_id = t.id and g.recipient_user_id = k.user_id
+                      and g.recipient_key_id = k.key_id and g.file_id = t.file_id)
+  order by t.id, k.user_id
+$$;
+
+create function public.get_tracks_shared_with_me()
+returns table (share_id uuid, shared_at timestamptz, owner_username text, owner_display_name text, track json)
+language sql stable security definer set search_path = public as $$
+  select s.id, s.created_at, p.username, p.display_name,
+         json_build_object('id', t.id, 'title', t.title, 'artist', t.artist, 'album', t.album,
+                           'storage_path', t.storage_path, 'format', t.format, 'duration', t.duration,
+                           'cover_art_path', t.cover_art_path, 'encryption_version', t.encryption_version,
+                           'web_storage_path', t.web_storage_path)
+  from track_user_shares s
+  join tracks t on t.id = s.track_id
+  left join profiles p on p.id = t.user_id
+  where s.recipient_user_id = auth.uid() and s.status = 'accepted'
+  order by s.created_at desc
+$$;
+
+create function public.get_accessible_tracks(p_track_ids uuid[])
+returns table (id uuid, user_id uuid, title text, artist text, format text, storage_path text, original_filename text,
+               encryption_version integer, key_id uuid, file_id uuid, wrapped_file_key text, chunk_size integer,
+               plaintext_size bigint, web_storage_path text)
+language sql stable security definer set search_path = public as $$
+  select t.id, t.user_id, t.title, t.artist, t.format, t.storage_path, t.original_filename, t.encryption_version,
+         t.key_id, t.file_id, t.wrapped_file_key, t.chunk_size, t.plaintext_size, t.web_storage_path
+  from tracks t
+  where t.id = any (p_track_ids) and app.can_read_track(t.id)
+$$;
+
+create function public.get_playlist_tracks(p_playlist_id uuid)
+returns table (playlist_track_id uuid, sort_position integer, track_id uuid, track_user_id uuid, title text, artist text,
+               album text, year integer, original_filename text, duration double precision, format text,
+               bitrate double precision, file_size bigint, storage_path text, cover_art_path text)
+language sql stable security definer set search_path = public as $$
+  select pt.id, pt.position, t.id, t.user_id, t.title, t.artist, t.album, t.year, t.original_filename, t.duration,
+         t.format, t.bitrate, t.file_size, t.storage_path, t.cover_art_path
+  from playlist_tracks pt
+  join tracks t on t.id = pt.track_id
+  where pt.playlist_id = p_playlist_id and app.can_read_playlist(p_playlist_id)
+  order by pt.position, pt.id
+$$;
+
+-- Anonymous callers may read; the policies above are all for signed-in users, so they see no rows.
+grant select on public.profiles, public.tracks, public.user_keys, public.track_key_grants, public.playlists,
+  public.playlist_tracks, public.playlist_collaborators, public.notifications, public.track_user_shares,
+  public.user_play_events to anon;
+
+revoke execute on all functions in schema public from public;
+grant execute on function public.missing_track_key_grants(), public.get_tracks_shared_with_me(),
+  public.get_accessible_tracks(uuid[]), public.get_playlist_tracks(uuid) to authenticated;
+
+-- Storage ---------------------------------------------------------------------------------------
+
+create table storage.buckets (
+  id text primary key,
+  public boolean not null
+);
+insert into storage.buckets (id, public) values ('tracks', false), ('covers', true), ('avatars', true), ('downloads', true);
+
+create table storage.objects (
+  id uuid primary key default gen_random_uuid(),
+  bucket_id text not null references storage.buckets,
+  name text not null,
+  owner uuid,
+  content_type text not null,
+  size bigint not null,
+  cache_control text,
+  blob text not null,
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now(),
+  unique (bucket_id, name)
+);
+
+create function storage.first_folder(name text) returns text
+language sql immutable as $$
+  select case when position('/' in name) > 0 then split_part(name, '/', 1) end
+$$;
+
+alter table storage.objects enable row level security;
+
+-- "avatars" and "downloads" are written by the site and the test endpoints only.
+create policy objects_read on storage.objects for select to authenticated
+  using (bucket_id in ('covers', 'avatars', 'downloads')
+         or (bucket_id = 'tracks' and (storage.first_folder(name) = auth.uid()::text or app.can_read_track_object(name))));
+create policy objects_insert on storage.objects for insert to authenticated
+  with check (bucket_id in ('tracks', 'covers') and storage.first_folder(name) = auth.uid()::text);
+create policy objects_update on storage.objects for update to authenticated
+  using (bucket_id in ('tracks', 'covers') and storage.first_folder(name) = auth.uid()::text)
+  with check (bucket_id in ('tracks', 'covers') and storage.first_folder(name) = auth.uid()::text);
+create policy objects_delete on storage.objects for delete to authenticated
+  using (bucket_id in ('tracks', 'covers') and storage.first_folder(name) = auth.uid()::text);
+grant select, insert, update, delete on storage.objects to authenticated;
+grant select on storage.buckets to anon, authenticated;
+
+-- Site ------------------------------------------------------------------------------------------
+
+create table site.device_links (
+  id uuid primary key,
+  public_key text not null,
+  device_name text not null,
+  poll_token text not null,
+  requested_by uuid references auth.users on delete cascade,
+  expires_at_ms bigint not null,
+  approved_by uuid references auth.users on delete cascade,
+  key_id uuid,
+  wrapped_account_key text,
+  token_hash text
+);
+
+-- Profiles exist from the moment the account does; the user name is chosen later.
+create function app.create_profile() returns trigger
+language plpgsql security definer set search_path = public as $$
+begin
+  insert into profiles (id) values (new.id);
+  return new;
+end
+$$;
+create trigger users_create_profile after insert on auth.users for each row execute function app.create_profile();
+
+-- Realtime --------------------------------------------------------------------------------------
+
+-- Row changes of the published tables, queued for the websocket server, which removes what it sent.
+create table realtime.changes (
+  id bigserial primary key,
+  table_name text not null,
+  type text not null,
+  record jsonb,
+  old_record jsonb,
+  commit_timestamp timestamptz not null default now()
+);
+
+create function realtime.capture() returns trigger
+language plpgsql security definer as $$
+declare
+  change_id bigint;
+begin
+  insert into realtime.changes (table_name, type, record, old_record)
+  values (tg_table_name, tg_op,
+          case when tg_op in ('INSERT', 'UPDATE') then to_jsonb(new) end,
+          case when tg_op in ('UPDATE', 'DELETE') then to_jsonb(old) end)
+  returning id into change_id;
+  perform pg_notify('realtime_changes', change_id::text);
+  return null;
+end
+$$;
+
+create trigger notifications_realtime after insert or update or delete on public.notifications
+  for each row execute function realtime.capture();
+create trigger playlists_realtime after insert or update or delete on public.playlists
+  for each row execute function realtime.capture();
+create trigger playlist_tracks_realtime after insert or update or delete on public.playlist_tracks
+  for each row execute function realtime.capture();
+
+create table app.meta (key text primary key, value text not null);

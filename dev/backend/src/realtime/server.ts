@@ -1,0 +1,236 @@
+import type { IncomingMessage, Server } from 'node:http'
+import type { Duplex } from 'node:stream'
+import { WebSocketServer, type WebSocket } from 'ws'
+import { checkToken, type Context } from '../context.js'
+import { quoteIdent, type Caller } from '../db/database.js'
+
+/** Tables whose row changes reach subscribers. */
+const PUBLISHED = new Set(['notifications', 'playlists', 'playlist_tracks'])
+const EVENTS = new Set(['*', 'INSERT', 'UPDATE', 'DELETE'])
+
+interface Binding {
+  id: number
+  event: string
+  table: string
+  filterText: string | undefined
+  filter: { column: string; value: string } | null
+}
+
+interface Channel {
+  topic: string
+  joinRef: string | null
+  caller: Caller
+  bindings: Binding[]
+}
+
+interface Connection {
+  socket: WebSocket
+  /** Whether the client speaks the array form of the protocol (version 2) or the object form (version 1). */
+  arrays: boolean
+  channels: Map<string, Channel>
+}
+
+interface Change {
+  id: string
+  table_name: string
+  type: 'INSERT' | 'UPDATE' | 'DELETE'
+  record: Record<string, unknown> | null
+  old_record: Record<string, unknown> | null
+  commit_timestamp: Date
+}
+
+type Message = [string | null, string | null, string, string, unknown]
+
+export class RealtimeServer {
+  private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 1024 * 1024 })
+  private readonly connections = new Set<Connection>()
+  private nextBindingId = 1
+  private queue: Promise<void> = Promise.resolve()
+  private unlisten: (() => Promise<void>) | null = null
+
+  constructor(private readonly ctx: Context) {}
+
+  async start(server: Server): Promise<void> {
+    server.on('upgrade', (req: IncomingMessage, socket: Duplex, head: Buffer) => {
+      const url = new URL(req.url ?? '/', 'http://127.0.0.1')
+      if (url.pathname !== '/realtime/v1/websocket' || url.searchParams.get('apikey') !== this.ctx.anonKey) {
+        socket.end('HTTP/1.1 401 Unauthorized\r\nConnection: close\r\n\r\n')
+        return
+      }
+      const arrays = (url.searchParams.get('vsn') ?? '1.0.0') === '2.0.0'
+      this.wss.handleUpgrade(req, socket, head, (ws) => this.accept(ws, arrays))
+    })
+    this.unlisten = await this.ctx.db.pg.listen('realtime_changes', () => {
+      // Changes are handled one after another so that subscribers see them in commit order.
+      this.queue = this.queue.then(() => this.drain()).catch((err) => this.ctx.log(`realtime: ${String(err)}`))
+    })
+  }
+
+  async stop(): Promise<void> {
+    await this.unlisten?.()
+    for (const c of this.connections) c.socket.terminate()
+    this.wss.close()
+    await this.queue
+  }
+
+  private accept(socket: WebSocket, arrays: boolean): void {
+    const conn: Connection = { socket, arrays, channels: new Map() }
+    this.connections.add(conn)
+    socket.on('close', () => this.connections.delete(conn))
+    socket.on('message', (data, isBinary) => {
+      if (isBinary) return
+      let parsed: unknown
+      try {
+        parsed = JSON.parse(data.toString())
+      } catch {
+        return
+      }
+      const msg = this.decode(parsed)
+      if (msg) this.handle(conn, msg)
+    })
+  }
+
+  private decode(raw: unknown): Message | null {
+    if (Array.isArray(raw) && raw.length === 5 && typeof raw[2] === 'string' && typeof raw[3] === 'string') return raw as Message
+    if (typeof raw === 'object' && raw !== null) {
+      const o = raw as Record<string, unknown>
+      if (typeof o.topic === 'string' && typeof o.event === 'string') {
+        return [(o.join_ref as string) ?? null, (o.ref as string) ?? null, o.topic, o.event, o.payload]
+      }
+    }
+    return null
+  }
+
+  private send(conn: Connection, msg: Message): void {
+    if (conn.socket.readyState !== conn.socket.OPEN) return
+    const [join_ref, ref, topic, event, payload] = msg
+    conn.socket.send(JSON.stringify(conn.arrays ? msg : { join_ref, ref, topic, event, payload }))
+  }
+
+  private reply(conn: Connection, msg: Message, status: 'ok' | 'error', response: unknown): void {
+    this.send(conn, [msg[0], msg[1], msg[2], 'phx_reply', { status, response }])
+  }
+
+  private handle(conn: Connection, msg: Message): void {
+    const [joinRef, , topic, event, payload] = msg
+    if (topic === 'phoenix' && event === 'heartbeat') return this.reply(conn, msg, 'ok', {})
+    if (event === 'phx_join') return this.join(conn, msg)
+    const channel = conn.channels.get(topic)
+    if (event === 'phx_leave') {
+      conn.channels.delete(topic)
+      this.reply(conn, msg, 'ok', {})
+      this.send(conn, [joinRef, joinRef, topic, 'phx_close', {}])
+      return
+    }
+    if (!channel) return this.reply(conn, msg, 'error', { reason: 'unmatched topic' })
+    if (event === 'access_token') {
+      const token = (payload as { access_token?: unknown })?.access_token
+      const checked = typeof token === 'string' ? checkToken(this.ctx, token) : null
+      if (checked?.ok) channel.caller = checked.caller
+      else return this.closeChannel(conn, channel, 'Invalid token')
+      return this.reply(conn, msg, 'ok', {})
+    }
+    this.reply(conn, msg, 'ok', {})
+  }
+
+  private join(conn: Connection, msg: Message): void {
+    const [joinRef, , topic, , payload] = msg
+    const p = (payload ?? {}) as { access_token?: unknown; config?: { postgres_changes?: unknown } }
+    if (!topic.startsWith('realtime:')) return this.reply(conn, msg, 'error', { reason: 'Topics must begin with "realtime:"' })
+    let caller: Caller = { role: 'anon' }
+    if (typeof p.access_token === 'string') {
+      const checked = checkToken(this.ctx, p.access_token)
+      if (!checked.ok) return this.reply(conn, msg, 'error', { reason: checked.reason === 'expired' ? 'Token has expired' : 'Invalid token' })
+      caller = checked.caller
+    }
+    const requested = Array.isArray(p.config?.postgres_changes) ? (p.config!.postgres_changes as Record<string, unknown>[]) : []
+    const bindings: Binding[] = []
+    for (const r of requested) {
+      const binding = this.binding(r)
+      if (typeof binding === 'string') return this.reply(conn, msg, 'error', { reason: binding })
+      bindings.push(binding)
+    }
+    conn.channels.set(topic, { topic, joinRef, caller, bindings })
+    this.reply(conn, msg, 'ok', {
+      postgres_changes: bindings.map((b) => ({ id: b.id, event: b.event, schema: 'public', table: b.table, ...(b.filterText ? { filter: b.filterText } : {}) })),
+    })
+    if (bindings.length) {
+      this.send(conn, [joinRef, null, topic, 'system', { message: 'Subscribed to PostgreSQL', status: 'ok', extension: 'postgres_changes', channel: topic.slice(9) }])
+    }
+  }
+
+  private binding(r: Record<string, unknown>): Binding | string {
+    const event = typeof r.event === 'string' ? r.event.toUpperCase() : ''
+    const table = r.table
+    const unable = `Unable to subscribe to changes with given parameters. Please check Realtime is enabled for the given connect parameters: [schema: ${String(r.schema)}, table: ${String(table)}, filters: ${String(r.filter ?? '')}]`
+    if (!EVENTS.has(event) || r.schema !== 'public' || typeof table !== 'string' || !PUBLISHED.has(table)) return unable
+    let filter: Binding['filter'] = null
+    const filterText = typeof r.filter === 'string' && r.filter !== '' ? r.filter : undefined
+    if (filterText !== undefined) {
+      const m = /^([A-Za-z_][A-Za-z0-9_]*)=eq\.(.*)$/s.exec(filterText)
+      if (!m || !this.ctx.db.catalog.tables.get(table)!.columns.has(m[1]!)) return unable
+      filter = { column: m[1]!, value: m[2]! }
+    }
+    return { id: this.nextBindingId++, event: typeof r.event === 'string' ? r.event : event, table, filterText, filter }
+  }
+
+  private closeChannel(conn: Connection, channel: Channel, message: string): void {
+    this.send(conn, [channel.joinRef, null, channel.topic, 'system', { message, status: 'error', extension: 'system', channel: channel.topic.slice(9) }])
+    this.send(conn, [channel.joinRef, channel.joinRef, channel.topic, 'phx_close', {}])
+    conn.channels.delete(channel.topic)
+  }
+
+  private async drain(): Promise<void> {
+    const changes = await this.ctx.db.admin(async (tx) => (await tx.query<Change>(`delete from realtime.changes returning *`)).rows)
+    changes.sort((a, b) => Number(a.id) - Number(b.id))
+    for (const change of changes) await this.deliver(change)
+  }
+
+  private async deliver(change: Change): Promise<void> {
+    const relation = this.ctx.db.catalog.tables.get(change.table_name)
+    if (!relation) return
+    const pkOnly = (row: Record<string, unknown> | null) =>
+      row ? Object.fromEntries(relation.primaryKey.map((k) => [k, row[k]])) : null
+    const row = change.type === 'DELETE' ? change.old_record : change.record
+    if (!row) return
+    const columns = [...relation.columns.values()].map((c) => ({ name: c.name, type: c.udt }))
+    for (const conn of this.connections) {
+      for (const channel of conn.channels.values()) {
+        const matched = channel.bindings.filter(
+          (b) =>
+            b.table === change.table_name &&
+            (b.event === '*' || b.event.toUpperCase() === change.type) &&
+            (!b.filter || String(row[b.filter.column] ?? '') === b.filter.value),
+        )
+        if (!matched.length) continue
+        const exp = channel.caller.role === 'authenticated' ? Number(channel.caller.claims.exp) : Infinity
+        if (exp <= this.ctx.clock.nowSeconds()) {
+          this.closeChannel(conn, channel, 'Token has expired')
+          continue
+        }
+        // A deleted row can no longer be checked against the subscriber's access, so only its key goes out.
+        if (change.type !== 'DELETE' && !(await this.visible(channel.caller, change.table_name, relation.primaryKey, row))) continue
+        const data: Record<string, unknown> = {
+          schema: 'public',
+          table: change.table_name,
+          commit_timestamp: new Date(change.commit_timestamp).toISOString(),
+          type: change.type,
+          columns,
+          errors: null,
+        }
+        if (change.type !== 'DELETE') data.record = change.record
+        if (change.type !== 'INSERT') data.old_record = pkOnly(change.old_record)
+        this.send(conn, [null, null, channel.topic, 'postgres_changes', { ids: matched.map((b) => b.id), data }])
+      }
+    }
+  }
+
+  private async visible(caller: Caller, table: string, primaryKey: string[], row: Record<string, unknown>): Promise<boolean> {
+    if (caller.role === 'anon') return false
+    const where = primaryKey.map((k, i) => `${quoteIdent(k)}::text = $${i + 1}`).join(' and ')
+    return this.ctx.db.as(caller, async (tx) => {
+      const found = await tx.query(`select 1 from public.${quoteIdent(table)} where ${where}`, primaryKey.map((k) => String(row[k])))
+      return found.rows.length > 0
+    })
+  }
+}

@@ -1,0 +1,266 @@
+import { randomBytes } from 'node:crypto'
+import { checkToken, type Context } from '../context.js'
+import type { Tx } from '../db/database.js'
+import { bearer, HttpError, json, type Request, type Router } from '../http.js'
+import { findUser, type UserRow } from '../auth/accounts.js'
+import { magicLinkTokenHash } from '../auth/routes.js'
+import { idText, parseLinkQr, sealDeviceLinkEnvelope } from '../e2ee/deviceLink.js'
+
+export const DEVICE_LINK_SECONDS = 300
+const USERNAME_CHANGE_DAYS = 30
+const DISPLAY_NAME_MAX = 50
+const BIO_MAX = 300
+const USERNAME = /^[a-zA-Z0-9_]{3,20}$/
+
+// First path segments of the web site, which can never be user names.
+const RESERVED = new Set([
+  '.well-known', 'analytics', 'api', 'auth', 'dashboard', 'download', 'help', 'home', 'p', 'playlist-share', 'playlists',
+  'privacy', 'search', 'settings', 'setup-username', 'share', 'shares', 'sign-in', 'sign-up', 'terms', 'tracks', 'unsubscribe',
+  'user', 'track', 'playlist', 'open', 'encryption', 'upload', 'profile',
+])
+
+export function siteError(status: number, error: string): HttpError {
+  return new HttpError(json(status, { error }))
+}
+
+const noStore = { 'Cache-Control': 'no-store' }
+
+/** The signed-in user of a site request; a token that does not verify is refused, never ignored. */
+async function siteUser(ctx: Context, req: Request, required: true): Promise<UserRow>
+async function siteUser(ctx: Context, req: Request, required: false): Promise<UserRow | null>
+async function siteUser(ctx: Context, req: Request, required: boolean): Promise<UserRow | null> {
+  const token = bearer(req)
+  if (token === undefined || token === ctx.anonKey) {
+    if (required) throw siteError(401, 'Sign in first.')
+    return null
+  }
+  const checked = checkToken(ctx, token)
+  if (!checked.ok || checked.caller.role !== 'authenticated') throw siteError(401, 'Your session has expired. Sign in again.')
+  const caller = checked.caller
+  return ctx.db.admin(async (tx) => {
+    const live = (await tx.query(`select 1 from auth.sessions where id = $1 and user_id = $2`, [checked.sessionId ?? null, caller.userId])).rows.length
+    const user = live ? await findUser(tx, caller.userId) : undefined
+    if (!user) throw siteError(401, 'Your session has expired. Sign in again.')
+    return user
+  })
+}
+
+function objectBody(value: unknown): Record<string, unknown> {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) throw siteError(400, 'Expected a JSON object.')
+  return value as Record<string, unknown>
+}
+
+async function nameTaken(tx: Tx, name: string, exceptUser: string | null): Promise<boolean> {
+  const found = await tx.query(`select 1 from public.profiles where lower(username) = lower($1) and id is distinct from $2`, [name, exceptUser])
+  return found.rows.length > 0
+}
+
+function usernameProblem(name: string): string | null {
+  if (!USERNAME.test(name)) return 'Usernames are 3 to 20 letters, numbers or underscores.'
+  if (RESERVED.has(name.toLowerCase())) return 'That username isn’t available.'
+  return null
+}
+
+function optionalText(value: unknown, max: number, what: string): string | null {
+  if (value === null || value === undefined) return null
+  if (typeof value !== 'string') throw siteError(400, `${what} must be text.`)
+  const trimmed = value.trim()
+  if ([...trimmed].length > max) throw siteError(400, `${what} can be at most ${max} characters.`)
+  return trimmed === '' ? null : trimmed
+}
+
+const canonicalBase64 = (text: string, bytes: number): boolean => {
+  const decoded = Buffer.from(text, 'base64')
+  return decoded.length === bytes && decoded.toString('base64') === text
+}
+
+export function siteRoutes(ctx: Context, router: Router): void {
+  const db = ctx.db
+
+  router.on('POST', '/api/username/lookup', async (req) => {
+    const body = objectBody(await req.json())
+    const name = typeof body.username === 'string' ? body.username.trim().replace(/^@/, '') : ''
+    if (!USERNAME.test(name)) throw siteError(404, 'No account found with that username.')
+    const found = await db.admin(async (tx) =>
+      (await tx.query<{ email: string }>(`select u.email from public.profiles p join auth.users u on u.id = p.id where lower(p.username) = lower($1)`, [name])).rows[0],
+    )
+    if (!found) throw siteError(404, 'No account found with that username.')
+    return json(200, { email: found.email })
+  })
+
+  router.on('GET', '/api/username', async (req) => {
+    const user = await siteUser(ctx, req, false)
+    const name = (req.url.searchParams.get('u') ?? '').trim()
+    if (usernameProblem(name)) return json(200, { available: false }, noStore)
+    const taken = await db.admin((tx) => nameTaken(tx, name, user?.id ?? null))
+    return json(200, { available: !taken }, noStore)
+  })
+
+  router.on('POST', '/api/profile', async (req) => {
+    const user = await siteUser(ctx, req, true)
+    const body = objectBody(await req.json())
+    const name = typeof body.username === 'string' ? body.username.trim() : ''
+    const problem = usernameProblem(name)
+    if (problem) throw siteError(400, problem)
+    const displayName = 'display_name' in body ? optionalText(body.display_name, DISPLAY_NAME_MAX, 'Display name') : undefined
+    const bio = 'bio' in body ? optionalText(body.bio, BIO_MAX, 'Bio') : undefined
+    await db.admin(async (tx) => {
+      const current = (await tx.query<{ username: string | null; username_changed_at: Date | null }>(`select username, username_changed_at from public.profiles where id = $1 for update`, [user.id])).rows[0]
+      if (!current) throw siteError(404, 'Profile not found.')
+      const changing = current.username !== null && current.username !== name
+      if (changing && current.username_changed_at) {
+        const days = (ctx.clock.nowMs() - new Date(current.username_changed_at).getTime()) / 86_400_000
+        if (days < USERNAME_CHANGE_DAYS) throw siteError(429, `You can change your username once every ${USERNAME_CHANGE_DAYS} days.`)
+      }
+      if (await nameTaken(tx, name, user.id)) throw siteError(409, 'That username is taken.')
+      await tx.query(
+        `update public.profiles set username = $2,
+           username_changed_at = case when $3 then now() else username_changed_at end,
+           display_name = case when $4 then $5 else display_name end,
+           bio = case when $6 then $7 else bio end
+         where id = $1`,
+        [user.id, name, changing, displayName !== undefined, displayName ?? null, bio !== undefined, bio ?? null],
+      )
+    })
+    return json(200, { success: true })
+  })
+
+  router.on('GET', '/api/profile', async (req) => {
+    const user = await siteUser(ctx, req, true)
+    const answer = await db.admin(async (tx) => {
+      const profile = (
+        await tx.query<{ username: string | null; display_name: string | null; avatar_path: string | null; created_at: Date }>(
+          `select username, display_name, avatar_path, created_at from public.profiles where id = $1`,
+          [user.id],
+        )
+      ).rows[0]
+      const stats = (
+        await tx.query<{ track_count: string; playlist_count: string; play_count: string }>(
+          `select (select count(*) from public.tracks where user_id = $1) as track_count,
+                  (select count(*) from public.playlists where user_id = $1) as playlist_count,
+                  (select count(*) from public.user_play_events e join public.tracks t on t.id = e.track_id where t.user_id = $1) as play_count`,
+          [user.id],
+        )
+      ).rows[0]!
+      return {
+        profile: profile
+          ? { username: profile.username, display_name: profile.display_name, avatar_path: profile.avatar_path, created_at: new Date(profile.created_at).toISOString() }
+          : null,
+        stats: { track_count: Number(stats.track_count), playlist_count: Number(stats.playlist_count), play_count: Number(stats.play_count) },
+      }
+    })
+    return json(200, answer, noStore)
+  })
+
+  router.on('POST', '/api/device-link', async (req) => {
+    // A computer that is not signed in yet registers its code too: that is the QR sign-in.
+    const user = await siteUser(ctx, req, false)
+    const body = objectBody(await req.json())
+    let id: string
+    try {
+      id = idText(typeof body.id === 'string' ? body.id : '')
+    } catch {
+      throw siteError(400, 'Invalid link request id.')
+    }
+    const publicKey = typeof body.public_key === 'string' ? body.public_key : ''
+    if (!canonicalBase64(publicKey, 32)) throw siteError(400, 'Invalid public key.')
+    const deviceName = typeof body.device_name === 'string' ? body.device_name.trim() : ''
+    if (deviceName === '' || deviceName.length > 64) throw siteError(400, 'Invalid device name.')
+    const pollToken = randomBytes(32).toString('base64url')
+    const expiresAtMs = ctx.clock.nowMs() + DEVICE_LINK_SECONDS * 1000
+    await db.admin(async (tx) => {
+      const exists = (await tx.query(`select 1 from site.device_links where id = $1`, [id])).rows.length
+      if (exists) throw siteError(409, 'This code is already registered.')
+      await tx.query(
+        `insert into site.device_links (id, public_key, device_name, poll_token, requested_by, expires_at_ms) values ($1, $2, $3, $4, $5, $6)`,
+        [id, publicKey, deviceName, pollToken, user?.id ?? null, expiresAtMs],
+      )
+    })
+    return json(200, { poll_token: pollToken, expires_at: new Date(expiresAtMs).toISOString() })
+  })
+
+  router.on('GET', '/api/device-link/(?<id>[^/]+)', async (req) => {
+    await siteUser(ctx, req, false)
+    let id: string
+    try {
+      id = idText(req.params.id!)
+    } catch {
+      throw siteError(404, 'This code expired.')
+    }
+    const token = req.url.searchParams.get('token') ?? ''
+    return db.admin(async (tx) => {
+      const link = (await tx.query<DeviceLinkRow>(`select * from site.device_links where id = $1`, [id])).rows[0]
+      if (!link || Number(link.expires_at_ms) < ctx.clock.nowMs()) throw siteError(404, 'This code expired.')
+      if (token !== link.poll_token) throw siteError(403, 'This poll token does not belong to the code.')
+      if (!link.approved_by) return json(200, { status: 'pending' }, noStore)
+      // An approval is handed out once: its sign-in token and envelope are not kept after that.
+      await tx.query(`delete from site.device_links where id = $1`, [id])
+      const answer: Record<string, unknown> = { status: 'approved', user_id: link.approved_by }
+      if (link.key_id && link.wrapped_account_key) {
+        answer.key_id = link.key_id
+        answer.wrapped_account_key = link.wrapped_account_key
+      }
+      if (link.token_hash) answer.token_hash = link.token_hash
+      return json(200, answer, noStore)
+    })
+  })
+}
+
+interface DeviceLinkRow {
+  id: string
+  public_key: string
+  poll_token: string
+  requested_by: string | null
+  expires_at_ms: string
+  approved_by: string | null
+  key_id: string | null
+  wrapped_account_key: string | null
+  token_hash: string | null
+}
+
+export interface Approval {
+  request_id: string
+  user_id: string
+  key_id: string | null
+  wrapped_account_key: string | null
+  token_hash: string | null
+}
+
+/**
+ * What the phone app does when its signed-in user scans a code: seals the account key for the session
+ * in the code (unless it sends no key) and approves the request at the site.
+ */
+export async function approveDeviceLink(ctx: Context, phoneUser: UserRow, qrText: string, accountKey: Buffer | null, keyId: string | null): Promise<Approval> {
+  const qr = parseLinkQr(qrText)
+  if (!qr) throw siteError(400, 'That is not a device-link code.')
+  return ctx.db.admin(async (tx) => {
+    const link = (await tx.query<DeviceLinkRow>(`select * from site.device_links where id = $1 for update`, [qr.requestId])).rows[0]
+    if (!link || Number(link.expires_at_ms) < ctx.clock.nowMs()) throw siteError(404, 'This code expired.')
+    if (link.approved_by) throw siteError(409, 'This code was already used.')
+    if (!Buffer.from(link.public_key, 'base64').equals(qr.sessionPublicKey)) throw siteError(400, 'The code does not match its request.')
+    let envelope: string | null = null
+    let usedKeyId: string | null = null
+    if (accountKey) {
+      if (accountKey.length !== 32) throw siteError(400, 'The account key must be 32 bytes.')
+      usedKeyId = keyId ?? (await tx.query<{ key_id: string }>(`select key_id from public.user_keys where user_id = $1`, [phoneUser.id])).rows[0]?.key_id ?? null
+      if (!usedKeyId) throw siteError(400, 'No key id: pass key_id or give the account a key row.')
+      try {
+        usedKeyId = idText(usedKeyId)
+      } catch {
+        throw siteError(400, 'Invalid key id.')
+      }
+      envelope = sealDeviceLinkEnvelope({ qr, accountKey, userId: phoneUser.id, keyId: usedKeyId }).toString('base64')
+    }
+    const tokenHash = link.requested_by === null ? await magicLinkTokenHash(ctx, tx, phoneUser) : null
+    await tx.query(`update site.device_links set approved_by = $2, key_id = $3, wrapped_account_key = $4, token_hash = $5 where id = $1`, [
+      link.id,
+      phoneUser.id,
+      usedKeyId,
+      envelope,
+      tokenHash,
+    ])
+    return { request_id: link.id, user_id: phoneUser.id, key_id: usedKeyId, wrapped_account_key: envelope, token_hash: tokenHash }
+  })
+}
+
+export { siteUser }

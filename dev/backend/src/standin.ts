@@ -1,0 +1,115 @@
+import { createServer, type Server } from 'node:http'
+import { randomBytes } from 'node:crypto'
+import type { AddressInfo } from 'node:net'
+import { Clock } from './clock.js'
+import type { Context } from './context.js'
+import { Database } from './db/database.js'
+import { Router, serve } from './http.js'
+import { Mailbox } from './mailbox.js'
+import { authRoutes } from './auth/routes.js'
+import { restRoutes } from './rest/routes.js'
+import { storageRoutes } from './storage/routes.js'
+import { BlobStore } from './storage/blobs.js'
+import { RealtimeServer } from './realtime/server.js'
+import { siteRoutes } from './site/routes.js'
+import { testRoutes } from './testing/routes.js'
+import { readSettings } from './settings.js'
+
+export interface StandinOptions {
+  /** Folder for the database and the stored objects; without one everything lives for this run only. */
+  dataDir?: string
+  /** 0 lets the system choose, so that test files running side by side do not collide. */
+  backendPort?: number
+  sitePort?: number
+  testEndpoints?: boolean
+  log?: (line: string) => void
+}
+
+export interface Standin {
+  backendOrigin: string
+  siteOrigin: string
+  anonKey: string
+  /** In-process only: runs SQL with the database owner's rights, for tests that need rows no API writes yet. */
+  sql<T = Record<string, unknown>>(query: string, params?: unknown[]): Promise<T[]>
+  stop(): Promise<void>
+}
+
+function listen(server: Server, port: number): Promise<number> {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject)
+    server.listen(port, '127.0.0.1', () => {
+      server.off('error', reject)
+      resolve((server.address() as AddressInfo).port)
+    })
+  })
+}
+
+export async function startStandin(options: StandinOptions = {}): Promise<Standin> {
+  const settings = readSettings()
+  const log = options.log ?? ((line: string) => console.error(line))
+  const db = await Database.open(options.dataDir)
+  const blobs = await BlobStore.open(options.dataDir)
+  const backendServer = createServer()
+  const siteServer = createServer()
+  let backendPort: number
+  let sitePort: number
+  try {
+    backendPort = await listen(backendServer, options.backendPort ?? settings.backendPort)
+    sitePort = await listen(siteServer, options.sitePort ?? settings.sitePort)
+  } catch (err) {
+    backendServer.close()
+    siteServer.close()
+    await db.close()
+    await blobs.close()
+    throw err
+  }
+  const ctx: Context = {
+    db,
+    clock: new Clock(),
+    mailbox: new Mailbox(),
+    blobs,
+    jwtSecret: randomBytes(32),
+    anonKey: settings.anonKey,
+    backendOrigin: `http://127.0.0.1:${backendPort}`,
+    siteOrigin: `http://127.0.0.1:${sitePort}`,
+    testEndpoints: options.testEndpoints ?? false,
+    appleOutcomes: [],
+    log,
+  }
+
+  const backend = new Router()
+  authRoutes(ctx, backend)
+  restRoutes(ctx, backend)
+  storageRoutes(ctx, backend)
+  if (ctx.testEndpoints) testRoutes(ctx, backend)
+  const site = new Router()
+  siteRoutes(ctx, site)
+
+  const onError = (err: unknown) => log(`stand-in: ${err instanceof Error ? (err.stack ?? err.message) : String(err)}`)
+  backendServer.on('request', serve(backend, onError))
+  siteServer.on('request', serve(site, onError))
+  const realtime = new RealtimeServer(ctx)
+  await realtime.start(backendServer)
+
+  let stopped: Promise<void> | null = null
+  return {
+    backendOrigin: ctx.backendOrigin,
+    siteOrigin: ctx.siteOrigin,
+    anonKey: ctx.anonKey,
+    async sql<T>(query: string, params: unknown[] = []) {
+      return (await db.pg.query<T>(query, params)).rows
+    },
+    stop() {
+      stopped ??= (async () => {
+        await realtime.stop()
+        await Promise.all([backendServer, siteServer].map((s) => new Promise<void>((resolve) => {
+          s.close(() => resolve())
+          s.closeAllConnections()
+        })))
+        await db.close()
+        await blobs.close()
+      })()
+      return stopped
+    },
+  }
+}

@@ -1,0 +1,125 @@
+// Starts the real program under WebKitWebDriver with a home of its own: fresh data, cache and
+// runtime folders, and a stand-in for the system opener that records what it was asked to open.
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, chmodSync, existsSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { newSession, type Session } from "./webdriver";
+
+const root = path.resolve(__dirname, "..", "..");
+export const binary = process.env.VELMOR_BINARY ?? path.join(root, "build-test", "velmor");
+
+export interface RunningApp {
+  session: Session;
+  home: string;
+  env: NodeJS.ProcessEnv;
+  openerCalls(): string[];
+  // Calls one command from the page, answering {ok} or {err} with the failure text.
+  invoke(command: string, args?: unknown): Promise<{ ok?: unknown; err?: unknown }>;
+  stop(): Promise<void>;
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      server.close(() => (typeof address === "object" && address ? resolve(address.port) : reject(new Error("no port"))));
+    });
+  });
+}
+
+async function waitForDriver(base: string, driver: ChildProcess) {
+  for (let i = 0; i < 100; i++) {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${driver.exitCode}`);
+    try {
+      const r = await fetch(`${base}/status`);
+      if (r.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+export function makeHome(): { home: string; env: NodeJS.ProcessEnv } {
+  const home = mkdtempSync(path.join(tmpdir(), "velmor-e2e-"));
+  const dirs = ["data", "cache", "config", "runtime", "bin"].map((d) => path.join(home, d));
+  for (const d of dirs) mkdirSync(d, { recursive: true });
+  chmodSync(path.join(home, "runtime"), 0o700);
+  const log = path.join(home, "opener.log");
+  const opener = path.join(home, "bin", "xdg-open");
+  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$*" >> '${log}'\n`);
+  chmodSync(opener, 0o755);
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_RUNTIME_DIR: path.join(home, "runtime"),
+    PATH: `${path.join(home, "bin")}:${process.env.PATH}`,
+  };
+  return { home, env };
+}
+
+export async function launchApp(): Promise<RunningApp> {
+  if (!existsSync(binary)) throw new Error(`no program at ${binary}; build with -DVELMOR_TEST_BUILD=ON`);
+  const { home, env } = makeHome();
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let driverLog = "";
+  driver.stderr?.on("data", (chunk) => (driverLog += chunk));
+  await waitForDriver(base, driver);
+  let session: Session;
+  try {
+    session = await newSession(base, binary);
+  } catch (error) {
+    driver.kill();
+    throw new Error(`${(error as Error).message}\n${driverLog}`);
+  }
+  // The root page answers once its bridge call returned.
+  for (let i = 0; i < 100; i++) {
+    const status = await session.execute<string | null>(
+      "const el = document.querySelector('[data-testid=status]'); return el && el.textContent;",
+    );
+    if (status === "Ready.") break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const log = path.join(home, "opener.log");
+  return {
+    session,
+    home,
+    env,
+    openerCalls: () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []),
+    invoke: (command, args = {}) =>
+      session.executeAsync(
+        `const [command, commandArgs] = args;
+         try { return { ok: await window.__VELMOR_INTERNALS__.invoke(command, commandArgs) }; }
+         catch (e) { return { err: e }; }`,
+        command,
+        args,
+      ),
+    stop: async () => {
+      await session.close().catch(() => undefined);
+      driver.kill();
+      await new Promise((r) => setTimeout(r, 200));
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export async function eventually<T>(probe: () => Promise<T>, accept: (value: T) => boolean, timeoutMs = 5000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  let last: T = await probe();
+  while (!accept(last) && Date.now() < end) {
+    await sleep(100);
+    last = await probe();
+  }
+  return last;
+}

@@ -1,0 +1,58 @@
+// The key commands against the real Secret Service of the session (gnome-keyring).
+import { randomUUID } from "node:crypto";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchApp, type RunningApp } from "../lib/app";
+
+let app: RunningApp;
+beforeAll(async () => {
+  app = await launchApp();
+});
+afterAll(async () => {
+  await app?.stop();
+});
+
+describe("keys in the system keyring", () => {
+  const userId = randomUUID();
+  let setup: Record<string, string>;
+  let words: string[];
+
+  it("sets up an account key with a 24-word phrase", async () => {
+    expect(await app.invoke("keys_local_id", { userId })).toEqual({ ok: null });
+    const prepared = (await app.invoke("keys_prepare_setup", { userId, reset: false })).ok as {
+      words: string[];
+      fresh: boolean;
+    };
+    expect(prepared.words).toHaveLength(24);
+    expect(prepared.fresh).toBe(true);
+    words = prepared.words;
+    // Asking again before committing shows the same words: the draft lives in the keyring.
+    const again = (await app.invoke("keys_prepare_setup", { userId, reset: false })).ok as { words: string[]; fresh: boolean };
+    expect(again.words).toEqual(words);
+
+    setup = (await app.invoke("keys_commit_setup", { userId })).ok as Record<string, string>;
+    // (Member order is not observable here: WebDriver re-serialises the page's objects.)
+    expect(Object.keys(setup).sort()).toEqual(["key_id", "key_version", "public_key", "recovery_salt", "recovery_wrapped_account_key"]);
+    expect(await app.invoke("keys_finish_setup", { userId })).toEqual({ ok: null });
+    expect(await app.invoke("keys_local_id", { userId })).toEqual({ ok: setup.key_id });
+    expect(await app.invoke("keys_public_key", { userId })).toEqual({
+      ok: { key_id: setup.key_id, public_key: setup.public_key },
+    });
+    const tag = (await app.invoke("dedupe_tag", { userId, fingerprint: "ab".repeat(32) })).ok as string;
+    expect(tag).toMatch(/^k1:[0-9a-f]{64}$/);
+  });
+
+  it("restores from the phrase and refuses another one", async () => {
+    const args = {
+      userId,
+      keyId: setup.key_id,
+      recoverySalt: setup.recovery_salt,
+      recoveryWrappedAccountKey: setup.recovery_wrapped_account_key,
+    };
+    expect(await app.invoke("keys_restore", { ...args, phrase: words.join(" ").toUpperCase() })).toEqual({ ok: null });
+    const other = [...Array(23).fill("abandon"), "art"].join(" ");
+    expect(await app.invoke("keys_restore", { ...args, phrase: other })).toEqual({
+      err: "That recovery phrase doesn't match this account.",
+    });
+    expect(await app.invoke("keys_local_id", { userId })).toEqual({ ok: setup.key_id });
+  });
+});

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every suite: native (ctest), pages (vitest), the stand-in backend's
+# contract tests, and the end-to-end tests of the real program. Ends with "N passed, N failed".
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+
+build="$root/build-test"
+reports="$build/reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+jobs=$(nproc)
+
+if ! cmake -S . -B "$build" -G Ninja -DVELMOR_TEST_BUILD=ON -DVELMOR_BUILD_BENCH=ON >"$reports/configure.log" 2>&1; then
+  cat "$reports/configure.log"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+if ! ninja -C "$build" >"$reports/build.log" 2>&1; then
+  tail -n 80 "$reports/build.log"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+echo "== built"
+
+echo "== native tests"
+# Inside a D-Bus session with a keyring, so the tests of the real Secret Service run too.
+dbus-run-session -- bash scripts/session.sh \
+  ctest --test-dir "$build" -j"$jobs" --output-on-failure --output-junit "$reports/native.xml" 2>&1 | tail -n 5
+
+echo "== page tests"
+(cd ui && npx vitest run --reporter=default --reporter=json --outputFile="$reports/pages.json") | tail -n 6
+
+if [[ -f dev/backend/package.json ]]; then
+  echo "== stand-in contract tests"
+  (cd dev/backend && npx vitest run --reporter=default --reporter=json --outputFile="$reports/standin.json") | tail -n 6
+fi
+
+echo "== end-to-end tests"
+(cd e2e && VELMOR_BINARY="$build/velmor" dbus-run-session -- bash ../scripts/session.sh \
+  npx vitest run --reporter=default --reporter=json --outputFile="$reports/e2e.json") 2>&1 | grep -v '^dbus-daemon' | tail -n 12
+
+node scripts/summarize.mjs "$reports"

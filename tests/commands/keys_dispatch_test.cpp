@@ -1,0 +1,65 @@
+// The key commands as the pages reach them: through the dispatcher, with camelCase arguments.
+#include <gtest/gtest.h>
+
+#include "commands/keys.hpp"
+#include "dispatch/dispatch.hpp"
+#include "keys_support.hpp"
+
+namespace velmor {
+namespace {
+
+class Capture final : public Responder {
+ public:
+  void respond(CommandResult r) override { result = std::move(r); }
+  std::optional<CommandResult> result;
+};
+
+struct KeysThroughDispatch : ::testing::Test {
+  StateRegistry states;
+  MemoryKeyring keyring;
+  AppHandle app;
+  KeysThroughDispatch() {
+    app.states = &states;
+    app.keyring = &keyring;
+    states.add(std::make_shared<KeysState>());
+  }
+  CommandResult call(std::string name, Json args) {
+    auto capture = std::make_shared<Capture>();
+    EXPECT_TRUE(dispatch_command(app, Call{.name = std::move(name), .payload = std::move(args), .responder = capture}));
+    EXPECT_TRUE(capture->result);
+    return capture->result.value_or(fail("no answer"));
+  }
+};
+
+TEST_F(KeysThroughDispatch, SetUpRestoreAndTagsAreWired) {
+  const std::string user = Uuid::random().text();
+  Json prepared = test::answer(call("keys_prepare_setup", {{"userId", user}, {"reset", false}}));
+  Json record = test::answer(call("keys_commit_setup", {{"userId", user}}));
+  EXPECT_TRUE(test::answer(call("keys_finish_setup", {{"userId", user}})).is_null());
+  EXPECT_EQ(test::answer(call("keys_local_id", {{"userId", user}})), record["key_id"]);
+  EXPECT_EQ(test::answer(call("keys_public_key", {{"userId", user}}))["public_key"], record["public_key"]);
+  EXPECT_TRUE(
+      test::answer(call("keys_restore", {{"userId", user},
+                                         {"phrase", test::join_words(prepared["words"])},
+                                         {"keyId", record["key_id"]},
+                                         {"recoverySalt", record["recovery_salt"]},
+                                         {"recoveryWrappedAccountKey", record["recovery_wrapped_account_key"]}}))
+          .is_null());
+  std::string tag = test::answer(call("dedupe_tag", {{"userId", user}, {"fingerprint", std::string(64, 'a')}}));
+  EXPECT_EQ(tag.substr(0, 3), "k1:");
+  EXPECT_FALSE(call("keys_prepare_setup", {{"userId", user}}));  // "reset" is required
+}
+
+TEST_F(KeysThroughDispatch, LinkCommandsAreWired) {
+  Json begun = test::answer(call("keys_link_begin", Json::object()));
+  EXPECT_EQ(begun["qr"].get<std::string>().size(), 180u);
+  EXPECT_EQ(test::failure(call("keys_link_finish", {{"userId", Uuid::random().text()},
+                                                    {"requestId", begun["request_id"]},
+                                                    {"keyId", Uuid::random().text()},
+                                                    {"wrappedAccountKey", "AAAA"}})),
+            "Couldn't unlock with that code. Try scanning again.");
+  EXPECT_TRUE(test::answer(call("keys_link_cancel", Json::object())).is_null());
+}
+
+}  // namespace
+}  // namespace velmor
