@@ -9,8 +9,12 @@
 // The memory runs use the real commands against a local storage server in a child process, so the
 // figure is this process's alone. bench/transfer_memory.sh runs both.
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,9 +22,15 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <chrono>
 #include <vector>
 
+#include "commands/downloads.hpp"
+#include "commands/upload.hpp"
+#include "e2ee/account_key.hpp"
+#include "e2ee/primitives.hpp"
 #include "e2ee/track_file.hpp"
+#include "platform/keyring.hpp"
 
 namespace velmor {
 namespace {
@@ -146,7 +156,152 @@ int run_throughput(int argc, char** argv) {
   return 0;
 }
 
+
+// --- peak memory of the real commands against a local storage server ---
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+// VmHWM of this process in KiB.
+long peak_kib() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib;
+}
+
+// Starts the peak count afresh from the current resident size.
+void reset_peak() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+// A storage server in a child process, so its buffers are not counted here: posts are read as a
+// stream and dropped, GET /object answers 1 GiB produced on the fly.
+struct StorageChild {
+  pid_t pid = -1;
+  int port = 0;
+
+  bool start() {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      httplib::Server server;
+      server.Post("/storage/v1/object/tracks/(.*)",
+                  [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+                    std::uint64_t received = 0;
+                    reader([&](const char*, std::size_t n) {
+                      received += n;
+                      return true;
+                    });
+                    res.set_content("{\"received\":" + std::to_string(received) + "}", "application/json");
+                  });
+      server.Get("/object", [](const httplib::Request&, httplib::Response& res) {
+        auto block = std::make_shared<std::string>(256 * 1024, 'v');
+        res.set_content_provider(kGiB, "application/octet-stream",
+                                 [block](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   sink.write(block->data(), std::min<std::uint64_t>(block->size(), kGiB - offset));
+                                   return true;
+                                 });
+      });
+      int bound = server.bind_to_any_port("127.0.0.1");
+      if (::write(fds[1], &bound, sizeof bound) != sizeof bound) ::_exit(1);
+      ::close(fds[1]);
+      server.listen_after_bind();
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    bool ok = pid > 0 && ::read(fds[0], &port, sizeof port) == sizeof port && port > 0;
+    ::close(fds[0]);
+    return ok;
+  }
+  ~StorageChild() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+class NoEvents final : public EventEmitter {
+ public:
+  void emit(std::string_view, const Json&) override {}
+};
+
+int run_memory(const std::string& which) {
+  const Uuid user = Uuid::random();
+  const Uuid track = Uuid::random();
+  fs::path root = bench_dir();
+  StateRegistry states;
+  NoEvents events;
+  BlockingPool pool(2);
+  MemoryKeyring keyring;
+  AppHandle app{.states = &states, .events = &events, .blocking = &pool, .keyring = &keyring,
+                .paths = {root / "data", root / "cache"}};
+  if (!save_account_key(keyring, user, AccountKey{random_key(), Uuid::random()})) return 1;
+
+  StorageChild storage;
+  if (!storage.start()) {
+    std::fprintf(stderr, "could not start the storage server\n");
+    return 1;
+  }
+  std::string base = "http://127.0.0.1:" + std::to_string(storage.port);
+  auto started = std::chrono::steady_clock::now();
+  CommandResult result = fail("no run");
+  long before = 0;
+
+  if (which == "upload") {
+    UploadState upload;
+    auto token = upload_begin(upload, app.paths);
+    if (!token) return 1;
+    std::string text = std::get<Json>(*token).get<std::string>();
+    // The pages' slices: 8 MiB raw bodies, as many as 1 GiB takes.
+    Bytes slice(8 << 20);
+    for (std::size_t i = 0; i < slice.size(); ++i) slice[i] = static_cast<std::uint8_t>(i * 131);
+    for (std::uint64_t done = 0; done < kGiB; done += slice.size()) {
+      auto appended = upload_append(upload, Call{.payload = slice, .headers = {{"x-upload-token", text}}});
+      if (!appended) return 1;
+    }
+    Bytes().swap(slice);
+    before = peak_kib();
+    reset_peak();
+    started = std::chrono::steady_clock::now();
+    result = upload_finish(app, upload, {.token = text, .user_id = user.text(), .track_id = track.text(),
+                                         .supabase_url = base, .anon_key = "anon", .access_token = "token"});
+  } else if (which == "download") {
+    before = peak_kib();
+    reset_peak();
+    DownloadsState downloads;
+    result = download_track(app, downloads, {.user_id = user.text(), .track_id = track.text(), .url = base + "/object",
+                                             .file = track.text() + ".velm", .track = nullptr, .grant = nullptr});
+  } else {
+    std::fprintf(stderr, "--memory takes upload or download\n");
+    return 2;
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  long peak = peak_kib();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  if (!result) {
+    std::fprintf(stderr, "%s failed: %s\n", which.c_str(), result.error().c_str());
+    return 1;
+  }
+  std::printf("%s of 1 GiB: %.1f s, peak resident memory %.1f MiB during the command (%.1f MiB before it)\n",
+              which == "upload" ? "upload_finish" : "download_track", seconds, peak / 1024.0, before / 1024.0);
+  return peak >= 0 && peak < 64 * 1024 ? 0 : 1;
+}
+
 }  // namespace
 }  // namespace velmor
 
-int main(int argc, char** argv) { return velmor::run_throughput(argc, argv); }
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--memory") return velmor::run_memory(argv[2]);
+  return velmor::run_throughput(argc, argv);
+}
