@@ -79,6 +79,22 @@ std::vector<std::string> parts_in(const std::filesystem::path& dir) {
   return out;
 }
 
+TEST(DownloadTrack, ArgumentRecord) {
+  Json full = {{"userId", kUser}, {"trackId", kTrack}, {"url", "https://x"}, {"file", "a.mp3"}, {"track", nullptr}};
+  auto args = DownloadArgs::from_json(full);
+  ASSERT_TRUE(args.has_value()) << args.error();
+  EXPECT_TRUE(args->track.is_null());
+  EXPECT_TRUE(args->grant.is_null());
+  full["grant"] = {{"wrapped_key", "w"}};
+  full["extra"] = 1;
+  EXPECT_EQ(DownloadArgs::from_json(full)->grant["wrapped_key"], "w");
+  full.erase("track");
+  EXPECT_EQ(DownloadArgs::from_json(full).error(), "missing field \"track\"");
+  full["track"] = 1;
+  full["file"] = 2;
+  EXPECT_EQ(DownloadArgs::from_json(full).error(), "field \"file\": expected a string, found a number");
+}
+
 TEST(DownloadTrack, StoresTheObjectRecordsItAndReportsProgress) {
   ObjectServer objects;
   TestApp t;
