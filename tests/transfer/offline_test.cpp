@@ -12,7 +12,7 @@ using testing::read_text;
 using testing::TestApp;
 using testing::write_text;
 
-constexpr const char* kUser = "9b2d7c1e-55aa-4c3b-8f00-1234567890ab";
+using testing::kUser;
 
 TEST(OfflineFolder, FileNameRule) {
   struct Case {

@@ -11,6 +11,10 @@
 
 namespace velmor::testing {
 
+// The ids the transfer tests use for their user and track.
+inline constexpr const char* kUser = "9b2d7c1e-55aa-4c3b-8f00-1234567890ab";
+inline constexpr const char* kTrack = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+
 class RecordingEmitter final : public EventEmitter {
  public:
   void emit(std::string_view event, const Json& payload) override {

@@ -19,8 +19,8 @@ using testing::read_bytes;
 using testing::TestApp;
 using testing::write_bytes;
 
-constexpr const char* kUser = "9b2d7c1e-55aa-4c3b-8f00-1234567890ab";
-constexpr const char* kTrack = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+using testing::kTrack;
+using testing::kUser;
 
 // The object storage as the upload sees it: records each post and answers as told.
 struct StorageServer {
