@@ -116,9 +116,9 @@ void BM_ReadTrackFileVerified(benchmark::State& state) {
 
 // The machine may be shared: each figure is the best of its repetitions, run interleaved so a burst
 // of load elsewhere does not favour one of them.
-BENCHMARK(BM_OpenSslAesGcm64K)->MinTime(1.0)->Repetitions(5);
-BENCHMARK(BM_EncryptTrackFile)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
-BENCHMARK(BM_ReadTrackFileVerified)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_OpenSslAesGcm64K)->MinTime(0.5)->Repetitions(10);
+BENCHMARK(BM_EncryptTrackFile)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(10);
+BENCHMARK(BM_ReadTrackFileVerified)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(10);
 
 // Remembers each benchmark's throughput so the ratios come from the same run.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -134,7 +134,7 @@ struct Batch {
 // and an optional writing thread, so file copies overlap the encryption. Memory stays at
 // kBatches batches whatever the file's size.
 struct Relay {
-  static constexpr std::size_t kBatches = 4;
+  static constexpr std::size_t kBatches = 8;
   std::array<Batch, kBatches> batches;
   Channel<Batch*> empty, filled, done;
   std::atomic<bool> stop{false};
