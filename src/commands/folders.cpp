@@ -1,33 +1,333 @@
 #include "commands/folders.hpp"
 
-#include "dispatch/dispatch.hpp"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_set>
+#include <utility>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "folder_sync/candidates.hpp"
+#include "folder_sync/lookup.hpp"
 #include "folder_sync/state.hpp"
+#include "folder_sync/watch.hpp"
 
 namespace velmor {
+namespace {
 
-CommandResult folder_sync_start(AppHandle&, FolderSyncState&, const std::string&) { return fail(not_available("folder_sync_start")); }
-CommandResult folder_sync_stop(FolderSyncState&) { return fail(not_available("folder_sync_stop")); }
-CommandResult folder_sync_list(FolderSyncState&, const std::string&) { return fail(not_available("folder_sync_list")); }
-CommandResult folder_sync_preview(FolderSyncState&, const std::string&, const std::string&) { return fail(not_available("folder_sync_preview")); }
-CommandResult folder_sync_add(AppHandle&, FolderSyncState&, const std::string&, const std::string&, bool) {
-  return fail(not_available("folder_sync_add"));
+// The pages upload nothing larger; the whole file is held in memory once on its way there.
+constexpr std::uint64_t kLargestSyncedFile = 524'288'000;
+
+std::unexpected<std::string> not_running() { return fail(std::string(kNotRunning)); }
+
+// Each path leaves `in_flight` and is recorded as skipped with the given size.
+void skip_files(FolderSyncShared& record, std::vector<std::pair<std::string, std::uint64_t>>& files) {
+  for (auto& [path, size] : files) {
+    record.in_flight.erase(SyncPath(path));
+    record.config.skipped.insert_or_assign(utf8_lossy(path), size);
+  }
 }
-CommandResult folder_sync_remove(AppHandle&, FolderSyncState&, const std::string&, const std::string&) {
-  return fail(not_available("folder_sync_remove"));
+
+CommandResult saved(const AppPaths& paths, const FolderSyncShared& record) {
+  auto ok = save_folder_sync_state(paths, *record.user_id, record.config);
+  if (!ok) return fail(ok.error());
+  return ok_null();
 }
-CommandResult folder_sync_approve(FolderSyncState&, const std::string&) { return fail(not_available("folder_sync_approve")); }
-CommandResult folder_sync_skip(AppHandle&, FolderSyncState&, const std::string&, const std::optional<std::string>&) {
-  return fail(not_available("folder_sync_skip"));
+
+std::uint64_t size_or_zero(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
-CommandResult folder_sync_read(FolderSyncState&, const std::string&) { return fail(not_available("folder_sync_read")); }
-CommandResult folder_sync_done(AppHandle&, FolderSyncState&, const std::string&, const std::string&, std::uint64_t,
-                               const std::optional<std::string>&) {
-  return fail(not_available("folder_sync_done"));
+
+// "name" of a listed folder: its last component, or the whole text when that is not a plain name.
+std::string folder_name(const std::string& folder) {
+  std::string_view name = last_component(folder);
+  return name.empty() ? folder : std::string(name);
 }
-CommandResult folder_sync_forget(AppHandle&, FolderSyncState&, const std::string&, const std::vector<std::string>&) {
-  return fail(not_available("folder_sync_forget"));
+
+std::expected<Bytes, std::string> read_whole_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  auto close_with = [fd](std::string message) {
+    ::close(fd);
+    return fail(std::move(message));
+  };
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return close_with(os_error_text(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kLargestSyncedFile) return close_with("over 500 MB");
+  Bytes bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buffer[256 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return close_with(os_error_text(errno));
+    }
+    if (n == 0) break;
+    // The file may still be growing; the bound holds for what is read, not only for what was stat'ed.
+    if (bytes.size() + static_cast<std::size_t>(n) > kLargestSyncedFile) return close_with("over 500 MB");
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return bytes;
 }
-CommandResult folder_sync_imported(FolderSyncState&, const std::string&) { return fail(not_available("folder_sync_imported")); }
-CommandResult folder_sync_local_files(FolderSyncState&, const std::string&) { return fail(not_available("folder_sync_local_files")); }
+
+}  // namespace
+
+CommandResult folder_sync_start(AppHandle& app, FolderSyncState& state, const std::string& user_id) {
+  auto loaded = load_folder_sync_state(app.paths, user_id);
+  if (!loaded) return fail(loaded.error());
+  {
+    std::lock_guard lock(state.shared->mutex);
+    FolderSyncShared& record = state.shared->record;
+    if (!is_running_user(record, user_id)) {
+      // Another user's waiting, ready and announced files are dropped unrecorded.
+      record = FolderSyncShared{};
+      record.user_id = user_id;
+    }
+    record.config = std::move(*loaded);
+    // Files that arrived while the program was closed are offered now.
+    for (const auto& folder : record.config.folders) scan_folder_candidates(*state.shared, folder);
+  }
+  start_folder_watcher(state);
+  std::lock_guard lock(state.worker_mutex);
+  if (!state.worker_started) {
+    auto started = state.launch_worker(app.events, state.shared);
+    if (!started) return fail(started.error());
+    state.worker_started = true;
+  }
+  return ok_null();
+}
+
+CommandResult folder_sync_stop(FolderSyncState& state) {
+  std::unique_ptr<FileWatcher> old;
+  {
+    std::lock_guard lock(state.watcher_mutex);
+    old = std::move(state.watcher);
+  }
+  old.reset();
+  std::lock_guard lock(state.shared->mutex);
+  state.shared->record = FolderSyncShared{};
+  return ok_null();
+}
+
+CommandResult folder_sync_list(FolderSyncState& state, const std::string& user_id) {
+  std::lock_guard lock(state.shared->mutex);
+  const FolderSyncShared& record = state.shared->record;
+  if (!is_running_user(record, user_id)) return not_running();
+  Json out = Json::array();
+  for (const auto& folder : record.config.folders) {
+    struct stat st{};
+    Json entry = Json::object();
+    entry["path"] = folder;
+    entry["name"] = folder_name(folder);
+    entry["exists"] = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    out.push_back(std::move(entry));
+  }
+  return ok_json(std::move(out));
+}
+
+CommandResult folder_sync_preview(FolderSyncState& state, const std::string& user_id, const std::string& path) {
+  std::string canonical;
+  std::unordered_set<std::string> known;
+  {
+    std::lock_guard lock(state.shared->mutex);
+    const FolderSyncShared& record = state.shared->record;
+    if (!is_running_user(record, user_id)) return not_running();
+    auto valid = validate_new_folder(record.config.folders, path);
+    if (!valid) return fail(valid.error());
+    canonical = std::move(*valid);
+    known.reserve(record.config.imported.size() + record.config.skipped.size());
+    for (const auto& [p, size] : record.config.imported) known.insert(p);
+    for (const auto& [p, size] : record.config.skipped) known.insert(p);
+  }
+  // The walk, which can be long, runs without the lock.
+  std::vector<WalkEntry> found;
+  scan_folder(canonical, found);
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+  for (const auto& entry : found) {
+    if (!is_valid_utf8(entry.path) || known.contains(entry.path)) continue;
+    ++count;
+    bytes += entry.size;
+  }
+  std::string_view name = last_component(canonical);
+  Json out = Json::object();
+  out["path"] = utf8_lossy(canonical);
+  out["name"] = is_valid_utf8(name) ? std::string(name) : std::string();
+  out["count"] = count;
+  out["bytes"] = bytes;
+  return ok_json(std::move(out));
+}
+
+CommandResult folder_sync_add(AppHandle& app, FolderSyncState& state, const std::string& user_id,
+                              const std::string& path, bool import_existing) {
+  {
+    std::lock_guard lock(state.shared->mutex);
+    FolderSyncShared& record = state.shared->record;
+    if (!is_running_user(record, user_id)) return not_running();
+    auto valid = validate_new_folder(record.config.folders, path);
+    if (!valid) return fail(valid.error());
+    const std::string& canonical = *valid;
+    // Synced folders inside the new one are covered by it; their files stay known.
+    std::erase_if(record.config.folders, [&](const std::string& f) { return path_inside(f, canonical); });
+    record.config.folders.push_back(utf8_lossy(canonical));
+
+    std::vector<WalkEntry> found;
+    scan_folder(canonical, found);
+    std::erase_if(found, [&](const WalkEntry& e) { return is_known_file(record.config, e.path); });
+    if (import_existing) {
+      record.approved = true;
+      for (auto& entry : found) consider_sync_candidate(*state.shared, std::move(entry.path));
+    } else {
+      std::vector<std::pair<std::string, std::uint64_t>> files;
+      files.reserve(found.size());
+      for (auto& entry : found) files.emplace_back(std::move(entry.path), entry.size);
+      skip_files(record, files);
+    }
+    // A failed write keeps the change in memory for the next write, and leaves the watcher as it is.
+    if (auto ok = saved(app.paths, record); !ok) return ok;
+  }
+  start_folder_watcher(state);
+  return ok_null();
+}
+
+CommandResult folder_sync_remove(AppHandle& app, FolderSyncState& state, const std::string& user_id,
+                                 const std::string& path) {
+  {
+    std::lock_guard lock(state.shared->mutex);
+    FolderSyncShared& record = state.shared->record;
+    if (!is_running_user(record, user_id)) return not_running();
+    std::erase(record.config.folders, path);
+    if (auto ok = saved(app.paths, record); !ok) return ok;
+    // Files already announced stay in flight, so an upload under way can still finish.
+    std::erase_if(record.pending, [&](const auto& e) { return path_inside(e.first.raw(), path); });
+    std::erase_if(record.ready, [&](const auto& e) { return path_inside(e.first.raw(), path); });
+  }
+  start_folder_watcher(state);
+  return ok_null();
+}
+
+CommandResult folder_sync_approve(FolderSyncState& state, const std::string& user_id) {
+  std::lock_guard lock(state.shared->mutex);
+  FolderSyncShared& record = state.shared->record;
+  if (!is_running_user(record, user_id)) return not_running();
+  record.approved = true;
+  record.confirm_pending = false;
+  return ok_null();
+}
+
+CommandResult folder_sync_skip(AppHandle& app, FolderSyncState& state, const std::string& user_id,
+                               const std::optional<std::string>& current) {
+  std::lock_guard lock(state.shared->mutex);
+  FolderSyncShared& record = state.shared->record;
+  if (!is_running_user(record, user_id)) return not_running();
+  std::vector<std::pair<std::string, std::uint64_t>> files;
+  for (const auto& [path, size] : record.ready) files.emplace_back(path.raw(), size);
+  record.ready.clear();
+  // A file still being copied is recorded with the size it had, and is never offered again.
+  for (const auto& [path, file] : record.pending) files.emplace_back(path.raw(), file.size);
+  record.pending.clear();
+  std::optional<SyncPath> keep;
+  if (current) keep.emplace(*current);
+  for (const auto& path : record.in_flight) {
+    if (keep && path == *keep) continue;
+    files.emplace_back(path.raw(), size_or_zero(path.raw()));
+  }
+  skip_files(record, files);
+  record.approved = false;
+  record.confirm_pending = false;
+  return saved(app.paths, record);
+}
+
+CommandResult folder_sync_read(FolderSyncState& state, const std::string& path) {
+  {
+    std::lock_guard lock(state.shared->mutex);
+    if (!state.shared->record.in_flight.contains(SyncPath(path))) return fail("Not a synced file");
+  }
+  // Read without the lock, so a large file does not hold up the watcher or the worker.
+  auto bytes = read_whole_file(path);
+  if (!bytes) return fail(bytes.error());
+  return ok_bytes(std::move(*bytes));
+}
+
+CommandResult folder_sync_done(AppHandle& app, FolderSyncState& state, const std::string& user_id,
+                               const std::string& path, std::uint64_t size,
+                               const std::optional<std::string>& track_id) {
+  std::lock_guard lock(state.shared->mutex);
+  FolderSyncShared& record = state.shared->record;
+  if (!is_running_user(record, user_id)) return not_running();
+  // A report for a file that is not in flight (skipped meanwhile, reported twice) is dropped.
+  if (record.in_flight.erase(SyncPath(path)) == 0) return ok_null();
+  // Without a track the file stays unknown, and is offered again when next seen.
+  if (!track_id) return ok_null();
+  record.config.imported.insert_or_assign(path, size);
+  record.config.tracks.insert_or_assign(*track_id, path);
+  return saved(app.paths, record);
+}
+
+CommandResult folder_sync_forget(AppHandle& app, FolderSyncState& state, const std::string& user_id,
+                                 const std::vector<std::string>& paths) {
+  std::lock_guard lock(state.shared->mutex);
+  FolderSyncShared& record = state.shared->record;
+  if (!is_running_user(record, user_id)) return not_running();
+  Config& config = record.config;
+  for (const auto& path : paths) {
+    if (auto it = config.imported.find(path); it != config.imported.end()) {
+      config.skipped.insert_or_assign(path, it->second);
+      config.imported.erase(it);
+    }
+    std::erase_if(config.tracks, [&](const auto& e) { return e.second == path; });
+  }
+  return saved(app.paths, record);
+}
+
+CommandResult folder_sync_imported(FolderSyncState& state, const std::string& user_id) {
+  std::lock_guard lock(state.shared->mutex);
+  const FolderSyncShared& record = state.shared->record;
+  if (!is_running_user(record, user_id)) return not_running();
+  // Of several tracks made from one file, the greatest track id names it.
+  std::unordered_map<std::string_view, std::string_view> track_of;
+  for (const auto& [track, path] : record.config.tracks) track_of[path] = track;
+  Json out = Json::array();
+  for (const auto& [path, size] : record.config.imported) {
+    Json entry = Json::object();
+    entry["path"] = path;
+    entry["name"] = std::string(last_component(path));
+    entry["size"] = size;
+    auto it = track_of.find(path);
+    entry["trackId"] = it == track_of.end() ? Json(nullptr) : Json(std::string(it->second));
+    out.push_back(std::move(entry));
+  }
+  return ok_json(std::move(out));
+}
+
+CommandResult folder_sync_local_files(FolderSyncState& state, const std::string& user_id) {
+  std::vector<std::string> tracks;
+  {
+    std::lock_guard lock(state.shared->mutex);
+    const FolderSyncShared& record = state.shared->record;
+    if (!is_running_user(record, user_id)) return not_running();
+    tracks.reserve(record.config.tracks.size());
+    for (const auto& [track, path] : record.config.tracks) tracks.push_back(track);
+  }
+  // Each lookup takes the lock again; a stop in the middle gives a shorter list, not a failure.
+  Json out = Json::array();
+  for (const auto& track : tracks) {
+    auto file = synced_file_for_track(state, user_id, track);
+    struct stat st{};
+    if (!file || ::stat(file->c_str(), &st) != 0) continue;
+    Json entry = Json::object();
+    entry["trackId"] = track;
+    entry["size"] = static_cast<std::uint64_t>(st.st_size);
+    out.push_back(std::move(entry));
+  }
+  return ok_json(std::move(out));
+}
 
 }  // namespace velmor

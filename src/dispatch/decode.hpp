@@ -50,7 +50,10 @@ template <>
 struct Decoder<std::uint64_t> {
   static std::expected<std::uint64_t, std::string> decode(const Json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) return std::unexpected("expected an unsigned integer, found a negative number");
+    if (v.is_number_integer()) {
+      if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+      return std::unexpected("expected an unsigned integer, found a negative number");
+    }
     return std::unexpected("expected an unsigned integer, found " + json_kind(v));
   }
 };

@@ -161,3 +161,16 @@ TEST(StateRegistry, RefusesASecondStateOfOneType) {
 
 }  // namespace
 }  // namespace velmor
+
+namespace velmor {
+namespace {
+
+TEST(Decode, UnsignedIntegersWhicheverWayTheJsonHoldsThem) {
+  EXPECT_EQ(decode_value<std::uint64_t>(Json(std::int64_t{7})).value(), 7u);   // built in C++
+  EXPECT_EQ(decode_value<std::uint64_t>(Json::parse("7")).value(), 7u);       // parsed from a page
+  EXPECT_FALSE(decode_value<std::uint64_t>(Json(-1)).has_value());
+  EXPECT_FALSE(decode_value<std::uint64_t>(Json(7.5)).has_value());
+}
+
+}  // namespace
+}  // namespace velmor

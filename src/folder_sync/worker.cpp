@@ -1,0 +1,128 @@
+#include "folder_sync/worker.hpp"
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+
+namespace velmor {
+namespace {
+
+void stability_pass(FolderSyncShared& record, SyncInstant now) {
+  for (auto it = record.pending.begin(); it != record.pending.end();) {
+    struct stat st{};
+    // A file that went away, or was replaced by a link or anything else, leaves silently.
+    if (::lstat(it->first.raw().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      it = record.pending.erase(it);
+      continue;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    PendingFile& file = it->second;
+    if (size != file.size) {
+      file = PendingFile{size, now};
+    } else if (size != 0 && now >= file.changed_at && now - file.changed_at >= kStableAfter) {
+      record.ready.insert_or_assign(it->first, size);
+      it = record.pending.erase(it);
+      continue;
+    }
+    // Zero-byte files stay pending until they grow.
+    ++it;
+  }
+}
+
+Json file_event(const SyncPath& path, std::uint64_t size) {
+  std::string_view name = last_component(path.raw());
+  Json payload = Json::object();
+  payload["path"] = utf8_lossy(path.raw());
+  payload["name"] = is_valid_utf8(name) ? std::string(name) : std::string();
+  payload["size"] = size;
+  return payload;
+}
+
+}  // namespace
+
+std::vector<Announcement> run_worker_cycle(FolderSyncShared& record, SyncInstant now) {
+  stability_pass(record, now);
+  std::vector<Announcement> out;
+  const std::size_t ready = record.ready.size();
+  if (ready == 0) {
+    record.confirm_pending = false;
+    if (record.pending.empty() && record.in_flight.empty()) record.approved = false;
+    return out;
+  }
+  bool announce = record.approved;
+  if (!announce) {
+    if (record.confirm_pending && record.confirm_count == ready) return out;
+    // In-flight files count toward the threshold; pending ones do not.
+    announce = !record.confirm_pending && record.in_flight.size() + ready < kConfirmThreshold;
+  }
+  if (announce) {
+    record.confirm_pending = false;
+    out.reserve(ready);
+    for (auto& [path, size] : record.ready) {
+      out.push_back({kFileEvent, file_event(path, size)});
+      record.in_flight.insert(path);
+    }
+    record.ready.clear();
+    return out;
+  }
+  std::uint64_t bytes = 0;
+  for (const auto& [path, size] : record.ready) bytes += size;
+  record.confirm_pending = true;
+  record.confirm_count = ready;
+  Json payload = Json::object();
+  payload["count"] = ready;
+  payload["bytes"] = bytes;
+  out.push_back({kConfirmEvent, std::move(payload)});
+  return out;
+}
+
+void folder_watch_worker(EventEmitter* events, std::shared_ptr<SharedFolderSync> shared) {
+  for (;;) {
+    // sleep_for resumes after a signal for the time that is left.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<Announcement> out;
+    {
+      std::lock_guard lock(shared->mutex);
+      out = run_worker_cycle(shared->record, shared->clock());
+    }
+    // Emitted with no lock of folder sync held; a failed emission does not stop the next one.
+    for (const auto& a : out) {
+      try {
+        if (events) events->emit(a.event, a.payload);
+      } catch (...) {
+      }
+    }
+  }
+}
+
+std::expected<void, std::string> start_worker_thread(EventEmitter* events, std::shared_ptr<SharedFolderSync> shared) {
+  struct Start {
+    EventEmitter* events;
+    std::shared_ptr<SharedFolderSync> shared;
+  };
+  auto* start = new Start{events, std::move(shared)};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 2u * 1024 * 1024);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        std::unique_ptr<Start> start(static_cast<Start*>(data));
+        folder_watch_worker(start->events, std::move(start->shared));
+      },
+      start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete start;
+    return std::unexpected("Couldn't start folder sync: " + os_error_text(rc));
+  }
+  return {};
+}
+
+}  // namespace velmor

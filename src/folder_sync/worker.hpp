@@ -1,0 +1,41 @@
+// The stability worker: once a second it promotes candidate files whose size has stopped changing
+// and either announces them to the pages or, when many arrive unapproved, asks once.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/events.hpp"
+#include "bridge/reply.hpp"
+#include "folder_sync/state.hpp"
+
+namespace velmor {
+
+inline constexpr std::string_view kFileEvent = "folder-sync://file";        // {path, name, size}
+inline constexpr std::string_view kConfirmEvent = "folder-sync://confirm";  // {count, bytes}
+
+// From this many ready and in-flight files on, an unapproved batch is asked about first.
+inline constexpr std::size_t kConfirmThreshold = 6;
+
+// A file is stable once its size has not changed for this long.
+inline constexpr SyncInstant kStableAfter = std::chrono::seconds(2);
+
+struct Announcement {
+  std::string_view event;
+  Json payload;
+};
+
+// One cycle over the record, whose lock the caller holds, at `now`. Answers what to emit after
+// the lock is released: file events in path order, or one confirm event, or nothing.
+std::vector<Announcement> run_worker_cycle(FolderSyncShared& record, SyncInstant now);
+
+// The thread's body: sleeps a second, runs a cycle under the lock, emits without it; forever.
+[[noreturn]] void folder_watch_worker(EventEmitter* events, std::shared_ptr<SharedFolderSync> shared);
+
+// Starts `folder_watch_worker` as a detached thread with a 2 MiB stack; it runs until the process ends.
+std::expected<void, std::string> start_worker_thread(EventEmitter* events, std::shared_ptr<SharedFolderSync> shared);
+
+}  // namespace velmor
