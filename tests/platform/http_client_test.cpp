@@ -11,7 +11,7 @@
 namespace velmor {
 namespace {
 
-using testing::LocalServer;
+using transfer_test::LocalServer;
 
 struct Collected {
   HttpResponseHead head;

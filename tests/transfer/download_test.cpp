@@ -11,13 +11,13 @@
 namespace velmor {
 namespace {
 
-using testing::LocalServer;
-using testing::read_text;
-using testing::TestApp;
-using testing::write_text;
+using transfer_test::LocalServer;
+using transfer_test::read_text;
+using transfer_test::TestApp;
+using transfer_test::write_text;
 
-using testing::kTrack;
-using testing::kUser;
+using transfer_test::kTrack;
+using transfer_test::kUser;
 
 std::string body_of(std::size_t size, char seed = 'a') {
   std::string s(size, '\0');

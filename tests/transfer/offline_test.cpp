@@ -8,11 +8,11 @@
 namespace velmor {
 namespace {
 
-using testing::read_text;
-using testing::TestApp;
-using testing::write_text;
+using transfer_test::read_text;
+using transfer_test::TestApp;
+using transfer_test::write_text;
 
-using testing::kUser;
+using transfer_test::kUser;
 
 TEST(OfflineFolder, FileNameRule) {
   struct Case {

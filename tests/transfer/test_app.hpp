@@ -9,7 +9,7 @@
 #include "bridge/app_handle.hpp"
 #include "transfer/temp_dir.hpp"
 
-namespace velmor::testing {
+namespace velmor::transfer_test {
 
 // The ids the transfer tests use for their user and track.
 inline constexpr const char* kUser = "9b2d7c1e-55aa-4c3b-8f00-1234567890ab";
@@ -49,4 +49,4 @@ struct TestApp {
   }
 };
 
-}  // namespace velmor::testing
+}  // namespace velmor::transfer_test

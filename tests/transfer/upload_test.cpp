@@ -14,13 +14,13 @@
 namespace velmor {
 namespace {
 
-using testing::LocalServer;
-using testing::read_bytes;
-using testing::TestApp;
-using testing::write_bytes;
+using transfer_test::LocalServer;
+using transfer_test::read_bytes;
+using transfer_test::TestApp;
+using transfer_test::write_bytes;
 
-using testing::kTrack;
-using testing::kUser;
+using transfer_test::kTrack;
+using transfer_test::kUser;
 
 // The object storage as the upload sees it: records each post and answers as told.
 struct StorageServer {
