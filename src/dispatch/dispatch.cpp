@@ -172,9 +172,9 @@ bool dispatch_command(AppHandle& app, Call call) {
   auto answer_now = [&](CommandResult result) {
     if (call.responder) call.responder->respond(std::move(result));
   };
-  if (entry->raw_body != (call.body() != nullptr)) {
-    answer_now(fail(entry->raw_body ? "Command " + call.name + " expects a raw request body"
-                                    : "Command " + call.name + " expects a JSON object of arguments"));
+  // A raw-body command sees whatever came and answers in its own order (token, upload, body).
+  if (!entry->raw_body && call.body()) {
+    answer_now(fail("Command " + call.name + " expects a JSON object of arguments"));
     return true;
   }
   if (!entry->raw_body && !call.json()->is_object()) {
