@@ -83,6 +83,23 @@ describe("the navigation policy", () => {
     }
   });
 
+  it("opens new-window links with the system, unless the page handled the click", async () => {
+    const url = "https://example.org/help";
+    await app.session.execute(`
+      const a = document.createElement("a");
+      a.href = arguments[0]; a.target = "_blank"; a.id = "external"; a.textContent = "help";
+      document.body.appendChild(a);
+      const handled = document.createElement("a");
+      handled.href = arguments[0] + "/handled"; handled.target = "_blank"; handled.id = "handled";
+      handled.addEventListener("click", (e) => e.preventDefault());
+      document.body.appendChild(handled);
+      a.click(); handled.click();`, url);
+    const calls = await eventually(async () => app.openerCalls(), (c) => c.includes(url));
+    expect(calls).toContain(url);
+    expect(calls).not.toContain(url + "/handled");
+    expect((await app.session.windowHandles()).length).toBe(1);
+  });
+
   it("refuses file and foreign-scheme navigations silently", async () => {
     const before = app.openerCalls().length;
     for (const url of ["file:///etc/hostname", "velmor://share/abc", "app://elsewhere/index.html"]) {

@@ -1,13 +1,105 @@
 #include "commands/downloads.hpp"
 
-#include "dispatch/dispatch.hpp"
+#include <optional>
+
+#include "common/ids.hpp"
+#include "dispatch/decode.hpp"
+#include "transfer/download.hpp"
+#include "transfer/offline.hpp"
 
 namespace velmor {
+namespace {
 
-CommandResult downloads_list(DownloadsState&, const AppPaths&, const std::string&) { return fail(not_available("downloads_list")); }
-CommandResult download_remove(DownloadsState&, const AppPaths&, const std::string&, const std::string&) {
-  return fail(not_available("download_remove"));
+std::unexpected<std::string> invalid_id() { return fail("Invalid id"); }
+
+void emit_download_progress(AppHandle& app, const std::string& track_id, std::uint64_t received,
+                            std::uint64_t total) {
+  if (!app.events) return;
+  Json payload = Json::object();
+  payload["trackId"] = track_id;
+  payload["received"] = received;
+  payload["total"] = total;
+  app.events->emit("download-progress", payload);
 }
-CommandResult download_track(AppHandle&, DownloadsState&, const Json&) { return fail(not_available("download_track")); }
+
+}  // namespace
+
+std::expected<DownloadArgs, std::string> DownloadArgs::from_json(const Json& value) {
+  Fields f(value);
+  DownloadArgs args{.user_id = f.get<std::string>("userId"),
+                    .track_id = f.get<std::string>("trackId"),
+                    .url = f.get<std::string>("url"),
+                    .file = f.get<std::string>("file"),
+                    .track = f.get<Json>("track"),
+                    .grant = f.get<std::optional<Json>>("grant").value_or(Json(nullptr))};
+  if (auto e = f.error()) return std::unexpected(*e);
+  return args;
+}
+
+CommandResult downloads_list(const AppPaths& paths, const std::string& user_id) {
+  auto user = Uuid::parse(user_id);
+  if (!user) return invalid_id();
+  auto dir = offline_dir(paths, *user);
+  if (!dir) return fail(dir.error());
+  Json listed = Json::array();
+  for (const auto& entry : read_manifest(*dir)) {
+    // Names read back from disk pass the same rule before any path is built from them.
+    if (!is_offline_file_name(entry.file)) continue;
+    std::error_code ec;
+    if (std::filesystem::exists(*dir / entry.file, ec)) listed.push_back(entry.to_json());
+  }
+  return ok_json(std::move(listed));
+}
+
+CommandResult download_remove(DownloadsState& state, const AppPaths& paths, const std::string& user_id,
+                              const std::string& track_id) {
+  auto user = Uuid::parse(user_id);
+  if (!user) return invalid_id();
+  auto dir = offline_dir(paths, *user);
+  if (!dir) return fail(dir.error());
+
+  std::lock_guard lock(state.manifest);
+  std::vector<OfflineEntry> kept;
+  for (auto& entry : read_manifest(*dir)) {
+    if (entry.track_id != track_id) {
+      kept.push_back(std::move(entry));
+      continue;
+    }
+    // A name that breaks the rule is dropped from the list without touching anything on disk.
+    std::error_code ec;
+    if (is_offline_file_name(entry.file)) std::filesystem::remove(*dir / entry.file, ec);
+  }
+  if (auto written = write_manifest(*dir, kept); !written) return fail(written.error());
+  return ok_null();
+}
+
+CommandResult download_track(AppHandle& app, DownloadsState& state, const DownloadArgs& args) {
+  auto user = Uuid::parse(args.user_id);
+  if (!user || !Uuid::parse(args.track_id)) return invalid_id();
+  auto name = validate_file_name(args.file);
+  if (!name) return fail(name.error());
+  auto dir = offline_dir(app.paths, *user);
+  if (!dir) return fail(dir.error());
+  const std::filesystem::path destination = *dir / *name;
+
+  auto size = download_to_file(args.url, destination, [&](std::uint64_t received, std::uint64_t total) {
+    emit_download_progress(app, args.track_id, received, total);
+  });
+  if (!size) return fail(size.error());
+
+  OfflineEntry entry{.track_id = args.track_id,
+                     .file = args.file,
+                     .size = *size,
+                     .downloaded_at = unix_seconds_now(),
+                     .track = args.track,
+                     .grant = args.grant};
+  std::lock_guard lock(state.manifest);
+  std::vector<OfflineEntry> entries;
+  for (auto& old : read_manifest(*dir))
+    if (old.track_id != args.track_id) entries.push_back(std::move(old));
+  entries.push_back(entry);
+  if (auto written = write_manifest(*dir, entries); !written) return fail(written.error());
+  return ok_json(entry.to_json());
+}
 
 }  // namespace velmor

@@ -1,6 +1,8 @@
 // Offline copies of tracks and their per-user manifest.
 #pragma once
 
+#include <expected>
+#include <mutex>
 #include <string>
 
 #include "bridge/app_handle.hpp"
@@ -10,12 +12,26 @@ namespace velmor {
 
 struct DownloadsState {
   static constexpr std::string_view state_name = "DownloadsState";
+  // Held across every read-modify-write of any user's manifest, never across a transfer.
+  std::mutex manifest;
 };
 
-CommandResult downloads_list(DownloadsState& state, const AppPaths& paths, const std::string& user_id);
+// The one argument of download_track.
+struct DownloadArgs {
+  std::string user_id;
+  std::string track_id;
+  std::string url;
+  std::string file;
+  Json track;
+  Json grant;  // null when absent
+
+  static std::expected<DownloadArgs, std::string> from_json(const Json& value);
+};
+
+CommandResult downloads_list(const AppPaths& paths, const std::string& user_id);
 CommandResult download_remove(DownloadsState& state, const AppPaths& paths, const std::string& user_id,
                               const std::string& track_id);
-// Long command: runs on the blocking pool.
-CommandResult download_track(AppHandle& app, DownloadsState& state, const Json& args);
+// Long command: runs on the blocking pool; emits "download-progress".
+CommandResult download_track(AppHandle& app, DownloadsState& state, const DownloadArgs& args);
 
 }  // namespace velmor

@@ -1,6 +1,10 @@
 // Staged uploads: the pages append the file in slices, then the native side encrypts and posts it.
 #pragma once
 
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "bridge/app_handle.hpp"
@@ -10,12 +14,32 @@ namespace velmor {
 
 struct UploadState {
   static constexpr std::string_view state_name = "UploadState";
+  // Guards only the map; no file work happens under it except a cancel's removal.
+  std::mutex mutex;
+  std::map<std::string, std::filesystem::path> staged;  // token -> staging file
 };
 
+// The one argument of upload_finish.
+struct FinishArgs {
+  std::string token;
+  std::string user_id;
+  std::string track_id;
+  std::string supabase_url;
+  std::string anon_key;
+  std::string access_token;
+
+  static std::expected<FinishArgs, std::string> from_json(const Json& value);
+};
+
+// The staging folder: "upload" in the cache folder.
+std::filesystem::path staging_dir(const AppPaths& paths);
+
 CommandResult upload_begin(UploadState& state, const AppPaths& paths);
+// The raw body goes to the end of the staging file named by the header "x-upload-token".
 CommandResult upload_append(UploadState& state, const Call& call);
 CommandResult upload_cancel(UploadState& state, const std::string& token);
-// Long command: runs on the blocking pool.
-CommandResult upload_finish(AppHandle& app, UploadState& state, const Json& args);
+// Long command: runs on the blocking pool; emits "upload-progress"; answers the track row's
+// encryption columns.
+CommandResult upload_finish(AppHandle& app, UploadState& state, const FinishArgs& args);
 
 }  // namespace velmor

@@ -87,9 +87,9 @@ const std::vector<Entry>& entries() {
       sync("upload_begin", [](AppHandle& app, UploadState& up) { return upload_begin(up, app.paths); }),
       sync_raw("upload_append", [](UploadState& up, const Call& call) { return upload_append(up, call); }),
       sync("upload_cancel", [](UploadState& up, std::string token) { return upload_cancel(up, token); }, "token"),
-      async("upload_finish", [](AppHandle& app, UploadState& up, Json args) { return upload_finish(app, up, args); }),
-      sync("downloads_list",
-           [](AppHandle& app, DownloadsState& dl, std::string user) { return downloads_list(dl, app.paths, user); },
+      async("upload_finish",
+            [](AppHandle& app, UploadState& up, FinishArgs args) { return upload_finish(app, up, args); }),
+      sync("downloads_list", [](AppHandle& app, std::string user) { return downloads_list(app.paths, user); },
            "userId"),
       sync("download_remove",
            [](AppHandle& app, DownloadsState& dl, std::string user, std::string track) {
@@ -97,7 +97,7 @@ const std::vector<Entry>& entries() {
            },
            "userId", "trackId"),
       async("download_track",
-            [](AppHandle& app, DownloadsState& dl, Json args) { return download_track(app, dl, args); }),
+            [](AppHandle& app, DownloadsState& dl, DownloadArgs args) { return download_track(app, dl, args); }),
       async("web_copy_upload", [](AppHandle& app, Json args) { return web_copy_upload(app, args); }),
 
       async("playback_open",
@@ -176,9 +176,9 @@ bool dispatch_command(AppHandle& app, Call call) {
   auto answer_now = [&](CommandResult result) {
     if (call.responder) call.responder->respond(std::move(result));
   };
-  if (entry->raw_body != (call.body() != nullptr)) {
-    answer_now(fail(entry->raw_body ? "Command " + call.name + " expects a raw request body"
-                                    : "Command " + call.name + " expects a JSON object of arguments"));
+  // A raw-body command sees whatever came and answers in its own order (token, upload, body).
+  if (!entry->raw_body && call.body()) {
+    answer_now(fail("Command " + call.name + " expects a JSON object of arguments"));
     return true;
   }
   if (!entry->raw_body && !call.json()->is_object()) {

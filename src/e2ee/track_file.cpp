@@ -5,6 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +28,7 @@ constexpr std::array<std::uint8_t, 4> kMagic = {'V', 'E', 'L', 'M'};
 constexpr std::uint8_t kVersion = 1;
 // The nonce carries the chunk index in 32 bits; more chunks would repeat nonces under one key.
 constexpr std::uint64_t kMaxChunkCount = std::uint64_t{1} << 32;
+constexpr std::uint64_t kBatchChunks = 8;  // 512 KiB of audio per batch
 
 void put_be(std::uint8_t* out, std::uint64_t value, int width) {
   for (int i = width - 1; i >= 0; --i) {
@@ -84,6 +92,81 @@ int write_full(int fd, const std::uint8_t* data, std::size_t size) {
   }
   return 0;
 }
+
+// A queue between the stages of one file's pipeline.
+template <class T>
+class Channel {
+ public:
+  void push(T value) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(value));
+    ready_.notify_one();
+  }
+  // Nothing once the channel is closed and drained.
+  std::optional<T> pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    if (items_.empty()) return std::nullopt;
+    T value = std::move(items_.front());
+    items_.pop_front();
+    return value;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    ready_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<T> items_;
+  bool closed_ = false;
+};
+
+struct Batch {
+  std::uint64_t first = 0, last = 0;  // chunk indices [first, last)
+  std::size_t size = 0;               // bytes of `data` in use
+  std::vector<std::uint8_t> data;     // sealed chunks back to back; plaintext before sealing
+};
+
+// A fixed set of batches circulating between a reading thread, the caller (who does the crypto)
+// and an optional writing thread, so file copies overlap the encryption. Memory stays at
+// kBatches batches whatever the file's size.
+struct Relay {
+  static constexpr std::size_t kBatches = 8;
+  std::array<Batch, kBatches> batches;
+  Channel<Batch*> empty, filled, done;
+  std::atomic<bool> stop{false};
+
+  Relay() {
+    for (auto& b : batches) empty.push(&b);
+  }
+
+  // The reader fills batches into `filled` and closes it; `work` runs on each in order; the writer
+  // (if any) drains `done` and hands every batch back to `empty`. Answers an errno if a thread
+  // could not be started.
+  template <class Read, class Work>
+  std::expected<void, int> run(Read read, std::function<void()> write, Work work) {
+    std::thread writer, reader;
+    try {
+      if (write) writer = std::thread(write);
+      reader = std::thread(read);
+    } catch (const std::system_error& e) {
+      done.close();
+      if (writer.joinable()) writer.join();
+      return std::unexpected(e.code().value());
+    }
+    while (auto b = filled.pop()) {
+      if (!stop) work(**b);
+      (write ? done : empty).push(*b);
+    }
+    done.close();
+    reader.join();
+    if (writer.joinable()) writer.join();
+    return {};
+  }
+};
 
 }  // namespace
 
@@ -152,11 +235,11 @@ std::array<std::uint8_t, kGcmNonceSize> ChunkCipher::nonce(std::uint64_t index) 
   return n;
 }
 
-void ChunkCipher::seal(std::uint64_t index, std::span<std::uint8_t> data, std::span<std::uint8_t, kChunkTagSize> tag) {
+void ChunkCipher::seal(std::uint64_t index, std::span<const std::uint8_t> plaintext, std::uint8_t* out) {
   auto n = nonce(index);
-  // Only a broken crypto library fails here; AesGcm aborts on those itself, so this is a size misuse.
-  if (index >= kMaxChunkCount || data.size() != layout_.chunk_plain_size(index) ||
-      !gcm_.seal(n, aad_, data, data.data(), tag))
+  // AesGcm aborts on a broken crypto library itself; what is left here is a size misuse.
+  if (index >= kMaxChunkCount || plaintext.size() != layout_.chunk_plain_size(index) ||
+      !gcm_.seal(n, aad_, plaintext, out, std::span(out + plaintext.size(), kChunkTagSize)))
     std::abort();
 }
 
@@ -199,16 +282,58 @@ std::expected<EncryptedTrackFile, E2eeError> encrypt_track_file(const std::files
   if (int err = write_full(out.get(), header.bytes.data(), header.bytes.size())) return std::unexpected(io_error(err));
 
   ChunkCipher cipher(result.file_key.span(), header, track_id);
-  // One buffer: the chunk is read, sealed in place and written with its tag behind it.
-  std::vector<std::uint8_t> buffer(kTrackChunkSize + kChunkTagSize);
-  for (std::uint64_t i = 0; i < layout.chunk_count(); ++i) {
-    std::size_t size = layout.chunk_plain_size(i);
-    auto got = read_full(in.get(), buffer.data(), size);
-    if (!got) return std::unexpected(io_error(got.error()));
-    if (*got < size) return std::unexpected(E2eeError{E2eeError::Incomplete});
-    cipher.seal(i, std::span(buffer.data(), size), std::span<std::uint8_t, kChunkTagSize>(buffer.data() + size, kChunkTagSize));
-    if (int err = write_full(out.get(), buffer.data(), size + kChunkTagSize)) return std::unexpected(io_error(err));
-  }
+  Relay relay;
+  for (auto& b : relay.batches) b.data.resize(kBatchChunks * (kTrackChunkSize + kChunkTagSize));
+  std::optional<E2eeError> read_error, write_error;
+  auto read_stage = [&] {
+    for (std::uint64_t first = 0; first < layout.chunk_count() && !relay.stop; first += kBatchChunks) {
+      Batch* b = *relay.empty.pop();
+      b->first = first;
+      b->last = std::min(layout.chunk_count(), first + kBatchChunks);
+      // Each chunk's plaintext lands where its sealed form goes, so sealing happens in place.
+      std::size_t at = 0;
+      bool ok = true;
+      for (std::uint64_t i = b->first; i < b->last && ok; ++i) {
+        std::size_t size = layout.chunk_plain_size(i);
+        auto got = read_full(in.get(), b->data.data() + at, size);
+        if (!got || *got < size) {
+          read_error = got ? E2eeError{E2eeError::Incomplete} : io_error(got.error());
+          ok = false;
+        }
+        at += size + kChunkTagSize;
+      }
+      if (!ok) {
+        relay.empty.push(b);
+        break;
+      }
+      relay.filled.push(b);
+    }
+    relay.filled.close();
+  };
+  auto write_stage = [&] {
+    while (auto b = relay.done.pop()) {
+      if (!write_error)
+        if (int err = write_full(out.get(), (*b)->data.data(), (*b)->size)) {
+          write_error = io_error(err);
+          relay.stop = true;
+        }
+      relay.empty.push(*b);
+    }
+  };
+  // Reading, sealing and writing overlap: on one core the file copies would cost as much as the
+  // encryption itself.
+  auto ran = relay.run(read_stage, write_stage, [&](Batch& b) {
+    std::size_t at = 0;
+    for (std::uint64_t i = b.first; i < b.last; ++i) {
+      std::size_t size = layout.chunk_plain_size(i);
+      cipher.seal(i, std::span(b.data.data() + at, size), b.data.data() + at);
+      at += size + kChunkTagSize;
+    }
+    b.size = at;
+  });
+  if (!ran) return std::unexpected(io_error(ran.error()));
+  if (read_error) return std::unexpected(*read_error);
+  if (write_error) return std::unexpected(*write_error);
   if (int err = out.close()) return std::unexpected(io_error(err));
 
   result.file_id = file_id;
@@ -231,19 +356,55 @@ std::expected<TrackHeader, E2eeError> read_track_file(
 
   const TrackLayout& layout = header->layout;
   ChunkCipher cipher(file_key, *header, track_id);
-  std::vector<std::uint8_t> buffer(std::size_t{layout.chunk_size} + kChunkTagSize);
-  for (std::uint64_t i = 0; i < layout.chunk_count(); ++i) {
-    std::size_t sealed = layout.chunk_plain_size(i) + kChunkTagSize;
-    got = read_full(in.get(), buffer.data(), sealed);
-    if (!got) return std::unexpected(io_error(got.error()));
-    auto plain = cipher.open(i, std::span(buffer.data(), *got), buffer.data());
-    if (!plain) return std::unexpected(plain.error());
-    if (!on_chunk(std::span(buffer.data(), *plain))) return *header;
-  }
-  std::uint8_t extra = 0;
-  got = read_full(in.get(), &extra, 1);
-  if (!got) return std::unexpected(io_error(got.error()));
-  if (*got != 0) return std::unexpected(E2eeError{E2eeError::BadFormat});
+  const std::size_t sealed_chunk = std::size_t{layout.chunk_size} + kChunkTagSize;
+  Relay relay;
+  for (auto& b : relay.batches) b.data.resize(kBatchChunks * sealed_chunk);
+  std::optional<E2eeError> read_error, open_error;
+  bool trailing = false;
+  auto read_stage = [&] {
+    bool short_read = false;
+    for (std::uint64_t first = 0; first < layout.chunk_count() && !relay.stop && !short_read; first += kBatchChunks) {
+      Batch* b = *relay.empty.pop();
+      b->first = first;
+      b->last = std::min(layout.chunk_count(), first + kBatchChunks);
+      std::size_t want = 0;
+      for (std::uint64_t i = b->first; i < b->last; ++i) want += layout.chunk_plain_size(i) + kChunkTagSize;
+      auto got = read_full(in.get(), b->data.data(), want);
+      if (!got) {
+        read_error = io_error(got.error());
+        relay.empty.push(b);
+        break;
+      }
+      b->size = *got;
+      short_read = *got < want;
+      relay.filled.push(b);
+    }
+    if (!read_error && !short_read && !relay.stop) {
+      std::uint8_t extra = 0;
+      auto more = read_full(in.get(), &extra, 1);
+      if (!more) read_error = io_error(more.error());
+      else trailing = *more != 0;
+    }
+    relay.filled.close();
+  };
+  auto ran = relay.run(read_stage, {}, [&](Batch& b) {
+    std::size_t at = 0;
+    for (std::uint64_t i = b.first; i < b.last && !relay.stop; ++i) {
+      auto plain = cipher.open(i, std::span(b.data.data() + at, b.size - at), b.data.data() + at);
+      if (!plain) {
+        open_error = plain.error();
+        relay.stop = true;
+      } else if (!on_chunk(std::span(b.data.data() + at, *plain))) {
+        relay.stop = true;
+      }
+      at += layout.chunk_plain_size(i) + kChunkTagSize;
+    }
+  });
+  if (!ran) return std::unexpected(io_error(ran.error()));
+  if (open_error) return std::unexpected(*open_error);
+  if (relay.stop) return *header;  // the caller had what it wanted
+  if (read_error) return std::unexpected(*read_error);
+  if (trailing) return std::unexpected(E2eeError{E2eeError::BadFormat});
   return *header;
 }
 

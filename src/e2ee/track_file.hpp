@@ -70,13 +70,15 @@ class ChunkCipher {
 
   const TrackLayout& layout() const { return layout_; }
 
-  // Encrypts chunk `index` in place and writes its tag. `data` must be the chunk's whole plaintext.
-  void seal(std::uint64_t index, std::span<std::uint8_t> data, std::span<std::uint8_t, kChunkTagSize> tag);
+  // Writes sealed chunk `index` (ciphertext, then tag) to `out`, which needs room for the plaintext
+  // and 16 bytes; in place is allowed. `plaintext` must be the chunk's whole plaintext.
+  void seal(std::uint64_t index, std::span<const std::uint8_t> plaintext, std::uint8_t* out);
 
   // Decrypts sealed chunk `index` (its stored bytes: ciphertext then tag; extra bytes after them are
   // not looked at) into `out`, which needs room for chunk_plain_size(index) bytes; in place is
   // allowed. Answers the plaintext size. Incomplete when `sealed` is shorter than the chunk,
-  // IntegrityFailed when the tag does not verify (wrong key, track, position or data).
+  // IntegrityFailed when the tag does not verify (wrong key, track, position or data; nothing of
+  // the chunk is left in `out`), BadFormat for an index past the last chunk.
   std::expected<std::size_t, E2eeError> open(std::uint64_t index, std::span<const std::uint8_t> sealed,
                                              std::uint8_t* out);
 

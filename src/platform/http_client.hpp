@@ -43,7 +43,7 @@ struct HttpResponseHead {
   const std::string* header(std::string_view lower_name) const;
 };
 
-// Receives the final answer: its head once, then the body in pieces. Returning false stops the
+// Receives the final answer: its head once, then the body as it arrives. Returning false stops the
 // transfer (the call then fails with `HttpError::Kind::stopped`).
 struct HttpResponseHandlers {
   std::function<bool(const HttpResponseHead&)> on_head;

@@ -174,3 +174,25 @@ TEST(Decode, UnsignedIntegersWhicheverWayTheJsonHoldsThem) {
 
 }  // namespace
 }  // namespace velmor
+
+namespace velmor {
+namespace {
+
+// The raw-body command answers in its own order even when a JSON object arrives instead of bytes.
+TEST(Dispatch, RawBodyCommandChecksTokenBeforeBody) {
+  StateRegistry states;
+  states.add(std::make_shared<UploadState>());
+  AppHandle app;
+  app.states = &states;
+  auto send = [&](Headers headers) {
+    auto capture = std::make_shared<Capture>();
+    EXPECT_TRUE(dispatch_command(app, Call{.name = "upload_append", .payload = Json::object(),
+                                           .headers = std::move(headers), .responder = capture}));
+    return capture->wait();
+  };
+  EXPECT_EQ(send({}).error(), "Missing upload token");
+  EXPECT_EQ(send({{"x-upload-token", "0123456789abcdef0123456789abcdef"}}).error(), "Unknown upload");
+}
+
+}  // namespace
+}  // namespace velmor

@@ -11,15 +11,15 @@
 namespace velmor {
 namespace {
 
-using testing::LocalServer;
+using transfer_test::LocalServer;
 
 struct Collected {
   HttpResponseHead head;
   std::string body;
   HttpResponseHandlers handlers() {
     return {[this](const HttpResponseHead& h) { head = h; return true; },
-            [this](std::span<const std::uint8_t> piece) {
-              body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            [this](std::span<const std::uint8_t> data) {
+              body.append(reinterpret_cast<const char*>(data.data()), data.size());
               return true;
             }};
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-namespace velmor::testing {
+namespace velmor::transfer_test {
 
 class LocalServer {
  public:
@@ -39,4 +39,4 @@ class LocalServer {
   int port_ = 0;
 };
 
-}  // namespace velmor::testing
+}  // namespace velmor::transfer_test

@@ -10,7 +10,7 @@
 
 #include "bridge/reply.hpp"
 
-namespace velmor::testing {
+namespace velmor::transfer_test {
 
 class TempDir {
  public:
@@ -50,4 +50,4 @@ inline std::string read_text(const std::filesystem::path& path) {
   return std::string(b.begin(), b.end());
 }
 
-}  // namespace velmor::testing
+}  // namespace velmor::transfer_test

@@ -10,9 +10,9 @@
 namespace velmor {
 namespace {
 
-using testing::TempDir;
-using testing::read_bytes;
-using testing::write_bytes;
+using transfer_test::TempDir;
+using transfer_test::read_bytes;
+using transfer_test::write_bytes;
 
 const Uuid kTrack = *Uuid::parse("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
 

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "commands/upload.hpp"
+#include "common/encoding.hpp"
+#include "e2ee/account_key.hpp"
+#include "e2ee/labels.hpp"
+#include "e2ee/primitives.hpp"
+#include "e2ee/track_file.hpp"
+#include "platform/keyring.hpp"
+#include "transfer/local_server.hpp"
+#include "transfer/test_app.hpp"
+
+namespace velmor {
+namespace {
+
+using transfer_test::LocalServer;
+using transfer_test::read_bytes;
+using transfer_test::TestApp;
+using transfer_test::write_bytes;
+
+using transfer_test::kTrack;
+using transfer_test::kUser;
+
+// The object storage as the upload sees it: records each post and answers as told.
+struct StorageServer {
+  LocalServer server;
+  std::mutex mutex;
+  std::vector<httplib::Request> posts;
+  int status = 200;
+  std::string answer = R"({"Key":"tracks/x"})";
+
+  StorageServer() {
+    server.routes().Post("/storage/v1/object/tracks/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      posts.push_back(req);
+      res.status = status;
+      if (status == 302) res.set_header("Location", "/elsewhere");
+      res.set_content(answer, "application/json");
+    });
+    server.start();
+  }
+};
+
+struct UploadFixture : TestApp {
+  UploadState state;
+  MemoryKeyring keyring;
+  AccountKey account{random_key(), Uuid::random()};
+  UploadFixture() {
+    app.keyring = &keyring;
+    EXPECT_TRUE(save_account_key(keyring, *Uuid::parse(kUser), account).has_value());
+  }
+
+  std::string stage(const Bytes& content) {
+    auto begun = upload_begin(state, app.paths);
+    EXPECT_TRUE(begun.has_value());
+    std::string token = std::get<Json>(*begun).get<std::string>();
+    // Appended in uneven slices, as the pages' last slice is.
+    for (std::size_t at = 0; at < content.size(); at += 300000) {
+      Bytes slice(content.begin() + static_cast<std::ptrdiff_t>(at),
+                  content.begin() + static_cast<std::ptrdiff_t>(std::min(content.size(), at + 300000)));
+      auto appended = append(token, std::move(slice));
+      EXPECT_TRUE(appended.has_value()) << appended.error();
+    }
+    return token;
+  }
+  CommandResult append(const std::string& token, Bytes body) {
+    return upload_append(state, Call{.name = "upload_append", .payload = std::move(body), .headers = {{"x-upload-token", token}}});
+  }
+  FinishArgs finish_args(const std::string& token, const std::string& url) {
+    return {.token = token, .user_id = kUser, .track_id = kTrack, .supabase_url = url, .anon_key = "anon-key",
+            .access_token = "access-token"};
+  }
+  std::size_t staged_files() {
+    std::error_code ec;
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(staging_dir(app.paths), ec)) ++n;
+    return n;
+  }
+};
+
+Bytes pattern(std::size_t size) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+  return out;
+}
+
+TEST(UploadStaging, BeginAppendAndCancel) {
+  UploadFixture t;
+  std::string a = t.stage({});
+  std::string b = t.stage({});
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(Uuid::parse(a).has_value());
+  auto file_a = staging_dir(t.app.paths) / (a + ".part");
+  ASSERT_TRUE(std::filesystem::exists(file_a));
+  EXPECT_EQ(std::filesystem::file_size(file_a), 0u);
+  struct stat st {};
+  ASSERT_EQ(::stat(file_a.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(t.append(a, {1, 2, 3}).has_value());
+  ASSERT_TRUE(t.append(a, {4}).has_value());
+  EXPECT_EQ(read_bytes(file_a), (Bytes{1, 2, 3, 4}));
+
+  struct Case {
+    const char* what;
+    Call call;
+    const char* message;
+  } cases[] = {
+      {"no header", Call{.payload = Bytes{1}}, "Missing upload token"},
+      {"non-ASCII header of a known token", Call{.payload = Bytes{1}, .headers = {{"x-upload-token", a + "\xc3\xa9"}}},
+       "Missing upload token"},
+      {"control character", Call{.payload = Bytes{1}, .headers = {{"x-upload-token", a + "\n"}}}, "Missing upload token"},
+      {"unknown token", Call{.payload = Bytes{1}, .headers = {{"x-upload-token", "nope"}}}, "Unknown upload"},
+      {"JSON body, unknown token", Call{.payload = Json::object(), .headers = {{"x-upload-token", "nope"}}},
+       "Unknown upload"},
+      {"JSON body, known token", Call{.payload = Json::object(), .headers = {{"x-upload-token", a}}},
+       "Expected raw bytes"},
+  };
+  for (auto& c : cases) {
+    auto result = upload_append(t.state, c.call);
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error(), c.message) << c.what;
+  }
+  EXPECT_EQ(read_bytes(file_a), (Bytes{1, 2, 3, 4}));
+
+  // A staging file removed behind the program's back is not made again.
+  std::filesystem::remove(file_a);
+  EXPECT_EQ(t.append(a, {5}).error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(file_a));
+
+  auto file_b = staging_dir(t.app.paths) / (b + ".part");
+  EXPECT_TRUE(upload_cancel(t.state, b).has_value());
+  EXPECT_FALSE(std::filesystem::exists(file_b));
+  EXPECT_TRUE(upload_cancel(t.state, b).has_value());
+  EXPECT_TRUE(upload_cancel(t.state, "never-staged").has_value());
+  EXPECT_EQ(t.append(b, {1}).error(), "Unknown upload");
+}
+
+TEST(UploadFinish, PostsTheEncryptedFileAndAnswersItsColumns) {
+  StorageServer storage;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1000000}}) {
+    UploadFixture t;
+    Bytes plain = pattern(size);
+    std::string token = t.stage(plain);
+    auto args = t.finish_args(token, storage.server.url("//"));
+    args.user_id = "9B2D7C1E55AA4C3B8F001234567890AB";
+    args.track_id = "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}";
+    auto result = upload_finish(t.app, t.state, args);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    const Json& r = std::get<Json>(*result);
+    const std::uint64_t total = TrackLayout{.plaintext_size = size}.file_size();
+
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : r.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"storage_path", "encryption_version", "key_id", "file_id",
+                                              "wrapped_file_key", "chunk_size", "plaintext_size", "encrypted_size"}));
+    EXPECT_EQ(r["storage_path"], std::string(kUser) + "/" + kTrack + ".velm");
+    EXPECT_EQ(r["encryption_version"], 1);
+    EXPECT_EQ(r["key_id"], t.account.key_id.text());
+    EXPECT_EQ(r["chunk_size"], 65536);
+    EXPECT_EQ(r["plaintext_size"], size);
+    EXPECT_EQ(r["encrypted_size"], total);
+    EXPECT_EQ(r["wrapped_file_key"].get<std::string>().size(), 80u);
+
+    httplib::Request post;
+    {
+      std::lock_guard lock(storage.mutex);
+      ASSERT_FALSE(storage.posts.empty());
+      post = storage.posts.back();
+    }
+    EXPECT_EQ(post.path, std::string("/storage/v1/object/tracks/") + kUser + "/" + kTrack + ".velm");
+    EXPECT_EQ(post.get_header_value("Authorization"), "Bearer access-token");
+    EXPECT_EQ(post.get_header_value("apikey"), "anon-key");
+    EXPECT_EQ(post.get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(post.get_header_value("Content-Length"), std::to_string(total));
+    EXPECT_EQ(post.get_header_value("x-upsert"), "false");
+    ASSERT_EQ(post.body.size(), total);
+
+    // The answered wrapped key opens with the account key and decrypts what storage received.
+    auto file_id = *Uuid::parse(r["file_id"].get<std::string>());
+    auto sealed = base64_decode(r["wrapped_file_key"].get<std::string>());
+    ASSERT_TRUE(sealed && sealed->size() == 60u);
+    auto file_key = aead_open(t.account.key.span(), *sealed, file_key_aad(*Uuid::parse(kTrack), file_id, t.account.key_id));
+    ASSERT_TRUE(file_key && file_key->size() == 32u);
+    auto received = t.dir.path() / "received.velm";
+    write_bytes(received, Bytes(post.body.begin(), post.body.end()));
+    Bytes back;
+    auto header = read_track_file(received, file_key->span(), *Uuid::parse(kTrack), [&](std::span<const std::uint8_t> c) {
+      back.insert(back.end(), c.begin(), c.end());
+      return true;
+    });
+    ASSERT_TRUE(header.has_value()) << e2ee_error_message(header.error());
+    EXPECT_EQ(header->file_id, file_id);
+    EXPECT_TRUE(back == plain);
+
+    auto events = t.events.payloads("upload-progress");
+    ASSERT_FALSE(events.empty());
+    std::uint64_t previous = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(events[i]["trackId"], "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}");
+      EXPECT_EQ(events[i]["total"], total);
+      std::uint64_t sent = events[i]["sent"];
+      if (i + 1 < events.size()) {
+        EXPECT_GT(sent - previous, 262144u);
+      }
+      previous = sent;
+    }
+    EXPECT_EQ(events.back()["sent"], total);
+    EXPECT_EQ(t.staged_files(), 0u);
+    EXPECT_EQ(upload_finish(t.app, t.state, args).error(), "Unknown upload");
+  }
+}
+
+TEST(UploadFinish, EveryFailureSpendsTheTokenAndLeavesNoFile) {
+  StorageServer storage;
+  LocalServer closed;
+  closed.start();
+  std::string dead = closed.url();
+  closed.stop();
+
+  struct Case {
+    const char* what;
+    std::function<void(UploadFixture&, FinishArgs&)> setup;
+    std::string message;
+    bool prefix = false;  // the message only starts so
+  } cases[] = {
+      {"track id not a UUID", [](UploadFixture&, FinishArgs& a) { a.track_id = "track"; }, "Invalid id"},
+      {"user id not a UUID", [](UploadFixture&, FinishArgs& a) { a.user_id = ""; }, "Invalid id"},
+      {"no account key", [](UploadFixture&, FinishArgs& a) { a.user_id = "00000000-0000-4000-8000-000000000000"; },
+       "Set up encryption before uploading."},
+      {"keychain locked", [](UploadFixture& t, FinishArgs&) { t.keyring.set_unavailable("The keyring is locked"); },
+       "Couldn't read your key from the system keychain: The keyring is locked"},
+      {"plain http to another host", [](UploadFixture&, FinishArgs& a) { a.supabase_url = "http://backend.example.com"; },
+       "Invalid backend address"},
+      {"token with a line break", [](UploadFixture&, FinishArgs& a) { a.access_token = "t\r\nX-Evil: 1"; },
+       "Invalid access token"},
+      {"key with a control character", [](UploadFixture&, FinishArgs& a) { a.anon_key = std::string("k\0", 2); },
+       "Invalid backend key"},
+      {"conflict", [&](UploadFixture&, FinishArgs&) { storage.status = 409; storage.answer = R"({"error":"Duplicate"})"; },
+       R"(Upload failed (409). {"error":"Duplicate"})"},
+      {"redirect", [&](UploadFixture&, FinishArgs&) { storage.status = 302; storage.answer = ""; }, "Upload failed (302). "},
+      {"long error body", [&](UploadFixture&, FinishArgs&) { storage.status = 500; storage.answer = std::string(10000, 'e'); },
+       "Upload failed (500). " + std::string(4096, 'e')},
+      {"no server", [&](UploadFixture&, FinishArgs& a) { a.supabase_url = dead; }, "Upload failed: ", true},
+  };
+  for (auto& c : cases) {
+    UploadFixture t;
+    storage.status = 200;
+    storage.answer = "{}";
+    std::string token = t.stage(pattern(70000));
+    auto args = t.finish_args(token, storage.server.url());
+    c.setup(t, args);
+    auto result = upload_finish(t.app, t.state, args);
+    ASSERT_FALSE(result.has_value()) << c.what;
+    if (c.prefix) {
+      EXPECT_TRUE(result.error().starts_with(c.message)) << c.what << ": " << result.error();
+    } else {
+      EXPECT_TRUE(result.error() == c.message) << c.what << ": " << result.error().substr(0, 200);
+    }
+    EXPECT_EQ(t.staged_files(), 0u) << c.what;
+    EXPECT_EQ(upload_finish(t.app, t.state, args).error(), "Unknown upload") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace velmor
