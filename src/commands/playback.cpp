@@ -11,6 +11,7 @@
 #include "e2ee/encrypted_source.hpp"
 #include "folder_sync/lookup.hpp"
 #include "playback/server_state.hpp"
+#include "transfer/offline.hpp"
 
 namespace velmor {
 namespace {
@@ -124,8 +125,9 @@ CommandResult playback_open(AppHandle& app, PlaybackServer& server, FolderSyncSt
     mime = mime_for_format(format ? std::optional<std::string_view>(*format) : std::nullopt);
     source = LocalSource{std::move(*path)};
   } else if (const auto* local = std::get_if<LocalSourceArg>(&args.source.kind)) {
-    (void)local;
-    return fail(not_available("playback_open"));
+    auto path = offline_file(app.paths, *user, local->file);
+    if (!path) return fail(path.error());
+    source = LocalSource{std::move(*path)};
   } else {
     source = RemoteSource{std::get<RemoteSourceArg>(args.source.kind).url};
   }

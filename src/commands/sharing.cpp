@@ -1,11 +1,21 @@
 #include "commands/sharing.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+
 #include "common/encoding.hpp"
+#include "common/files.hpp"
 #include "common/ids.hpp"
 #include "dispatch/decode.hpp"
-#include "dispatch/dispatch.hpp"
 #include "e2ee/account_key.hpp"
+#include "e2ee/encrypted_source.hpp"
 #include "e2ee/file_key.hpp"
+#include "folder_sync/lookup.hpp"
+#include "playback/reader.hpp"
+#include "transfer/offline.hpp"
+#include "transfer/storage.hpp"
 
 namespace velmor {
 
@@ -67,6 +77,90 @@ CommandResult grants_wrap(Keyring& keyring, const std::string& user_id, const st
   return ok_json(std::move(rows));
 }
 
-CommandResult web_copy_upload(AppHandle&, const Json&) { return fail(not_available("web_copy_upload")); }
+std::expected<WebCopyArgs, std::string> WebCopyArgs::from_json(const Json& value) {
+  Fields f(value);
+  WebCopyArgs args{.user_id = f.get<std::string>("userId"),
+                   .track_id = f.get<std::string>("trackId"),
+                   .source = f.get<SourceArg>("source"),
+                   .encryption = f.get<EncryptionInfo>("encryption"),
+                   .path = f.get<std::string>("path"),
+                   .content_type = f.get<std::string>("contentType"),
+                   .supabase_url = f.get<std::string>("supabaseUrl"),
+                   .anon_key = f.get<std::string>("anonKey"),
+                   .access_token = f.get<std::string>("accessToken")};
+  if (auto e = f.error()) return std::unexpected(*e);
+  return args;
+}
+
+namespace {
+
+// The stream a web copy reads: the encrypted file checked against the track, or, for a synced
+// track, the original file itself, which is the plaintext already.
+std::expected<std::shared_ptr<PlaybackEntry>, std::string> web_copy_stream(AppHandle& app, const WebCopyArgs& args,
+                                                                           const Uuid& user, const Uuid& track,
+                                                                           PlaybackSource source, bool plain) {
+  if (!app.keyring) return std::unexpected("Your encryption key isn't on this computer.");
+  auto file_key = resolve_file_key(*app.keyring, user, track, args.encryption);
+  if (!file_key) return std::unexpected(file_key.error());
+  if (plain) {
+    const auto& path = std::get<LocalSource>(source).path;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
+    auto entry = std::make_shared<PlaybackEntry>();
+    entry->source = std::move(source);
+    entry->size = static_cast<std::uint64_t>(info.st_size);
+    entry->mime = args.content_type;
+    entry->created = uptime_now();
+    return entry;
+  }
+  auto file_id = Uuid::parse(args.encryption.file_id);
+  if (!file_id) return std::unexpected("Invalid id");
+  auto entry = open_encrypted_source(std::move(source), std::move(*file_key), track, *file_id,
+                                     args.encryption.chunk_size, args.encryption.plaintext_size, args.content_type);
+  if (!entry) return std::unexpected(playback_error_text(entry.error()));
+  return std::move(*entry);
+}
+
+}  // namespace
+
+CommandResult web_copy_upload(AppHandle& app, FolderSyncState& folder_sync, const WebCopyArgs& args) {
+  auto user = Uuid::parse(args.user_id);
+  auto track = user ? Uuid::parse(args.track_id) : std::nullopt;
+  if (!user || !track) return fail("Invalid id");
+  std::string prefix = user->text() + "/web/" + track->text() + ".";
+  if (!args.path.starts_with(prefix) || args.path.find("..") != std::string::npos)
+    return fail("Invalid web copy path");
+  StorageTarget target{.supabase_url = args.supabase_url, .anon_key = args.anon_key, .access_token = args.access_token};
+  if (auto checked = check_storage_target(target); !checked) return fail(checked.error());
+
+  PlaybackSource source;
+  bool synced = false;
+  if (std::holds_alternative<SyncedSourceArg>(args.source.kind)) {
+    auto path = synced_file_for_track(folder_sync, args.user_id, args.track_id);
+    if (!path) return fail("This track's original file has moved or changed.");
+    source = LocalSource{std::move(*path)};
+    synced = true;
+  } else if (const auto* local = std::get_if<LocalSourceArg>(&args.source.kind)) {
+    auto path = offline_file(app.paths, *user, local->file);
+    if (!path) return fail(path.error());
+    source = LocalSource{std::move(*path)};
+  } else {
+    source = RemoteSource{std::get<RemoteSourceArg>(args.source.kind).url};
+  }
+
+  auto entry = web_copy_stream(app, args, *user, *track, std::move(source), synced);
+  if (!entry) return fail(entry.error());
+  const std::uint64_t size = (*entry)->size;
+  auto body = std::make_shared<PlaybackBody>(*entry, Bytes{}, 0, size);
+  StoragePost post{.target = std::move(target),
+                   .object_path = args.path,
+                   .content_type = args.content_type,
+                   .size = size,
+                   .upsert = true,
+                   .body = [body](std::span<std::uint8_t> buffer) { return body->read(buffer); },
+                   .timeout = std::chrono::hours(1)};
+  if (auto posted = post_to_storage(post); !posted) return fail(posted.error());
+  return ok_null();
+}
 
 }  // namespace velmor

@@ -30,7 +30,26 @@ struct GrantItem {
 // Answers one row per item that passes its checks, in input order; the others are left out.
 CommandResult grants_wrap(Keyring& keyring, const std::string& user_id, const std::vector<GrantItem>& items);
 
-// Long command: runs on the blocking pool.
-CommandResult web_copy_upload(AppHandle& app, const Json& args);
+struct FolderSyncState;
+
+// The argument of web_copy_upload: an encrypted track, where its bytes are, and where in the
+// backend's storage its plaintext copy goes.
+struct WebCopyArgs {
+  std::string user_id;
+  std::string track_id;
+  SourceArg source;
+  EncryptionInfo encryption;  // only encrypted tracks have web copies
+  std::string path;           // "<user id>/web/<track id>.<extension>" in the bucket "tracks"
+  std::string content_type;
+  std::string supabase_url;
+  std::string anon_key;
+  std::string access_token;
+
+  static std::expected<WebCopyArgs, std::string> from_json(const Json& value);
+};
+
+// Long command: runs on the blocking pool. Streams the plaintext as the body of one storage post,
+// never holding it whole.
+CommandResult web_copy_upload(AppHandle& app, FolderSyncState& folder_sync, const WebCopyArgs& args);
 
 }  // namespace velmor

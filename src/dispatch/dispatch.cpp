@@ -98,7 +98,9 @@ const std::vector<Entry>& entries() {
            "userId", "trackId"),
       async("download_track",
             [](AppHandle& app, DownloadsState& dl, DownloadArgs args) { return download_track(app, dl, args); }),
-      async("web_copy_upload", [](AppHandle& app, Json args) { return web_copy_upload(app, args); }),
+      async("web_copy_upload", [](AppHandle& app, FolderSyncState& fs, WebCopyArgs args) {
+        return web_copy_upload(app, fs, args);
+      }),
 
       async("playback_open",
             [](AppHandle& app, PlaybackServer& server, FolderSyncState& fs, OpenArgs args) {

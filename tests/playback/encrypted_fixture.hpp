@@ -14,7 +14,9 @@
 #include "e2ee/track_file.hpp"
 #include "transfer/temp_dir.hpp"
 
-namespace velmor::testing {
+namespace velmor::playback_test {
+
+using namespace velmor::transfer_test;
 
 // Bytes that differ at every offset within a chunk and across chunks.
 inline Bytes patterned(std::size_t size, std::uint32_t seed = 1) {
@@ -64,4 +66,4 @@ inline std::string text_of(const std::expected<Bytes, PlaybackError>& r) {
   return r ? "ok" : playback_error_text(r.error());
 }
 
-}  // namespace velmor::testing
+}  // namespace velmor::playback_test

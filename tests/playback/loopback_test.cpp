@@ -13,8 +13,8 @@
 namespace velmor {
 namespace {
 
-using testing::RawConnection;
-using testing::raw_get;
+using playback_test::RawConnection;
+using playback_test::raw_get;
 
 namespace fs = std::filesystem;
 

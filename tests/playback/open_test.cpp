@@ -12,12 +12,13 @@
 #include "playback/loopback.hpp"
 #include "playback/raw_http.hpp"
 #include "platform/keyring.hpp"
+#include "transfer/offline.hpp"
 #include "transfer/local_server.hpp"
 
 namespace velmor {
 namespace {
 
-using namespace velmor::testing;
+using namespace velmor::playback_test;
 
 TEST(MimeForFormat, Table) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
@@ -368,6 +369,42 @@ TEST(PlaybackOpen, ASyncedTrackPlaysItsOriginalFileByItsExtension) {
   EXPECT_EQ(p.open(upper).error(), "This track's original file has moved or changed.");
   write_bytes(song, patterned(10));
   EXPECT_EQ(p.open(args).error(), "This track's original file has moved or changed.");
+}
+
+TEST(PlaybackOpen, OfflineFilesPlainAndEncrypted) {
+  Player p;
+  auto folder = offline_dir(p.app.paths, p.user);
+  ASSERT_TRUE(folder) << folder.error();
+  auto local = [&](std::string file, std::optional<EncryptionInfo> info, std::string user = "") {
+    return OpenArgs{.user_id = user.empty() ? p.user.text() : user, .track_id = Uuid::random().text(),
+                    .format = "flac", .source = {LocalSourceArg{std::move(file)}}, .encryption = std::move(info)};
+  };
+
+  write_bytes(*folder / "empty.flac", {});
+  auto empty = p.open(local("empty.flac", std::nullopt));
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(p.server->registry->find(token_of(*empty))->size, 0u);
+  auto whole = raw_get(p.server->port, "/s/" + token_of(*empty));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(*whole->header("Content-Type"), "audio/flac");
+
+  EXPECT_EQ(p.open(local("missing.flac", std::nullopt)).error(), "No such file or directory (os error 2)");
+  for (const std::string& bad : std::vector<std::string>{"../escape.flac", "a/b.flac", ".hidden", "", std::string(128, 'a')}) {
+    EXPECT_EQ(p.open(local(bad, std::nullopt)).error(), "Invalid file name") << bad;
+  }
+  EXPECT_FALSE(std::filesystem::exists(p.app.paths.data_dir / "Offline" / "escape.flac"));
+
+  // An encrypted offline copy, asked for with the user id in upper case: the same folder.
+  auto f = make_encrypted(*folder, patterned(150'000), "copy.velm");
+  OpenArgs args = local("copy.velm", p.own(f));
+  args.track_id = f.track.text();
+  for (char& c : args.user_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto url = p.open(args);
+  ASSERT_TRUE(url) << url.error();
+  auto part = raw_get(p.server->port, "/s/" + token_of(*url), {"Range: bytes=100000-100009"});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->body, std::string(f.plaintext.begin() + 100000, f.plaintext.begin() + 100010));
 }
 
 TEST(PlaybackOpen, TheDispatcherDecodesArgsOnTheTask) {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmor::testing {
+namespace velmor::playback_test {
 
 struct RawResponse {
   int status = 0;
@@ -138,4 +138,4 @@ inline std::optional<RawResponse> raw_get(std::uint16_t port, const std::string&
   return c.read_response(method == "HEAD");
 }
 
-}  // namespace velmor::testing
+}  // namespace velmor::playback_test

@@ -11,7 +11,7 @@
 namespace velmor {
 namespace {
 
-using namespace velmor::testing;
+using namespace velmor::playback_test;
 
 constexpr std::uint64_t kChunk = 65536;
 constexpr std::uint64_t kSealed = kChunk + 16;

@@ -15,7 +15,7 @@ namespace {
 
 // What the audio element does with an encrypted tone: reads the head, then seeks into the middle.
 TEST(EncryptedTone, StreamsAndSeeksToTheWavBytes) {
-  testing::TempDir dir;
+  transfer_test::TempDir dir;
   MemoryKeyring keyring;
   Uuid user = Uuid::random();
   AccountKey key{random_key(), Uuid::random()};
@@ -25,8 +25,8 @@ TEST(EncryptedTone, StreamsAndSeeksToTheWavBytes) {
   EXPECT_EQ(tone->wav.size(), 44u + 2 * 88200);
 
   // Served as a remote object here; the end-to-end test puts the same file in the offline folder.
-  testing::LocalServer store;
-  std::string sealed = testing::read_text(tone->file);
+  transfer_test::LocalServer store;
+  std::string sealed = transfer_test::read_text(tone->file);
   store.routes().Get("/o", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(sealed, "application/octet-stream");
   });
@@ -48,7 +48,7 @@ TEST(EncryptedTone, StreamsAndSeeksToTheWavBytes) {
   std::string url = std::get<Json>(*opened).get<std::string>();
   std::string target = url.substr(url.find("/s/"));
 
-  auto head = testing::raw_get((*server)->port, target, {"Range: bytes=0-"});
+  auto head = playback_test::raw_get((*server)->port, target, {"Range: bytes=0-"});
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 206);
   EXPECT_EQ(*head->header("Content-Type"), "audio/wav");
@@ -56,7 +56,7 @@ TEST(EncryptedTone, StreamsAndSeeksToTheWavBytes) {
   EXPECT_EQ(head->body.size(), tone->wav.size());
 
   std::uint64_t middle = tone->wav.size() / 2;
-  auto seek = testing::raw_get((*server)->port, target, {"Range: bytes=" + std::to_string(middle) + "-"});
+  auto seek = playback_test::raw_get((*server)->port, target, {"Range: bytes=" + std::to_string(middle) + "-"});
   ASSERT_TRUE(seek);
   EXPECT_EQ(seek->status, 206);
   EXPECT_EQ(seek->body, std::string(tone->wav.begin() + static_cast<std::ptrdiff_t>(middle), tone->wav.end()));
