@@ -7,6 +7,10 @@
 #include "e2ee/file_key.hpp"
 #include "e2ee/identity.hpp"
 #include "platform/keyring.hpp"
+#include "folder_sync/state.hpp"
+#include "playback/encrypted_fixture.hpp"
+#include "transfer/local_server.hpp"
+#include "transfer/offline.hpp"
 
 namespace velmor {
 namespace {
@@ -166,6 +170,246 @@ TEST(GrantItem, EverySevenFieldIsARequiredString) {
     Json wrong = good;
     wrong[key] = 5;
     EXPECT_FALSE(GrantItem::from_json(wrong)) << key;
+  }
+}
+
+}  // namespace
+}  // namespace velmor
+
+namespace velmor {
+namespace {
+
+using namespace velmor::playback_test;
+using namespace velmor::transfer_test;
+
+// The backend's storage: remembers each post and answers with a chosen status.
+class FakeStorage {
+ public:
+  struct Post {
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+  };
+
+  FakeStorage() {
+    server_.routes().Post(R"(/storage/v1/object/tracks/(.+))", [this](const httplib::Request& req,
+                                                                      httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      Post post{req.matches[1], {}, req.body};
+      for (const auto& [name, value] : req.headers) post.headers.emplace_back(name, value);
+      posts_.push_back(std::move(post));
+      res.status = status_;
+      res.set_content(status_ < 400 ? "{\"Key\":\"tracks/x\"}" : "{\"error\":\"Duplicate\"}", "application/json");
+    });
+    server_.start();
+  }
+  std::string base(const std::string& suffix = "") const { return server_.url(suffix); }
+  void answer(int status) { status_ = status; }
+  std::vector<Post> posts() {
+    std::lock_guard lock(mutex_);
+    return posts_;
+  }
+  static std::string header(const Post& p, const std::string& name) {
+    for (const auto& [n, v] : p.headers)
+      if (n == name) return v;
+    return "";
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Post> posts_;
+  int status_ = 200;
+  LocalServer server_;
+};
+
+struct WebCopy {
+  MemoryKeyring keyring;
+  StateRegistry states;
+  AppHandle app;
+  FolderSyncState folder_sync;
+  TempDir dir;
+  Uuid user = Uuid::random();
+  AccountKey account{random_key(), Uuid::random()};
+  FakeStorage storage;
+
+  WebCopy() {
+    app.states = &states;
+    app.keyring = &keyring;
+    app.paths = {dir.path() / "data", dir.path() / "cache"};
+    EXPECT_TRUE(save_account_key(keyring, user, account));
+  }
+
+  WebCopyArgs args(const EncryptedFixture& f, SourceArg source) const {
+    return WebCopyArgs{.user_id = user.text(),
+                       .track_id = f.track.text(),
+                       .source = std::move(source),
+                       .encryption = {.file_id = f.file.file_id.text(),
+                                      .key_id = account.key_id.text(),
+                                      .wrapped_file_key = seal_file_key(f.file.file_key.span(), account, f.track,
+                                                                        f.file.file_id)
+                                                              .base64()},
+                       .path = user.text() + "/web/" + f.track.text() + ".wav",
+                       .content_type = "audio/wav",
+                       .supabase_url = storage.base(),
+                       .anon_key = "anon-key",
+                       .access_token = "access-token"};
+  }
+
+  std::expected<void, std::string> copy(const WebCopyArgs& a) {
+    auto r = web_copy_upload(app, folder_sync, a);
+    if (!r) return std::unexpected(r.error());
+    EXPECT_TRUE(std::get<Json>(*r).is_null());
+    return {};
+  }
+};
+
+TEST(WebCopyUpload, PostsExactlyThePlaintextOfAnOfflineCopy) {
+  WebCopy w;
+  auto folder = offline_dir(w.app.paths, w.user);
+  ASSERT_TRUE(folder);
+  auto f = make_encrypted(*folder, patterned(700'000), "t.velm");
+  WebCopyArgs a = w.args(f, SourceArg{LocalSourceArg{"t.velm"}});
+  a.supabase_url += "//";  // trailing slashes make no difference
+  ASSERT_TRUE(w.copy(a));
+  auto posts = w.storage.posts();
+  ASSERT_EQ(posts.size(), 1u);
+  const auto& post = posts[0];
+  EXPECT_EQ(post.path, a.path);
+  EXPECT_TRUE(post.body == std::string(f.plaintext.begin(), f.plaintext.end()));
+  EXPECT_EQ(FakeStorage::header(post, "Authorization"), "Bearer access-token");
+  EXPECT_EQ(FakeStorage::header(post, "apikey"), "anon-key");
+  EXPECT_EQ(FakeStorage::header(post, "Content-Type"), "audio/wav");
+  EXPECT_EQ(FakeStorage::header(post, "Content-Length"), "700000");
+  EXPECT_EQ(FakeStorage::header(post, "x-upsert"), "true");
+}
+
+TEST(WebCopyUpload, ARemoteObjectIsDecryptedInBatches) {
+  WebCopy w;
+  auto f = make_encrypted(w.dir.path(), patterned(2'500'000));
+  LocalServer object;
+  std::string sealed(f.sealed.begin(), f.sealed.end());
+  object.routes().Get("/o", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(sealed, "application/octet-stream");
+  });
+  object.start();
+  ASSERT_TRUE(w.copy(w.args(f, SourceArg{RemoteSourceArg{object.url("/o")}})));
+  auto posts = w.storage.posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_TRUE(posts[0].body == std::string(f.plaintext.begin(), f.plaintext.end()));
+}
+
+TEST(WebCopyUpload, ASyncedTrackPostsItsOriginalFile) {
+  WebCopy w;
+  Bytes original = patterned(90'000, 7);
+  auto song = w.dir.path() / "song.wav";
+  write_bytes(song, original);
+  auto f = make_encrypted(w.dir.path(), original);  // what the upload stored
+  {
+    FolderSyncShared& record = w.folder_sync.shared->record;
+    record.user_id = w.user.text();
+    record.config.imported[song.string()] = original.size();
+    record.config.tracks[f.track.text()] = song.string();
+  }
+  ASSERT_TRUE(w.copy(w.args(f, SourceArg{SyncedSourceArg{}})));
+  auto posts = w.storage.posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_TRUE(posts[0].body == std::string(original.begin(), original.end()));
+  EXPECT_EQ(FakeStorage::header(posts[0], "Content-Length"), "90000");
+
+  w.folder_sync.shared->record.user_id.reset();
+  EXPECT_EQ(w.copy(w.args(f, SourceArg{SyncedSourceArg{}})).error(),
+            "This track's original file has moved or changed.");
+}
+
+TEST(WebCopyUpload, ThePathMustBeTheOwnersWebCopyOfThisTrack) {
+  WebCopy w;
+  auto folder = offline_dir(w.app.paths, w.user);
+  auto f = make_encrypted(*folder, patterned(100), "t.velm");
+  WebCopyArgs base = w.args(f, SourceArg{LocalSourceArg{"t.velm"}});
+  std::string prefix = w.user.text() + "/web/" + f.track.text() + ".";
+  std::string upper_prefix = upper(w.user.text()) + "/web/" + upper(f.track.text()) + ".";
+  struct Case {
+    std::string path;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {prefix + "mp3", true},
+      {prefix, true},
+      {prefix + "mp3/more", true},
+      {upper_prefix + "mp3", false},
+      {prefix + ".mp3", false},
+      {prefix + "mp3..", false},
+      {Uuid::random().text() + "/web/" + f.track.text() + ".mp3", false},
+      {w.user.text() + "/web/" + Uuid::random().text() + ".mp3", false},
+      {w.user.text() + "/" + f.track.text() + ".mp3", false},
+      {"../" + prefix + "mp3", false},
+  };
+  for (const auto& c : cases) {
+    WebCopyArgs a = base;
+    a.path = c.path;
+    auto r = w.copy(a);
+    if (c.accepted) EXPECT_TRUE(r) << c.path << ": " << (r ? "" : r.error());
+    else EXPECT_EQ(r.error(), "Invalid web copy path") << c.path;
+  }
+  // Ids passed in upper case still build the prefix in lower case.
+  WebCopyArgs shouting = base;
+  shouting.user_id = upper(base.user_id);
+  shouting.track_id = upper(base.track_id);
+  EXPECT_TRUE(w.copy(shouting));
+  WebCopyArgs bad = base;
+  bad.track_id = "x";
+  EXPECT_EQ(w.copy(bad).error(), "Invalid id");
+}
+
+TEST(WebCopyUpload, FailuresKeepTheirOwnTexts) {
+  WebCopy w;
+  auto folder = offline_dir(w.app.paths, w.user);
+  auto f = make_encrypted(*folder, patterned(100'000), "t.velm");
+  WebCopyArgs a = w.args(f, SourceArg{LocalSourceArg{"t.velm"}});
+
+  w.storage.answer(409);
+  EXPECT_EQ(w.copy(a).error(), "Upload failed (409). {\"error\":\"Duplicate\"}");
+  w.storage.answer(200);
+
+  WebCopyArgs hidden = a;
+  hidden.source = SourceArg{LocalSourceArg{".t.velm"}};
+  EXPECT_EQ(w.copy(hidden).error(), "Invalid file name");
+
+  WebCopyArgs other_key = a;
+  other_key.encryption.key_id = Uuid::random().text();
+  EXPECT_EQ(w.copy(other_key).error(),
+            "This track was encrypted with an older key and can't be played on this computer.");
+
+  WebCopyArgs mismatch = a;
+  mismatch.encryption.plaintext_size = 5;
+  EXPECT_EQ(w.copy(mismatch).error(), "This encrypted file doesn't match its track.");
+
+  // A chunk that fails while the body is being sent fails the upload.
+  Bytes tampered = f.sealed;
+  tampered[48 + 65552 + 3] ^= 1;
+  write_bytes(f.path, tampered);
+  auto damaged = w.copy(a);
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().starts_with("Upload failed: ")) << damaged.error();
+
+  WebCopyArgs foreign = a;
+  foreign.supabase_url = "http://storage.example";
+  EXPECT_FALSE(w.copy(foreign));
+}
+
+TEST(WebCopyArgs, EncryptionIsRequiredAndNotNull) {
+  Json good = {{"userId", "u"},       {"trackId", "t"},       {"source", {{"kind", "synced"}}},
+               {"encryption", {{"fileId", "f"}, {"keyId", "k"}}},
+               {"path", "p"},         {"contentType", "audio/wav"}, {"supabaseUrl", "https://x"},
+               {"anonKey", "a"},      {"accessToken", "t"}};
+  EXPECT_TRUE(WebCopyArgs::from_json(good));
+  Json null_encryption = good;
+  null_encryption["encryption"] = nullptr;
+  EXPECT_FALSE(WebCopyArgs::from_json(null_encryption));
+  for (const auto& [key, value] : good.items()) {
+    Json missing = good;
+    missing.erase(key);
+    EXPECT_FALSE(WebCopyArgs::from_json(missing)) << key;
   }
 }
 
