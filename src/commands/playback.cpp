@@ -79,6 +79,18 @@ std::optional<std::string> format_of_path(const std::filesystem::path& path) {
   return ext;
 }
 
+std::expected<std::shared_ptr<PlaybackEntry>, std::string> open_plain_file(const std::filesystem::path& path,
+                                                                          std::string mime) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
+  auto entry = std::make_shared<PlaybackEntry>();
+  entry->source = LocalSource{path};
+  entry->size = static_cast<std::uint64_t>(info.st_size);
+  entry->mime = std::move(mime);
+  entry->created = uptime_now();
+  return entry;
+}
+
 std::expected<std::string, std::string> register_playback_entry(AppHandle& app, PlaybackServer& server,
                                                                 const Uuid& user_id, const Uuid& track_id,
                                                                 const std::optional<EncryptionInfo>& encryption,
@@ -87,13 +99,9 @@ std::expected<std::string, std::string> register_playback_entry(AppHandle& app, 
   if (!encryption) {
     const auto* local = std::get_if<LocalSource>(&source);
     if (!local) return std::unexpected("Plain remote tracks play directly.");
-    struct stat info {};
-    if (::stat(local->path.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
-    entry = std::make_shared<PlaybackEntry>();
-    entry->size = static_cast<std::uint64_t>(info.st_size);
-    entry->source = std::move(source);
-    entry->mime = std::move(mime);
-    entry->created = uptime_now();
+    auto plain = open_plain_file(local->path, std::move(mime));
+    if (!plain) return std::unexpected(plain.error());
+    entry = std::move(*plain);
   } else {
     if (!app.keyring) return std::unexpected("Your encryption key isn't on this computer.");
     auto file_key = resolve_file_key(*app.keyring, user_id, track_id, *encryption);
@@ -111,28 +119,39 @@ std::expected<std::string, std::string> register_playback_entry(AppHandle& app, 
   return "http://127.0.0.1:" + std::to_string(server.port) + "/s/" + token;
 }
 
+std::expected<ResolvedSource, std::string> resolve_source(const AppPaths& paths, FolderSyncState& folder_sync,
+                                                          const Uuid& user, const std::string& user_id,
+                                                          const std::string& track_id, const SourceArg& arg) {
+  if (std::holds_alternative<SyncedSourceArg>(arg.kind)) {
+    // The lookup compares the ids exactly as the call wrote them.
+    auto path = synced_file_for_track(folder_sync, user_id, track_id);
+    if (!path) return std::unexpected("This track's original file has moved or changed.");
+    return ResolvedSource{LocalSource{std::move(*path)}, true};
+  }
+  if (const auto* local = std::get_if<LocalSourceArg>(&arg.kind)) {
+    auto path = offline_file(paths, user, local->file);
+    if (!path) return std::unexpected(path.error());
+    return ResolvedSource{LocalSource{std::move(*path)}, false};
+  }
+  return ResolvedSource{RemoteSource{std::get<RemoteSourceArg>(arg.kind).url}, false};
+}
+
 CommandResult playback_open(AppHandle& app, PlaybackServer& server, FolderSyncState& folder_sync, const OpenArgs& args) {
   auto user = Uuid::parse(args.user_id);
   auto track = user ? Uuid::parse(args.track_id) : std::nullopt;
   if (!user || !track) return fail("Invalid id");
   std::string mime = mime_for_format(args.format);
 
-  PlaybackSource source;
-  if (std::holds_alternative<SyncedSourceArg>(args.source.kind)) {
-    auto path = synced_file_for_track(folder_sync, args.user_id, args.track_id);
-    if (!path) return fail("This track's original file has moved or changed.");
-    auto format = format_of_path(*path);
+  auto resolved = resolve_source(app.paths, folder_sync, *user, args.user_id, args.track_id, args.source);
+  if (!resolved) return fail(resolved.error());
+  if (resolved->synced) {
+    // A synced file is typed by its own name, whatever the row says.
+    auto format = format_of_path(std::get<LocalSource>(resolved->source).path);
     mime = mime_for_format(format ? std::optional<std::string_view>(*format) : std::nullopt);
-    source = LocalSource{std::move(*path)};
-  } else if (const auto* local = std::get_if<LocalSourceArg>(&args.source.kind)) {
-    auto path = offline_file(app.paths, *user, local->file);
-    if (!path) return fail(path.error());
-    source = LocalSource{std::move(*path)};
-  } else {
-    source = RemoteSource{std::get<RemoteSourceArg>(args.source.kind).url};
   }
 
-  auto url = register_playback_entry(app, server, *user, *track, args.encryption, std::move(source), std::move(mime));
+  auto url = register_playback_entry(app, server, *user, *track, args.encryption, std::move(resolved->source),
+                                     std::move(mime));
   if (!url) return fail(url.error());
   return ok_json(*url);
 }

@@ -43,10 +43,24 @@ struct OpenArgs {
   static std::expected<OpenArgs, std::string> from_json(const Json& value);
 };
 
+// Where the bytes of a source argument are: the synced original file (`synced`), a file of the
+// user's offline folder, or the URL. Fails with the message for the user.
+struct ResolvedSource {
+  PlaybackSource source;
+  bool synced = false;
+};
+std::expected<ResolvedSource, std::string> resolve_source(const AppPaths& paths, FolderSyncState& folder_sync,
+                                                          const Uuid& user, const std::string& user_id,
+                                                          const std::string& track_id, const SourceArg& arg);
+
 // The "Content-Type" of a stream from the track's format name; "audio/mpeg" when unknown.
 std::string mime_for_format(std::optional<std::string_view> format);
 // The format name of a file path: the text after the last "." of its name, if any.
 std::optional<std::string> format_of_path(const std::filesystem::path& path);
+
+// A stream over a plain file, its size taken now (links followed); the failure's own text.
+std::expected<std::shared_ptr<PlaybackEntry>, std::string> open_plain_file(const std::filesystem::path& path,
+                                                                          std::string mime);
 
 // The blocking part of opening: checks the source, registers a stream and answers its URL.
 std::expected<std::string, std::string> register_playback_entry(AppHandle& app, PlaybackServer& server,

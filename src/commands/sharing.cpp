@@ -1,20 +1,14 @@
 #include "commands/sharing.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
 
 #include "common/encoding.hpp"
-#include "common/files.hpp"
 #include "common/ids.hpp"
 #include "dispatch/decode.hpp"
 #include "e2ee/account_key.hpp"
 #include "e2ee/encrypted_source.hpp"
 #include "e2ee/file_key.hpp"
-#include "folder_sync/lookup.hpp"
 #include "playback/reader.hpp"
-#include "transfer/offline.hpp"
 #include "transfer/storage.hpp"
 
 namespace velmor {
@@ -102,17 +96,7 @@ std::expected<std::shared_ptr<PlaybackEntry>, std::string> web_copy_stream(AppHa
   if (!app.keyring) return std::unexpected("Your encryption key isn't on this computer.");
   auto file_key = resolve_file_key(*app.keyring, user, track, args.encryption);
   if (!file_key) return std::unexpected(file_key.error());
-  if (plain) {
-    const auto& path = std::get<LocalSource>(source).path;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
-    auto entry = std::make_shared<PlaybackEntry>();
-    entry->source = std::move(source);
-    entry->size = static_cast<std::uint64_t>(info.st_size);
-    entry->mime = args.content_type;
-    entry->created = uptime_now();
-    return entry;
-  }
+  if (plain) return open_plain_file(std::get<LocalSource>(source).path, args.content_type);
   auto file_id = Uuid::parse(args.encryption.file_id);
   if (!file_id) return std::unexpected("Invalid id");
   auto entry = open_encrypted_source(std::move(source), std::move(*file_key), track, *file_id,
@@ -133,22 +117,10 @@ CommandResult web_copy_upload(AppHandle& app, FolderSyncState& folder_sync, cons
   StorageTarget target{.supabase_url = args.supabase_url, .anon_key = args.anon_key, .access_token = args.access_token};
   if (auto checked = check_storage_target(target); !checked) return fail(checked.error());
 
-  PlaybackSource source;
-  bool synced = false;
-  if (std::holds_alternative<SyncedSourceArg>(args.source.kind)) {
-    auto path = synced_file_for_track(folder_sync, args.user_id, args.track_id);
-    if (!path) return fail("This track's original file has moved or changed.");
-    source = LocalSource{std::move(*path)};
-    synced = true;
-  } else if (const auto* local = std::get_if<LocalSourceArg>(&args.source.kind)) {
-    auto path = offline_file(app.paths, *user, local->file);
-    if (!path) return fail(path.error());
-    source = LocalSource{std::move(*path)};
-  } else {
-    source = RemoteSource{std::get<RemoteSourceArg>(args.source.kind).url};
-  }
+  auto resolved = resolve_source(app.paths, folder_sync, *user, args.user_id, args.track_id, args.source);
+  if (!resolved) return fail(resolved.error());
 
-  auto entry = web_copy_stream(app, args, *user, *track, std::move(source), synced);
+  auto entry = web_copy_stream(app, args, *user, *track, std::move(resolved->source), resolved->synced);
   if (!entry) return fail(entry.error());
   const std::uint64_t size = (*entry)->size;
   auto body = std::make_shared<PlaybackBody>(*entry, Bytes{}, 0, size);
