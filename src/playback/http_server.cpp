@@ -361,18 +361,18 @@ void PendingRequest::respond(ServerResponse response) {
   std::uint64_t left = response.length;
   bool head_pending = true;
   bool whole = true;
-  BodyPieces pieces;
+  BodySlices slices;
   std::vector<iovec> parts;
   while (left > 0) {
-    pieces.clear();
-    if (response.body && !response.body->next(pieces)) pieces.clear();
+    slices.clear();
+    if (response.body && !response.body->next(slices)) slices.clear();
     parts.clear();
     if (head_pending) parts.push_back({head.data(), head.size()});
     std::uint64_t bytes = 0;
-    for (auto piece : pieces) {
-      auto take = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left - bytes));
+    for (auto slice : slices) {
+      auto take = static_cast<std::size_t>(std::min<std::uint64_t>(slice.size(), left - bytes));
       if (take == 0) break;
-      parts.push_back({const_cast<std::uint8_t*>(piece.data()), take});
+      parts.push_back({const_cast<std::uint8_t*>(slice.data()), take});
       bytes += take;
     }
     // A body that fails or ends before its length cuts the answer short.

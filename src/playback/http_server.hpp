@@ -24,14 +24,14 @@ struct ServerRequest {
 };
 
 // The next bytes of a body, possibly in several places; valid until the next call.
-using BodyPieces = std::vector<std::span<const std::uint8_t>>;
+using BodySlices = std::vector<std::span<const std::uint8_t>>;
 
 // Produces an answer body on demand.
 class ResponseBody {
  public:
   virtual ~ResponseBody() = default;
   // Fills `out` with the next bytes (nothing at the end), or answers the failure's text.
-  virtual std::expected<void, std::string> next(BodyPieces& out) = 0;
+  virtual std::expected<void, std::string> next(BodySlices& out) = 0;
 };
 
 struct ServerResponse {

@@ -129,16 +129,16 @@ std::expected<ChunkBuffer, PlaybackError> fill_from_batch(const PlaybackEntry& e
   for (std::uint64_t j = k; j < b; ++j) {
     std::size_t plain = layout.chunk_plain_size(j);
     if (sealed->size() - position < plain + kChunkTagSize) return std::unexpected(E2eeError{E2eeError::Incomplete});
-    std::span<const std::uint8_t> piece = std::span(*sealed).subspan(position, plain + kChunkTagSize);
+    std::span<const std::uint8_t> slice = std::span(*sealed).subspan(position, plain + kChunkTagSize);
     std::shared_ptr<Bytes> chunk;
     if (count == 1) {
-      auto opened = cipher.open(j, piece, sealed->data());
+      auto opened = cipher.open(j, slice, sealed->data());
       if (!opened) return std::unexpected(std::move(opened.error()));
       sealed->resize(plain);
       chunk = sealed;
     } else {
       chunk = new_chunk_buffer(plain);
-      auto opened = cipher.open(j, piece, chunk->data());
+      auto opened = cipher.open(j, slice, chunk->data());
       if (!opened) return std::unexpected(std::move(opened.error()));
     }
     entry.cache.insert(j, chunk);
@@ -166,9 +166,9 @@ std::expected<Bytes, PlaybackError> fetch_cipher_range(const PlaybackSource& sou
   return out;
 }
 
-std::expected<PlainPieces, PlaybackError> read_plain_pieces(const PlaybackEntry& entry, std::uint64_t offset,
+std::expected<PlainSlices, PlaybackError> read_plain_slices(const PlaybackEntry& entry, std::uint64_t offset,
                                                             std::uint64_t length) {
-  PlainPieces out;
+  PlainSlices out;
   if (!entry.encryption) {
     auto bytes = fetch_cipher_range(entry.source, offset, length);
     if (!bytes) return std::unexpected(bytes.error());
@@ -202,20 +202,20 @@ std::expected<Bytes, PlaybackError> read_plain_range(const PlaybackEntry& entry,
                                                      std::uint64_t length) {
   // A plain file's bytes come back as they were read, without a copy.
   if (!entry.encryption) return fetch_cipher_range(entry.source, offset, length);
-  auto pieces = read_plain_pieces(entry, offset, length);
-  if (!pieces) return std::unexpected(pieces.error());
+  auto slices = read_plain_slices(entry, offset, length);
+  if (!slices) return std::unexpected(slices.error());
   Bytes out;
-  out.reserve(static_cast<std::size_t>(plain_size(*pieces)));
-  for (const auto& piece : *pieces) {
-    auto bytes = piece.bytes();
+  out.reserve(static_cast<std::size_t>(plain_size(*slices)));
+  for (const auto& slice : *slices) {
+    auto bytes = slice.bytes();
     out.insert(out.end(), bytes.begin(), bytes.end());
   }
   return out;
 }
 
-std::uint64_t plain_size(const PlainPieces& pieces) {
+std::uint64_t plain_size(const PlainSlices& slices) {
   std::uint64_t size = 0;
-  for (const auto& piece : pieces) size += piece.length;
+  for (const auto& slice : slices) size += slice.length;
   return size;
 }
 
@@ -232,7 +232,7 @@ struct PlaybackBody::ReadAhead {
   const std::uint64_t start, end;
   std::mutex mutex;
   std::condition_variable changed;
-  std::map<std::uint64_t, std::expected<PlainPieces, std::string>> done;  // by block number
+  std::map<std::uint64_t, std::expected<PlainSlices, std::string>> done;  // by block number
   std::uint64_t claimed = 0;   // blocks handed to workers
   std::uint64_t consumed = 0;  // blocks taken by the sender
   bool stop = false;
@@ -249,12 +249,12 @@ struct PlaybackBody::ReadAhead {
       std::uint64_t index = claimed++;
       lock.unlock();
       std::uint64_t at = start + index * kPlaybackBlock;
-      auto pieces = read_plain_pieces(*entry, at, std::min(end - at, kPlaybackBlock));
+      auto slices = read_plain_slices(*entry, at, std::min(end - at, kPlaybackBlock));
       lock.lock();
-      if (pieces) {
-        done.emplace(index, std::move(*pieces));
+      if (slices) {
+        done.emplace(index, std::move(*slices));
       } else {
-        done.emplace(index, std::unexpected(playback_error_text(pieces.error())));
+        done.emplace(index, std::unexpected(playback_error_text(slices.error())));
         stop = true;  // nothing after a failed block is sent
       }
       changed.notify_all();
@@ -263,14 +263,14 @@ struct PlaybackBody::ReadAhead {
     changed.notify_all();
   }
 
-  // The next block in order: its pieces (none at the end) or its failure.
-  std::expected<PlainPieces, std::string> take() {
+  // The next block in order: its slices (none at the end) or its failure.
+  std::expected<PlainSlices, std::string> take() {
     std::unique_lock lock(mutex);
     std::uint64_t index = consumed;
-    if (index >= block_count()) return PlainPieces{};
+    if (index >= block_count()) return PlainSlices{};
     changed.wait(lock, [&] { return done.count(index) || running == 0; });
     auto it = done.find(index);
-    if (it == done.end()) return PlainPieces{};
+    if (it == done.end()) return PlainSlices{};
     auto block = std::move(it->second);
     done.erase(it);
     ++consumed;
@@ -299,7 +299,7 @@ PlaybackBody::~PlaybackBody() {
 
 std::expected<void, std::string> PlaybackBody::advance() {
   block_.clear();
-  piece_ = 0;
+  slice_ = 0;
   position_ = 0;
   if (next_ >= end_ || failed_) return {};
   if (!ahead_) {
@@ -314,11 +314,11 @@ std::expected<void, std::string> PlaybackBody::advance() {
       }
     }
   }
-  std::expected<PlainPieces, std::string> block;
+  std::expected<PlainSlices, std::string> block;
   if (ahead_->workers.empty()) {
-    auto pieces = read_plain_pieces(*entry_, next_, std::min(end_ - next_, kPlaybackBlock));
-    if (pieces) block = std::move(*pieces);
-    else block = std::unexpected(playback_error_text(pieces.error()));
+    auto slices = read_plain_slices(*entry_, next_, std::min(end_ - next_, kPlaybackBlock));
+    if (slices) block = std::move(*slices);
+    else block = std::unexpected(playback_error_text(slices.error()));
   } else {
     block = ahead_->take();
   }
@@ -334,13 +334,13 @@ std::expected<void, std::string> PlaybackBody::advance() {
   return {};
 }
 
-std::expected<void, std::string> PlaybackBody::next(BodyPieces& out) {
+std::expected<void, std::string> PlaybackBody::next(BodySlices& out) {
   out.clear();
-  if (piece_ >= block_.size()) {
+  if (slice_ >= block_.size()) {
     if (auto advanced = advance(); !advanced) return std::unexpected(advanced.error());
   }
-  for (; piece_ < block_.size(); ++piece_) {
-    auto bytes = block_[piece_].bytes().subspan(position_);
+  for (; slice_ < block_.size(); ++slice_) {
+    auto bytes = block_[slice_].bytes().subspan(position_);
     if (!bytes.empty()) out.push_back(bytes);
     position_ = 0;
   }
@@ -348,15 +348,15 @@ std::expected<void, std::string> PlaybackBody::next(BodyPieces& out) {
 }
 
 std::expected<std::size_t, std::string> PlaybackBody::read(std::span<std::uint8_t> out) {
-  while (piece_ < block_.size() && position_ >= block_[piece_].length) {
-    ++piece_;
+  while (slice_ < block_.size() && position_ >= block_[slice_].length) {
+    ++slice_;
     position_ = 0;
   }
-  if (piece_ >= block_.size()) {
+  if (slice_ >= block_.size()) {
     if (auto advanced = advance(); !advanced) return std::unexpected(advanced.error());
     if (block_.empty()) return 0;
   }
-  auto bytes = block_[piece_].bytes().subspan(position_);
+  auto bytes = block_[slice_].bytes().subspan(position_);
   std::size_t n = std::min(out.size(), bytes.size());
   std::memcpy(out.data(), bytes.data(), n);
   position_ += n;

@@ -43,18 +43,18 @@ std::expected<Bytes, PlaybackError> read_plain_range(const PlaybackEntry& entry,
 
 // Plaintext held where it already is: a share of a cached chunk (or of a plain file's read) and the
 // part of it that belongs to the range.
-struct PlainPiece {
+struct PlainSlice {
   ChunkBuffer buffer;
   std::size_t offset = 0;
   std::size_t length = 0;
   std::span<const std::uint8_t> bytes() const { return std::span(*buffer).subspan(offset, length); }
 };
-using PlainPieces = std::vector<PlainPiece>;
+using PlainSlices = std::vector<PlainSlice>;
 
 // read_plain_range without the copy.
-std::expected<PlainPieces, PlaybackError> read_plain_pieces(const PlaybackEntry& entry, std::uint64_t offset,
+std::expected<PlainSlices, PlaybackError> read_plain_slices(const PlaybackEntry& entry, std::uint64_t offset,
                                                             std::uint64_t length);
-std::uint64_t plain_size(const PlainPieces& pieces);
+std::uint64_t plain_size(const PlainSlices& slices);
 
 // The plaintext of [next, end) of one stream, produced block by block as it is read. While one
 // block is being sent the next is read and decrypted on a helper thread, one block ahead.
@@ -68,7 +68,7 @@ class PlaybackBody final : public ResponseBody {
   // Fills `out`: the count, 0 at the end, or the failing block's text.
   std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out);
   // The rest of the current block, then block after block; nothing at the end.
-  std::expected<void, std::string> next(BodyPieces& out) override;
+  std::expected<void, std::string> next(BodySlices& out) override;
 
  private:
   struct ReadAhead;
@@ -76,8 +76,8 @@ class PlaybackBody final : public ResponseBody {
   std::expected<void, std::string> advance();
 
   EntryShare entry_;
-  PlainPieces block_;
-  std::size_t piece_ = 0;     // the piece being handed out
+  PlainSlices block_;
+  std::size_t slice_ = 0;     // the slice being handed out
   std::size_t position_ = 0;  // within it
   std::uint64_t next_;
   std::uint64_t end_;
