@@ -12,6 +12,7 @@
 #include "folder_sync/state.hpp"
 #include "platform/keyring.hpp"
 #include "shell/plugins/dialog.hpp"
+#include "shell/plugins/http.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/process.hpp"
 #include "shell/plugins/single_instance.hpp"
@@ -63,7 +64,7 @@ void run() {
       .plugin(std::make_unique<PlaceholderPlugin>("updater"))
       .plugin(std::make_unique<ProcessPlugin>())
       .plugin(std::make_unique<PlaceholderPlugin>("deep-link"))
-      .plugin(std::make_unique<PlaceholderPlugin>("http"))
+      .plugin(std::make_unique<HttpPlugin>())
       .plugin(std::make_unique<OpenerPlugin>())
       .plugin(std::make_unique<DialogPlugin>());
 
