@@ -65,7 +65,7 @@ export function makeHome(): { home: string; env: NodeJS.ProcessEnv } {
   return { home, env };
 }
 
-export async function launchApp(): Promise<RunningApp> {
+export async function launchApp(args: string[] = []): Promise<RunningApp> {
   if (!existsSync(binary)) throw new Error(`no program at ${binary}; build with -DVELMOR_TEST_BUILD=ON`);
   const { home, env } = makeHome();
   const port = await freePort();
@@ -76,7 +76,7 @@ export async function launchApp(): Promise<RunningApp> {
   await waitForDriver(base, driver);
   let session: Session;
   try {
-    session = await newSession(base, binary);
+    session = await newSession(base, binary, args);
   } catch (error) {
     driver.kill();
     throw new Error(`${(error as Error).message}\n${driverLog}`);

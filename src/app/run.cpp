@@ -11,6 +11,7 @@
 #include "dispatch/dispatch.hpp"
 #include "folder_sync/state.hpp"
 #include "platform/keyring.hpp"
+#include "shell/plugins/deep_link.hpp"
 #include "shell/plugins/dialog.hpp"
 #include "shell/plugins/http.hpp"
 #include "shell/plugins/opener.hpp"
@@ -63,7 +64,7 @@ void run() {
   builder.plugin(std::make_unique<SingleInstancePlugin>(on_second_instance, SingleInstancePlugin::this_launch()))
       .plugin(std::make_unique<PlaceholderPlugin>("updater"))
       .plugin(std::make_unique<ProcessPlugin>())
-      .plugin(std::make_unique<PlaceholderPlugin>("deep-link"))
+      .plugin(std::make_unique<DeepLinkPlugin>())
       .plugin(std::make_unique<HttpPlugin>())
       .plugin(std::make_unique<OpenerPlugin>())
       .plugin(std::make_unique<DialogPlugin>());
