@@ -17,6 +17,7 @@
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/process.hpp"
 #include "shell/plugins/single_instance.hpp"
+#include "shell/plugins/updater.hpp"
 
 namespace velmor {
 namespace {
@@ -62,7 +63,7 @@ AppContext build_context_on_thread() {
 void run() {
   ShellBuilder builder;
   builder.plugin(std::make_unique<SingleInstancePlugin>(on_second_instance, SingleInstancePlugin::this_launch()))
-      .plugin(std::make_unique<PlaceholderPlugin>("updater"))
+      .plugin(std::make_unique<UpdaterPlugin>())
       .plugin(std::make_unique<ProcessPlugin>())
       .plugin(std::make_unique<DeepLinkPlugin>())
       .plugin(std::make_unique<HttpPlugin>())
