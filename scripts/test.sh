@@ -13,7 +13,9 @@ rm -rf "$reports"
 mkdir -p "$reports"
 jobs=$(nproc)
 
-if ! cmake -S . -B "$build" -G Ninja -DVELMOR_TEST_BUILD=ON -DVELMOR_BUILD_BENCH=ON >"$reports/configure.log" 2>&1; then
+# The test build trusts the end-to-end tests' own update signing key.
+if ! cmake -S . -B "$build" -G Ninja -DVELMOR_TEST_BUILD=ON -DVELMOR_BUILD_BENCH=ON \
+    -DVELMOR_UPDATE_PUBKEY="$(tr -d '\n' < e2e/fixtures/update-test-public-key.txt)" >"$reports/configure.log" 2>&1; then
   cat "$reports/configure.log"
   echo "0 passed, 1 failed"
   exit 1

@@ -65,8 +65,8 @@ export function makeHome(): { home: string; env: NodeJS.ProcessEnv } {
   return { home, env };
 }
 
-export async function launchApp(): Promise<RunningApp> {
-  if (!existsSync(binary)) throw new Error(`no program at ${binary}; build with -DVELMOR_TEST_BUILD=ON`);
+export async function launchApp(args: string[] = [], program = binary): Promise<RunningApp> {
+  if (!existsSync(program)) throw new Error(`no program at ${program}; build with -DVELMOR_TEST_BUILD=ON`);
   const { home, env } = makeHome();
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
@@ -76,7 +76,7 @@ export async function launchApp(): Promise<RunningApp> {
   await waitForDriver(base, driver);
   let session: Session;
   try {
-    session = await newSession(base, binary);
+    session = await newSession(base, program, args);
   } catch (error) {
     driver.kill();
     throw new Error(`${(error as Error).message}\n${driverLog}`);

@@ -11,10 +11,13 @@
 #include "dispatch/dispatch.hpp"
 #include "folder_sync/state.hpp"
 #include "platform/keyring.hpp"
+#include "shell/plugins/deep_link.hpp"
 #include "shell/plugins/dialog.hpp"
+#include "shell/plugins/http.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/process.hpp"
 #include "shell/plugins/single_instance.hpp"
+#include "shell/plugins/updater.hpp"
 
 namespace velmor {
 namespace {
@@ -60,10 +63,10 @@ AppContext build_context_on_thread() {
 void run() {
   ShellBuilder builder;
   builder.plugin(std::make_unique<SingleInstancePlugin>(on_second_instance, SingleInstancePlugin::this_launch()))
-      .plugin(std::make_unique<PlaceholderPlugin>("updater"))
+      .plugin(std::make_unique<UpdaterPlugin>())
       .plugin(std::make_unique<ProcessPlugin>())
-      .plugin(std::make_unique<PlaceholderPlugin>("deep-link"))
-      .plugin(std::make_unique<PlaceholderPlugin>("http"))
+      .plugin(std::make_unique<DeepLinkPlugin>())
+      .plugin(std::make_unique<HttpPlugin>())
       .plugin(std::make_unique<OpenerPlugin>())
       .plugin(std::make_unique<DialogPlugin>());
 

@@ -22,9 +22,9 @@ std::filesystem::path xdg_base(const char* variable, const char* fallback_below_
 
 }  // namespace
 
-std::filesystem::path app_data_dir() {
-  return xdg_base("XDG_DATA_HOME", ".local/share") / kBundleIdentifier;
-}
+std::filesystem::path xdg_data_home() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
+
+std::filesystem::path app_data_dir() { return xdg_data_home() / kBundleIdentifier; }
 
 std::filesystem::path app_cache_dir() {
   return xdg_base("XDG_CACHE_HOME", ".cache") / kBundleIdentifier;

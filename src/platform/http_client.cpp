@@ -174,7 +174,7 @@ bool is_transfer_url(std::string_view url) {
 
 std::expected<long, HttpError> http_send(const HttpRequest& request, const HttpResponseHandlers& handlers) {
   global_init();
-  const bool post = request.method == HttpRequest::Method::post;
+  const bool post = request.method != HttpRequest::Method::get;
   if (!is_transfer_url(request.url)) return std::unexpected(transport("the address is not https or a local http address"));
   for (const auto& h : request.headers)
     if (!is_header_safe(h.name) || !is_header_safe(h.value))
@@ -231,6 +231,12 @@ std::expected<long, HttpError> http_send(const HttpRequest& request, const HttpR
     curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(c, CURLOPT_READDATA, &hop);
     curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
+    switch (request.method) {
+      case HttpRequest::Method::put: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT"); break;
+      case HttpRequest::Method::patch: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PATCH"); break;
+      case HttpRequest::Method::del: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+      default: break;
+    }
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }

@@ -23,7 +23,8 @@ struct HttpHeader {
 using HttpBodySource = std::function<std::expected<std::size_t, std::string>(std::span<std::uint8_t> buffer)>;
 
 struct HttpRequest {
-  enum class Method { get, post };
+  // put, patch and del send a body like post; only get follows redirects.
+  enum class Method { get, post, put, patch, del };
   Method method = Method::get;
   std::string url;
   // Sent in this order. A "Content-Length" given here must equal `body_size`.

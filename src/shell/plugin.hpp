@@ -21,15 +21,4 @@ class Plugin {
   virtual void handle(Shell& shell, std::string_view command, Call call) = 0;
 };
 
-// A plugin whose feature this build does not carry: it refuses every command with a clear message.
-class PlaceholderPlugin final : public Plugin {
- public:
-  explicit PlaceholderPlugin(std::string name) : name_(std::move(name)) {}
-  std::string_view name() const override { return name_; }
-  void handle(Shell&, std::string_view command, Call call) override;
-
- private:
-  std::string name_;
-};
-
 }  // namespace velmor

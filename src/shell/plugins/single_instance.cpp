@@ -168,7 +168,9 @@ void SingleInstancePlugin::accept_ready() {
     write_all(fd, "k");
     ::close(fd);
     auto launch = decode_second_launch(message);
-    if (launch && callback_ && shell_) callback_(*shell_, launch->args, launch->cwd);
+    if (!launch || !shell_) continue;
+    if (callback_) callback_(*shell_, launch->args, launch->cwd);
+    for (auto& listener : listeners_) listener(*shell_, launch->args, launch->cwd);
   }
 }
 

@@ -30,11 +30,17 @@ class SingleInstancePlugin final : public Plugin {
 
   // The launch of this process: its arguments (without the program) and working folder.
   static SecondLaunch this_launch();
+  const SecondLaunch& first_launch() const { return self_; }
+
+  // Other services that care about a later launch's arguments (deep links) hear of it too, after
+  // the program's own callback.
+  void also_notify(Callback listener) { listeners_.push_back(std::move(listener)); }
 
  private:
   void accept_ready();
 
   Callback callback_;
+  std::vector<Callback> listeners_;
   SecondLaunch self_;
   Shell* shell_ = nullptr;
   int listen_fd_ = -1;

@@ -1,0 +1,53 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { shellFetch } from "./http";
+import type { ShellInternals } from "./internals";
+
+afterEach(() => {
+  delete window.__VELMOR_INTERNALS__;
+});
+
+function fakeShell(answer: { status: number; headers: [string, string][]; body: string }) {
+  const calls: [string, any][] = [];
+  const invoke = vi.fn(async (command: string, args: any) => {
+    calls.push([command, args]);
+    if (command === "plugin:http|fetch") return 7;
+    if (command === "plugin:http|fetch_send") return { status: answer.status, statusText: "", url: "", headers: answer.headers, rid: 8 };
+    if (command === "plugin:http|fetch_read_body") return new TextEncoder().encode(answer.body).buffer;
+    return null;
+  });
+  window.__VELMOR_INTERNALS__ = { invoke, listen: vi.fn(), unlisten: vi.fn() } as unknown as ShellInternals;
+  return calls;
+}
+
+describe("shellFetch", () => {
+  it("sends method, headers and body, and builds the answer", async () => {
+    const calls = fakeShell({ status: 409, headers: [["content-type", "application/json"]], body: '{"error":"taken"}' });
+    const response = await shellFetch("https://site.example/api/profile?x=1", {
+      method: "post",
+      headers: { Authorization: "Bearer t", "Content-Type": "application/json" },
+      body: JSON.stringify({ username: "ünï" }),
+    });
+    expect(response.status).toBe(409);
+    expect(await response.json()).toEqual({ error: "taken" });
+    const config = calls[0][1].clientConfig;
+    expect(config.method).toBe("POST");
+    expect(config.url).toBe("https://site.example/api/profile?x=1");
+    expect(config.headers).toEqual(expect.arrayContaining([["authorization", "Bearer t"], ["content-type", "application/json"]]));
+    expect(new TextDecoder().decode(Uint8Array.from(atob(config.data), (c) => c.charCodeAt(0)))).toBe('{"username":"ünï"}');
+    expect(calls.map((c) => c[0])).toEqual(["plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body"]);
+  });
+
+  it("answers a bodiless status without a body and sends no data for GET", async () => {
+    const calls = fakeShell({ status: 204, headers: [], body: "" });
+    const response = await shellFetch(new URL("https://site.example/api/x"));
+    expect(response.status).toBe(204);
+    expect(calls[0][1].clientConfig.data).toBeNull();
+  });
+
+  it("rejects with the shell's refusal", async () => {
+    window.__VELMOR_INTERNALS__ = {
+      invoke: vi.fn().mockRejectedValue("url not allowed on the configured scope: https://evil.test/"),
+    } as unknown as ShellInternals;
+    await expect(shellFetch("https://evil.test/")).rejects.toThrow("url not allowed on the configured scope");
+  });
+});

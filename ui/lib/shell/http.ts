@@ -1,0 +1,55 @@
+// fetch() through the shell's HTTP client: the request leaves from the native side, inside the
+// URL scope the window's grant allows (the web site's origin).
+import { invoke } from "./core";
+
+interface ResponseHead {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: [string, string][];
+  rid: number;
+}
+
+function toBase64(bytes: Uint8Array): string {
+  let text = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+async function bodyBytes(body: BodyInit | null | undefined): Promise<Uint8Array | null> {
+  if (body === null || body === undefined) return null;
+  return new Uint8Array(await new Response(body).arrayBuffer());
+}
+
+export async function shellFetch(input: string | URL | Request, init?: RequestInit): Promise<Response> {
+  const request = input instanceof Request ? input : null;
+  const url = request ? request.url : String(input);
+  const method = (init?.method ?? request?.method ?? "GET").toUpperCase();
+  const headers = new Headers(init?.headers ?? request?.headers);
+  const body = init?.body !== undefined ? await bodyBytes(init.body) : request ? await bodyBytes(await request.arrayBuffer()) : null;
+  const signal = init?.signal ?? request?.signal;
+  if (signal?.aborted) throw new DOMException("The request was aborted.", "AbortError");
+
+  const rid = await invoke<number>("plugin:http|fetch", {
+    clientConfig: {
+      method,
+      url,
+      headers: Array.from(headers.entries()),
+      data: body && body.length > 0 ? toBase64(body) : null,
+    },
+  });
+  const abort = () => void invoke("plugin:http|fetch_cancel", { rid }).catch(() => {});
+  signal?.addEventListener("abort", abort, { once: true });
+  try {
+    const head = await invoke<ResponseHead>("plugin:http|fetch_send", { rid });
+    const data = await invoke<ArrayBuffer>("plugin:http|fetch_read_body", { rid: head.rid });
+    const empty = head.status === 204 || head.status === 205 || head.status === 304 || method === "HEAD";
+    return new Response(empty ? null : data, {
+      status: head.status,
+      statusText: head.statusText,
+      headers: head.headers,
+    });
+  } finally {
+    signal?.removeEventListener("abort", abort);
+  }
+}
