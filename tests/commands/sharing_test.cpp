@@ -7,6 +7,8 @@
 #include "e2ee/file_key.hpp"
 #include "e2ee/identity.hpp"
 #include "platform/keyring.hpp"
+#include "e2ee/encrypted_source.hpp"
+#include "e2ee/test_data.hpp"
 #include "folder_sync/state.hpp"
 #include "playback/encrypted_fixture.hpp"
 #include "transfer/local_server.hpp"
@@ -411,6 +413,60 @@ TEST(WebCopyArgs, EncryptionIsRequiredAndNotNull) {
     missing.erase(key);
     EXPECT_FALSE(WebCopyArgs::from_json(missing)) << key;
   }
+}
+
+}  // namespace
+}  // namespace velmor
+
+namespace velmor {
+namespace {
+
+// Keys made by an independent implementation: the owner's wrapped file key and a grant envelope
+// open through file-key resolution, and grants_wrap's envelopes open for that recipient.
+TEST(GrantsCrossImplementation, FrozenKeysOpenAndOurGrantsOpenForTheFixturesRecipient) {
+  Json f = test::fixture_file("cross_implementation.json");
+  auto id = [&](const char* name) { return *Uuid::parse(f["ids"][name].get<std::string>()); };
+  auto account = [&](const char* who) {
+    Bytes key = test::hex(f[who]["account_key"].get<std::string>());
+    return AccountKey{SecretBytes(key), *Uuid::parse(f[who]["key_id"].get<std::string>())};
+  };
+  const Uuid owner = id("user"), recipient = id("recipient_user"), track = id("track"), file = id("file");
+  const Bytes file_key = test::hex(f["wrapped_file_key"]["file_key"].get<std::string>());
+  MemoryKeyring keyring;
+  ASSERT_TRUE(save_account_key(keyring, owner, account("owner_identity")));
+  ASSERT_TRUE(save_account_key(keyring, recipient, account("recipient_identity")));
+
+  EncryptionInfo own{.file_id = file.text(),
+                     .key_id = id("key").text(),
+                     .wrapped_file_key = f["wrapped_file_key"]["base64"].get<std::string>()};
+  auto opened = resolve_file_key(keyring, owner, track, own);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, SecretBytes(file_key));
+
+  auto as_recipient = [&](std::string envelope) {
+    EncryptionInfo shared{.file_id = file.text(),
+                          .key_id = id("key").text(),
+                          .grant = GrantInfo{std::move(envelope), id("recipient_key").text()}};
+    return resolve_file_key(keyring, recipient, track, shared);
+  };
+  auto granted = as_recipient(f["grant"]["envelope_base64"].get<std::string>());
+  ASSERT_TRUE(granted) << granted.error();
+  EXPECT_EQ(*granted, SecretBytes(file_key));
+
+  GrantItem item{.track_id = track.text(),
+                 .file_id = file.text(),
+                 .key_id = id("key").text(),
+                 .wrapped_file_key = own.wrapped_file_key.value(),
+                 .recipient_user_id = recipient.text(),
+                 .recipient_key_id = id("recipient_key").text(),
+                 .recipient_public_key = f["recipient_identity"]["public_key"].get<std::string>()};
+  auto rows = grants_wrap(keyring, owner.text(), {item});
+  ASSERT_TRUE(rows) << rows.error();
+  const Json& out = std::get<Json>(*rows);
+  ASSERT_EQ(out.size(), 1u);
+  auto ours = as_recipient(out[0]["wrapped_key"].get<std::string>());
+  ASSERT_TRUE(ours) << ours.error();
+  EXPECT_EQ(*ours, SecretBytes(file_key));
 }
 
 }  // namespace
