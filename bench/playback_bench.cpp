@@ -122,14 +122,6 @@ Fetch get(std::uint16_t port, const std::string& target, const std::string& rang
   return result;
 }
 
-std::uint64_t memory_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string(field).size()));
-  return 0;
-}
-
 class Fixture {
  public:
   static Fixture& get() {
