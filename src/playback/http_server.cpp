@@ -62,6 +62,11 @@ struct Core {
   std::condition_variable ready;
   std::deque<std::unique_ptr<PendingRequest>> queue;
   std::set<std::shared_ptr<Connection>> live;
+  // Reading threads that finished a connection wait a while for the next one, so a new
+  // connection usually finds a thread instead of starting one.
+  std::condition_variable handed;
+  std::deque<std::shared_ptr<Connection>> handoff;
+  std::size_t idle_readers = 0;
   bool stopped = false;
   std::string failure;
   std::thread acceptor;
@@ -296,6 +301,25 @@ void serve_connection(std::shared_ptr<Core> core, std::shared_ptr<Connection> c)
   }
 }
 
+constexpr auto kReaderLinger = std::chrono::seconds(30);
+
+// Serves one connection after another on this thread.
+void read_connections(std::shared_ptr<Core> core, std::shared_ptr<Connection> connection) {
+  while (connection) {
+    serve_connection(core, connection);
+    std::unique_lock lock(core->mutex);
+    core->live.erase(connection);
+    connection.reset();
+    ++core->idle_readers;
+    core->handed.wait_for(lock, kReaderLinger, [&] { return !core->handoff.empty() || core->stopped; });
+    --core->idle_readers;
+    if (!core->handoff.empty()) {
+      connection = std::move(core->handoff.front());
+      core->handoff.pop_front();
+    }
+  }
+}
+
 void accept_loop(std::shared_ptr<Core> core) {
   for (;;) {
     int fd = ::accept4(core->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -322,11 +346,15 @@ void accept_loop(std::shared_ptr<Core> core) {
       if (core->stopped) return;
       core->live.insert(connection);
     }
-    auto started = start_detached([core, connection] {
-      serve_connection(core, connection);
+    {
       std::lock_guard lock(core->mutex);
-      core->live.erase(connection);
-    });
+      if (core->idle_readers > core->handoff.size()) {
+        core->handoff.push_back(connection);
+        core->handed.notify_one();
+        continue;
+      }
+    }
+    auto started = start_detached([core, connection] { read_connections(core, connection); });
     if (!started) {
       std::lock_guard lock(core->mutex);
       core->live.erase(connection);
@@ -365,7 +393,14 @@ void PendingRequest::respond(ServerResponse response) {
   std::vector<iovec> parts;
   while (left > 0) {
     slices.clear();
-    if (response.body && !response.body->next(slices)) slices.clear();
+    for (int call = 0; call < 2 && response.body; ++call) {
+      std::size_t before = slices.size();
+      BodySlices more;
+      if (!response.body->next(more)) break;
+      slices.insert(slices.end(), more.begin(), more.end());
+      // The head goes out with the first bytes; an empty call is the end.
+      if (head_pending || slices.size() == before) break;
+    }
     parts.clear();
     if (head_pending) parts.push_back({head.data(), head.size()});
     std::uint64_t bytes = 0;
@@ -428,7 +463,9 @@ HttpServer::~HttpServer() {
     if (core_->failure.empty()) core_->failure = "The server has stopped.";
     dropped.swap(core_->queue);
     live = core_->live;
+    core_->handoff.clear();
     core_->ready.notify_all();
+    core_->handed.notify_all();
   }
   ::shutdown(core_->listen_fd, SHUT_RDWR);
   if (core_->acceptor.joinable()) core_->acceptor.join();

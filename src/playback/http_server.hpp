@@ -23,7 +23,8 @@ struct ServerRequest {
   HeaderList headers;  // in the order received
 };
 
-// The next bytes of a body, possibly in several places; valid until the next call.
+// The next bytes of a body, possibly in several places; valid until the call after the next, so a
+// sender can gather two calls' worth into one write.
 using BodySlices = std::vector<std::span<const std::uint8_t>>;
 
 // Produces an answer body on demand.

@@ -222,8 +222,8 @@ std::uint64_t plain_size(const PlainSlices& slices) {
 // Blocks after the first are read by helper threads a few blocks ahead of the sender, so reading
 // and decrypting overlap with sending. Blocks are handed over in order.
 struct PlaybackBody::ReadAhead {
-  static constexpr int kWorkers = 2;
-  static constexpr std::uint64_t kDepth = 3;  // blocks read ahead of the one being sent
+  static constexpr int kWorkers = 3;
+  static constexpr std::uint64_t kDepth = 4;  // blocks read ahead of the one being sent
 
   ReadAhead(EntryShare entry, std::uint64_t start, std::uint64_t end)
       : entry(std::move(entry)), start(start), end(end) {}
@@ -298,6 +298,8 @@ PlaybackBody::~PlaybackBody() {
 }
 
 std::expected<void, std::string> PlaybackBody::advance() {
+  // The block handed out before stays readable until the next call: a sender may gather two.
+  previous_ = std::move(block_);
   block_.clear();
   slice_ = 0;
   position_ = 0;

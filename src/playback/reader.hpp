@@ -77,6 +77,7 @@ class PlaybackBody final : public ResponseBody {
 
   EntryShare entry_;
   PlainSlices block_;
+  PlainSlices previous_;
   std::size_t slice_ = 0;     // the slice being handed out
   std::size_t position_ = 0;  // within it
   std::uint64_t next_;
