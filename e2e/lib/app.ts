@@ -112,6 +112,22 @@ export async function launchApp(args: string[] = [], program = binary): Promise<
   };
 }
 
+// Stages `bytes` through the bridge in raw slices, as the upload page does.
+export async function stageUpload(app: RunningApp, bytes: Buffer): Promise<string> {
+  const token = (await app.invoke("upload_begin")).ok as string;
+  const slice = 1 << 20;
+  for (let at = 0; at < bytes.length; at += slice) {
+    await app.session.executeAsync(
+      `const [token, base64] = args;
+       const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+       await window.__VELMOR_INTERNALS__.invoke("upload_append", bytes, { headers: { "x-upload-token": token } });`,
+      token,
+      bytes.subarray(at, at + slice).toString("base64"),
+    );
+  }
+  return token;
+}
+
 export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 export async function eventually<T>(probe: () => Promise<T>, accept: (value: T) => boolean, timeoutMs = 5000): Promise<T> {

@@ -1,0 +1,142 @@
+// The real program plays an encrypted track through its loopback server: a downloaded (local) copy
+// and the backend's object (remote), with seeking, and the stream's bytes are exactly the audio.
+import { randomUUID } from "node:crypto";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launchApp, stageUpload, type RunningApp } from "../lib/app";
+import { signedInUser, signedUrl, startBackend, type SignedInUser, type Standin } from "../lib/standin";
+import { wavTone } from "../lib/tone";
+
+let app: RunningApp;
+let backend: Standin;
+let user: SignedInUser;
+const trackId = randomUUID();
+const tone = wavTone(4);
+let encryption: Record<string, unknown>;
+let storagePath: string;
+
+beforeAll(async () => {
+  backend = await startBackend();
+  app = await launchApp();
+  user = await signedInUser(backend, `listener-${Date.now()}@example.org`);
+  await app.invoke("keys_prepare_setup", { userId: user.id, reset: false });
+  await app.invoke("keys_commit_setup", { userId: user.id });
+  await app.invoke("keys_finish_setup", { userId: user.id });
+
+  const token = await stageUpload(app, tone);
+  const finished = (
+    await app.invoke("upload_finish", {
+      args: { token, userId: user.id, trackId, supabaseUrl: backend.backendOrigin, anonKey: backend.anonKey, accessToken: user.accessToken },
+    })
+  ).ok as Record<string, any>;
+  storagePath = finished.storage_path;
+  encryption = {
+    fileId: finished.file_id,
+    keyId: finished.key_id,
+    wrappedFileKey: finished.wrapped_file_key,
+    chunkSize: finished.chunk_size,
+    plaintextSize: finished.plaintext_size,
+  };
+});
+
+afterAll(async () => {
+  await app?.stop();
+  await backend?.stop();
+});
+
+async function open(source: Record<string, unknown>) {
+  const opened = await app.invoke("playback_open", { args: { userId: user.id, trackId, format: "wav", source, encryption } });
+  expect(opened.err).toBeUndefined();
+  const url = opened.ok as string;
+  expect(url).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/s\/[A-Za-z0-9_-]+$/);
+  return url;
+}
+
+// Plays the URL in an audio element of the page, seeks to 2.5 s, and reports what the element saw.
+async function playAndSeek(url: string) {
+  return app.session.executeAsync<{ duration: number; played: boolean; afterSeek: number; level: number; error: string | null }>(
+    `const [url] = args;
+     const audio = new Audio();
+     audio.crossOrigin = "anonymous";
+     audio.src = url;
+     const once = (name) => new Promise((resolve) => audio.addEventListener(name, resolve, { once: true }));
+     const failed = once("error").then(() => "media error " + (audio.error && audio.error.code));
+     const timeout = (ms) => new Promise((resolve) => setTimeout(() => resolve("timeout"), ms));
+     // Through an audio graph, as the equaliser does: a cross-origin answer without its CORS header
+     // would come out silent.
+     const context = new AudioContext();
+     const analyser = context.createAnalyser();
+     context.createMediaElementSource(audio).connect(analyser);
+     analyser.connect(context.destination);
+     await audio.play();
+     await context.resume();
+     const start = audio.currentTime;
+     let level = 0;
+     const samples = new Float32Array(analyser.fftSize);
+     for (let i = 0; i < 12; i++) {
+       await Promise.race([new Promise((r) => setTimeout(r, 50)), failed]);
+       analyser.getFloatTimeDomainData(samples);
+       for (const v of samples) level = Math.max(level, Math.abs(v));
+     }
+     const played = audio.currentTime > start;
+     const seeked = once("seeked");
+     audio.currentTime = 2.5;
+     const outcome = await Promise.race([seeked, failed, timeout(10000)]);
+     const result = { duration: audio.duration, played, afterSeek: audio.currentTime, level,
+                      error: typeof outcome === "string" ? outcome : null };
+     audio.pause();
+     await context.close();
+     return result;`,
+    url,
+  );
+}
+
+describe("playback through the loopback server", () => {
+  it("streams exactly the audio, whole and by ranges", async () => {
+    const url = await open({ kind: "remote", url: await signedUrl(backend, user, "tracks", storagePath) });
+    const whole = await fetch(url);
+    expect(whole.status).toBe(200);
+    expect(whole.headers.get("content-type")).toBe("audio/wav");
+    expect(Buffer.from(await whole.arrayBuffer()).equals(tone)).toBe(true);
+
+    const ranged = await fetch(url, { headers: { range: "bytes=100000-165555" } });
+    expect(ranged.status).toBe(206);
+    expect(ranged.headers.get("content-range")).toBe(`bytes 100000-165555/${tone.length}`);
+    expect(Buffer.from(await ranged.arrayBuffer()).equals(tone.subarray(100000, 165556))).toBe(true);
+
+    const beyond = await fetch(url, { headers: { range: `bytes=${tone.length}-` } });
+    expect(beyond.status).toBe(416);
+    expect((await fetch(url.replace(/\/s\/.*/, "/s/unknown-token"))).status).toBe(404);
+  });
+
+  it("plays and seeks a downloaded copy", async () => {
+    const file = `${trackId}.velm`;
+    const downloaded = await app.invoke("download_track", {
+      args: { userId: user.id, trackId, url: await signedUrl(backend, user, "tracks", storagePath), file, track: { id: trackId } },
+    });
+    expect(downloaded.err).toBeUndefined();
+    const result = await playAndSeek(await open({ kind: "local", file }));
+    expect(result.error).toBeNull();
+    expect(result.duration).toBeCloseTo(4, 1);
+    expect(result.played).toBe(true);
+    expect(result.level).toBeGreaterThan(0.1);
+    expect(result.afterSeek).toBeGreaterThanOrEqual(2.4);
+  });
+
+  it("plays and seeks the backend's object", async () => {
+    const result = await playAndSeek(await open({ kind: "remote", url: await signedUrl(backend, user, "tracks", storagePath) }));
+    expect(result.error).toBeNull();
+    expect(result.played).toBe(true);
+    expect(result.afterSeek).toBeGreaterThanOrEqual(2.4);
+  });
+
+  it("answers the synced source's absence and a foreign key", async () => {
+    expect(await app.invoke("playback_open", { args: { userId: user.id, trackId, format: "wav", source: { kind: "synced" }, encryption } })).toEqual({
+      err: "This track's original file has moved or changed.",
+    });
+    const stranger = randomUUID();
+    const refused = await app.invoke("playback_open", {
+      args: { userId: stranger, trackId, format: "wav", source: { kind: "local", file: `${trackId}.velm` }, encryption },
+    });
+    expect(refused.err).toBeTruthy();
+  });
+});
