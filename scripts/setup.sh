@@ -34,8 +34,18 @@ fi
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # Packages such as nginx would start system services on install; the benchmarks start their own.
+  policy=""
+  if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+    policy=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' > "$policy"
+    chmod +x "$policy"
+  fi
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  status=0
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || status=$?
+  [[ -n "$policy" ]] && rm -f "$policy"
+  (( status == 0 )) || { echo "setup: apt-get install failed"; exit "$status"; }
 fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
