@@ -81,12 +81,13 @@ export async function launchApp(args: string[] = [], program = binary): Promise<
     driver.kill();
     throw new Error(`${(error as Error).message}\n${driverLog}`);
   }
-  // The root page answers once its bridge call returned.
+  // The pages have settled once the session guard moved off the root route (to the sign-in page
+  // when nobody is signed in).
   for (let i = 0; i < 100; i++) {
-    const status = await session.execute<string | null>(
-      "const el = document.querySelector('[data-testid=status]'); return el && el.textContent;",
+    const path = await session.execute<string>(
+      "return document.readyState === 'complete' && window.__VELMOR_INTERNALS__ ? location.pathname : '';",
     );
-    if (status === "Ready.") break;
+    if (path !== "" && path !== "/" && path !== "/index.html") break;
     await new Promise((r) => setTimeout(r, 100));
   }
   const log = path.join(home, "opener.log");

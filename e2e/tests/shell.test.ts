@@ -13,9 +13,9 @@ afterAll(async () => {
 });
 
 describe("the window", () => {
-  it("shows the root document titled Velmor at its size", async () => {
+  it("shows the pages titled Velmor at its size", async () => {
     expect(await app.session.title()).toBe("Velmor");
-    expect(await app.session.url()).toBe("app://localhost/index.html");
+    expect(await app.session.url()).toMatch(/^app:\/\/localhost\//);
     const rect = await app.session.windowRect();
     expect(rect.width).toBeGreaterThanOrEqual(1280);
     expect(rect.height).toBeGreaterThanOrEqual(820);
@@ -75,11 +75,12 @@ describe("the command bridge", () => {
 
 describe("the navigation policy", () => {
   it("hands web, mail and telephone links to the system and stays on the page", async () => {
+    const here = await app.session.url();
     for (const url of ["https://example.org/some/page?x=1", "mailto:help@example.org", "tel:+15550100"]) {
       await app.session.execute(`window.location.href = arguments[0];`, url);
       const calls = await eventually(async () => app.openerCalls(), (c) => c.includes(url));
       expect(calls).toContain(url);
-      expect(await app.session.url()).toBe("app://localhost/index.html");
+      expect(await app.session.url()).toBe(here);
     }
   });
 
@@ -102,11 +103,12 @@ describe("the navigation policy", () => {
 
   it("refuses file and foreign-scheme navigations silently", async () => {
     const before = app.openerCalls().length;
+    const here = await app.session.url();
     for (const url of ["file:///etc/hostname", "velmor://share/abc", "app://elsewhere/index.html"]) {
       await app.session.execute(`window.location.href = arguments[0];`, url);
     }
     await sleep(700);
-    expect(await app.session.url()).toBe("app://localhost/index.html");
+    expect(await app.session.url()).toBe(here);
     expect(app.openerCalls().length).toBe(before);
   });
 

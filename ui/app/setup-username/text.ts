@@ -1,0 +1,15 @@
+export const text = {
+  brand: "Velmor",
+  title: "Choose your username",
+  subtitle: "This is how people will identify you on Velmor.",
+  fieldLabel: "Username",
+  placeholder: "yourname",
+  invalid: "Letters, numbers, underscores — 4 to 20 characters",
+  taken: "That username is taken",
+  available: (name: string) => `@${name} is available`,
+  save: "Continue",
+  saving: "Setting up…",
+  later: "You can change this in Settings (once every 30 days).",
+  failed: "Something went wrong. Please try again.",
+  network: "Network error. Please try again.",
+};

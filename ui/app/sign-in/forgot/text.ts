@@ -1,0 +1,37 @@
+export const text = {
+  signIn: "Sign in",
+  cancel: "Cancel",
+  goBack: "Go back",
+
+  emailTitle: "Reset your password",
+  emailSubtitle: "Enter your email and we’ll send you an 8-digit code.",
+  emailLabel: "Email",
+  emailPlaceholder: "you@example.com",
+  sendCode: "Send code",
+  sending: "Sending…",
+
+  codeTitle: "Enter your code",
+  codeSubtitle: (email: string) => `If an account exists for ${email}, we sent an 8-digit code.`,
+  codeLabel: "Digit",
+  verifyCode: "Verify code",
+  verifying: "Verifying…",
+  noMail: "Didn’t get it?",
+  resendIn: (seconds: number) => `Resend in ${seconds}s`,
+  resend: "Resend code",
+  spam: "Also check your spam folder.",
+
+  passwordTitle: "Set a new password",
+  passwordSubtitle: "Choose a strong password you haven’t used before.",
+  newPasswordLabel: "New password",
+  newPasswordPlaceholder: "At least 8 characters",
+  confirmLabel: "Confirm password",
+  confirmPlaceholder: "Re-enter your password",
+  savePassword: "Set password & continue",
+  saving: "Saving…",
+
+  wrongCode: "Incorrect or expired code. Try again, or resend a new one.",
+  short: "Password must be at least 8 characters.",
+  weak: "Use upper- and lower-case letters and a number.",
+  mismatch: "Passwords don’t match.",
+  saveFailed: "Couldn’t set your new password. Please try again.",
+};

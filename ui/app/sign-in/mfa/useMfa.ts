@@ -1,0 +1,128 @@
+"use client";
+import { useEffect, useState, type FormEvent } from "react";
+import type { Factor } from "@/lib/auth/rules";
+import { credentialToJson, toRequestOptions, type RequestOptionsJSON } from "@/lib/auth/webauthn";
+import { getBackendClient } from "@/lib/backend";
+import { useRouter } from "@/lib/router";
+import { passkeyRpId } from "@/lib/settings";
+import { text } from "./text";
+
+export type MfaMode = "detecting" | "webauthn" | "totp";
+
+const failureText = (reason: unknown) => {
+  if ((reason as { name?: string })?.name === "NotAllowedError") return text.cancelledByUser;
+  return (reason as { message?: string })?.message || text.keyFailed;
+};
+
+// One passkey sign-in: challenge, the platform's prompt, verify.
+export async function verifyPasskey(factorId: string, credentials: Pick<CredentialsContainer, "get"> = navigator.credentials) {
+  const mfa = getBackendClient().auth.mfa;
+  const challenge = await mfa.challenge({ factorId, webauthn: { rpId: passkeyRpId } });
+  if (challenge.error || !challenge.data) throw challenge.error ?? new Error(text.challengeFailed);
+  const data = challenge.data as { id: string; webauthn?: { credential_options?: { publicKey?: RequestOptionsJSON } } };
+  const options = data.webauthn?.credential_options?.publicKey;
+  if (!options) throw new Error(text.noOptions);
+  const credential = await credentials.get({ publicKey: toRequestOptions(options) });
+  if (!credential) throw new Error(text.cancelled);
+  const verified = await mfa.verify({
+    factorId,
+    challengeId: data.id,
+    webauthn: {
+      rpId: passkeyRpId,
+      type: "request",
+      credential_response: credentialToJson(credential as never) as never,
+    },
+  } as never);
+  if (verified.error) throw verified.error;
+}
+
+export function useMfa() {
+  const router = useRouter();
+  const [mode, setMode] = useState<MfaMode>("detecting");
+  const [totpFactorId, setTotp] = useState<string | null>(null);
+  const [webauthnFactorId, setWebauthn] = useState<string | null>(null);
+  const [code, setCodeText] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    void getBackendClient()
+      .auth.getUser()
+      .then(({ data, error: failure }) => {
+        const user = data.user;
+        if (!user) {
+          // Without a session there is no user to ask for a factor; any other failure waits here.
+          if (!failure || failure.name === "AuthSessionMissingError") router.replace("/sign-in");
+          return;
+        }
+        const verified = ((user.factors ?? []) as Factor[]).filter((f) => f.status === "verified");
+        const key = verified.find((f) => f.factor_type === "webauthn")?.id ?? null;
+        const totp = verified.find((f) => f.factor_type === "totp")?.id ?? null;
+        setWebauthn(key);
+        setTotp(totp);
+        if (key) setMode("webauthn");
+        else if (totp) setMode("totp");
+        else router.replace("/dashboard");
+      });
+  }, [router]);
+
+  const done = () => {
+    router.push("/dashboard");
+    router.refresh();
+  };
+
+  const authenticate = async () => {
+    if (!webauthnFactorId || busy) return;
+    setError(null);
+    setBusy(true);
+    try {
+      await verifyPasskey(webauthnFactorId);
+      done();
+    } catch (reason) {
+      setError(failureText(reason));
+      setBusy(false);
+    }
+  };
+
+  const submitCode = async (e: FormEvent) => {
+    e.preventDefault();
+    if (!totpFactorId || code.length !== 6) return;
+    setError(null);
+    setBusy(true);
+    const mfa = getBackendClient().auth.mfa;
+    const challenge = await mfa.challenge({ factorId: totpFactorId });
+    if (challenge.error || !challenge.data) {
+      setError(text.couldNotStart);
+      setBusy(false);
+      return;
+    }
+    const { error: failure } = await mfa.verify({ factorId: totpFactorId, challengeId: challenge.data.id, code });
+    setBusy(false);
+    if (failure) {
+      setError(text.wrongCode);
+      setCodeText("");
+      return;
+    }
+    done();
+  };
+
+  const switchTo = (next: "webauthn" | "totp") => {
+    setMode(next);
+    setError(null);
+    if (next === "totp") setBusy(false);
+    else setCodeText("");
+  };
+
+  return {
+    mode,
+    canUseCode: totpFactorId !== null,
+    canUseKey: webauthnFactorId !== null,
+    code,
+    setCode: (typed: string) => setCodeText(typed.replace(/\D/g, "").slice(0, 6)),
+    error,
+    busy,
+    authenticate,
+    submitCode,
+    switchTo,
+  };
+}

@@ -1,0 +1,91 @@
+"use client";
+import { useEffect, useState, type FormEvent } from "react";
+import { hasSecondFactor } from "@/lib/auth/secondFactor";
+import { getBackendClient } from "@/lib/backend";
+import { useRouter } from "@/lib/router";
+import { text } from "./text";
+
+// The error a sign-in page arrives with from a link or from the Apple callback.
+export function arrivalError(query: string): string | null {
+  const params = new URLSearchParams(query);
+  const error = params.get("error");
+  if (error === "verification_failed") return text.verificationExpired;
+  if (error !== "oauth_failed") return null;
+  const description = (params.get("error_description") ?? "").toLowerCase();
+  return ["already", "exists", "linked", "registered"].some((w) => description.includes(w))
+    ? text.existingAccount
+    : text.appleFailed;
+}
+
+export function passwordSignInError(message: string): string {
+  const m = message.toLowerCase();
+  if (m.includes("invalid login credentials") || m.includes("invalid credentials")) return text.wrongPassword;
+  if (m.includes("email not confirmed")) return text.unconfirmed;
+  if (m.includes("user not found")) return text.noAccount;
+  return text.failed;
+}
+
+type Lookup = { email: string } | { error: string };
+
+async function lookUpEmail(name: string): Promise<Lookup> {
+  let response: Response;
+  try {
+    response = await fetch("/api/username/lookup", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ username: name }),
+    });
+  } catch {
+    return { error: text.lookupUnreachable };
+  }
+  const body = (await response.json().catch(() => ({}))) as { email?: unknown; error?: unknown };
+  if (!response.ok) return { error: typeof body.error === "string" ? body.error : text.noSuchUser };
+  return typeof body.email === "string" ? { email: body.email } : { error: text.failed };
+}
+
+export function useSignInForm() {
+  const router = useRouter();
+  const [identifier, setIdentifier] = useState("");
+  const [password, setPassword] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [checking, setChecking] = useState(true);
+
+  useEffect(() => {
+    void getBackendClient()
+      .auth.getSession()
+      .then(({ data }) => (data.session ? router.replace("/tracks") : setChecking(false)));
+    setError(arrivalError(window.location.search));
+  }, [router]);
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    setError(null);
+    setBusy(true);
+    const id = identifier.trim();
+    let email = id;
+    if (!id.includes("@")) {
+      const found = await lookUpEmail(id);
+      if ("error" in found) {
+        setError(found.error);
+        setBusy(false);
+        return;
+      }
+      email = found.email;
+    }
+    const { error: failure } = await getBackendClient().auth.signInWithPassword({ email, password });
+    setBusy(false);
+    if (failure) {
+      setError(passwordSignInError(failure.message));
+      return;
+    }
+    if (await hasSecondFactor()) {
+      router.push("/sign-in/mfa");
+      return;
+    }
+    router.push("/dashboard");
+    router.refresh();
+  };
+
+  return { identifier, setIdentifier, password, setPassword, error, setError, busy, checking, submit };
+}

@@ -1,0 +1,15 @@
+export const text = {
+  brandLink: "Sign in",
+  title: "Check your email",
+  sentTo: "We sent a 6-digit code to",
+  yourEmail: "your email",
+  codeLabel: "Digit",
+  verify: "Verify email",
+  verifying: "Verifying…",
+  resent: "New code sent — check your inbox.",
+  noMail: "Didn’t get it?",
+  resend: "Resend code",
+  sending: "Sending…",
+  spam: "Also check your spam folder.",
+  wrongCode: "Incorrect code or it has expired. Try resending.",
+};

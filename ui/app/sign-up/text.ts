@@ -1,0 +1,27 @@
+export const text = {
+  headerLine: "Already have an account?",
+  signIn: "Sign in",
+  title: "Create your account",
+  subtitle: "Your private vault for unreleased music.",
+  or: "or",
+  emailLabel: "Email",
+  emailPlaceholder: "you@example.com",
+  passwordLabel: "Password",
+  passwordPlaceholder: "Min 8 chars, upper, lower, number",
+  confirmLabel: "Confirm password",
+  confirmPlaceholder: "Repeat your password",
+  submit: "Create account",
+  submitting: "Creating account...",
+  terms: "By creating an account, you agree to Velmor’s terms.",
+
+  badEmail: "Please enter a valid email address.",
+  password: {
+    short: "Password must be at least 8 characters.",
+    lower: "Password must include a lowercase letter.",
+    upper: "Password must include an uppercase letter.",
+    digit: "Password must include a number.",
+  },
+  mismatch: "Passwords do not match.",
+  exists: "An account with this email already exists. Try signing in instead.",
+  failed: "Something went wrong. Please try again.",
+};

@@ -1,0 +1,85 @@
+"use client";
+// The parts of the layout that live for the whole page load. They load lazily; nothing of them
+// shows until all are ready.
+import { useEffect, useState, type ComponentType, type ReactNode } from "react";
+
+type Parts = {
+  DebugBridge: ComponentType;
+  ContextMenuBlocker: ComponentType;
+  DeepLinkHandler: ComponentType;
+  PlayerProvider: ComponentType<{ children: ReactNode }>;
+  AuthGuard: ComponentType<{ children: ReactNode }>;
+  ThemeApplier: ComponentType;
+  AppHeader: ComponentType;
+  PageFade: ComponentType<{ children: ReactNode }>;
+  PlayerBar: ComponentType;
+  FolderSyncToast: ComponentType;
+  EncryptedShareHost: ComponentType;
+  UpdaterToast: ComponentType;
+};
+
+async function loadParts(): Promise<Parts> {
+  // The API bridge wraps fetch as its module loads, before any page asks the site for anything.
+  await import("@/lib/apiBridge");
+  const [debug, blocker, deepLinks, player, guard, theme, header, fade, bar, folderSync, shareHost, updater] = await Promise.all([
+    import("./DebugBridge"),
+    import("./ContextMenuBlocker"),
+    import("./DeepLinkHandler"),
+    import("@/components/player/PlayerProvider"),
+    import("@/components/AuthGuard"),
+    import("@/components/theme/ThemeApplier"),
+    import("@/components/header/AppHeader"),
+    import("@/components/PageFade"),
+    import("@/components/player/PlayerBar"),
+    import("@/components/folder-sync/FolderSyncToast"),
+    import("@/components/sharing/EncryptedShareHost"),
+    import("./UpdaterToast"),
+  ]);
+  return {
+    DebugBridge: debug.default,
+    ContextMenuBlocker: blocker.default,
+    DeepLinkHandler: deepLinks.default,
+    PlayerProvider: player.PlayerProvider,
+    AuthGuard: guard.default,
+    ThemeApplier: theme.default,
+    AppHeader: header.default,
+    PageFade: fade.default,
+    PlayerBar: bar.default,
+    FolderSyncToast: folderSync.default,
+    EncryptedShareHost: shareHost.default,
+    UpdaterToast: updater.default,
+  };
+}
+
+export default function LiveParts({ children }: { children: ReactNode }) {
+  const [parts, setParts] = useState<Parts | null>(null);
+  useEffect(() => {
+    let mounted = true;
+    void loadParts().then((loaded) => mounted && setParts(loaded));
+    return () => {
+      mounted = false;
+    };
+  }, []);
+  if (!parts) return null;
+  const p = parts;
+  return (
+    <>
+      <p.DebugBridge />
+      <p.ContextMenuBlocker />
+      <p.DeepLinkHandler />
+      <p.PlayerProvider>
+        <p.AuthGuard>
+          <p.ThemeApplier />
+          <div className="relative z-10 pb-36 pt-7">
+            <p.AppHeader />
+            <p.PageFade>{children}</p.PageFade>
+          </div>
+        </p.AuthGuard>
+        <p.PlayerBar />
+        <p.FolderSyncToast />
+        <p.EncryptedShareHost />
+        <p.UpdaterToast />
+      </p.PlayerProvider>
+    </>
+  );
+}

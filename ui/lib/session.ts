@@ -1,0 +1,79 @@
+// The signed-in user's session: who is active, what a route may show, and the background work
+// a started session runs.
+import type { SupabaseClient } from "@supabase/supabase-js";
+import { debugLog } from "./debug";
+import { pageEvents, raise } from "./events";
+import { startFolderSync } from "./folder-sync/client";
+import { startGrantSync } from "./keys/grantSync";
+import { getKeyStatus, syncPublicKey, type KeyStatus } from "./keys/keyStatus";
+
+const authPrefixes = ["/sign-in", "/sign-up"];
+const openPrefixes = [...authPrefixes, "/setup-username", "/encryption"];
+const mfaPath = "/sign-in/mfa";
+
+export const isAuthPage = (path: string) => authPrefixes.some((p) => path.startsWith(p));
+const isOpenPage = (path: string) => openPrefixes.some((p) => path.startsWith(p));
+
+let activeUser: string | null = null;
+
+export function getActiveUser(): string | null {
+  return activeUser;
+}
+
+export function clearActiveUser(): void {
+  activeUser = null;
+}
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export function startSession(userId: string): void {
+  activeUser = userId;
+  syncPublicKey(userId).catch(() => {});
+  startGrantSync();
+  startFolderSync(userId).catch((error) => debugLog(`folder sync ${errorText(error)}`));
+}
+
+// Before a decision, and while it runs, a route shows only for a started session.
+export function shownAtOnce(path: string): boolean {
+  return activeUser !== null && path !== "/" && !isAuthPage(path);
+}
+
+export type Decision = { show: true } | { show: false; goTo: string };
+
+const show: Decision = { show: true };
+const goTo = (to: string): Decision => ({ show: false, goTo: to });
+
+export interface GuardServices {
+  client: SupabaseClient;
+  keyStatus?: (userId: string) => Promise<KeyStatus>;
+  start?: (userId: string) => void;
+}
+
+export async function decide(path: string, services: GuardServices): Promise<Decision> {
+  const { client, keyStatus = getKeyStatus, start = startSession } = services;
+  const { data } = await client.auth.getSession();
+  const session = data.session;
+  if (!session) {
+    if (activeUser !== null) raise(pageEvents.signedOut);
+    activeUser = null;
+    return isAuthPage(path) ? show : goTo("/sign-in");
+  }
+  const userId = session.user.id;
+  const leaveForHome = path === "/" || isAuthPage(path);
+  if (userId === activeUser) return leaveForHome && path !== mfaPath ? goTo("/home") : show;
+
+  const { data: level } = await client.auth.mfa.getAuthenticatorAssuranceLevel();
+  if (level?.nextLevel === "aal2" && level.currentLevel !== "aal2") return path === mfaPath ? show : goTo(mfaPath);
+
+  if (isOpenPage(path) && (!isAuthPage(path) || path === mfaPath)) return show;
+
+  const profile = await client.from("profiles").select("username").eq("id", userId).maybeSingle();
+  if (!profile.error && !(profile.data as { username?: string | null } | null)?.username) return goTo("/setup-username");
+
+  const status = await keyStatus(userId);
+  debugLog(`key status ${status}`);
+  if (status === "needsRestore") return goTo("/encryption?mode=restore");
+
+  start(userId);
+  return leaveForHome ? goTo("/home") : show;
+}
