@@ -2,14 +2,19 @@
 import AuthHeader from "@/components/auth/AuthHeader";
 import DigitBoxes from "@/components/auth/DigitBoxes";
 import ErrorBox from "@/components/auth/ErrorBox";
+import TextField from "@/components/auth/TextField";
 import * as look from "@/components/auth/styles";
 import { AppLink } from "@/lib/router";
 import { text } from "./text";
 import { useForgotPassword } from "./useForgotPassword";
 
+const passwordFields = (page: ReturnType<typeof useForgotPassword>) => [
+  { id: "new-password", label: text.newPasswordLabel, placeholder: text.newPasswordPlaceholder, value: page.newPassword, onValue: page.setNewPassword },
+  { id: "confirm-password", label: text.confirmLabel, placeholder: text.confirmPlaceholder, value: page.confirmPassword, onValue: page.setConfirmPassword },
+];
+
 export default function ForgotPasswordPage() {
   const page = useForgotPassword();
-  const input = `${look.field} ${look.fieldBorder(false)}`;
   return (
     <>
       <AuthHeader>
@@ -37,18 +42,15 @@ export default function ForgotPasswordPage() {
             <div className="mt-6">
               <ErrorBox message={page.error} />
             </div>
-            <label htmlFor="email" className={look.label}>
-              {text.emailLabel}
-            </label>
-            <input
+            <TextField
               id="email"
+              label={text.emailLabel}
+              value={page.email}
+              onValue={page.setEmail}
               type="email"
               autoCapitalize="none"
               autoCorrect="off"
               placeholder={text.emailPlaceholder}
-              value={page.email}
-              onChange={(e) => page.setEmail(e.target.value)}
-              className={input}
             />
             <button type="submit" disabled={page.busy || !page.address} className={`${look.primaryButton} mt-6`}>
               {page.busy ? text.sending : text.sendCode}
@@ -93,34 +95,13 @@ export default function ForgotPasswordPage() {
             <div className="mt-6">
               <ErrorBox message={page.error} />
             </div>
-            <label htmlFor="new-password" className={look.label}>
-              {text.newPasswordLabel}
-            </label>
-            <input
-              id="new-password"
-              type="password"
-              autoComplete="new-password"
-              placeholder={text.newPasswordPlaceholder}
-              value={page.newPassword}
-              onChange={(e) => page.setNewPassword(e.target.value)}
-              className={input}
-            />
-            <label htmlFor="confirm-password" className={`${look.label} mt-4`}>
-              {text.confirmLabel}
-            </label>
-            <input
-              id="confirm-password"
-              type="password"
-              autoComplete="new-password"
-              placeholder={text.confirmPlaceholder}
-              value={page.confirmPassword}
-              onChange={(e) => page.setConfirmPassword(e.target.value)}
-              className={input}
-            />
+            {passwordFields(page).map((f) => (
+              <TextField key={f.id} className="mb-4" type="password" autoComplete="new-password" {...f} />
+            ))}
             <button
               type="submit"
               disabled={page.busy || !page.newPassword || !page.confirmPassword}
-              className={`${look.primaryButton} mt-6`}
+              className={`${look.primaryButton} mt-2`}
             >
               {page.busy ? text.saving : text.savePassword}
             </button>
