@@ -29,7 +29,7 @@ describe("invoke", () => {
     ["anything else", 42, "42"],
   ])("turns %s into an Error carrying the text", async (_, reason, message) => {
     install({ invoke: vi.fn().mockRejectedValue(reason) });
-    const error: Error = await invoke("upload_cancel", { token: "t" }).catch((e: Error) => e);
+    const error = (await invoke("upload_cancel", { token: "t" }).catch((e: Error) => e)) as Error;
     expect(error).toBeInstanceOf(Error);
     expect(error.message).toBe(message);
   });
