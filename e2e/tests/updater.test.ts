@@ -1,6 +1,6 @@
 // Self-update from the release manifest on the backend's public storage: a package signed with the
 // build's key replaces the executable; one with a bad signature changes nothing.
-import { copyFileSync, readFileSync, chmodSync, mkdtempSync } from "node:fs";
+import { copyFileSync, readFileSync, chmodSync, mkdtempSync, statSync } from "node:fs";
 import { createPrivateKey, sign } from "node:crypto";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -12,7 +12,11 @@ import settings from "../../dev/backend/settings.json";
 const key = createPrivateKey(readFileSync(path.join(__dirname, "..", "fixtures", "update-test-private-key.pem")));
 const keyId = Buffer.from("0f0e0d0c0b0a0908", "hex");
 
-function minisign(data: Buffer, comment = "timestamp:1700000000\tfile:velmor"): string {
+// The trusted comment binds the package to its version and system, as the release script signs it.
+const signedAs = (version: string, platform = "linux-x86_64") =>
+  `timestamp:1700000000\tfile:velmor-${version}\tversion:${version}\tplatform:${platform}`;
+
+function minisign(data: Buffer, comment: string): string {
   const signature = sign(null, data, key);
   const global = sign(null, Buffer.concat([signature, Buffer.from(comment)]), key);
   const text =
@@ -63,13 +67,13 @@ afterAll(async () => {
 });
 
 it("finds no update when the manifest's version is not newer", async () => {
-  await publish("0.1.8", Buffer.from("same version"), minisign(Buffer.from("same version")));
+  await publish("0.1.8", Buffer.from("same version"), minisign(Buffer.from("same version"), signedAs("0.1.8")));
   expect(await app.invoke("plugin:updater|check")).toEqual({ ok: null });
 });
 
 it("refuses a package whose signature does not verify", async () => {
   const forged = Buffer.from("#!/bin/sh\necho forged\n");
-  await publish("0.1.9", forged, minisign(Buffer.from("something else")));
+  await publish("0.1.9", forged, minisign(Buffer.from("something else"), signedAs("0.1.9")));
   const update = (await app.invoke("plugin:updater|check")).ok as { rid: number; version: string };
   expect(update.version).toBe("0.1.9");
   expect(await app.invoke("plugin:updater|download_and_install", { rid: update.rid })).toEqual({
@@ -78,9 +82,24 @@ it("refuses a package whose signature does not verify", async () => {
   expect(readFileSync(program).equals(readFileSync(binary))).toBe(true);
 });
 
+it("offers no genuine release under another version or system than it was signed for", async () => {
+  // An older release, genuinely signed, served by whoever controls the manifest as if it were new.
+  const older = Buffer.concat([readFileSync(binary).subarray(0, 4096), Buffer.from("velmor 0.1.7")]);
+  const cases = [
+    { version: "0.3.0", comment: signedAs("0.1.7"), err: "The update's signed version differs from the release manifest" },
+    { version: "0.3.0", comment: signedAs("0.3.0", "linux-aarch64"), err: "The update is signed for another system" },
+    { version: "0.3.0", comment: "timestamp:1700000000\tfile:velmor", err: "The update's signature does not name its version and system" },
+  ];
+  for (const c of cases) {
+    await publish(c.version, older, minisign(older, c.comment));
+    expect(await app.invoke("plugin:updater|check")).toEqual({ err: c.err });
+  }
+  expect(readFileSync(program).equals(readFileSync(binary))).toBe(true);
+});
+
 it("installs a package signed with the build's key", async () => {
   const packageBytes = Buffer.concat([readFileSync(binary).subarray(0, 4096), Buffer.from("velmor 0.2.0")]);
-  await publish("0.2.0", packageBytes, minisign(packageBytes));
+  await publish("0.2.0", packageBytes, minisign(packageBytes, signedAs("0.2.0")));
   const update = (await app.invoke("plugin:updater|check")).ok as Record<string, unknown>;
   expect(update).toMatchObject({ currentVersion: "0.1.8", version: "0.2.0", body: "Faster playback." });
   await app.session.execute(`
@@ -88,6 +107,8 @@ it("installs a package signed with the build's key", async () => {
     window.__VELMOR_INTERNALS__.listen("updater://download", (e) => window.__progress.push(e.payload.event));`);
   expect(await app.invoke("plugin:updater|download_and_install", { rid: update.rid })).toEqual({ ok: null });
   expect(readFileSync(program).equals(packageBytes)).toBe(true);
+  // Installed as the program was, whatever the program's own file-creation mask is.
+  expect(statSync(program).mode & 0o7777).toBe(0o755);
   const events: string[] = await app.session.execute("return window.__progress;");
   expect(events[0]).toBe("Started");
   expect(events).toContain("Progress");

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +17,8 @@ namespace velmor {
 namespace {
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::string error_of(const std::expected<void, std::string>& r) { return r ? "" : r.error(); }
 
 // A signing key of our own and the minisign files it makes, as a release script would.
 struct Signer {
@@ -140,6 +146,64 @@ TEST(ReleaseManifest, VersionsAndPlatformEntries) {
   EXPECT_EQ(parse_release_manifest(R"({"version":"0.2.0","platforms":{"darwin-x86_64":{"url":"u","signature":"s"}}})").error(),
             "The release has no package for this system");
   EXPECT_EQ(parse_release_manifest("not json").error(), "The release manifest is damaged: it is not JSON");
+}
+
+TEST(ReleaseManifest, OnlyASignedNewerReleaseForThisSystemIsAccepted) {
+  Signer signer;
+  std::string key = signer.public_file();
+  Bytes package = bytes("velmor 0.2.0");
+  ReleaseManifest manifest{.version = "0.2.0"};
+  struct Case { const char* comment; const char* error; };
+  const Case cases[] = {
+      {"timestamp:1\tfile:velmor-0.2.0\tversion:0.2.0\tplatform:linux-x86_64", nullptr},
+      {"version:0.2.0 platform:linux-x86_64", nullptr},
+      // An older genuine release served under a newer manifest version.
+      {"timestamp:1\tversion:0.1.7\tplatform:linux-x86_64", "The update's signed version differs from the release manifest"},
+      {"version:0.2.0\tplatform:darwin-aarch64", "The update is signed for another system"},
+      {"timestamp:1\tfile:velmor", "The update's signature does not name its version and system"},
+      {"version:0.2.0\tversion:0.1.7\tplatform:linux-x86_64", "The update's signature does not name its version and system"},
+      {"myversion:0.2.0\tplatform:linux-x86_64", "The update's signature does not name its version and system"},
+  };
+  for (const auto& c : cases) {
+    std::string signature = signer.signature_file(package, false, c.comment);
+    manifest.signature = signature;
+    auto comment = verify_update_signature(key, signature, package);
+    ASSERT_TRUE(comment) << c.comment;
+    EXPECT_EQ(*comment, c.comment);
+    EXPECT_EQ(verify_trusted_comment(key, signature).value_or("?"), c.comment);
+    auto bound = check_signed_release(*comment, manifest, "0.1.8");
+    EXPECT_EQ(error_of(bound), c.error ? c.error : "") << c.comment;
+  }
+  // The manifest and signature agree, but on a version that is not newer than the running one.
+  std::string same = "version:0.1.8\tplatform:linux-x86_64";
+  EXPECT_EQ(error_of(check_signed_release(same, ReleaseManifest{.version = "0.1.8"}, "0.1.8")),
+            "The update is not newer than this version");
+  EXPECT_EQ(error_of(check_signed_release(same, ReleaseManifest{.version = "0.1.8"}, "0.2.0")),
+            "The update is not newer than this version");
+}
+
+TEST(InstallExecutable, ReplacesTheTargetWithoutWritingThroughAPlantedLink) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("velmor-install-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::path target = dir / "velmor", victim = dir / "victim";
+  std::ofstream(target) << "old executable";
+  std::ofstream(victim) << "someone else's file";
+  fs::permissions(target, fs::perms(0755));
+  fs::create_symlink(victim, dir / "velmor.update.part");
+
+  Bytes package = bytes("new executable");
+  ASSERT_TRUE(install_executable_at(target, package));
+  auto read = [](const fs::path& p) { std::stringstream s; s << std::ifstream(p).rdbuf(); return s.str(); };
+  EXPECT_EQ(read(victim), "someone else's file");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(read(target), "new executable");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "velmor.update.part")));
+  fs::remove_all(dir);
 }
 
 }  // namespace

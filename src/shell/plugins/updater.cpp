@@ -1,6 +1,7 @@
 #include "shell/plugins/updater.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,33 +96,53 @@ std::expected<ReleaseManifest, std::string> parse_release_manifest(std::string_v
   return m;
 }
 
+std::expected<void, std::string> check_signed_release(std::string_view trusted_comment, const ReleaseManifest& manifest,
+                                                      std::string_view running) {
+  auto release = signed_release_of(trusted_comment);
+  if (!release) return std::unexpected(release.error());
+  if (release->platform != kPlatform) return std::unexpected("The update is signed for another system");
+  if (release->version != manifest.version)
+    return std::unexpected("The update's signed version differs from the release manifest");
+  if (compare_versions(release->version, running).value_or(0) <= 0)
+    return std::unexpected("The update is not newer than this version");
+  return {};
+}
+
 std::expected<void, std::string> install_executable(std::span<const std::uint8_t> package) {
   std::error_code ec;
   auto target = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected("Couldn't install the update: " + os_error_text(ec));
+  return install_executable_at(target, package);
+}
+
+std::expected<void, std::string> install_executable_at(const std::filesystem::path& target,
+                                                       std::span<const std::uint8_t> package) {
+  auto failed = [](int e) { return std::unexpected("Couldn't install the update: " + os_error_text(e)); };
+  struct stat current {};
+  mode_t mode = ::stat(target.c_str(), &current) == 0 ? (current.st_mode & 07777) : 0755;
   std::filesystem::path part = target;
   part += ".update.part";
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return std::unexpected("Couldn't install the update: " + os_error_text(errno));
+  // A leftover of an interrupted install, or a link planted there, is removed, not written through.
+  if (::unlink(part.c_str()) != 0 && errno != ENOENT) return failed(errno);
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0) return failed(errno);
+  int e = 0;
   std::size_t done = 0;
-  while (done < package.size()) {
+  while (e == 0 && done < package.size()) {
     ssize_t n = ::write(fd, package.data() + done, package.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = errno;
-      ::close(fd);
-      ::unlink(part.c_str());
-      return std::unexpected("Couldn't install the update: " + os_error_text(e));
-    }
-    done += static_cast<std::size_t>(n);
+    if (n <= 0) e = n < 0 ? errno : EIO;
+    else done += static_cast<std::size_t>(n);
   }
-  int e = ::fsync(fd) == 0 ? 0 : errno;
+  // The mode is set explicitly: the process's file-creation mask is owner-only.
+  if (e == 0 && ::fchmod(fd, mode) != 0) e = errno;
+  if (e == 0 && ::fsync(fd) != 0) e = errno;
   if (::close(fd) != 0 && e == 0) e = errno;
   // The running image stays valid: rename only swaps which file the path names.
   if (e == 0 && ::rename(part.c_str(), target.c_str()) != 0) e = errno;
   if (e != 0) {
     ::unlink(part.c_str());
-    return std::unexpected("Couldn't install the update: " + os_error_text(e));
+    return failed(e);
   }
   return {};
 }
@@ -146,13 +167,18 @@ void UpdaterPlugin::handle(Shell& shell, std::string_view command, Call call) {
 
   if (command == "check") {
     std::string endpoint = endpoint_;
-    shell.app().blocking->spawn([this, endpoint, current, respond] {
+    std::string key = public_key_;
+    shell.app().blocking->spawn([this, endpoint, key, current, respond] {
       if (endpoint.empty()) return respond(fail("No update endpoint is configured"));
       auto text = fetch_text(endpoint);
       if (!text) return respond(fail(text.error()));
       auto manifest = parse_release_manifest(*text);
       if (!manifest) return respond(fail(manifest.error()));
       if (compare_versions(manifest->version, current).value_or(0) <= 0) return respond(ok_null());
+      // Offer only what the release key vouches for; the package itself is checked after download.
+      auto comment = verify_trusted_comment(key, manifest->signature);
+      if (!comment) return respond(fail(comment.error()));
+      if (auto bound = check_signed_release(*comment, *manifest, current); !bound) return respond(fail(bound.error()));
       std::uint64_t id;
       {
         std::lock_guard lock(mutex_);
@@ -185,7 +211,7 @@ void UpdaterPlugin::handle(Shell& shell, std::string_view command, Call call) {
 
   EventEmitter* events = shell.app().events;
   std::string key = public_key_;
-  shell.app().blocking->spawn([offer, rid, download, install, events, key, respond] {
+  shell.app().blocking->spawn([offer, rid, download, install, events, key, current, respond] {
     auto progress = [&](const char* event, Json data) {
       events->emit("updater://download", Json{{"rid", rid}, {"event", event}, {"data", std::move(data)}});
     };
@@ -220,7 +246,10 @@ void UpdaterPlugin::handle(Shell& shell, std::string_view command, Call call) {
       if (!status) return respond(fail("Couldn't download the update: " + status.error().description));
       if (*status < 200 || *status >= 300)
         return respond(fail("Couldn't download the update (" + std::to_string(*status) + ")"));
-      if (auto ok = verify_update_signature(key, offer->manifest.signature, package); !ok) return respond(fail(ok.error()));
+      auto comment = verify_update_signature(key, offer->manifest.signature, package);
+      if (!comment) return respond(fail(comment.error()));
+      if (auto bound = check_signed_release(*comment, offer->manifest, current); !bound)
+        return respond(fail(bound.error()));
       offer->package = std::move(package);
     }
     if (install) {

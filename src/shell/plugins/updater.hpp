@@ -2,6 +2,7 @@
 // package only when its signature verifies with the built-in public key.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,7 +44,17 @@ class UpdaterPlugin final : public Plugin {
   std::map<std::uint64_t, std::shared_ptr<Offer>> offers_;
 };
 
+// A verified signature vouches only for what its trusted comment names: the package must be signed
+// for this system, as the version the manifest offers, and that version must be newer than
+// `running`, so an older genuine release cannot be offered again.
+std::expected<void, std::string> check_signed_release(std::string_view trusted_comment, const ReleaseManifest& manifest,
+                                                      std::string_view running);
+
 // Replaces the running executable with `package`: written beside it, flushed, then renamed over it.
 std::expected<void, std::string> install_executable(std::span<const std::uint8_t> package);
+// The same for the executable at `target`, keeping its permission bits. The partial file beside it
+// is created afresh, never opened through a link or reused from someone else.
+std::expected<void, std::string> install_executable_at(const std::filesystem::path& target,
+                                                       std::span<const std::uint8_t> package);
 
 }  // namespace velmor
