@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "commands/upload.hpp"
 #include "dispatch/dispatch.hpp"
 #include "folder_sync/state.hpp"
+#include "platform/dirs.hpp"
 #include "platform/keyring.hpp"
 #include "shell/plugins/deep_link.hpp"
 #include "shell/plugins/dialog.hpp"
@@ -61,6 +63,15 @@ AppContext build_context_on_thread() {
 }  // namespace
 
 void run() {
+  // Everything the program and its web processes create is the user's alone: the web view's
+  // storage holds the sign-in session, and file names beneath the folders name users and tracks.
+  ::umask(077);
+  if (auto folders = make_app_folders_private(); !folders) {
+    std::fprintf(stderr, "error while running Velmor: %s\n", folders.error().c_str());
+    std::fflush(stderr);
+    _exit(101);
+  }
+
   ShellBuilder builder;
   builder.plugin(std::make_unique<SingleInstancePlugin>(on_second_instance, SingleInstancePlugin::this_launch()))
       .plugin(std::make_unique<UpdaterPlugin>())

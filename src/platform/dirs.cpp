@@ -1,9 +1,13 @@
 #include "platform/dirs.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace velmor {
 namespace {
@@ -31,8 +35,47 @@ std::filesystem::path app_cache_dir() {
 }
 
 std::filesystem::path runtime_dir() {
-  if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && *value == '/') return value;
+  if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && *value == '/') {
+    struct stat st {};
+    if (::stat(value, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+      return value;
+  }
   return app_cache_dir() / "run";
+}
+
+std::expected<void, std::string> make_private_tree(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  auto failed = [](const fs::path& path, int error) {
+    return std::unexpected("Couldn't make " + path.string() + " private: " + std::strerror(error));
+  };
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected("Couldn't create " + dir.string() + ": " + ec.message());
+  // The folder first, so that nobody else can reach what is beneath while it is tightened.
+  if (::chmod(dir.c_str(), 0700) != 0) return failed(dir, errno);
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;  // removed meanwhile
+      return failed(it->path(), errno);
+    }
+    if (S_ISLNK(st.st_mode)) continue;
+    mode_t mode = S_ISDIR(st.st_mode) ? 0700 : (st.st_mode & 0700);
+    if ((st.st_mode & 07777) != mode && ::chmod(it->path().c_str(), mode) != 0) return failed(it->path(), errno);
+  }
+  if (ec) return std::unexpected("Couldn't make " + dir.string() + " private: " + ec.message());
+  return {};
+}
+
+std::expected<void, std::string> make_app_folders_private() {
+  std::vector<std::filesystem::path> folders = {app_data_dir(), app_cache_dir()};
+  // The system's runtime folder is shared with the user's other programs and already private.
+  if (std::filesystem::path run = runtime_dir(); run == app_cache_dir() / "run") folders.push_back(run);
+  for (const auto& folder : folders) {
+    if (auto ok = make_private_tree(folder); !ok) return ok;
+  }
+  return {};
 }
 
 }  // namespace velmor

@@ -1,7 +1,9 @@
 // Per-user folders of the program, named by the bundle identifier (XDG base directories).
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace velmor {
@@ -14,7 +16,16 @@ std::filesystem::path xdg_data_home();
 std::filesystem::path app_data_dir();
 // $XDG_CACHE_HOME/<bundle id>, or ~/.cache/<bundle id>.
 std::filesystem::path app_cache_dir();
-// $XDG_RUNTIME_DIR (private to the user), or a private folder in the cache folder.
+// $XDG_RUNTIME_DIR when it is what it must be (a folder of this user that nobody else may enter),
+// else a private folder in the cache folder.
 std::filesystem::path runtime_dir();
+
+// Creates `dir` if missing and makes it and everything beneath it owner-only: folders 0700, files
+// without group or other bits. Links are neither followed nor changed.
+std::expected<void, std::string> make_private_tree(const std::filesystem::path& dir);
+
+// The data and cache folders, and the runtime folder when it is ours, made owner-only before the
+// web view or any command writes there (earlier versions left them readable by everyone).
+std::expected<void, std::string> make_app_folders_private();
 
 }  // namespace velmor
