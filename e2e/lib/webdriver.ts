@@ -44,6 +44,12 @@ export class Session {
     return this.request<{ width: number; height: number }>("POST", "/window/rect", rect);
   }
 
+  // A real click on the first element matching `css`: the page sees the user's gesture.
+  async click(css: string) {
+    const found = await this.request<Record<string, string>>("POST", "/element", { using: "css selector", value: css });
+    await this.request<null>("POST", `/element/${Object.values(found)[0]}/click`, {});
+  }
+
   screenshot() {
     return this.request<string>("GET", "/screenshot");
   }

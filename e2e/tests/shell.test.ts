@@ -1,4 +1,6 @@
 import { spawnSync } from "node:child_process";
+import { existsSync, lstatSync, readdirSync, readFileSync } from "node:fs";
+import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { binary, eventually, launchApp, sleep, type RunningApp } from "../lib/app";
 
@@ -74,16 +76,46 @@ describe("the command bridge", () => {
 });
 
 describe("the navigation policy", () => {
-  it("hands web, mail and telephone links to the system and stays on the page", async () => {
+  it("hands web, mail and telephone links the user clicks to the system and stays on the page", async () => {
     const here = await app.session.url();
     for (const url of ["https://example.org/some/page?x=1", "mailto:help@example.org", "tel:+15550100"]) {
-      await app.session.execute(`window.location.href = arguments[0];`, url);
+      await app.session.execute(
+        `document.getElementById("clicked")?.remove();
+         const a = document.createElement("a");
+         a.href = arguments[0]; a.id = "clicked"; a.textContent = "link";
+         a.style.cssText = "position:fixed;left:300px;top:300px;z-index:99999;padding:20px;background:#fff";
+         document.body.appendChild(a);`,
+        url,
+      );
+      await app.session.click("#clicked");
       const calls = await eventually(async () => app.openerCalls(), (c) => c.includes(url));
       expect(calls).toContain(url);
       expect(await app.session.url()).toBe(here);
     }
   });
 
+  it("hands nothing to the system that frames or scripts ask for without a click", async () => {
+    const before = app.openerCalls().length;
+    const here = await app.session.url();
+    // Past the moment a click would still count for: nothing here follows one.
+    await app.session.execute(`setTimeout(() => {
+      for (let i = 0; i < 5; i++) {
+        const f = document.createElement("iframe");
+        f.src = "https://example.org/frame/" + i;
+        document.body.appendChild(f);
+      }
+      const inner = document.createElement("iframe");
+      inner.srcdoc = '<a id="in" href="https://example.org/in-frame">x</a>';
+      document.body.appendChild(inner);
+      window.open("https://example.org/popup");
+      location.href = "mailto:a@example.org?attach=/etc/passwd";
+      setTimeout(() => { location.href = "tel:+15550101"; }, 100);
+    }, 1500);`);
+    await sleep(3000);
+    expect(app.openerCalls().slice(before)).toEqual([]);
+    expect(await app.session.url()).toBe(here);
+    await app.session.execute(`document.querySelectorAll("iframe").forEach((f) => f.remove());`);
+  });
   it("opens new-window links with the system, unless the page handled the click", async () => {
     const url = "https://example.org/help";
     await app.session.execute(`
@@ -112,20 +144,77 @@ describe("the navigation policy", () => {
     expect(app.openerCalls().length).toBe(before);
   });
 
-  it("gives a data: document no command", async () => {
-    await app.session.navigate("data:text/html,<title>other</title><p>other document</p>");
-    expect(await app.session.title()).toBe("other");
-    const outcome = await app.session.executeAsync<string>(
-      `if (window.__VELMOR_INTERNALS__) return "internals present";
-       try {
-         const r = await fetch("ipc://localhost/debug_log", { method: "POST", body: '{"message":"x"}',
-           headers: { "content-type": "application/json" } });
-         return "answered " + r.status;
-       } catch (e) { return "refused"; }`,
+  it("shows no data:, blob: or about: document, in the main frame or a frame", async () => {
+    const here = await app.session.url();
+    await app.session.execute(`
+      window.__framesLoaded = [];
+      window.addEventListener("message", (e) => window.__framesLoaded.push(e.data));
+      const f = document.createElement("iframe");
+      f.src = "data:text/html,<script>parent.postMessage('data frame', '*')</script>";
+      document.body.appendChild(f);`);
+    const blob = await app.session.execute<string>(
+      `return URL.createObjectURL(new Blob(["<title>other</title>"], { type: "text/html" }));`,
     );
-    expect(outcome).toBe("refused");
-    await app.session.navigate("app://localhost/index.html");
-    expect(await app.session.title()).toBe("Velmor");
+    for (const url of ["data:text/html,<title>other</title><p>other document</p>", blob, "about:blank"]) {
+      await app.session.execute(`window.location.href = arguments[0];`, url);
+      await sleep(500);
+      expect(await app.session.title()).toBe("Velmor");
+      expect(await app.session.url()).toBe(here);
+    }
+    expect(await app.session.execute("return window.__framesLoaded;")).toEqual([]);
+    expect(await app.session.execute("return !!window.__VELMOR_INTERNALS__;")).toBe(true);
+  });
+
+  it("still saves a download link to a blob", async () => {
+    // The system's download folder: the home folder when the user has none.
+    const saved = path.join(app.home, "velmor-e2e.txt");
+    await app.session.execute(`
+      const a = document.createElement("a");
+      a.href = URL.createObjectURL(new Blob(["saved bytes"], { type: "text/plain" }));
+      a.download = "velmor-e2e.txt";
+      document.body.appendChild(a);
+      a.click();
+      a.remove();`);
+    const found = await eventually(async () => existsSync(saved), (e) => e, 10_000);
+    expect(found).toBe(true);
+    expect(readFileSync(saved, "utf8")).toBe("saved bytes");
+  });
+});
+
+// Every file below `dir` (links not followed), with its mode.
+type Entry = { file: string; mode: number; isDir: boolean; isLnk: boolean; isFile: boolean };
+function walk(dir: string): Entry[] {
+  const out: Entry[] = [];
+  for (const name of readdirSync(dir)) {
+    const file = path.join(dir, name);
+    const st = lstatSync(file);
+    out.push({ file, mode: st.mode & 0o7777, isDir: st.isDirectory(), isLnk: st.isSymbolicLink(), isFile: st.isFile() });
+    if (st.isDirectory()) out.push(...walk(file));
+  }
+  return out;
+}
+
+describe("the program's folders", () => {
+  it("keep the sign-in session and everything else to the user alone", async () => {
+    const token = "e2e-refresh-token-5f1c";
+    await app.session.execute(`localStorage.setItem("velmor-desktop-auth", JSON.stringify({ refresh_token: arguments[0] }));`, token);
+    const data = path.join(app.home, "data", "app.velmor.desktop");
+    const cache = path.join(app.home, "cache", "app.velmor.desktop");
+    // The web view keeps values as UTF-16.
+    const needles = [Buffer.from(token), Buffer.from(token, "utf16le")];
+    const holders = () =>
+      walk(app.home).filter((e) => e.isFile && needles.some((n) => readFileSync(e.file).includes(n)));
+    const found = await eventually(async () => holders(), (h) => h.length > 0, 15_000);
+    expect(found.length).toBeGreaterThan(0);
+    // The web view's storage is where the program keeps its data, and nowhere else.
+    for (const h of found) expect(h.file.startsWith(data + path.sep)).toBe(true);
+    for (const folder of [data, cache]) {
+      expect(lstatSync(folder).mode & 0o7777).toBe(0o700);
+      const open = walk(folder).filter((e) => !e.isLnk && (e.isDir ? e.mode !== 0o700 : (e.mode & 0o077) !== 0));
+      expect(open.map((e) => `${e.file} ${e.mode.toString(8)}`)).toEqual([]);
+    }
+    const runtime = walk(path.join(app.home, "runtime")).filter((e) => (e.mode & 0o077) !== 0);
+    expect(runtime.map((e) => e.file)).toEqual([]);
   });
 });
 

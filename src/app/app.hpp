@@ -25,8 +25,9 @@ struct NavigationDecision {
   bool allow = false;
   bool hand_to_opener = false;
 };
-// The window's policy: our own pages and about:, blob:, data: stay in the web view; web, mail and
-// telephone links go to the system; everything else is refused silently.
+// The window's policy: our own pages stay in the web view, and blob: and data: navigations go on
+// (downloads; their documents never reach the main frame); web, mail and telephone links that the
+// user followed go to the system; everything else is refused silently.
 NavigationDecision navigation_decision(const NavigationUrl& url);
 bool allow_navigation(Shell& shell, const NavigationUrl& url);
 

@@ -6,9 +6,12 @@ namespace velmor {
 
 NavigationDecision navigation_decision(const NavigationUrl& url) {
   if (url.scheme == kAssetScheme) return {.allow = url.host == "localhost", .hand_to_opener = false};
-  if (url.scheme == "about" || url.scheme == "blob" || url.scheme == "data") return {.allow = true};
+  // A blob: or data: navigation goes on so that a download link saves; a document of either is
+  // stopped before the main frame shows it. about: has nothing to save and is refused outright.
+  if (url.scheme == "blob" || url.scheme == "data") return {.allow = true};
   bool external = url.scheme == "http" || url.scheme == "https" || url.scheme == "mailto" || url.scheme == "tel";
-  return {.allow = false, .hand_to_opener = external};
+  // Only the user's own click reaches the system: not a script's redirect, a timer or a frame.
+  return {.allow = false, .hand_to_opener = external && url.user_gesture};
 }
 
 bool allow_navigation(Shell&, const NavigationUrl& url) {

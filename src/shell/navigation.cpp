@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "shell/shell.hpp"
+
 namespace velmor {
 
 NavigationUrl parse_navigation_url(const std::string& text) {
@@ -24,5 +26,7 @@ NavigationUrl parse_navigation_url(const std::string& text) {
   g_uri_unref(uri);
   return out;
 }
+
+bool may_show_in_main_frame(const NavigationUrl& url) { return url.scheme == kAssetScheme && url.host == "localhost"; }
 
 }  // namespace velmor

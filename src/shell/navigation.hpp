@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace velmor {
 
@@ -9,9 +10,20 @@ struct NavigationUrl {
   std::string scheme;  // lower case
   std::string host;    // without port
   std::string text;    // the whole URL
+  // The navigation follows the user's click or key press, not a script, a timer or a frame's load.
+  bool user_gesture = false;
 };
 
 // Splits a URL into scheme and host; an unparsable text gives an empty scheme.
 NavigationUrl parse_navigation_url(const std::string& text);
+
+// The main frame shows only the shell's own pages: a data:, blob: or about: document (or any other)
+// that reaches it is stopped before it is shown. A download link to one is not shown but saved, so
+// it never comes to this.
+bool may_show_in_main_frame(const NavigationUrl& url);
+
+// Sent with every page: no page of ours holds a frame, so no frame can load, or navigate to, anything
+// that is fetched; a frame's own navigations never reach the window's policy.
+inline constexpr std::string_view kPageSecurityPolicy = "frame-src 'none'";
 
 }  // namespace velmor

@@ -384,12 +384,22 @@ class ShellImpl final : public Shell, public EventEmitter {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* window = static_cast<WindowImpl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (may_show_in_main_frame(parse_navigation_url(uri ? uri : ""))) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    bool allowed = window->on_navigation ? window->on_navigation(parse_navigation_url(uri ? uri : "")) : true;
+    NavigationUrl url = parse_navigation_url(uri ? uri : "");
+    url.user_gesture = webkit_navigation_action_is_user_gesture(action);
+    bool allowed = window->on_navigation ? window->on_navigation(url) : true;
     if (!allowed || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -411,7 +421,8 @@ class ShellImpl final : public Shell, public EventEmitter {
       return;
     }
     std::string type = asset->content_type;
-    finish_request(request, 200, type.c_str(), bytes_of(std::move(asset->bytes)), {{"Cache-Control", "no-cache"}});
+    finish_request(request, 200, type.c_str(), bytes_of(std::move(asset->bytes)),
+                   {{"Cache-Control", "no-cache"}, {"Content-Security-Policy", std::string(kPageSecurityPolicy)}});
   }
 
   void serve_call(WebKitURISchemeRequest* request) {
