@@ -60,7 +60,9 @@ std::expected<void, std::string> make_private_tree(const std::filesystem::path& 
       if (errno == ENOENT) continue;  // removed meanwhile
       return failed(it->path(), errno);
     }
-    if (S_ISLNK(st.st_mode)) continue;
+    // Links are not ours to follow; another user's file (left by a run under another account) is
+    // theirs to keep, and the private folder above it already keeps others out.
+    if (S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) continue;
     mode_t mode = S_ISDIR(st.st_mode) ? 0700 : (st.st_mode & 0700);
     if ((st.st_mode & 07777) != mode && ::chmod(it->path().c_str(), mode) != 0) return failed(it->path(), errno);
   }

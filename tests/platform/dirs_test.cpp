@@ -51,7 +51,16 @@ TEST(PrivateFolders, TightenEverythingBeneathWithoutFollowingLinks) {
   fs::create_symlink(outside, data / "link-to-outside");
   fs::create_directory_symlink(tmp.path, data / "link-to-folder");
 
+  fs::path foreign = data / "left-by-root";
+  bool can_chown = ::geteuid() == 0;
+  if (can_chown) {
+    std::ofstream(foreign) << "x";
+    ::chmod(foreign.c_str(), 0644);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+
   ASSERT_TRUE(make_private_tree(data));
+  if (can_chown) EXPECT_EQ(mode_of(foreign), 0644u);
   for (const auto& f : files) EXPECT_EQ(mode_of(f.path), f.after) << f.path;
   for (const auto& d : {data, data / "webkit", data / "webkit" / "localstorage", data / "Offline",
                         data / "Offline" / "user-1"}) {
