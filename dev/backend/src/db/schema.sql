@@ -159,6 +159,8 @@ create table public.tracks (
   created_at timestamptz not null default now()
 );
 create index tracks_user_id on public.tracks (user_id);
+create index tracks_storage_path on public.tracks (storage_path);
+create index tracks_web_storage_path on public.tracks (web_storage_path) where web_storage_path is not null;
 
 alter table public.profiles
   add constraint profiles_featured_track_id_fkey foreign key (featured_track_id) references public.tracks on delete set null;
@@ -242,6 +244,11 @@ create table public.user_play_events (
   created_at timestamptz not null default now()
 );
 
+create function storage.first_folder(name text) returns text
+language sql immutable as $$
+  select case when position('/' in name) > 0 then split_part(name, '/', 1) end
+$$;
+
 -- Access helpers. Security definer so that policies can look across tables without recursing.
 
 create function app.can_read_playlist(p_id uuid) returns boolean
@@ -270,10 +277,22 @@ language sql stable security definer set search_path = public as $$
   select exists (select 1 from tracks t where t.id = t_id and t.user_id = auth.uid())
 $$;
 
+-- An object of another user opens only through its owner's own row (the row's owner is the object's
+-- first folder) and only while a share, a grant or a playlist gives the caller that track.
 create function app.can_read_track_object(object_name text) returns boolean
 language sql stable security definer set search_path = public as $$
   select exists (select 1 from tracks t
-                 where (t.storage_path = object_name or t.web_storage_path = object_name) and app.can_read_track(t.id))
+                 where (t.storage_path = object_name or t.web_storage_path = object_name)
+                   and t.user_id::text = storage.first_folder(object_name)
+                   and (app.can_read_track(t.id)
+                        or exists (select 1 from track_key_grants g where g.track_id = t.id and g.recipient_user_id = auth.uid())))
+$$;
+
+-- A track row may name objects only under its owner's own first folder.
+create function app.own_object_paths(owner uuid, storage_path text, web_storage_path text) returns boolean
+language sql immutable as $$
+  select storage.first_folder(storage_path) = owner::text
+     and (web_storage_path is null or storage.first_folder(web_storage_path) = owner::text)
 $$;
 
 -- Policies --------------------------------------------------------------------------------------
@@ -298,7 +317,8 @@ grant update (featured_track_id) on public.profiles to authenticated;
 
 create policy tracks_own on public.tracks for all to authenticated
   using (user_id = auth.uid())
-  with check (user_id = auth.uid() and (source_track_id is null or app.can_read_track(source_track_id)));
+  with check (user_id = auth.uid() and app.own_object_paths(user_id, storage_path, web_storage_path)
+              and (source_track_id is null or app.can_read_track(source_track_id)));
 grant select, delete on public.tracks to authenticated;
 grant insert (id, user_id, title, artist, album, year, duration, bitrate, bpm, format, file_size, storage_path,
               cover_art_path, original_filename, content_hash, encryption_version, key_id, file_id, wrapped_file_key,
@@ -455,10 +475,6 @@ create table storage.objects (
   unique (bucket_id, name)
 );
 
-create function storage.first_folder(name text) returns text
-language sql immutable as $$
-  select case when position('/' in name) > 0 then split_part(name, '/', 1) end
-$$;
 
 alter table storage.objects enable row level security;
 
