@@ -244,6 +244,106 @@ create table public.user_play_events (
   created_at timestamptz not null default now()
 );
 
+create index user_play_events_track on public.user_play_events (track_id, created_at);
+create index user_play_events_user on public.user_play_events (user_id, created_at);
+
+-- Earlier and later files of a track; the track row holds the active one.
+create table public.track_versions (
+  id uuid primary key default gen_random_uuid(),
+  track_id uuid not null references public.tracks on delete cascade,
+  version_number integer not null,
+  is_active boolean not null default false,
+  storage_path text not null,
+  file_size bigint not null,
+  format text,
+  duration double precision,
+  bitrate double precision,
+  original_filename text not null,
+  encryption_version integer,
+  key_id uuid,
+  file_id uuid,
+  wrapped_file_key text,
+  chunk_size integer,
+  plaintext_size bigint,
+  encrypted_size bigint,
+  created_at timestamptz not null default now(),
+  unique (track_id, version_number)
+);
+
+-- Share links of tracks and playlists. A track has at most one "track link" (the encrypted track's
+-- link that visitors ask access through) besides its ordinary links; a playlist has at most one link.
+create table public.shares (
+  id uuid primary key default gen_random_uuid(),
+  token text not null unique,
+  user_id uuid not null references auth.users on delete cascade,
+  kind text not null check (kind in ('track', 'playlist')),
+  track_id uuid references public.tracks on delete cascade,
+  playlist_id uuid references public.playlists on delete cascade,
+  is_track_link boolean not null default false,
+  label text,
+  expires_at timestamptz,
+  access_code text check (access_code ~ '^[0-9]{4}$'),
+  whitelist text[],
+  username_whitelist text[],
+  allow_download boolean not null default true,
+  allow_feedback boolean not null default false,
+  is_private boolean not null default false,
+  view_count integer not null default 0,
+  play_count integer not null default 0,
+  download_count integer not null default 0,
+  created_at timestamptz not null default now(),
+  check ((kind = 'track') = (track_id is not null) and (kind = 'playlist') = (playlist_id is not null))
+);
+create index shares_user on public.shares (user_id, created_at desc);
+create index shares_track on public.shares (track_id);
+create unique index shares_one_track_link on public.shares (track_id) where is_track_link;
+create unique index shares_one_playlist_link on public.shares (playlist_id) where kind = 'playlist';
+
+create table public.access_requests (
+  id uuid primary key default gen_random_uuid(),
+  share_id uuid not null references public.shares on delete cascade,
+  requester_user_id uuid not null references auth.users on delete cascade,
+  status text not null default 'pending' check (status in ('pending', 'approved', 'denied')),
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now(),
+  unique (share_id, requester_user_id)
+);
+
+create table public.share_invites (
+  id uuid primary key default gen_random_uuid(),
+  share_id uuid not null references public.shares on delete cascade,
+  email text not null,
+  opened_at timestamptz,
+  created_at timestamptz not null default now(),
+  unique (share_id, email)
+);
+
+-- Comments that visitors of a link leave on a track.
+create table public.track_feedback (
+  id uuid primary key default gen_random_uuid(),
+  track_id uuid not null references public.tracks on delete cascade,
+  share_id uuid references public.shares on delete set null,
+  body text not null,
+  commenter_name text,
+  timestamp_secs double precision,
+  created_at timestamptz not null default now()
+);
+create index track_feedback_track on public.track_feedback (track_id, created_at);
+
+create table public.track_waveforms (
+  track_id uuid primary key references public.tracks on delete cascade,
+  points integer[] not null,
+  updated_at timestamptz not null default now()
+);
+
+create index notifications_user on public.notifications (user_id, created_at desc);
+create index playlists_user on public.playlists (user_id);
+create index playlist_tracks_playlist on public.playlist_tracks (playlist_id, position);
+create index playlist_tracks_track on public.playlist_tracks (track_id);
+create index playlist_collaborators_user on public.playlist_collaborators (user_id);
+create index track_user_shares_recipient on public.track_user_shares (recipient_user_id);
+create index tracks_source on public.tracks (source_track_id) where source_track_id is not null;
+
 create function storage.first_folder(name text) returns text
 language sql immutable as $$
   select case when position('/' in name) > 0 then split_part(name, '/', 1) end
@@ -295,6 +395,12 @@ language sql immutable as $$
      and (web_storage_path is null or storage.first_folder(web_storage_path) = owner::text)
 $$;
 
+create function app.can_feature_track(t_id uuid) returns boolean
+language sql stable security definer set search_path = public as $$
+  select exists (select 1 from tracks t where t.id = t_id and t.user_id = auth.uid()
+                 and ((t.encryption_version is null and t.storage_path not like '%.velm') or t.web_storage_path is not null))
+$$;
+
 -- Policies --------------------------------------------------------------------------------------
 
 alter table public.profiles enable row level security;
@@ -311,7 +417,7 @@ alter table public.user_play_events enable row level security;
 create policy profiles_own_select on public.profiles for select to authenticated using (id = auth.uid());
 create policy profiles_own_update on public.profiles for update to authenticated
   using (id = auth.uid())
-  with check (id = auth.uid() and (featured_track_id is null or app.owns_track(featured_track_id)));
+  with check (id = auth.uid() and (featured_track_id is null or app.can_feature_track(featured_track_id)));
 grant select on public.profiles to authenticated;
 grant update (featured_track_id) on public.profiles to authenticated;
 
@@ -380,6 +486,26 @@ create policy play_events_own_insert on public.user_play_events for insert to au
 grant select on public.user_play_events to authenticated;
 grant insert (user_id, track_id) on public.user_play_events to authenticated;
 
+-- The site writes these tables; the pages may only read what is theirs.
+alter table public.track_versions enable row level security;
+alter table public.shares enable row level security;
+alter table public.access_requests enable row level security;
+alter table public.share_invites enable row level security;
+alter table public.track_feedback enable row level security;
+alter table public.track_waveforms enable row level security;
+
+create policy track_versions_owner on public.track_versions for select to authenticated using (app.owns_track(track_id));
+create policy shares_owner on public.shares for select to authenticated using (user_id = auth.uid());
+create policy access_requests_read on public.access_requests for select to authenticated
+  using (requester_user_id = auth.uid()
+         or exists (select 1 from public.shares s where s.id = share_id and s.user_id = auth.uid()));
+create policy share_invites_owner on public.share_invites for select to authenticated
+  using (exists (select 1 from public.shares s where s.id = share_id and s.user_id = auth.uid()));
+create policy track_feedback_owner on public.track_feedback for select to authenticated using (app.owns_track(track_id));
+create policy track_waveforms_read on public.track_waveforms for select to authenticated using (app.can_read_track(track_id));
+grant select on public.track_versions, public.shares, public.access_requests, public.share_invites,
+  public.track_feedback, public.track_waveforms to authenticated;
+
 -- Remote procedures -----------------------------------------------------------------------------
 
 create function public.missing_track_key_grants()
@@ -447,7 +573,8 @@ $$;
 -- Anonymous callers may read; the policies above are all for signed-in users, so they see no rows.
 grant select on public.profiles, public.tracks, public.user_keys, public.track_key_grants, public.playlists,
   public.playlist_tracks, public.playlist_collaborators, public.notifications, public.track_user_shares,
-  public.user_play_events to anon;
+  public.user_play_events, public.track_versions, public.shares, public.access_requests, public.share_invites,
+  public.track_feedback, public.track_waveforms to anon;
 
 revoke execute on all functions in schema public from public;
 grant execute on function public.missing_track_key_grants(), public.get_tracks_shared_with_me(),
