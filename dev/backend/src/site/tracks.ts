@@ -99,8 +99,6 @@ export function trackRoutes(ctx: Context, router: Router): void {
     const id = idParam(req.params.id)
     const body = objectBody(await req.json())
     const path = typeof body.storage_path === 'string' ? body.storage_path : ''
-    // Exactly the uploaded-version form of the track's own folder: "{user}/{track}_v{ms}.{ext}".
-    if (!new RegExp(`^${user.id}/${id}_v[0-9]{1,16}\\.[a-z0-9]{1,8}$`).test(path)) throw siteError(400, 'storage_path must be a version of this track in your folder.')
     const fileSize = body.file_size
     if (typeof fileSize !== 'number' || !Number.isInteger(fileSize) || fileSize < 0) throw siteError(400, 'file_size must be a whole number of bytes.')
     const name = optionalText(body.original_filename, 255, 'original_filename')
@@ -110,6 +108,8 @@ export function trackRoutes(ctx: Context, router: Router): void {
     const bitrate = optionalNumber(body.bitrate, 'bitrate')
     await db.admin(async (tx) => {
       const track = await ownTrack(tx, user.id, id, true)
+      // Exactly the uploaded-version form of the track's own folder: "{user}/{track}_v{ms}.{ext}".
+      if (!new RegExp(`^${user.id}/${id}_v[0-9]{1,16}\\.[a-z0-9]{1,8}$`).test(path)) throw siteError(400, 'storage_path must be a version of this track in your folder.')
       const stored = (await tx.query(`select 1 from storage.objects where bucket_id = 'tracks' and name = $1`, [path])).rows.length
       if (!stored) throw siteError(400, 'Upload the file first.')
       const count = Number((await tx.query<{ n: string }>(`select count(*) as n from public.track_versions where track_id = $1`, [id])).rows[0]!.n)
