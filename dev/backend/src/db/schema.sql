@@ -241,11 +241,24 @@ create table public.user_play_events (
   id uuid primary key default gen_random_uuid(),
   user_id uuid not null references auth.users on delete cascade,
   track_id uuid not null references public.tracks on delete cascade,
-  created_at timestamptz not null default now()
+  created_at timestamptz not null default now(),
+  -- The track's owner, kept by a trigger so that an owner's plays are read from one index.
+  track_owner_id uuid
 );
 
 create index user_play_events_track on public.user_play_events (track_id, created_at);
 create index user_play_events_user on public.user_play_events (user_id, created_at);
+create index user_play_events_owner on public.user_play_events (track_owner_id, created_at) include (track_id, user_id);
+
+create function app.play_event_owner() returns trigger
+language plpgsql security definer set search_path = public as $$
+begin
+  new.track_owner_id := (select t.user_id from tracks t where t.id = new.track_id);
+  return new;
+end
+$$;
+create trigger user_play_events_owner before insert or update of track_id on public.user_play_events
+  for each row execute function app.play_event_owner();
 
 -- Earlier and later files of a track; the track row holds the active one.
 create table public.track_versions (
@@ -395,11 +408,55 @@ language sql immutable as $$
      and (web_storage_path is null or storage.first_folder(web_storage_path) = owner::text)
 $$;
 
+-- Times as the site's answers write them (ISO 8601 in UTC with milliseconds), for answers built in SQL.
+create function app.iso(t timestamptz) returns text
+language sql immutable as $$
+  select to_char(t at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')
+$$;
+
 create function app.can_feature_track(t_id uuid) returns boolean
 language sql stable security definer set search_path = public as $$
   select exists (select 1 from tracks t where t.id = t_id and t.user_id = auth.uid()
                  and ((t.encryption_version is null and t.storage_path not like '%.velm') or t.web_storage_path is not null))
 $$;
+
+-- A counter per track owner that moves whenever a figure of their analytics may change, so that the
+-- site can keep a computed overview until then.
+create table app.owner_activity (owner_id uuid primary key, version bigint not null default 1);
+
+create function app.bump_activity() returns trigger
+language plpgsql security definer set search_path = public as $$
+begin
+  if tg_table_name = 'user_play_events' then
+    insert into app.owner_activity (owner_id) select distinct track_owner_id from changed where track_owner_id is not null
+      on conflict (owner_id) do update set version = app.owner_activity.version + 1;
+  elsif tg_table_name = 'track_feedback' then
+    insert into app.owner_activity (owner_id) select distinct t.user_id from changed c join tracks t on t.id = c.track_id
+      on conflict (owner_id) do update set version = app.owner_activity.version + 1;
+  else
+    insert into app.owner_activity (owner_id) select distinct user_id from changed
+      on conflict (owner_id) do update set version = app.owner_activity.version + 1;
+  end if;
+  return null;
+end
+$$;
+
+create trigger user_play_events_activity after insert on public.user_play_events
+  referencing new table as changed for each statement execute function app.bump_activity();
+create trigger track_feedback_activity_insert after insert on public.track_feedback
+  referencing new table as changed for each statement execute function app.bump_activity();
+create trigger track_feedback_activity_delete after delete on public.track_feedback
+  referencing old table as changed for each statement execute function app.bump_activity();
+create trigger shares_activity_insert after insert on public.shares
+  referencing new table as changed for each statement execute function app.bump_activity();
+create trigger shares_activity_update after update on public.shares
+  referencing new table as changed for each statement execute function app.bump_activity();
+create trigger shares_activity_delete after delete on public.shares
+  referencing old table as changed for each statement execute function app.bump_activity();
+create trigger tracks_activity_update after update on public.tracks
+  referencing new table as changed for each statement execute function app.bump_activity();
+create trigger tracks_activity_delete after delete on public.tracks
+  referencing old table as changed for each statement execute function app.bump_activity();
 
 -- Policies --------------------------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 import { randomBytes, timingSafeEqual } from 'node:crypto'
 import type { Context } from '../context.js'
 import type { Tx } from '../db/database.js'
-import { json, type Request, type Router } from '../http.js'
+import { json, rawJson, type Request, type Router } from '../http.js'
 import type { UserRow } from '../auth/accounts.js'
 import { publicObjectUrl } from '../storage/routes.js'
 import {
@@ -168,7 +168,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
   for (const [kind, base] of [['track', '/api/shares'], ['playlist', '/api/playlist-shares']] as const) {
     router.on('GET', `${base}/(?<token>[^/]+)`, async (req) => {
       const user = await siteUser(ctx, req, false)
-      if (kind === 'track' && req.params.token === 'mine') return myShares(user, req)
+      if (kind === 'track' && req.params.token === 'mine') return myShares(user)
       return db.admin(async (tx) => {
         const share = await liveShare(tx, kind, req.params.token!)
         const access = await accessOf(tx, share, user)
@@ -362,30 +362,29 @@ export function shareRoutes(ctx: Context, router: Router): void {
     }, noStore)
   })
 
-  async function myShares(user: UserRow | null, _req: Request) {
+  async function myShares(user: UserRow | null) {
     if (!user) throw siteError(401, 'Sign in first.')
-    const rows = await db.admin(async (tx) =>
+    // Built as JSON by the database in one statement: a large account has hundreds of links.
+    const text = await db.admin(async (tx) =>
       (
-        await tx.query<ShareRow & { title: string | null; cover: string | null; invites: { email: string; opened_at: string | null }[] }>(
-          `select s.*, coalesce(t.title, p.name) as title, coalesce(t.cover_art_path, p.cover_art_path) as cover,
-                  coalesce((select json_agg(json_build_object('email', i.email, 'opened_at', i.opened_at) order by i.created_at)
-                            from public.share_invites i where i.share_id = s.id), '[]') as invites
+        await tx.query<{ shares: string }>(
+          `select coalesce(json_agg(json_build_object(
+                    'id', s.id, 'kind', s.kind, 'token', s.token, 'object_id', coalesce(s.playlist_id, s.track_id),
+                    'title', coalesce(t.title, p.name), 'label', s.label, 'cover', coalesce(t.cover_art_path, p.cover_art_path),
+                    'expires_at', app.iso(s.expires_at), 'has_pin', s.access_code is not null, 'view_count', s.view_count,
+                    'play_count', s.play_count, 'download_count', s.download_count, 'created_at', app.iso(s.created_at),
+                    'invites', coalesce(i.invites, '[]'::json)) order by s.created_at desc, s.id), '[]'::json)::text as shares
            from public.shares s
            left join public.tracks t on t.id = s.track_id
            left join public.playlists p on p.id = s.playlist_id
-           where s.user_id = $1
-           order by s.created_at desc`,
+           left join (select share_id, json_agg(json_build_object('email', email, 'opened_at', app.iso(opened_at)) order by created_at, email) as invites
+                      from public.share_invites where share_id in (select id from public.shares where user_id = $1) group by share_id) i on i.share_id = s.id
+           where s.user_id = $1`,
           [user.id],
         )
-      ).rows,
+      ).rows[0]!.shares,
     )
-    return json(200, {
-      shares: rows.map((s) => ({
-        id: s.id, kind: s.kind, token: s.token, object_id: s.kind === 'playlist' ? s.playlist_id : s.track_id, title: s.title, label: s.label,
-        cover: s.cover, expires_at: iso(s.expires_at), has_pin: s.access_code !== null, view_count: s.view_count, play_count: s.play_count,
-        download_count: s.download_count, created_at: iso(s.created_at), invites: s.invites.map((i) => ({ email: i.email, opened_at: iso(i.opened_at) })),
-      })),
-    }, noStore)
+    return rawJson(200, `{"shares":${text}}`, noStore)
   }
 
   router.on('DELETE', '/api/shares/(?<token>[^/]+)', async (req) => {
