@@ -104,6 +104,13 @@ describe('playlists', () => {
     expect(copy.source_track_id).toBe(tracks[1])
     expect(copy.storage_path.startsWith(`${listener.userId}/`)).toBe(true)
 
+    // Saving the shared playlist gives the listener one of their own.
+    await site(s, listener).savePlaylist(id)
+    const own = (await listener.client.from('playlists').select('id, name').eq('user_id', listener.userId)).data!
+    expect(own.map((p) => p.name)).toEqual(['Road Trip'])
+    expect((await order(own[0]!.id)).ids).toEqual([mine.id, tracks[1]])
+    expect(await refusal(site(s, stranger).savePlaylist(id))).toMatchObject({ status: 404 })
+
     // A collaborator's delete leaves; the owner's playlist stays.
     await site(s, editor).deletePlaylist(id)
     expect((await owner.client.from('playlists').select('id').eq('id', id)).data).toHaveLength(1)
