@@ -203,6 +203,10 @@ describe('public profiles', () => {
     expect((await feature((await uploadTrack(alice)).id)).error?.message).toContain('row-level security')
     expect((await feature(plain.id)).error).toBeNull()
     await plays(star, plain.id, 4)
+    // A track someone shared with the star is not the star's to publish.
+    const secret = await uploadTrack(alice, { title: 'Unreleased' })
+    await s.sql(`insert into public.track_user_shares (track_id, owner_user_id, recipient_user_id, status) values ($1, $2, $3, 'accepted')`, [secret.id, alice.userId, star.userId])
+    await plays(star, secret.id, 9)
     const { playlist } = await site(s, star).createPlaylist('Best of')
     await site(s, star).addPlaylistTracks(playlist.id, { track_ids: [plain.id, sealed.id] })
     await site(s, star).createPlaylistShare({ playlist_id: playlist.id, allow_download: true, is_public: true, pin: null })
@@ -210,9 +214,9 @@ describe('public profiles', () => {
 
     const profile = await site(s).getPublicProfile('STAR')
     expect(profile).toMatchObject({
-      found: true, username: 'star', is_public: true, hours_listened: 0.2,
+      found: true, username: 'star', is_public: true, hours_listened: 0.7,
       featured_track: { id: plain.id, title: 'Hit', play_count: 4, save_count: 0 },
-      top_tracks: [{ id: plain.id, play_count: 4 }],
+      top_tracks: [{ id: plain.id, title: 'Hit', cover_url: null, play_count: 4 }],
       public_playlists: [{ id: playlist.id, name: 'Best of', cover_url: null, track_count: 2 }],
     })
     expect(profile.public_playlists.map((p) => p.id)).not.toContain(hidden.id)

@@ -25,11 +25,12 @@ export function socialRoutes(ctx: Context, router: Router): void {
   const rankedPlaylists = (rows: Ranked[]) => rows.map((r) => ({ id: r.id, name: r.name!, cover_url: cover(r.cover_art_path), play_count: Number(r.play_count) }))
 
   // What a user listened to most since a time: their own play events.
-  const topTracks = async (tx: Tx, userId: string, from: Date) =>
+  // On a public profile only the user's own tracks count: a track shared with them is not theirs to show.
+  const topTracks = async (tx: Tx, userId: string, from: Date, ownOnly = false) =>
     rankedTracks((await tx.query<Ranked>(
       `select t.id, t.title, t.cover_art_path, count(*) as play_count from public.user_play_events e join public.tracks t on t.id = e.track_id
-       where e.user_id = $1 and e.created_at >= $2 group by t.id order by play_count desc, t.title limit 10`,
-      [userId, from],
+       where e.user_id = $1 and e.created_at >= $2 and (not $3 or t.user_id = $1) group by t.id order by play_count desc, t.title limit 10`,
+      [userId, from, ownOnly],
     )).rows)
 
   const topPlaylists = async (tx: Tx, userId: string) =>
@@ -306,7 +307,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
         bio: u.bio,
         hours_listened: u.show_hours ? Math.round((await hoursListened(tx, u.id)) * 10) / 10 : null,
         featured_track: featured,
-        top_tracks: u.show_top_tracks ? await topTracks(tx, u.id, since(30)) : null,
+        top_tracks: u.show_top_tracks ? await topTracks(tx, u.id, since(30), true) : null,
         top_playlists: u.show_top_playlists ? (await topPlaylists(tx, u.id)).filter((p) => playlists.some((q) => q.id === p.id)) : null,
         public_playlists: playlists.map((p) => ({ id: p.id, name: p.name, cover_url: cover(p.cover_art_path), track_count: Number(p.track_count) })),
       }
