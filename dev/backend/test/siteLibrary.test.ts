@@ -160,7 +160,8 @@ describe('profile and settings', () => {
     expect((await fetch(`${s.backendOrigin}/storage/v1/object/public/avatars/${avatar_path}`)).status).toBe(404)
     expect((await site(s, me).getProfile()).profile?.avatar_path).toBeNull()
     const changed = await site(s, me).markPasswordChanged()
-    expect((await me.client.from('profiles').select('password_changed_at').eq('id', me.userId).single()).data?.password_changed_at).toBe(changed.password_changed_at.replace('Z', '+00:00'))
+    const stored = (await me.client.from('profiles').select('password_changed_at').eq('id', me.userId).single()).data?.password_changed_at
+    expect(Date.parse(stored)).toBe(Date.parse(changed.password_changed_at))
   })
 
   it('switches exactly the four privacy columns and refuses anything else', async () => {
@@ -208,7 +209,7 @@ describe('public profiles', () => {
     await s.sql(`insert into public.track_user_shares (track_id, owner_user_id, recipient_user_id, status) values ($1, $2, $3, 'accepted')`, [secret.id, alice.userId, star.userId])
     await plays(star, secret.id, 9)
     const { playlist } = await site(s, star).createPlaylist('Best of')
-    await site(s, star).addPlaylistTracks(playlist.id, { track_ids: [plain.id, sealed.id] })
+    await site(s, star).addPlaylistTracks(playlist.id, { track_ids: [plain.id, secret.id, sealed.id] })
     await site(s, star).createPlaylistShare({ playlist_id: playlist.id, allow_download: true, is_public: true, pin: null })
     const { playlist: hidden } = await site(s, star).createPlaylist('Drafts')
 
@@ -233,7 +234,11 @@ describe('public profiles', () => {
     expect(await refusal(site(s).publicPlaylistStream(playlist.id, sealed.id))).toMatchObject({ status: 404 })
     expect(await refusal(site(s).publicPlaylistTracks(hidden.id))).toMatchObject({ status: 404 })
     expect(await refusal(site(s).savePublicPlaylist(playlist.id))).toMatchObject({ status: 401 })
+    expect(await refusal(site(s).publicPlaylistStream(playlist.id, secret.id))).toMatchObject({ status: 404 })
     await site(s, bob).savePublicPlaylist(playlist.id)
+    const copy = (await bob.client.from('playlists').select('id').eq('user_id', bob.userId).eq('name', 'Best of').single()).data!
+    expect((await bob.client.rpc('get_playlist_tracks', { p_playlist_id: copy.id })).data?.map((r: { title: string }) => r.title)).toEqual(['Hit', 'Sealed'])
+    expect((await bob.client.storage.from('tracks').download(secret.storage_path)).error).not.toBeNull()
 
     for (const column of ['show_top_tracks', 'show_top_playlists', 'show_hours'] as const) await site(s, star).setPrivacy(column, false)
     expect(await site(s).getPublicProfile('star')).toMatchObject({ top_tracks: null, top_playlists: null, hours_listened: null })

@@ -78,7 +78,16 @@ export async function saveTrackCopy(ctx: Context, tx: Tx, userId: string, track:
   return { id, already_saved: false }
 }
 
-/** A playlist of the caller's own with the same name, cover and tracks; the tracks stay their owners'. */
+/**
+ * Which tracks of playlist `pl` (an alias of playlists) the playlist passes on to people outside it (link
+ * visitors, public pages, saved copies): those of its owner and its collaborators. A track that
+ * someone else only shared with the owner is the owner's to hear, not to hand on.
+ */
+export function publishedTrack(pl: string, t: string): string {
+  return `(${t}.user_id = ${pl}.user_id or exists (select 1 from public.playlist_collaborators pc where pc.playlist_id = ${pl}.id and pc.user_id = ${t}.user_id))`
+}
+
+/** A playlist of the caller's own with the same name, cover and the tracks it passes on; the tracks stay their owners'. */
 export async function copyPlaylist(tx: Tx, userId: string, playlistId: string): Promise<string> {
   const copy = (
     await tx.query<{ id: string }>(
@@ -90,7 +99,9 @@ export async function copyPlaylist(tx: Tx, userId: string, playlistId: string): 
   if (!copy) throw siteError(404, 'Playlist not found.')
   await tx.query(
     `insert into public.playlist_tracks (playlist_id, track_id, position)
-     select $1, track_id, (row_number() over (order by position, id)) - 1 from public.playlist_tracks where playlist_id = $2`,
+     select $1, pt.track_id, (row_number() over (order by pt.position, pt.id)) - 1
+     from public.playlist_tracks pt join public.playlists pl on pl.id = pt.playlist_id join public.tracks t on t.id = pt.track_id
+     where pt.playlist_id = $2 and ${publishedTrack('pl', 't')}`,
     [copy.id, playlistId],
   )
   return copy.id

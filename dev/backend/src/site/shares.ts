@@ -7,7 +7,7 @@ import { publicObjectUrl } from '../storage/routes.js'
 import {
   bool, idParam, isEncrypted, iso, noStore, notify, objectBody, ok, optionalBody, optionalText, pin, siteError, siteUser, userByName, userLabel,
 } from './common.js'
-import { copyPlaylist, ownTrack, saveTrackCopy, trackById } from './library.js'
+import { copyPlaylist, ownTrack, publishedTrack, saveTrackCopy, trackById } from './library.js'
 
 const EXPIRY_HOURS: Record<string, number> = { '24h': 24, '7d': 24 * 7, '30d': 24 * 30 }
 const LIST_MAX = 100
@@ -192,7 +192,8 @@ export function shareRoutes(ctx: Context, router: Router): void {
         ).rows[0]!
         const tracks = (
           await tx.query<{ storage_path: string }>(
-            `select t.storage_path from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id where pt.playlist_id = $1 order by pt.position, pt.id`,
+            `select t.storage_path from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id join public.playlists pl on pl.id = pt.playlist_id
+             where pt.playlist_id = $1 and ${publishedTrack('pl', 't')} order by pt.position, pt.id`,
             [p.id],
           )
         ).rows

@@ -5,7 +5,7 @@ import { publicObjectUrl, putObjectDirect, removeObjectRows, signedObjectUrl } f
 import {
   idParam, imageKind, iso, likePattern, noStore, objectBody, ok, playablePath, readMultipartFile, siteError, siteUser,
 } from './common.js'
-import { copyPlaylist, saveTrackCopy, trackById } from './library.js'
+import { copyPlaylist, publishedTrack, saveTrackCopy, trackById } from './library.js'
 
 const PRIVACY = new Set(['is_public', 'show_top_tracks', 'show_top_playlists', 'show_hours'])
 const AVATAR_LIMIT = 5 * 1024 * 1024
@@ -297,7 +297,9 @@ export function socialRoutes(ctx: Context, router: Router): void {
         : null
       const playlists = (
         await tx.query<{ id: string; name: string; cover_art_path: string | null; track_count: string }>(
-          `select p.id, p.name, p.cover_art_path, (select count(*) from public.playlist_tracks pt where pt.playlist_id = p.id) as track_count
+          `select p.id, p.name, p.cover_art_path,
+                  (select count(*) from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id
+                   where pt.playlist_id = p.id and ${publishedTrack('p', 't')}) as track_count
            from public.playlists p where p.user_id = $1 and p.is_public order by p.show_on_profile desc, p.created_at desc`,
           [u.id],
         )
@@ -351,8 +353,9 @@ export function socialRoutes(ctx: Context, router: Router): void {
       const id = await publicPlaylist(tx, req.params.id!)
       return (
         await tx.query<{ id: string; title: string; artist: string | null; cover_art_path: string | null; duration: number | null }>(
-          `select t.id, t.title, t.artist, t.cover_art_path, t.duration from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id
-           where pt.playlist_id = $1 order by pt.position, pt.id`,
+          `select t.id, t.title, t.artist, t.cover_art_path, t.duration
+           from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id join public.playlists p on p.id = pt.playlist_id
+           where pt.playlist_id = $1 and ${publishedTrack('p', 't')} order by pt.position, pt.id`,
           [id],
         )
       ).rows
@@ -365,7 +368,13 @@ export function socialRoutes(ctx: Context, router: Router): void {
     const trackId = idParam(objectBody(await req.json()).track_id, 400, 'track_id must be an id.')
     const path = await db.admin(async (tx) => {
       const id = await publicPlaylist(tx, req.params.id!)
-      const inIt = (await tx.query(`select 1 from public.playlist_tracks where playlist_id = $1 and track_id = $2`, [id, trackId])).rows.length
+      const inIt = (
+        await tx.query(
+          `select 1 from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id join public.playlists p on p.id = pt.playlist_id
+           where pt.playlist_id = $1 and pt.track_id = $2 and ${publishedTrack('p', 't')}`,
+          [id, trackId],
+        )
+      ).rows.length
       const t = inIt ? await trackById(tx, trackId) : undefined
       const path = t ? playablePath(t) : null
       if (!path) throw siteError(404, 'This track can’t be played here.')
