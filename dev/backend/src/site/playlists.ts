@@ -6,7 +6,7 @@ import { putObjectDirect, removeObjectRows } from '../storage/routes.js'
 import {
   bool, canReadTrack, idParam, imageKind, noStore, notify, objectBody, ok, readMultipartFile, requiredText, siteError, siteUser, userByName, userLabel,
 } from './common.js'
-import { copyPlaylist, saveTrackCopy, trackById } from './library.js'
+import { copyPlaylist, publishedTrack, saveTrackCopy, trackById } from './library.js'
 
 const NAME_MAX = 100
 const COVER_LIMIT = 10 * 1024 * 1024
@@ -177,8 +177,14 @@ export function playlistRoutes(ctx: Context, router: Router): void {
     const id = idParam(req.params.id)
     const trackId = idParam(req.params.trackId)
     await db.admin(async (tx) => {
-      await roleOn(tx, user.id, id)
-      const inIt = (await tx.query(`select 1 from public.playlist_tracks where playlist_id = $1 and track_id = $2`, [id, trackId])).rows.length
+      const { role } = await roleOn(tx, user.id, id)
+      const inIt = (
+        await tx.query(
+          `select 1 from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id join public.playlists p on p.id = pt.playlist_id
+           where pt.playlist_id = $1 and pt.track_id = $2 and ($3 or ${publishedTrack('p', 't')})`,
+          [id, trackId, role === 'owner'],
+        )
+      ).rows.length
       const track = inIt ? await trackById(tx, trackId) : undefined
       if (!track) throw siteError(404, 'This track is not in the playlist.')
       await saveTrackCopy(ctx, tx, user.id, track)
