@@ -156,9 +156,11 @@ create table public.tracks (
   view_count integer not null default 0,
   download_count integer not null default 0,
   source_track_id uuid references public.tracks on delete set null,
-  created_at timestamptz not null default now()
+  created_at timestamptz not null default now(),
+  -- What the site's search matches: title, artist and album in lower case, worked out once per change.
+  search_text text generated always as (lower(title || ' ' || coalesce(artist, '') || ' ' || coalesce(album, ''))) stored
 );
-create index tracks_user_id on public.tracks (user_id);
+create index tracks_user_id on public.tracks (user_id, created_at desc);
 create index tracks_storage_path on public.tracks (storage_path);
 create index tracks_web_storage_path on public.tracks (web_storage_path) where web_storage_path is not null;
 

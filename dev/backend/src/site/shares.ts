@@ -413,7 +413,8 @@ export function shareRoutes(ctx: Context, router: Router): void {
     if (!emails) throw siteError(400, 'Add at least one e-mail address.')
     const invites = await db.admin(async (tx) => {
       await ownShare(tx, user.id, shareId)
-      await tx.query(`insert into public.share_invites (share_id, email, created_at) select $1, e, clock_timestamp() from unnest($2::text[]) as e on conflict do nothing`, [shareId, emails])
+      await tx.query(`insert into public.share_invites (share_id, email, created_at)
+       select $1, e.email, clock_timestamp() + e.n * interval '1 microsecond' from unnest($2::text[]) with ordinality as e(email, n) on conflict do nothing`, [shareId, emails])
       return invitesOf(tx, shareId)
     })
     // The stand-in sends no invitation mail; the pages show the invitations as saved.

@@ -140,8 +140,8 @@ export function socialRoutes(ctx: Context, router: Router): void {
       tracks: (
         await tx.query(
           `select id, title, artist, duration, format, cover_art_path, storage_path, encryption_version, web_storage_path from public.tracks
-           where user_id = $1 and (title ilike $2 or artist ilike $2 or album ilike $2) order by created_at desc, id limit ${SEARCH_LIMIT}`,
-          [user.id, like],
+           where user_id = $1 and search_text like $2 order by created_at desc, id limit ${SEARCH_LIMIT}`,
+          [user.id, like.toLowerCase()],
         )
       ).rows,
       playlists: (
