@@ -1,6 +1,8 @@
-import { createClient, type SupabaseClient } from '@supabase/supabase-js'
+import { randomUUID } from 'node:crypto'
+import { createClient, type RealtimeChannel, type SupabaseClient } from '@supabase/supabase-js'
 import WebSocket from 'ws'
 import { startStandin, type Standin } from '../src/standin.js'
+import { createSiteClient, SiteError, type SiteClient } from '../../../ui/lib/site/index.js'
 
 export type Client = SupabaseClient
 
@@ -53,4 +55,63 @@ export async function signedIn(s: Standin, username?: string): Promise<{ client:
 
 export function restHeaders(s: Standin, token: string): Record<string, string> {
   return { apikey: s.anonKey, authorization: `Bearer ${token}` }
+}
+
+export type User = Awaited<ReturnType<typeof signedIn>>
+
+/** The pages' own client of the site, pointed at the stand-in with a user's token (or none). */
+export function site(s: Standin, who?: { token: string }): SiteClient {
+  return createSiteClient({ baseUrl: s.siteOrigin, token: who?.token })
+}
+
+/** The refusal a site call ends in: its status, code and text. */
+export async function refusal(call: Promise<unknown>): Promise<{ status: number; code?: string; error: string | null }> {
+  try {
+    await call
+  } catch (err) {
+    if (err instanceof SiteError) return { status: err.status, ...(err.code ? { code: err.code } : {}), error: err.serverMessage }
+    throw err
+  }
+  throw new Error('the call succeeded')
+}
+
+let trackCounter = 0
+
+/** A track as the upload pipeline stores it: the object in the user's folder, then the row. */
+export async function uploadTrack(
+  user: User,
+  options: { title?: string; artist?: string; encrypted?: boolean; webCopy?: boolean; duration?: number; bytes?: Buffer } = {},
+): Promise<{ id: string; storage_path: string; web_storage_path: string | null; title: string }> {
+  const id = randomUUID()
+  const bytes = options.bytes ?? Buffer.from(`audio of ${id}`)
+  const storage_path = `${user.userId}/${id}.${options.encrypted ? 'velm' : 'mp3'}`
+  const up = await user.client.storage.from('tracks').upload(storage_path, new Blob([new Uint8Array(bytes)], { type: options.encrypted ? 'application/octet-stream' : 'audio/mpeg' }))
+  if (up.error) throw new Error(`upload failed: ${up.error.message}`)
+  let web_storage_path: string | null = null
+  if (options.webCopy) {
+    web_storage_path = `${user.userId}/web/${id}.mp3`
+    const web = await user.client.storage.from('tracks').upload(web_storage_path, new Blob([Buffer.from(`plain ${id}`)], { type: 'audio/mpeg' }))
+    if (web.error) throw new Error(`web copy failed: ${web.error.message}`)
+  }
+  const title = options.title ?? `Track ${++trackCounter}`
+  const { error } = await user.client.from('tracks').insert({
+    id, user_id: user.userId, title, artist: options.artist ?? null, duration: options.duration ?? 180, format: 'mp3',
+    file_size: bytes.length, storage_path, original_filename: `${title}.mp3`, web_storage_path,
+    ...(options.encrypted ? { encryption_version: 1, key_id: randomUUID(), file_id: randomUUID(), wrapped_file_key: 'AAAA', chunk_size: 65536 } : {}),
+  })
+  if (error) throw new Error(`track row failed: ${error.message}`)
+  return { id, storage_path, web_storage_path, title }
+}
+
+export function subscribed(channel: RealtimeChannel): Promise<void> {
+  return new Promise((resolve, reject) => {
+    channel.subscribe((status, err) => {
+      if (status === 'SUBSCRIBED') resolve()
+      else if (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT') reject(err ?? new Error(status))
+    })
+  })
+}
+
+export async function until(check: () => boolean): Promise<void> {
+  for (let i = 0; i < 50 && !check(); i++) await new Promise((r) => setTimeout(r, 50))
 }

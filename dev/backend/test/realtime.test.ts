@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { RealtimeChannel } from '@supabase/supabase-js'
 import type { Standin } from '../src/standin.js'
-import { signedIn, start, type Client } from './helpers.js'
+import { signedIn, start, subscribed, until, type Client } from './helpers.js'
 
 let s: Standin
 let alice: Awaited<ReturnType<typeof signedIn>>
@@ -18,15 +18,6 @@ afterAll(async () => {
   await s.stop()
 })
 
-function subscribed(channel: RealtimeChannel): Promise<void> {
-  return new Promise((resolve, reject) => {
-    channel.subscribe((status, err) => {
-      if (status === 'SUBSCRIBED') resolve()
-      else if (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT') reject(err ?? new Error(status))
-    })
-  })
-}
-
 function collect(c: Client, name: string, listen: (ch: RealtimeChannel, push: (p: unknown) => void) => RealtimeChannel) {
   const events: Record<string, unknown>[] = []
   const channel = listen(c.channel(name), (p) => events.push(p as Record<string, unknown>))
@@ -34,10 +25,6 @@ function collect(c: Client, name: string, listen: (ch: RealtimeChannel, push: (p
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 300))
-
-async function until(check: () => boolean): Promise<void> {
-  for (let i = 0; i < 50 && !check(); i++) await new Promise((r) => setTimeout(r, 50))
-}
 
 describe('postgres changes over the websocket', () => {
   it('delivers a new notification to its user only, with the record as stored', async () => {

@@ -173,3 +173,75 @@ describe('removal and public buckets', () => {
     expect(res.status).toBe(400)
   })
 })
+
+describe('objects belong to their owner\'s folder', () => {
+  // Alice's encrypted track and its plaintext web copy, at the paths anyone can predict.
+  let trackId: string
+  let cipherPath: string
+  let webPath: string
+  beforeAll(async () => {
+    trackId = randomUUID()
+    cipherPath = `${alice.userId}/${trackId}.velm`
+    webPath = `${alice.userId}/web/${trackId}.mp3`
+    expect((await nativePost(cipherPath, alice.token, Buffer.from('cipher'), 'application/octet-stream', false)).status).toBe(200)
+    expect((await nativePost(webPath, alice.token, Buffer.from('plain audio'), 'audio/mpeg', false)).status).toBe(200)
+    const { error } = await alice.client.from('tracks').insert({
+      id: trackId, user_id: alice.userId, title: 'Private', file_size: 6, storage_path: cipherPath,
+      original_filename: 'a.mp3', encryption_version: 1, web_storage_path: webPath,
+    })
+    expect(error).toBeNull()
+  })
+
+  async function reads(who: typeof bob, path: string): Promise<boolean> {
+    const download = await who.client.storage.from('tracks').download(path)
+    const signed = await who.client.storage.from('tracks').createSignedUrl(path, 60)
+    expect(download.error === null).toBe(signed.error === null)
+    return download.error === null
+  }
+
+  it('refuses a track row that names objects outside the caller\'s own folder', async () => {
+    const cases: [string, Record<string, unknown>][] = [
+      ['storage_path', { storage_path: cipherPath }],
+      ['web_storage_path', { storage_path: `${bob.userId}/${randomUUID()}.mp3`, web_storage_path: webPath }],
+      ['no folder', { storage_path: `${trackId}.velm` }],
+    ]
+    for (const [what, paths] of cases) {
+      const row = { id: randomUUID(), user_id: bob.userId, title: 'Stolen', file_size: 6, original_filename: 'a.mp3', ...paths }
+      const { error } = await bob.client.from('tracks').insert(row)
+      expect([what, error?.message]).toEqual([what, expect.stringContaining('row-level security')])
+    }
+    const own = { id: randomUUID(), user_id: bob.userId, title: 'Mine', file_size: 6, original_filename: 'a.mp3', storage_path: `${bob.userId}/${randomUUID()}.mp3` }
+    expect((await bob.client.from('tracks').insert(own)).error).toBeNull()
+    const moved = await bob.client.from('tracks').update({ web_storage_path: webPath }).eq('id', own.id).select('id')
+    expect(moved.error?.message).toContain('row-level security')
+    expect([await reads(bob, cipherPath), await reads(bob, webPath)]).toEqual([false, false])
+  })
+
+  it('does not open another user\'s objects through a row of the reader\'s own, however it got there', async () => {
+    const mallory = await signedIn(s)
+    await s.sql(
+      `insert into public.tracks (user_id, title, file_size, storage_path, web_storage_path, original_filename) values ($1, 'x', 1, $2, $3, 'x')`,
+      [mallory.userId, cipherPath, webPath],
+    )
+    expect([await reads(mallory, cipherPath), await reads(mallory, webPath)]).toEqual([false, false])
+  })
+
+  it('opens them to a recipient while the share or a grant lasts, and not after it is revoked', async () => {
+    const friend = await signedIn(s)
+    const [share] = await s.sql<{ id: string }>(
+      `insert into public.track_user_shares (track_id, owner_user_id, recipient_user_id, status) values ($1, $2, $3, 'accepted') returning id`,
+      [trackId, alice.userId, friend.userId],
+    )
+    expect([await reads(friend, cipherPath), await reads(friend, webPath)]).toEqual([true, true])
+    await s.sql(`delete from public.track_user_shares where id = $1`, [share!.id])
+    expect([await reads(friend, cipherPath), await reads(friend, webPath)]).toEqual([false, false])
+
+    await s.sql(
+      `insert into public.track_key_grants (track_id, file_id, recipient_user_id, recipient_key_id, wrapped_key, granter_user_id) values ($1, $2, $3, $4, 'AAAA', $5)`,
+      [trackId, randomUUID(), friend.userId, randomUUID(), alice.userId],
+    )
+    expect(await reads(friend, cipherPath)).toBe(true)
+    await s.sql(`delete from public.track_key_grants where track_id = $1 and recipient_user_id = $2`, [trackId, friend.userId])
+    expect(await reads(friend, cipherPath)).toBe(false)
+  })
+})

@@ -156,9 +156,13 @@ create table public.tracks (
   view_count integer not null default 0,
   download_count integer not null default 0,
   source_track_id uuid references public.tracks on delete set null,
-  created_at timestamptz not null default now()
+  created_at timestamptz not null default now(),
+  -- What the site's search matches: title, artist and album in lower case, worked out once per change.
+  search_text text generated always as (lower(title || ' ' || coalesce(artist, '') || ' ' || coalesce(album, ''))) stored
 );
-create index tracks_user_id on public.tracks (user_id);
+create index tracks_user_id on public.tracks (user_id, created_at desc);
+create index tracks_storage_path on public.tracks (storage_path);
+create index tracks_web_storage_path on public.tracks (web_storage_path) where web_storage_path is not null;
 
 alter table public.profiles
   add constraint profiles_featured_track_id_fkey foreign key (featured_track_id) references public.tracks on delete set null;
@@ -239,8 +243,126 @@ create table public.user_play_events (
   id uuid primary key default gen_random_uuid(),
   user_id uuid not null references auth.users on delete cascade,
   track_id uuid not null references public.tracks on delete cascade,
+  created_at timestamptz not null default now(),
+  -- The track's owner, kept by a trigger so that an owner's plays are read from one index.
+  track_owner_id uuid
+);
+
+create index user_play_events_track on public.user_play_events (track_id, created_at);
+create index user_play_events_user on public.user_play_events (user_id, created_at);
+create index user_play_events_owner on public.user_play_events (track_owner_id, created_at) include (track_id, user_id);
+
+create function app.play_event_owner() returns trigger
+language plpgsql security definer set search_path = public as $$
+begin
+  new.track_owner_id := (select t.user_id from tracks t where t.id = new.track_id);
+  return new;
+end
+$$;
+create trigger user_play_events_owner before insert or update of track_id on public.user_play_events
+  for each row execute function app.play_event_owner();
+
+-- Earlier and later files of a track; the track row holds the active one.
+create table public.track_versions (
+  id uuid primary key default gen_random_uuid(),
+  track_id uuid not null references public.tracks on delete cascade,
+  version_number integer not null,
+  is_active boolean not null default false,
+  storage_path text not null,
+  file_size bigint not null,
+  format text,
+  duration double precision,
+  bitrate double precision,
+  original_filename text not null,
+  encryption_version integer,
+  key_id uuid,
+  file_id uuid,
+  wrapped_file_key text,
+  chunk_size integer,
+  plaintext_size bigint,
+  encrypted_size bigint,
+  created_at timestamptz not null default now(),
+  unique (track_id, version_number)
+);
+
+-- Share links of tracks and playlists. A track has at most one "track link" (the encrypted track's
+-- link that visitors ask access through) besides its ordinary links; a playlist has at most one link.
+create table public.shares (
+  id uuid primary key default gen_random_uuid(),
+  token text not null unique,
+  user_id uuid not null references auth.users on delete cascade,
+  kind text not null check (kind in ('track', 'playlist')),
+  track_id uuid references public.tracks on delete cascade,
+  playlist_id uuid references public.playlists on delete cascade,
+  is_track_link boolean not null default false,
+  label text,
+  expires_at timestamptz,
+  access_code text check (access_code ~ '^[0-9]{4}$'),
+  whitelist text[],
+  username_whitelist text[],
+  allow_download boolean not null default true,
+  allow_feedback boolean not null default false,
+  is_private boolean not null default false,
+  view_count integer not null default 0,
+  play_count integer not null default 0,
+  download_count integer not null default 0,
+  created_at timestamptz not null default now(),
+  check ((kind = 'track') = (track_id is not null) and (kind = 'playlist') = (playlist_id is not null))
+);
+create index shares_user on public.shares (user_id, created_at desc);
+create index shares_track on public.shares (track_id);
+create unique index shares_one_track_link on public.shares (track_id) where is_track_link;
+create unique index shares_one_playlist_link on public.shares (playlist_id) where kind = 'playlist';
+
+create table public.access_requests (
+  id uuid primary key default gen_random_uuid(),
+  share_id uuid not null references public.shares on delete cascade,
+  requester_user_id uuid not null references auth.users on delete cascade,
+  status text not null default 'pending' check (status in ('pending', 'approved', 'denied')),
+  created_at timestamptz not null default now(),
+  updated_at timestamptz not null default now(),
+  unique (share_id, requester_user_id)
+);
+
+create table public.share_invites (
+  id uuid primary key default gen_random_uuid(),
+  share_id uuid not null references public.shares on delete cascade,
+  email text not null,
+  opened_at timestamptz,
+  created_at timestamptz not null default now(),
+  unique (share_id, email)
+);
+
+-- Comments that visitors of a link leave on a track.
+create table public.track_feedback (
+  id uuid primary key default gen_random_uuid(),
+  track_id uuid not null references public.tracks on delete cascade,
+  share_id uuid references public.shares on delete set null,
+  body text not null,
+  commenter_name text,
+  timestamp_secs double precision,
   created_at timestamptz not null default now()
 );
+create index track_feedback_track on public.track_feedback (track_id, created_at);
+
+create table public.track_waveforms (
+  track_id uuid primary key references public.tracks on delete cascade,
+  points integer[] not null,
+  updated_at timestamptz not null default now()
+);
+
+create index notifications_user on public.notifications (user_id, created_at desc);
+create index playlists_user on public.playlists (user_id);
+create index playlist_tracks_playlist on public.playlist_tracks (playlist_id, position);
+create index playlist_tracks_track on public.playlist_tracks (track_id);
+create index playlist_collaborators_user on public.playlist_collaborators (user_id);
+create index track_user_shares_recipient on public.track_user_shares (recipient_user_id);
+create index tracks_source on public.tracks (source_track_id) where source_track_id is not null;
+
+create function storage.first_folder(name text) returns text
+language sql immutable as $$
+  select case when position('/' in name) > 0 then split_part(name, '/', 1) end
+$$;
 
 -- Access helpers. Security definer so that policies can look across tables without recursing.
 
@@ -270,11 +392,73 @@ language sql stable security definer set search_path = public as $$
   select exists (select 1 from tracks t where t.id = t_id and t.user_id = auth.uid())
 $$;
 
+-- An object of another user opens only through its owner's own row (the row's owner is the object's
+-- first folder) and only while a share, a grant or a playlist gives the caller that track.
 create function app.can_read_track_object(object_name text) returns boolean
 language sql stable security definer set search_path = public as $$
   select exists (select 1 from tracks t
-                 where (t.storage_path = object_name or t.web_storage_path = object_name) and app.can_read_track(t.id))
+                 where (t.storage_path = object_name or t.web_storage_path = object_name)
+                   and t.user_id::text = storage.first_folder(object_name)
+                   and (app.can_read_track(t.id)
+                        or exists (select 1 from track_key_grants g where g.track_id = t.id and g.recipient_user_id = auth.uid())))
 $$;
+
+-- A track row may name objects only under its owner's own first folder.
+create function app.own_object_paths(owner uuid, storage_path text, web_storage_path text) returns boolean
+language sql immutable as $$
+  select storage.first_folder(storage_path) = owner::text
+     and (web_storage_path is null or storage.first_folder(web_storage_path) = owner::text)
+$$;
+
+-- Times as the site's answers write them (ISO 8601 in UTC with milliseconds), for answers built in SQL.
+create function app.iso(t timestamptz) returns text
+language sql immutable as $$
+  select to_char(t at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')
+$$;
+
+create function app.can_feature_track(t_id uuid) returns boolean
+language sql stable security definer set search_path = public as $$
+  select exists (select 1 from tracks t where t.id = t_id and t.user_id = auth.uid()
+                 and ((t.encryption_version is null and t.storage_path not like '%.velm') or t.web_storage_path is not null))
+$$;
+
+-- A counter per track owner that moves whenever a figure of their analytics may change, so that the
+-- site can keep a computed overview until then.
+create table app.owner_activity (owner_id uuid primary key, version bigint not null default 1);
+
+create function app.bump_activity() returns trigger
+language plpgsql security definer set search_path = public as $$
+begin
+  if tg_table_name = 'user_play_events' then
+    insert into app.owner_activity (owner_id) select distinct track_owner_id from changed where track_owner_id is not null
+      on conflict (owner_id) do update set version = app.owner_activity.version + 1;
+  elsif tg_table_name = 'track_feedback' then
+    insert into app.owner_activity (owner_id) select distinct t.user_id from changed c join tracks t on t.id = c.track_id
+      on conflict (owner_id) do update set version = app.owner_activity.version + 1;
+  else
+    insert into app.owner_activity (owner_id) select distinct user_id from changed
+      on conflict (owner_id) do update set version = app.owner_activity.version + 1;
+  end if;
+  return null;
+end
+$$;
+
+create trigger user_play_events_activity after insert on public.user_play_events
+  referencing new table as changed for each statement execute function app.bump_activity();
+create trigger track_feedback_activity_insert after insert on public.track_feedback
+  referencing new table as changed for each statement execute function app.bump_activity();
+create trigger track_feedback_activity_delete after delete on public.track_feedback
+  referencing old table as changed for each statement execute function app.bump_activity();
+create trigger shares_activity_insert after insert on public.shares
+  referencing new table as changed for each statement execute function app.bump_activity();
+create trigger shares_activity_update after update on public.shares
+  referencing new table as changed for each statement execute function app.bump_activity();
+create trigger shares_activity_delete after delete on public.shares
+  referencing old table as changed for each statement execute function app.bump_activity();
+create trigger tracks_activity_update after update on public.tracks
+  referencing new table as changed for each statement execute function app.bump_activity();
+create trigger tracks_activity_delete after delete on public.tracks
+  referencing old table as changed for each statement execute function app.bump_activity();
 
 -- Policies --------------------------------------------------------------------------------------
 
@@ -292,13 +476,14 @@ alter table public.user_play_events enable row level security;
 create policy profiles_own_select on public.profiles for select to authenticated using (id = auth.uid());
 create policy profiles_own_update on public.profiles for update to authenticated
   using (id = auth.uid())
-  with check (id = auth.uid() and (featured_track_id is null or app.owns_track(featured_track_id)));
+  with check (id = auth.uid() and (featured_track_id is null or app.can_feature_track(featured_track_id)));
 grant select on public.profiles to authenticated;
 grant update (featured_track_id) on public.profiles to authenticated;
 
 create policy tracks_own on public.tracks for all to authenticated
   using (user_id = auth.uid())
-  with check (user_id = auth.uid() and (source_track_id is null or app.can_read_track(source_track_id)));
+  with check (user_id = auth.uid() and app.own_object_paths(user_id, storage_path, web_storage_path)
+              and (source_track_id is null or app.can_read_track(source_track_id)));
 grant select, delete on public.tracks to authenticated;
 grant insert (id, user_id, title, artist, album, year, duration, bitrate, bpm, format, file_size, storage_path,
               cover_art_path, original_filename, content_hash, encryption_version, key_id, file_id, wrapped_file_key,
@@ -359,6 +544,26 @@ create policy play_events_own_insert on public.user_play_events for insert to au
   with check (user_id = auth.uid() and app.can_read_track(track_id));
 grant select on public.user_play_events to authenticated;
 grant insert (user_id, track_id) on public.user_play_events to authenticated;
+
+-- The site writes these tables; the pages may only read what is theirs.
+alter table public.track_versions enable row level security;
+alter table public.shares enable row level security;
+alter table public.access_requests enable row level security;
+alter table public.share_invites enable row level security;
+alter table public.track_feedback enable row level security;
+alter table public.track_waveforms enable row level security;
+
+create policy track_versions_owner on public.track_versions for select to authenticated using (app.owns_track(track_id));
+create policy shares_owner on public.shares for select to authenticated using (user_id = auth.uid());
+create policy access_requests_read on public.access_requests for select to authenticated
+  using (requester_user_id = auth.uid()
+         or exists (select 1 from public.shares s where s.id = share_id and s.user_id = auth.uid()));
+create policy share_invites_owner on public.share_invites for select to authenticated
+  using (exists (select 1 from public.shares s where s.id = share_id and s.user_id = auth.uid()));
+create policy track_feedback_owner on public.track_feedback for select to authenticated using (app.owns_track(track_id));
+create policy track_waveforms_read on public.track_waveforms for select to authenticated using (app.can_read_track(track_id));
+grant select on public.track_versions, public.shares, public.access_requests, public.share_invites,
+  public.track_feedback, public.track_waveforms to authenticated;
 
 -- Remote procedures -----------------------------------------------------------------------------
 
@@ -427,7 +632,8 @@ $$;
 -- Anonymous callers may read; the policies above are all for signed-in users, so they see no rows.
 grant select on public.profiles, public.tracks, public.user_keys, public.track_key_grants, public.playlists,
   public.playlist_tracks, public.playlist_collaborators, public.notifications, public.track_user_shares,
-  public.user_play_events to anon;
+  public.user_play_events, public.track_versions, public.shares, public.access_requests, public.share_invites,
+  public.track_feedback, public.track_waveforms to anon;
 
 revoke execute on all functions in schema public from public;
 grant execute on function public.missing_track_key_grants(), public.get_tracks_shared_with_me(),
@@ -455,10 +661,6 @@ create table storage.objects (
   unique (bucket_id, name)
 );
 
-create function storage.first_folder(name text) returns text
-language sql immutable as $$
-  select case when position('/' in name) > 0 then split_part(name, '/', 1) end
-$$;
 
 alter table storage.objects enable row level security;
 

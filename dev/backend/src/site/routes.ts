@@ -1,8 +1,13 @@
 import { randomBytes } from 'node:crypto'
-import { checkToken, type Context } from '../context.js'
+import type { Context } from '../context.js'
 import type { Tx } from '../db/database.js'
-import { bearer, HttpError, json, type Request, type Router } from '../http.js'
-import { findUser, type UserRow } from '../auth/accounts.js'
+import { json, type Router } from '../http.js'
+import type { UserRow } from '../auth/accounts.js'
+import { noStore, objectBody, optionalText, siteError, siteUser } from './common.js'
+import { playlistRoutes } from './playlists.js'
+import { shareRoutes } from './shares.js'
+import { socialRoutes } from './social.js'
+import { trackRoutes } from './tracks.js'
 import { magicLinkTokenHash } from '../auth/routes.js'
 import { idText, parseLinkQr, sealDeviceLinkEnvelope } from '../e2ee/deviceLink.js'
 
@@ -19,37 +24,6 @@ const RESERVED = new Set([
   'user', 'track', 'playlist', 'open', 'encryption', 'upload', 'profile',
 ])
 
-export function siteError(status: number, error: string): HttpError {
-  return new HttpError(json(status, { error }))
-}
-
-const noStore = { 'Cache-Control': 'no-store' }
-
-/** The signed-in user of a site request; a token that does not verify is refused, never ignored. */
-async function siteUser(ctx: Context, req: Request, required: true): Promise<UserRow>
-async function siteUser(ctx: Context, req: Request, required: false): Promise<UserRow | null>
-async function siteUser(ctx: Context, req: Request, required: boolean): Promise<UserRow | null> {
-  const token = bearer(req)
-  if (token === undefined || token === ctx.anonKey) {
-    if (required) throw siteError(401, 'Sign in first.')
-    return null
-  }
-  const checked = checkToken(ctx, token)
-  if (!checked.ok || checked.caller.role !== 'authenticated') throw siteError(401, 'Your session has expired. Sign in again.')
-  const caller = checked.caller
-  return ctx.db.admin(async (tx) => {
-    const live = (await tx.query(`select 1 from auth.sessions where id = $1 and user_id = $2`, [checked.sessionId ?? null, caller.userId])).rows.length
-    const user = live ? await findUser(tx, caller.userId) : undefined
-    if (!user) throw siteError(401, 'Your session has expired. Sign in again.')
-    return user
-  })
-}
-
-function objectBody(value: unknown): Record<string, unknown> {
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) throw siteError(400, 'Expected a JSON object.')
-  return value as Record<string, unknown>
-}
-
 async function nameTaken(tx: Tx, name: string, exceptUser: string | null): Promise<boolean> {
   const found = await tx.query(`select 1 from public.profiles where lower(username) = lower($1) and id is distinct from $2`, [name, exceptUser])
   return found.rows.length > 0
@@ -61,14 +35,6 @@ function usernameProblem(name: string): string | null {
   return null
 }
 
-function optionalText(value: unknown, max: number, what: string): string | null {
-  if (value === null || value === undefined) return null
-  if (typeof value !== 'string') throw siteError(400, `${what} must be text.`)
-  const trimmed = value.trim()
-  if ([...trimmed].length > max) throw siteError(400, `${what} can be at most ${max} characters.`)
-  return trimmed === '' ? null : trimmed
-}
-
 const canonicalBase64 = (text: string, bytes: number): boolean => {
   const decoded = Buffer.from(text, 'base64')
   return decoded.length === bytes && decoded.toString('base64') === text
@@ -76,6 +42,10 @@ const canonicalBase64 = (text: string, bytes: number): boolean => {
 
 export function siteRoutes(ctx: Context, router: Router): void {
   const db = ctx.db
+  shareRoutes(ctx, router)
+  playlistRoutes(ctx, router)
+  trackRoutes(ctx, router)
+  socialRoutes(ctx, router)
 
   router.on('POST', '/api/username/lookup', async (req) => {
     const body = objectBody(await req.json())

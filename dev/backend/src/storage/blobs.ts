@@ -1,5 +1,5 @@
 import { createReadStream, createWriteStream } from 'node:fs'
-import { mkdir, mkdtemp, rename, rm, stat } from 'node:fs/promises'
+import { copyFile, mkdir, mkdtemp, rename, rm, stat } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { randomUUID } from 'node:crypto'
@@ -51,6 +51,12 @@ export class BlobStore {
   async writeBuffer(data: Uint8Array): Promise<{ id: string; size: number }> {
     const { Readable } = await import('node:stream')
     return this.write(Readable.from([Buffer.from(data)]), Number.MAX_SAFE_INTEGER)
+  }
+
+  async copy(id: string): Promise<string> {
+    const copy = randomUUID()
+    await copyFile(this.path(id), this.path(copy))
+    return copy
   }
 
   read(id: string, start?: number, end?: number): Readable {

@@ -288,17 +288,65 @@ export function storageRoutes(ctx: Context, router: Router): void {
   router.on('PUT', `${base}/(?<bucket>[^/]+)/(?<path>.+)`, upload('update'))
   router.on('GET', `${base}/(?<bucket>[^/]+)/(?<path>.+)`, authenticatedRead)
 
-  function signedPath(bucketId: string, name: string, expiresIn: number): string {
-    const now = ctx.clock.nowSeconds()
-    const token = signJwt({ url: `${bucketId}/${name}`, iat: now, exp: now + expiresIn }, ctx.jwtSecret)
-    return `/object/sign/${bucketId}/${name}?token=${token}`
-  }
+  const signedPath = (bucketId: string, name: string, expiresIn: number) => signedObjectPath(ctx, bucketId, name, expiresIn)
 
   async function findObject(bucketId: string, name: string): Promise<ObjectRow> {
     const obj = (await ctx.db.pg.query<ObjectRow>(`select * from storage.objects where bucket_id = $1 and name = $2`, [bucketId, name])).rows[0]
     if (!obj) throw notFound()
     return obj
   }
+}
+
+function signedObjectPath(ctx: Context, bucketId: string, name: string, expiresIn: number): string {
+  const now = ctx.clock.nowSeconds()
+  const token = signJwt({ url: `${bucketId}/${name}`, iat: now, exp: now + expiresIn }, ctx.jwtSecret)
+  return `/object/sign/${bucketId}/${name}?token=${token}`
+}
+
+/** A full signed URL of an object, as the backend's signing answers it, for the site's stream answers. */
+export function signedObjectUrl(ctx: Context, bucketId: string, name: string, expiresIn: number): string {
+  return `${ctx.backendOrigin}/storage/v1${signedObjectPath(ctx, bucketId, name, expiresIn)}`
+}
+
+export function publicObjectUrl(ctx: Context, bucketId: string, name: string | null): string | null {
+  return name ? `${ctx.backendOrigin}/storage/v1/object/public/${bucketId}/${name.split('/').map(encodeURIComponent).join('/')}` : null
+}
+
+interface Queryable {
+  query: Tx['query']
+}
+
+/** Copies an object to a new name with the site's rights, inside the caller's transaction; false when the source is gone. */
+export async function copyObjectDirect(ctx: Context, tx: Queryable, bucketId: string, from: string, to: string): Promise<boolean> {
+  checkObjectName(to)
+  const source = (await tx.query<ObjectRow>(`select * from storage.objects where bucket_id = $1 and name = $2`, [bucketId, from])).rows[0]
+  if (!source) return false
+  const blob = await ctx.blobs.copy(source.blob)
+  try {
+    await tx.query(
+      `insert into storage.objects (bucket_id, name, owner, content_type, size, cache_control, blob) values ($1, $2, $3, $4, $5, $6, $7)`,
+      [bucketId, to, storageOwner(to), source.content_type, source.size, source.cache_control, blob],
+    )
+  } catch (err) {
+    await ctx.blobs.remove(blob)
+    throw err
+  }
+  return true
+}
+
+/**
+ * Deletes object rows with the site's rights inside the caller's transaction and answers their blobs,
+ * which the caller removes once the transaction committed.
+ */
+export async function removeObjectRows(tx: Queryable, bucketId: string, names: string[]): Promise<string[]> {
+  if (names.length === 0) return []
+  const removed = await tx.query<{ blob: string }>(`delete from storage.objects where bucket_id = $1 and name = any($2::text[]) returning blob`, [bucketId, names])
+  return removed.rows.map((r) => r.blob)
+}
+
+function storageOwner(name: string): string | null {
+  const first = name.split('/')[0] ?? ''
+  return /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/.test(first) ? first : null
 }
 
 function checkExpiresIn(value: unknown): number {

@@ -1,0 +1,108 @@
+import { randomUUID } from 'node:crypto'
+import type { Context } from '../context.js'
+import type { Tx } from '../db/database.js'
+import { copyObjectDirect } from '../storage/routes.js'
+import { isEncrypted, playablePath, siteError } from './common.js'
+
+export interface TrackRow {
+  id: string
+  user_id: string
+  title: string
+  artist: string | null
+  album: string | null
+  year: number | null
+  duration: number | null
+  bitrate: number | null
+  bpm: number | null
+  format: string | null
+  file_size: string
+  storage_path: string
+  cover_art_path: string | null
+  original_filename: string
+  encryption_version: number | null
+  key_id: string | null
+  file_id: string | null
+  wrapped_file_key: string | null
+  chunk_size: number | null
+  plaintext_size: string | null
+  encrypted_size: string | null
+  web_storage_path: string | null
+  is_public: boolean
+  view_count: number
+  download_count: number
+  source_track_id: string | null
+  created_at: Date
+}
+
+export async function trackById(tx: Tx, id: string): Promise<TrackRow | undefined> {
+  return (await tx.query<TrackRow>(`select * from public.tracks where id = $1`, [id])).rows[0]
+}
+
+/** The caller's own track, else 404: another user's track answers as if it did not exist. */
+export async function ownTrack(tx: Tx, userId: string, id: string, lock = false): Promise<TrackRow> {
+  const t = (await tx.query<TrackRow>(`select * from public.tracks where id = $1 and user_id = $2 ${lock ? 'for update' : ''}`, [id, userId])).rows[0]
+  if (!t) throw siteError(404, 'Track not found.')
+  return t
+}
+
+const extension = (path: string) => {
+  const last = path.split('/').pop() ?? ''
+  const dot = last.lastIndexOf('.')
+  const ext = dot >= 0 ? last.slice(dot + 1).toLowerCase() : ''
+  return /^[a-z0-9]{1,8}$/.test(ext) ? ext : 'mp3'
+}
+
+/**
+ * Puts a copy of another user's track into the caller's library: its playable file is copied into the
+ * caller's own folder, so the copy never depends on the original's objects. An encrypted track
+ * without a web copy cannot be copied: the site never holds its key.
+ */
+export async function saveTrackCopy(ctx: Context, tx: Tx, userId: string, track: TrackRow): Promise<{ id: string; already_saved: boolean }> {
+  if (track.user_id === userId) return { id: track.id, already_saved: true }
+  const earlier = (await tx.query<{ id: string }>(`select id from public.tracks where user_id = $1 and source_track_id = $2 limit 1`, [userId, track.id])).rows[0]
+  if (earlier) return { id: earlier.id, already_saved: true }
+  const source = playablePath(track)
+  if (!source) throw siteError(403, 'This track is end-to-end encrypted. It opens under Shared with you once the owner’s app shares its key.', 'encrypted')
+  const id = randomUUID()
+  const path = `${userId}/${id}.${extension(source)}`
+  if (!(await copyObjectDirect(ctx, tx, 'tracks', source, path))) throw siteError(404, 'The track’s file is gone.')
+  const size = (await tx.query<{ size: string }>(`select size from storage.objects where bucket_id = 'tracks' and name = $1`, [path])).rows[0]!.size
+  const format = isEncrypted(track) ? null : track.format
+  await tx.query(
+    `insert into public.tracks (id, user_id, title, artist, album, year, duration, bitrate, bpm, format, file_size, storage_path,
+                                cover_art_path, original_filename, source_track_id)
+     values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15)`,
+    [id, userId, track.title, track.artist, track.album, track.year, track.duration, track.bitrate, track.bpm, format, size, path,
+     track.cover_art_path, track.original_filename, track.id],
+  )
+  return { id, already_saved: false }
+}
+
+/**
+ * Which tracks of playlist `pl` (an alias of playlists) the playlist passes on to people outside it (link
+ * visitors, public pages, saved copies): those of its owner and its collaborators. A track that
+ * someone else only shared with the owner is the owner's to hear, not to hand on.
+ */
+export function publishedTrack(pl: string, t: string): string {
+  return `(${t}.user_id = ${pl}.user_id or exists (select 1 from public.playlist_collaborators pc where pc.playlist_id = ${pl}.id and pc.user_id = ${t}.user_id))`
+}
+
+/** A playlist of the caller's own with the same name, cover and the tracks it passes on; the tracks stay their owners'. */
+export async function copyPlaylist(tx: Tx, userId: string, playlistId: string): Promise<string> {
+  const copy = (
+    await tx.query<{ id: string }>(
+      `insert into public.playlists (user_id, name, description, cover_art_path)
+       select $1, name, description, cover_art_path from public.playlists where id = $2 returning id`,
+      [userId, playlistId],
+    )
+  ).rows[0]
+  if (!copy) throw siteError(404, 'Playlist not found.')
+  await tx.query(
+    `insert into public.playlist_tracks (playlist_id, track_id, position)
+     select $1, pt.track_id, (row_number() over (order by pt.position, pt.id)) - 1
+     from public.playlist_tracks pt join public.playlists pl on pl.id = pt.playlist_id join public.tracks t on t.id = pt.track_id
+     where pt.playlist_id = $2 and ${publishedTrack('pl', 't')}`,
+    [copy.id, playlistId],
+  )
+  return copy.id
+}
