@@ -14,6 +14,9 @@ const std::string_view kPageScript = R"js(
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
 
+  // Kept before any page script can replace fetch (the pages' API bridge does).
+  const nativeFetch = window.fetch.bind(window);
+
   async function invoke(command, args, options) {
     const headers = Object.assign({}, (options && options.headers) || {});
     let body;
@@ -24,12 +27,18 @@ const std::string_view kPageScript = R"js(
       body = JSON.stringify(args === undefined ? {} : args);
       headers["content-type"] = "application/json";
     }
-    const response = await fetch("ipc://localhost/" + encodeURIComponent(command), {
+    const response = await nativeFetch("ipc://localhost/" + encodeURIComponent(command), {
       method: "POST",
       headers,
       body,
     });
     const type = response.headers.get("content-type") || "";
+    if (response.ok && type.startsWith("application/vnd.velmor.answer-address")) {
+      // A large raw answer waits on the native side's loopback server, read once from there.
+      const answer = await nativeFetch(await response.text(), { cache: "no-store" });
+      if (!answer.ok) throw "The answer of " + command + " could not be read";
+      return await answer.arrayBuffer();
+    }
     const value = type.startsWith("application/json") ? await response.json() : await response.arrayBuffer();
     if (!response.ok) throw value;
     return value;
