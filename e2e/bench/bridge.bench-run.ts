@@ -12,6 +12,12 @@ import { launchApp, type RunningApp } from "../lib/app";
 let app: RunningApp;
 beforeAll(async () => {
   app = await launchApp();
+  // Whole reads of 400 MiB outlast WebDriver's default limit for a page script.
+  await (app.session as unknown as { request(m: string, p: string, b: unknown): Promise<unknown> }).request(
+    "POST",
+    "/timeouts",
+    { script: 600_000 },
+  );
 });
 afterAll(async () => {
   await app?.stop();
@@ -110,7 +116,7 @@ it("bridge round trip, raw bodies in and raw answers out, and stalls", async () 
        return (rounds * size) / ((performance.now() - t0) / 1000);`,
       file,
       size,
-      size >= 400 ? 2 : 6,
+      size >= 400 ? 1 : 4,
     );
   }
 

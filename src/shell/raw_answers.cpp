@@ -6,24 +6,27 @@
 #include <array>
 
 #include "common/encoding.hpp"
+#include "bridge/reply.hpp"
 #include "common/files.hpp"
 #include "platform/random.hpp"
 
 namespace velmor {
 namespace {
 
-class WholeBody final : public ResponseBody {
+class BytesBody final : public ResponseBody {
  public:
-  explicit WholeBody(std::shared_ptr<const Bytes> bytes) : bytes_(std::move(bytes)) {}
+  BytesBody(std::shared_ptr<const Bytes> bytes, std::uint64_t at, std::uint64_t length)
+      : bytes_(std::move(bytes)), at_(at), length_(length) {}
   std::expected<void, std::string> next(BodySlices& out) override {
     out.clear();
-    if (!sent_) out.emplace_back(*bytes_);
+    if (!sent_) out.push_back(std::span<const std::uint8_t>(*bytes_).subspan(at_, length_));
     sent_ = true;
     return {};
   }
 
  private:
   std::shared_ptr<const Bytes> bytes_;
+  std::uint64_t at_, length_;
   bool sent_ = false;
 };
 
@@ -31,7 +34,8 @@ class WholeBody final : public ResponseBody {
 class FileBody final : public ResponseBody {
  public:
   static constexpr std::size_t kPiece = 1 << 20;
-  FileBody(std::shared_ptr<const FileDescriptor> file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+  FileBody(std::shared_ptr<const FileDescriptor> file, std::uint64_t at, std::uint64_t end)
+      : file_(std::move(file)), size_(end), at_(at) {}
   std::expected<void, std::string> next(BodySlices& out) override {
     out.clear();
     if (at_ >= size_) return {};
@@ -47,8 +51,8 @@ class FileBody final : public ResponseBody {
 
  private:
   std::shared_ptr<const FileDescriptor> file_;
-  std::uint64_t size_;
-  std::uint64_t at_ = 0;
+  std::uint64_t size_;  // where the body ends in the file
+  std::uint64_t at_;
   Bytes buffers_[2];
   int turn_ = 0;
 };
@@ -88,8 +92,12 @@ std::string RawAnswers::hold(Held held, std::chrono::seconds lifetime) {
   held.expires = now + lifetime;
   std::lock_guard lock(mutex_);
   std::erase_if(held_, [&](const auto& item) { return item.second.expires <= now; });
+  std::uint64_t size = held.size;
   held_[token] = std::move(held);
-  return "http://127.0.0.1:" + std::to_string(server_->port()) + "/r/" + token;
+  return Json{{"address", "http://127.0.0.1:" + std::to_string(server_->port()) + "/r/" + token},
+              {"size", size},
+              {"piece", kAnswerPiece}}
+      .dump();
 }
 
 std::size_t RawAnswers::waiting() const {
@@ -98,29 +106,49 @@ std::size_t RawAnswers::waiting() const {
 }
 
 ServerResponse RawAnswers::serve(const ServerRequest& request) {
+  auto missing = [&] { return ServerResponse{.status = 404, .headers = {{"Access-Control-Allow-Origin", page_origin_}}}; };
   std::string_view target = request.target;
-  std::optional<Held> found;
-  if (target.starts_with("/r/") && (request.method == "GET" || request.method == "HEAD")) {
-    std::string_view token = target.substr(3);
-    auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mutex_);
-    for (auto it = held_.begin(); it != held_.end(); ++it) {
-      bool same = it->first.size() == token.size() && CRYPTO_memcmp(it->first.data(), token.data(), token.size()) == 0;
-      if (!same) continue;
-      // Each answer is read once; an expired one is gone.
-      if (it->second.expires > now) found = std::move(it->second);
-      held_.erase(it);
-      break;
+  if (!target.starts_with("/r/") || (request.method != "GET" && request.method != "HEAD")) return missing();
+  target.remove_prefix(3);
+  // "{token}?at={offset}", the offset in decimal; a bare token reads from the start.
+  std::string_view token = target.substr(0, target.find('?'));
+  std::uint64_t at = 0;
+  if (token.size() < target.size()) {
+    std::string_view query = target.substr(token.size() + 1);
+    if (!query.starts_with("at=") || query.size() == 3 || query.size() > 23) return missing();
+    for (char c : query.substr(3)) {
+      if (c < '0' || c > '9') return missing();
+      at = at * 10 + static_cast<std::uint64_t>(c - '0');
     }
   }
-  if (!found) return {.status = 404, .headers = {{"Access-Control-Allow-Origin", page_origin_}}};
+  Held piece;
+  {
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    auto found = held_.end();
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      bool same = it->first.size() == token.size() && CRYPTO_memcmp(it->first.data(), token.data(), token.size()) == 0;
+      if (same) found = it;
+    }
+    if (found == held_.end()) return missing();
+    if (found->second.expires <= now) {
+      held_.erase(found);
+      return missing();
+    }
+    if (at >= found->second.size) return missing();
+    piece = found->second;
+    // Read to its end, an answer is gone; until then each read gives it a new lease.
+    if (at + kAnswerPiece >= found->second.size) held_.erase(found);
+    else found->second.expires = now + std::chrono::seconds(60);
+  }
+  std::uint64_t end = std::min(piece.size, at + kAnswerPiece);
   ServerResponse response{.status = 200,
                           .headers = {{"Content-Type", "application/octet-stream"},
                                       {"Access-Control-Allow-Origin", page_origin_},
                                       {"Cache-Control", "no-store"}}};
-  response.length = found->size;
-  if (found->bytes) response.body = std::make_unique<WholeBody>(std::move(found->bytes));
-  else response.body = std::make_unique<FileBody>(std::move(found->file), found->size);
+  response.length = end - at;
+  if (piece.bytes) response.body = std::make_unique<BytesBody>(std::move(piece.bytes), at, end - at);
+  else response.body = std::make_unique<FileBody>(std::move(piece.file), at, end);
   return response;
 }
 

@@ -1,7 +1,9 @@
 // Large raw answers (whole audio files for folder sync) travel to the page over a loopback HTTP
 // connection instead of the ipc scheme, whose answers WebKit moves in small pieces through the
-// main loop. The ipc answer then carries only the address of the bytes, which the page's bridge
-// reads at once; the page-side invoke still resolves with the bytes.
+// main loop. The ipc answer then carries only the address and size of the bytes, which the page's
+// bridge reads piece by piece, two pieces at a time: WebKit queues what arrives ahead of every
+// other message to the page, so a whole file in one answer would hold up the page's other calls.
+// The page-side invoke still resolves with the bytes.
 #pragma once
 
 #include <chrono>
@@ -22,6 +24,8 @@ namespace velmor {
 inline constexpr std::string_view kAnswerAddressType = "application/vnd.velmor.answer-address";
 // Answers smaller than this go inline: the extra request would cost more than it saves.
 inline constexpr std::size_t kInlineAnswerLimit = 256 * 1024;
+// What one read of "/r/{token}?at={offset}" answers at most.
+inline constexpr std::uint64_t kAnswerPiece = 8 << 20;
 
 class RawAnswers {
  public:
@@ -29,7 +33,8 @@ class RawAnswers {
   static std::expected<std::unique_ptr<RawAnswers>, std::string> start(std::string page_origin);
   ~RawAnswers();
 
-  // Keeps `bytes` for one read within `lifetime`, and answers its address.
+  // Keeps `bytes` until they have been read to the end, or for `lifetime` after the last read, and
+  // answers the ipc answer's body: {"address", "size", "piece"}.
   std::string publish(Bytes bytes, std::chrono::seconds lifetime = std::chrono::seconds(60));
   // The same for `size` bytes of an open file, read from the start while they are sent.
   std::string publish_file(std::shared_ptr<const FileDescriptor> file, std::uint64_t size,

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "playback/raw_http.hpp"
 
 namespace velmor {
@@ -15,6 +20,17 @@ struct Fetched {
   std::string allow_origin;
 };
 
+struct Published {
+  std::string address;
+  std::uint64_t size = 0;
+  std::uint64_t piece = 0;
+};
+
+Published parse(const std::string& answer) {
+  Json json = Json::parse(answer);
+  return {json["address"].get<std::string>(), json["size"].get<std::uint64_t>(), json["piece"].get<std::uint64_t>()};
+}
+
 Fetched fetch(const std::string& address, const std::string& origin_field) {
   auto port_at = address.find(':', 7) + 1;
   auto path_at = address.find('/', port_at);
@@ -27,30 +43,56 @@ Fetched fetch(const std::string& address, const std::string& origin_field) {
   return {response->status, response->body, allow ? *allow : ""};
 }
 
-TEST(RawAnswers, HandsEachAnswerOnceToThePagesOriginOnly) {
+const std::string kOwn = "Origin: app://localhost\r\n";
+
+TEST(RawAnswers, HandsEachAnswerOnceInPiecesToThePagesOriginOnly) {
   auto answers = RawAnswers::start("app://localhost");
   ASSERT_TRUE(answers) << answers.error();
-  std::string content(300 * 1024, 'x');
-  content[12345] = 'y';
-  std::string address = (*answers)->publish(Bytes(content.begin(), content.end()));
-  EXPECT_TRUE(address.starts_with("http://127.0.0.1:"));
+  std::string content(2 * kAnswerPiece + 300, 'x');
+  content[kAnswerPiece + 5] = 'y';
+  Published p = parse((*answers)->publish(Bytes(content.begin(), content.end())));
+  EXPECT_TRUE(p.address.starts_with("http://127.0.0.1:"));
+  EXPECT_EQ(p.size, content.size());
+  EXPECT_EQ(p.piece, kAnswerPiece);
 
   // Another page, or no page at all, gets nothing and leaves the answer where it is.
-  EXPECT_EQ(fetch(address, "Origin: https://attacker.example\r\n").status, 403);
-  EXPECT_EQ(fetch(address, "").status, 403);
+  EXPECT_EQ(fetch(p.address + "?at=0", "Origin: https://attacker.example\r\n").status, 403);
+  EXPECT_EQ(fetch(p.address + "?at=0", "").status, 403);
+  for (std::string bad : std::vector<std::string>{"?at=", "?at=x", "?from=0", "?at=" + std::to_string(content.size())})
+    EXPECT_EQ(fetch(p.address + bad, kOwn).status, 404) << bad;
   EXPECT_EQ((*answers)->waiting(), 1u);
 
-  Fetched first = fetch(address, "Origin: app://localhost\r\n");
-  EXPECT_EQ(first.status, 200);
-  EXPECT_EQ(first.allow_origin, "app://localhost");
-  EXPECT_TRUE(first.body == content);
-  EXPECT_EQ(fetch(address, "Origin: app://localhost\r\n").status, 404);
+  std::string read;
+  for (std::uint64_t at = 0; at < p.size; at += p.piece) {
+    Fetched piece = fetch(p.address + "?at=" + std::to_string(at), kOwn);
+    ASSERT_EQ(piece.status, 200) << at;
+    EXPECT_EQ(piece.allow_origin, "app://localhost");
+    read += piece.body;
+  }
+  EXPECT_TRUE(read == content);
+  // Read to its end, it is gone.
   EXPECT_EQ((*answers)->waiting(), 0u);
+  EXPECT_EQ(fetch(p.address + "?at=0", kOwn).status, 404);
 
-  std::string expired = (*answers)->publish(Bytes(10, 1), std::chrono::seconds(0));
-  EXPECT_EQ(fetch(expired, "Origin: app://localhost\r\n").status, 404);
-  std::string guessed = address.substr(0, address.rfind('/') + 1) + std::string(32, 'A');
-  EXPECT_EQ(fetch(guessed, "Origin: app://localhost\r\n").status, 404);
+  Published expired = parse((*answers)->publish(Bytes(10, 1), std::chrono::seconds(0)));
+  EXPECT_EQ(fetch(expired.address, kOwn).status, 404);
+  std::string guessed = p.address.substr(0, p.address.rfind('/') + 1) + std::string(32, 'A');
+  EXPECT_EQ(fetch(guessed, kOwn).status, 404);
+}
+
+TEST(RawAnswers, ReadsAFileWhileItTravels) {
+  auto answers = RawAnswers::start("app://localhost");
+  ASSERT_TRUE(answers);
+  auto path = std::filesystem::temp_directory_path() / ("velmor-raw-" + std::to_string(::getpid()));
+  std::string content(kAnswerPiece + 7, 'a');
+  content.back() = 'z';
+  { std::ofstream(path, std::ios::binary) << content; }
+  auto file = std::make_shared<const FileDescriptor>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::filesystem::remove(path);  // the open file is what is read
+  Published p = parse((*answers)->publish_file(file, content.size()));
+  std::string first = fetch(p.address + "?at=0", kOwn).body;
+  std::string second = fetch(p.address + "?at=" + std::to_string(kAnswerPiece), kOwn).body;
+  EXPECT_TRUE(first + second == content);
 }
 
 }  // namespace
