@@ -16,12 +16,12 @@
 #include <cerrno>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
 #include "common/files.hpp"
-#include "common/worker_pool.hpp"
 
 namespace velmor {
 namespace http_detail {
@@ -93,26 +93,29 @@ struct Core {
   std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> live;
   std::uint64_t next_id = 2;  // 0 and 1 name the listening socket and the wake-up
   std::atomic<bool> stopped{false};
-  std::unique_ptr<WorkerPool> workers;
-  std::thread watcher;
+  std::vector<std::thread> threads;
 
   ~Core() {
     for (int fd : {listen_fd, epoll_fd, wake_fd})
       if (fd >= 0) ::close(fd);
   }
 
-  // --- run by the watching thread ---
+  // Every thread waits for events and serves the connection whose event it got, so a request is
+  // answered by the thread that read it, without a hand-over.
   void watch();
-  void accept_all();
-  void read_input(const std::shared_ptr<Connection>& c);
+  void accept_one();
   void close_expired(Clock::time_point now);
   int wait_millis(Clock::time_point now) const;
 
   // --- run by whoever holds the connection ---
-  void process_input(const std::shared_ptr<Connection>& c);
-  void answer(const std::shared_ptr<Connection>& c, ServerRequest request);
-  void write_answer(const std::shared_ptr<Connection>& c);
-  void finish(const std::shared_ptr<Connection>& c, bool keep);
+  void read_input(const std::shared_ptr<Connection>& c);
+  // Answers requests on the connection while whole ones are at hand.
+  void serve(const std::shared_ptr<Connection>& c);
+  std::optional<ServerRequest> next_request(const std::shared_ptr<Connection>& c);
+  // Each answers whether the connection is ready for its next request.
+  bool answer(const std::shared_ptr<Connection>& c, ServerRequest request);
+  bool write_answer(const std::shared_ptr<Connection>& c);
+  bool finish(const std::shared_ptr<Connection>& c, bool keep);
   void refuse(const std::shared_ptr<Connection>& c, int status);
   void close_connection(const std::shared_ptr<Connection>& c);
   void wait_for(const std::shared_ptr<Connection>& c, Phase phase);
@@ -148,12 +151,29 @@ void Core::refuse(const std::shared_ptr<Connection>& c, int status) {
   close_connection(c);
 }
 
-void Core::process_input(const std::shared_ptr<Connection>& c) {
+void Core::serve(const std::shared_ptr<Connection>& c) {
+  while (auto request = next_request(c))
+    if (!answer(c, std::move(*request))) return;
+}
+
+std::optional<ServerRequest> Core::next_request(const std::shared_ptr<Connection>& c) {
+  auto wait = [&](Phase phase) -> std::optional<ServerRequest> {
+    wait_for(c, phase);
+    return std::nullopt;
+  };
+  auto close = [&]() -> std::optional<ServerRequest> {
+    close_connection(c);
+    return std::nullopt;
+  };
+  auto refused = [&](int status) -> std::optional<ServerRequest> {
+    refuse(c, status);
+    return std::nullopt;
+  };
   if (c->skip > 0) {
     auto n = static_cast<std::size_t>(std::min<std::uint64_t>(c->skip, c->input.size()));
     c->input.erase(0, n);
     c->skip -= n;
-    if (c->skip > 0) return c->eof ? close_connection(c) : wait_for(c, Phase::waiting_input);
+    if (c->skip > 0) return c->eof ? close() : wait(Phase::waiting_input);
   }
   // Blank lines ahead of a request are ignored, as HTTP asks of servers.
   std::size_t lead = c->input.find_first_not_of("\r\n");
@@ -162,30 +182,30 @@ void Core::process_input(const std::shared_ptr<Connection>& c) {
   if (auto crlf = c->input.find("\r\n\r\n"); crlf != std::string::npos) end = crlf, skip = 4;
   if (auto lf = c->input.find("\n\n"); lf != std::string::npos && lf < end) end = lf, skip = 2;
   if (end == std::string::npos) {
-    if (c->input.size() > kMaxHead) return refuse(c, 431);
-    if (c->eof) return close_connection(c);
-    return wait_for(c, Phase::waiting_input);
+    if (c->input.size() > kMaxHead) return refused(431);
+    if (c->eof) return close();
+    return wait(Phase::waiting_input);
   }
-  if (end > kMaxHead) return refuse(c, 431);
+  if (end > kMaxHead) return refused(431);
   auto parsed = parse_request_head(std::string_view(c->input).substr(0, end));
   c->input.erase(0, end + skip);
-  if (!parsed) return refuse(c, parsed.error());
+  if (!parsed) return refused(parsed.error());
 
   // A request naming another host is one a browser was tricked into sending here (DNS rebinding).
   const std::string* host = parsed->request.field("Host");
-  if (!host) return refuse(c, 400);
-  if (!ascii_iequals(*host, own_hosts[0]) && !ascii_iequals(*host, own_hosts[1])) return refuse(c, 421);
+  if (!host) return refused(400);
+  if (!ascii_iequals(*host, own_hosts[0]) && !ascii_iequals(*host, own_hosts[1])) return refused(421);
   const std::string* origin = parsed->request.field("Origin");
-  if (origin ? *origin != options.page_origin : options.require_origin) return refuse(c, 403);
+  if (origin ? *origin != options.page_origin : options.require_origin) return refused(403);
 
   // The method and body are not looked at: a body is dropped before the next head is read.
   c->skip = parsed->body_length;
   c->keep_alive = parsed->keep_alive;
-  if (stopped) return close_connection(c);
-  workers->post([this, c, request = std::move(parsed->request)]() mutable { answer(c, std::move(request)); });
+  if (stopped) return close();
+  return std::move(parsed->request);
 }
 
-void Core::answer(const std::shared_ptr<Connection>& c, ServerRequest request) {
+bool Core::answer(const std::shared_ptr<Connection>& c, ServerRequest request) {
   ServerResponse response;
   try {
     response = handler(request);
@@ -198,10 +218,10 @@ void Core::answer(const std::shared_ptr<Connection>& c, ServerRequest request) {
   a.with_body = request.method != "HEAD" && response.length > 0;
   a.left = a.with_body ? response.length : 0;
   a.response = std::move(response);
-  write_answer(c);
+  return write_answer(c);
 }
 
-void Core::write_answer(const std::shared_ptr<Connection>& c) {
+bool Core::write_answer(const std::shared_ptr<Connection>& c) {
   Answer& a = c->answer;
   BodySlices slices, more;
   for (;;) {
@@ -238,8 +258,12 @@ void Core::write_answer(const std::shared_ptr<Connection>& c) {
     ssize_t n = ::sendmsg(c->fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return wait_for(c, Phase::waiting_output);
-      return close_connection(c);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait_for(c, Phase::waiting_output);
+        return false;
+      }
+      close_connection(c);
+      return false;
     }
     auto sent = static_cast<std::size_t>(n);
     std::size_t done = 0;
@@ -252,14 +276,15 @@ void Core::write_answer(const std::shared_ptr<Connection>& c) {
   }
 }
 
-void Core::finish(const std::shared_ptr<Connection>& c, bool keep) {
+bool Core::finish(const std::shared_ptr<Connection>& c, bool keep) {
   c->answer = Answer{};  // releases the body and what it holds
   if (!keep || (c->eof && c->input.empty())) {
     ::shutdown(c->fd, SHUT_WR);
-    return close_connection(c);
+    close_connection(c);
+    return false;
   }
   c->deadline = Clock::now() + options.idle_limit;
-  process_input(c);
+  return true;
 }
 
 void Core::read_input(const std::shared_ptr<Connection>& c) {
@@ -268,8 +293,11 @@ void Core::read_input(const std::shared_ptr<Connection>& c) {
   for (;;) {
     ssize_t n = ::recv(c->fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
-      c->input.append(buffer, static_cast<std::size_t>(n));
-      if (c->input.size() > kMaxHead + 4 + c->skip) break;
+      // The body of the request before is dropped as it comes, so a large one costs no memory.
+      auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(c->skip, static_cast<std::uint64_t>(n)));
+      c->skip -= dropped;
+      c->input.append(buffer + dropped, static_cast<std::size_t>(n) - dropped);
+      if (c->input.size() > kMaxHead + 4) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -279,39 +307,42 @@ void Core::read_input(const std::shared_ptr<Connection>& c) {
       c->eof = true;
       break;
     }
-    return close_connection(c);
+    close_connection(c);
+    return;
   }
   // A request that has begun must be finished soon; an idle connection has the idle limit.
   if (was_empty && !c->input.empty()) c->deadline = std::min(c->deadline, Clock::now() + options.head_deadline);
-  process_input(c);
+  serve(c);
 }
 
-void Core::accept_all() {
-  for (;;) {
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // nothing more now, or out of descriptors: the next readiness tries again
-    }
+void Core::accept_one() {
+  int fd;
+  do fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+  if (fd < 0) return;  // another thread took it, or out of descriptors: the next readiness tries again
+  std::shared_ptr<Connection> c;
+  {
     std::lock_guard lock(mutex);
     if (live.size() >= options.max_connections || stopped) {
       ::close(fd);
-      continue;
+      return;
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto c = std::make_shared<Connection>(fd, next_id++);
+    c = std::make_shared<Connection>(fd, next_id++);
     c->deadline = Clock::now() + options.head_deadline;
-    c->phase = Phase::waiting_input;
+    // Watched, but not armed until this thread is done with it.
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.events = EPOLLONESHOT;
     event.data.u64 = c->id;
     if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
       ::close(fd);
-      continue;
+      return;
     }
-    live.emplace(c->id, std::move(c));
+    live.emplace(c->id, c);
   }
+  // The request usually follows its connection at once: it is read here, not after another wait.
+  read_input(c);
 }
 
 void Core::close_expired(Clock::time_point now) {
@@ -335,14 +366,15 @@ int Core::wait_millis(Clock::time_point now) const {
 
 void Core::watch() {
   pthread_setname_np(pthread_self(), options.thread_name.substr(0, 15).c_str());
-  epoll_event events[64];
+  // One event at a time: a thread that is busy answering leaves the rest to the others.
+  epoll_event events[1];
   while (!stopped) {
-    int n = ::epoll_wait(epoll_fd, events, 64, wait_millis(Clock::now()));
+    int n = ::epoll_wait(epoll_fd, events, 1, wait_millis(Clock::now()));
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       std::uint64_t id = events[i].data.u64;
       if (id == 0) {
-        accept_all();
+        accept_one();
         continue;
       }
       if (id == 1) continue;  // woken to stop
@@ -357,7 +389,7 @@ void Core::watch() {
         c->phase = Phase::busy;
       }
       if (phase == Phase::waiting_input) read_input(c);
-      else if (phase == Phase::waiting_output) workers->post([this, c] { write_answer(c); });
+      else if (phase == Phase::waiting_output && write_answer(c)) serve(c);
     }
     close_expired(Clock::now());
   }
@@ -398,9 +430,13 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind_loopbac
   core->handler = std::move(handler);
   core->options = std::move(options);
   try {
-    core->workers = std::make_unique<WorkerPool>(core->options.workers, core->options.thread_name.substr(0, 12) + "-w");
-    core->watcher = std::thread([raw = core.get()] { raw->watch(); });
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, core->options.workers); ++i)
+      core->threads.emplace_back([raw = core.get()] { raw->watch(); });
   } catch (const std::system_error& e) {
+    core->stopped = true;
+    std::uint64_t one = 1;
+    (void)::write(core->wake_fd, &one, sizeof one);
+    for (auto& thread : core->threads) thread.join();
     return std::unexpected(os_error_text(e.code().value()));
   }
   return std::unique_ptr<HttpServer>(new HttpServer(core, core->port));
@@ -410,13 +446,12 @@ HttpServer::~HttpServer() {
   core_->stopped = true;
   std::uint64_t one = 1;
   (void)::write(core_->wake_fd, &one, sizeof one);
-  if (core_->watcher.joinable()) core_->watcher.join();
   {
-    // Writes in progress fail at once, and their workers close the connections.
+    // Writes in progress fail at once, so the threads answering them come back.
     std::lock_guard lock(core_->mutex);
     for (const auto& [id, c] : core_->live) ::shutdown(c->fd, SHUT_RDWR);
   }
-  core_->workers.reset();
+  for (auto& thread : core_->threads) thread.join();
   std::lock_guard lock(core_->mutex);
   for (const auto& [id, c] : core_->live) ::close(c->fd);
   core_->live.clear();

@@ -1,6 +1,6 @@
-// A small HTTP/1.1 server for the loopback interface. One thread watches every connection and
-// reads request heads; a fixed pool of threads answers them and writes the answers, parking a
-// connection whose client reads slowly instead of holding a thread for it. The number of threads
+// A small HTTP/1.1 server for the loopback interface. A fixed set of threads waits for events on
+// every connection; the thread that gets one reads the request head, answers it and writes the
+// answer, parking a connection whose client reads slowly instead of staying with it. The number of threads
 // is fixed at start and connections beyond a bound are closed as soon as they arrive, so no load
 // can grow the program. Answers always carry their length, and a body that ends early ends the
 // connection, so a client never takes a cut answer for a complete one.
@@ -41,7 +41,7 @@ struct ServerResponse {
 
 struct ServerOptions {
   std::size_t max_connections = 64;  // connections served at once; more are closed on arrival
-  std::size_t workers = 8;           // threads that answer requests and write answers
+  std::size_t workers = 8;           // threads that read, answer and write
   // A connection must deliver a whole request head this soon after it opens or starts one.
   std::chrono::milliseconds head_deadline{10'000};
   // A kept-alive connection with no new request for this long is closed.
@@ -50,7 +50,7 @@ struct ServerOptions {
   // may be absent unless `require_origin`.
   std::string page_origin;
   bool require_origin = false;
-  std::string thread_name = "velmor-http";  // the watching thread; workers get a suffix
+  std::string thread_name = "velmor-http";  // the name of every thread of the server
 };
 
 // Answers one request; runs on a worker thread and may block while it reads.

@@ -262,9 +262,11 @@ struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
     return std::move(*slices);
   }
 
-  // Under the lock: keeps kDepth blocks posted beyond the one being sent.
+  // Under the lock: keeps blocks posted beyond the one being sent, one at first and up to kDepth
+  // as the client goes on reading, so a seek that is dropped at once costs little decryption.
   void post_more() {
-    while (!stop && posted < block_count() && posted < consumed + 1 + kDepth) {
+    std::uint64_t depth = std::min<std::uint64_t>(kDepth, consumed + 1);
+    while (!stop && posted < block_count() && posted < consumed + 1 + depth) {
       std::uint64_t index = posted++;
       blocks.emplace(index, Block{});
       read_ahead_pool().post([weak = weak_from_this(), index] {
