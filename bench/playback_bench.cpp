@@ -87,7 +87,7 @@ Fetch get(std::uint16_t port, const std::string& target, const std::string& rang
   int fd = connect_to(port);
   if (fd < 0) return result;
   auto start = Clock::now();
-  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   if (!range.empty()) request += "Range: " + range + "\r\n";
   request += "Connection: close\r\n\r\n";
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -192,7 +192,7 @@ class Fixture {
     file_ = std::move(*written);
     nginx_target_ = "/track.wav";
     start_nginx();
-    auto started = start_playback_server();
+    auto started = start_playback_server("app://localhost");
     if (!started) {
       std::fprintf(stderr, "cannot start the playback server: %s\n", started.error().c_str());
       std::exit(1);
@@ -364,6 +364,39 @@ void concurrent_memory(benchmark::State& state) {
                           static_cast<std::int64_t>(kTrackBytes));
 }
 
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// 200 connections at once, each asking for a whole stream and reading it slowly: the threads the
+// process runs while the server holds them all.
+void threads_at_200_connections(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  std::string target = f.open_stream();
+  for (auto _ : state) {
+    std::size_t before = thread_count();
+    std::vector<int> fds;
+    for (int i = 0; i < 200; ++i) {
+      int fd = connect_to(f.velmor_port());
+      if (fd < 0) continue;
+      std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(f.velmor_port()) + "\r\n\r\n";
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      fds.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char buffer[4096];
+    for (int round = 0; round < 3; ++round)
+      for (int fd : fds) (void)::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::size_t during = thread_count();
+    for (int fd : fds) ::close(fd);
+    state.counters["threads_before"] = static_cast<double>(before);
+    state.counters["threads_at_200"] = static_cast<double>(during);
+  }
+}
+
 BENCHMARK_CAPTURE(sequential, nginx_plain, Served::nginx_plain)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK_CAPTURE(sequential, velmor_encrypted, Served::velmor_encrypted)
     ->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
@@ -371,6 +404,7 @@ BENCHMARK_CAPTURE(sequential, velmor_plain, Served::velmor_plain)->Unit(benchmar
 BENCHMARK(reader_only)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 BENCHMARK_CAPTURE(seeks, nginx_plain, false)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(seeks, velmor_encrypted, true)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(threads_at_200_connections)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(concurrent_memory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The server side of concurrent_memory: twenty streams over one encrypted file.

@@ -23,7 +23,7 @@ bool allow_navigation(Shell&, const NavigationUrl& url) {
 
 std::expected<void, std::string> setup_app(Shell& shell) {
   // The server listens and its state is registered before any page can ask for a stream.
-  auto playback = start_playback_server();
+  auto playback = start_playback_server(std::string(kAssetOrigin));
   if (!playback) return std::unexpected(playback.error());
   shell.app().states->add(std::move(*playback));
 

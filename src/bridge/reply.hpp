@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "common/files.hpp"
 
 namespace velmor {
 
@@ -20,7 +23,14 @@ struct RawBody {
   Bytes bytes;
 };
 
-using Reply = std::variant<Json, RawBody>;
+// A raw answer still in its file: the open file and the length to send. Whole audio files travel
+// this way, so neither memory nor the command thread holds them while the page reads them.
+struct RawFile {
+  std::shared_ptr<const FileDescriptor> file;
+  std::uint64_t size = 0;
+};
+
+using Reply = std::variant<Json, RawBody, RawFile>;
 
 // A failure is one message string written for the user.
 using CommandResult = std::expected<Reply, std::string>;

@@ -49,32 +49,19 @@ std::string folder_name(const std::string& folder) {
   return name.empty() ? folder : std::string(name);
 }
 
-std::expected<Bytes, std::string> read_whole_file(const std::string& path) {
+// Opens the file to answer with; its bytes are read while they travel to the page.
+CommandResult open_whole_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
-  auto close_with = [fd](std::string message) {
-    ::close(fd);
-    return fail(std::move(message));
-  };
+  auto file = std::make_shared<const FileDescriptor>(fd);
   struct stat st{};
-  if (::fstat(fd, &st) != 0) return close_with(os_error_text(errno));
-  if (static_cast<std::uint64_t>(st.st_size) > kLargestSyncedFile) return close_with("over 500 MB");
-  Bytes bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buffer[256 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return close_with(os_error_text(errno));
-    }
-    if (n == 0) break;
-    // The file may still be growing; the bound holds for what is read, not only for what was stat'ed.
-    if (bytes.size() + static_cast<std::size_t>(n) > kLargestSyncedFile) return close_with("over 500 MB");
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return bytes;
+  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  // A pipe or device has no length to send.
+  if (!S_ISREG(st.st_mode)) return fail("Not a regular file");
+  // The file may still grow; what is sent is what it held now, and never more than the bound.
+  if (static_cast<std::uint64_t>(st.st_size) > kLargestSyncedFile) return fail("over 500 MB");
+  return Reply{RawFile{std::move(file), static_cast<std::uint64_t>(st.st_size)}};
 }
 
 }  // namespace
@@ -251,9 +238,7 @@ CommandResult folder_sync_read(FolderSyncState& state, const std::string& path) 
     if (!state.shared->record.in_flight.contains(SyncPath(path))) return fail("Not a synced file");
   }
   // Read without the lock, so a large file does not hold up the watcher or the worker.
-  auto bytes = read_whole_file(path);
-  if (!bytes) return fail(bytes.error());
-  return ok_bytes(std::move(*bytes));
+  return open_whole_file(path);
 }
 
 CommandResult folder_sync_done(AppHandle& app, FolderSyncState& state, const std::string& user_id,

@@ -5,20 +5,20 @@
 #include <memory>
 #include <string>
 
-#include "playback/http_server.hpp"
+#include "common/http_server.hpp"
 #include "playback/server_state.hpp"
 #include "playback/stream.hpp"
 
 namespace velmor {
 
-// Binds 127.0.0.1 on a port the system picks and starts the thread "velmor-playback" that serves
-// a new, empty registry for the rest of the process. The state holds the registry and the port.
-std::expected<std::shared_ptr<PlaybackServer>, std::string> start_playback_server();
+// Binds 127.0.0.1 on a port the system picks and serves a new, empty registry from a fixed set of
+// threads (the watching one is "velmor-playback"). Only the pages' own origin `page_origin` may
+// read streams from a page; the state holds the registry, the port and the server.
+std::expected<std::shared_ptr<PlaybackServer>, std::string> start_playback_server(std::string page_origin,
+                                                                                  ServerOptions options = {});
 
-// The body of "velmor-playback": one new thread per request, until the server fails.
-void accept_playback_requests(std::unique_ptr<HttpServer> server, std::shared_ptr<PlaybackRegistry> registry);
-
-// Answers one request from the registry.
-ServerResponse handle_playback_request(const ServerRequest& request, const PlaybackRegistry& registry);
+// Answers one request from the registry; `page_origin` is the one origin allowed to read it.
+ServerResponse handle_playback_request(const ServerRequest& request, const PlaybackRegistry& registry,
+                                       const std::string& page_origin);
 
 }  // namespace velmor

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "common/files.hpp"
+#include "common/worker_pool.hpp"
 #include "platform/http_client.hpp"
 
 namespace velmor {
@@ -219,47 +220,71 @@ std::uint64_t plain_size(const PlainSlices& slices) {
   return size;
 }
 
-// Blocks after the first are read by helper threads a few blocks ahead of the sender, so reading
-// and decrypting overlap with sending. Blocks are handed over in order.
-struct PlaybackBody::ReadAhead {
-  static constexpr int kWorkers = 3;
+// Blocks after the first are read a few blocks ahead of the sender by one small pool shared by
+// every answer, so reading and decrypting overlap with sending without starting threads per
+// answer. A block the pool has not started yet is read by the sender itself when it gets there,
+// so a busy pool never makes an answer wait behind others.
+namespace {
+
+WorkerPool& read_ahead_pool() {
+  static WorkerPool* pool = new WorkerPool(4, "velmor-readahead");  // lives as long as the process
+  return *pool;
+}
+
+}  // namespace
+
+struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
   static constexpr std::uint64_t kDepth = 4;  // blocks read ahead of the one being sent
 
   ReadAhead(EntryShare entry, std::uint64_t start, std::uint64_t end)
       : entry(std::move(entry)), start(start), end(end) {}
 
+  struct Block {
+    bool started = false;
+    std::optional<std::expected<PlainSlices, std::string>> result;
+  };
+
   const EntryShare entry;
   const std::uint64_t start, end;
   std::mutex mutex;
   std::condition_variable changed;
-  std::map<std::uint64_t, std::expected<PlainSlices, std::string>> done;  // by block number
-  std::uint64_t claimed = 0;   // blocks handed to workers
-  std::uint64_t consumed = 0;  // blocks taken by the sender
+  std::map<std::uint64_t, Block> blocks;  // posted and not yet taken, by block number
+  std::uint64_t posted = 0;               // blocks handed to the pool
+  std::uint64_t consumed = 0;             // blocks taken by the sender
   bool stop = false;
-  int running = 0;
-  std::vector<std::thread> workers;
 
   std::uint64_t block_count() const { return (end - start + kPlaybackBlock - 1) / kPlaybackBlock; }
 
-  void work() {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      changed.wait(lock, [&] { return stop || claimed >= block_count() || claimed < consumed + kDepth; });
-      if (stop || claimed >= block_count()) break;
-      std::uint64_t index = claimed++;
-      lock.unlock();
-      std::uint64_t at = start + index * kPlaybackBlock;
-      auto slices = read_plain_slices(*entry, at, std::min(end - at, kPlaybackBlock));
-      lock.lock();
-      if (slices) {
-        done.emplace(index, std::move(*slices));
-      } else {
-        done.emplace(index, std::unexpected(playback_error_text(slices.error())));
-        stop = true;  // nothing after a failed block is sent
-      }
-      changed.notify_all();
+  std::expected<PlainSlices, std::string> read_block(std::uint64_t index) const {
+    std::uint64_t at = start + index * kPlaybackBlock;
+    auto slices = read_plain_slices(*entry, at, std::min(end - at, kPlaybackBlock));
+    if (!slices) return std::unexpected(playback_error_text(slices.error()));
+    return std::move(*slices);
+  }
+
+  // Under the lock: keeps blocks posted beyond the one being sent, one at first and up to kDepth
+  // as the client goes on reading, so a seek that is dropped at once costs little decryption.
+  void post_more() {
+    std::uint64_t depth = std::min<std::uint64_t>(kDepth, consumed + 1);
+    while (!stop && posted < block_count() && posted < consumed + 1 + depth) {
+      std::uint64_t index = posted++;
+      blocks.emplace(index, Block{});
+      read_ahead_pool().post([weak = weak_from_this(), index] {
+        if (auto self = weak.lock()) self->run(index);
+      });
     }
-    --running;
+  }
+
+  void run(std::uint64_t index) {
+    {
+      std::lock_guard lock(mutex);
+      auto it = blocks.find(index);
+      if (stop || it == blocks.end() || it->second.started) return;
+      it->second.started = true;
+    }
+    auto result = read_block(index);
+    std::lock_guard lock(mutex);
+    if (auto it = blocks.find(index); it != blocks.end()) it->second.result = std::move(result);
     changed.notify_all();
   }
 
@@ -268,13 +293,23 @@ struct PlaybackBody::ReadAhead {
     std::unique_lock lock(mutex);
     std::uint64_t index = consumed;
     if (index >= block_count()) return PlainSlices{};
-    changed.wait(lock, [&] { return done.count(index) || running == 0; });
-    auto it = done.find(index);
-    if (it == done.end()) return PlainSlices{};
-    auto block = std::move(it->second);
-    done.erase(it);
+    post_more();
+    auto it = blocks.find(index);
+    if (it == blocks.end()) return PlainSlices{};
+    if (!it->second.started) {
+      it->second.started = true;
+      lock.unlock();
+      auto result = read_block(index);
+      lock.lock();
+      it = blocks.find(index);
+      it->second.result = std::move(result);
+    }
+    changed.wait(lock, [&] { return it->second.result.has_value(); });
+    auto block = std::move(*it->second.result);
+    blocks.erase(it);
     ++consumed;
-    changed.notify_all();
+    if (!block) stop = true;  // nothing after a failed block is sent
+    else post_more();
     return block;
   }
 };
@@ -289,12 +324,8 @@ PlaybackBody::PlaybackBody(EntryShare entry, Bytes first_block, std::uint64_t ne
 
 PlaybackBody::~PlaybackBody() {
   if (!ahead_) return;
-  {
-    std::lock_guard lock(ahead_->mutex);
-    ahead_->stop = true;
-    ahead_->changed.notify_all();
-  }
-  for (auto& worker : ahead_->workers) worker.join();
+  std::lock_guard lock(ahead_->mutex);
+  ahead_->stop = true;  // blocks not yet started are dropped; one being read finishes unseen
 }
 
 std::expected<void, std::string> PlaybackBody::advance() {
@@ -304,26 +335,8 @@ std::expected<void, std::string> PlaybackBody::advance() {
   slice_ = 0;
   position_ = 0;
   if (next_ >= end_ || failed_) return {};
-  if (!ahead_) {
-    ahead_ = std::make_unique<ReadAhead>(entry_, next_, end_);
-    for (int i = 0; i < ReadAhead::kWorkers; ++i) {
-      try {
-        std::lock_guard lock(ahead_->mutex);
-        ahead_->workers.emplace_back(&ReadAhead::work, ahead_.get());
-        ++ahead_->running;
-      } catch (const std::system_error&) {
-        break;  // fewer helpers, or none: then blocks are read in turn below
-      }
-    }
-  }
-  std::expected<PlainSlices, std::string> block;
-  if (ahead_->workers.empty()) {
-    auto slices = read_plain_slices(*entry_, next_, std::min(end_ - next_, kPlaybackBlock));
-    if (slices) block = std::move(*slices);
-    else block = std::unexpected(playback_error_text(slices.error()));
-  } else {
-    block = ahead_->take();
-  }
+  if (!ahead_) ahead_ = std::make_shared<ReadAhead>(entry_, next_, end_);
+  auto block = ahead_->take();
   if (!block) {
     failed_ = true;
     return std::unexpected(block.error());

@@ -12,7 +12,7 @@
 
 #include "bridge/reply.hpp"
 #include "e2ee/error.hpp"
-#include "playback/http_server.hpp"
+#include "common/http_server.hpp"
 #include "playback/stream.hpp"
 
 namespace velmor {
@@ -57,7 +57,7 @@ std::expected<PlainSlices, PlaybackError> read_plain_slices(const PlaybackEntry&
 std::uint64_t plain_size(const PlainSlices& slices);
 
 // The plaintext of [next, end) of one stream, produced block by block as it is read. While one
-// block is being sent the next is read and decrypted on a helper thread, one block ahead.
+// block is being sent the next ones are read and decrypted by the shared read-ahead pool.
 class PlaybackBody final : public ResponseBody {
  public:
   PlaybackBody(EntryShare entry, Bytes first_block, std::uint64_t next, std::uint64_t end);
@@ -83,7 +83,7 @@ class PlaybackBody final : public ResponseBody {
   std::uint64_t next_;
   std::uint64_t end_;
   bool failed_ = false;  // after a failed or short block nothing more is read
-  std::unique_ptr<ReadAhead> ahead_;
+  std::shared_ptr<ReadAhead> ahead_;
 };
 
 }  // namespace velmor

@@ -11,9 +11,11 @@ namespace velmor {
 
 struct PlaybackServer {
   static constexpr std::string_view state_name = "PlaybackServer";
-  // The serving thread holds a second handle to the same registry.
+  // The server's request handler holds a second handle to the same registry.
   std::shared_ptr<PlaybackRegistry> registry = std::make_shared<PlaybackRegistry>();
   std::uint16_t port = 0;
+  // The running server; it serves for as long as this state lives (in the program, for good).
+  std::shared_ptr<void> server;
 };
 
 }  // namespace velmor

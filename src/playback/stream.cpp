@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "common/encoding.hpp"
 #include "platform/random.hpp"
 
@@ -89,10 +91,16 @@ std::size_t ChunkCache::bytes() const {
   return bytes_;
 }
 
-EntryShare PlaybackRegistry::find(std::string_view token) const {
+EntryShare PlaybackRegistry::find(std::string_view token, UptimeDuration now) const {
   std::lock_guard lock(mutex_);
-  auto it = entries_.find(std::string(token));
-  return it == entries_.end() ? nullptr : it->second;
+  EntryShare found;
+  for (const auto& [key, entry] : entries_) {
+    // No early exit and no hash of the guess: the scan costs the same wherever a guess differs.
+    bool same = key.size() == token.size() && CRYPTO_memcmp(key.data(), token.data(), key.size()) == 0;
+    if (same) found = entry;
+  }
+  if (found && now - found->created >= kStreamLifetime) return nullptr;
+  return found;
 }
 
 void PlaybackRegistry::insert(const std::string& token, EntryShare entry, UptimeDuration now) {

@@ -80,7 +80,10 @@ using EntryShare = std::shared_ptr<const PlaybackEntry>;
 
 class PlaybackRegistry {
  public:
-  EntryShare find(std::string_view token) const;
+  // None for an unknown token and for a stream 8 hours old or older at `now`. Every registered
+  // token is compared in constant time, so answer times say nothing about how much of a guess
+  // was right.
+  EntryShare find(std::string_view token, UptimeDuration now = uptime_now()) const;
   // Drops every entry 8 hours old or older at `now`, then inserts (replacing an equal token).
   void insert(const std::string& token, EntryShare entry, UptimeDuration now);
   void clear();

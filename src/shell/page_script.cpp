@@ -14,6 +14,9 @@ const std::string_view kPageScript = R"js(
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
 
+  // Kept before any page script can replace fetch (the pages' API bridge does).
+  const nativeFetch = window.fetch.bind(window);
+
   async function invoke(command, args, options) {
     const headers = Object.assign({}, (options && options.headers) || {});
     let body;
@@ -24,12 +27,34 @@ const std::string_view kPageScript = R"js(
       body = JSON.stringify(args === undefined ? {} : args);
       headers["content-type"] = "application/json";
     }
-    const response = await fetch("ipc://localhost/" + encodeURIComponent(command), {
+    const response = await nativeFetch("ipc://localhost/" + encodeURIComponent(command), {
       method: "POST",
       headers,
       body,
     });
     const type = response.headers.get("content-type") || "";
+    if (response.ok && type.startsWith("application/vnd.velmor.answer-address")) {
+      // A large raw answer waits on the native side's loopback server. It is read in pieces, the
+      // next one asked for while one arrives, so the page's other calls never queue behind the
+      // whole of it.
+      const { address, size, piece } = await response.json();
+      const cut = "The answer of " + command + " could not be read";
+      const bytes = new Uint8Array(size);
+      const read = (at) =>
+        nativeFetch(address + "?at=" + at, { cache: "no-store" }).then((part) => {
+          if (!part.ok) throw cut;
+          return part.arrayBuffer();
+        });
+      let next = read(0);
+      for (let at = 0; at < size; at += piece) {
+        const current = next;
+        if (at + piece < size) next = read(at + piece);
+        const got = new Uint8Array(await current);
+        if (got.length !== Math.min(piece, size - at)) throw cut;
+        bytes.set(got, at);
+      }
+      return bytes.buffer;
+    }
     const value = type.startsWith("application/json") ? await response.json() : await response.arrayBuffer();
     if (!response.ok) throw value;
     return value;

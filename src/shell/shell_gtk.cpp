@@ -9,16 +9,15 @@
 #include <unistd.h>
 
 #include "platform/dirs.hpp"
+#include "shell/call_parsing.hpp"
+#include "shell/command_lane.hpp"
 #include "shell/page_script.hpp"
 #include "shell/plugins/core_services.hpp"
+#include "shell/raw_answers.hpp"
 #include "shell/shell.hpp"
 
 namespace velmor {
 namespace {
-
-// Page call bodies are JSON arguments or one upload slice (8 MiB); anything far larger is refused
-// before it is read into memory.
-constexpr gsize kMaxCallBody = 32u * 1024 * 1024;
 
 class ShellImpl;
 
@@ -67,32 +66,49 @@ const std::map<std::string, std::string>& cors_headers() {
   return headers;
 }
 
-// Answers one bridge call exactly once, on the main loop, whichever thread finishes the work.
+// Delivers one bridge call's answer on the main loop, whichever thread finishes the work. The
+// command lane makes sure it is asked once.
 class SchemeResponder final : public Responder {
  public:
-  explicit SchemeResponder(WebKitURISchemeRequest* request)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  SchemeResponder(WebKitURISchemeRequest* request, RawAnswers* raw_answers)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), raw_answers_(raw_answers) {}
   ~SchemeResponder() override {
-    if (!answered_.exchange(true)) {
-      // Never answered: a handler lost the call. Fail it rather than leave the page waiting.
-      auto* request = request_;
-      run_on_main([request] {
-        finish_request(request, 500, "application/json", bytes_of(json_text("The command did not answer")),
-                       cors_headers());
-        g_object_unref(request);
-      });
-      return;
-    }
+    if (answered_) return;
+    // Never answered: a handler lost the call. Fail it rather than leave the page waiting.
+    auto* request = request_;
+    run_on_main([request] {
+      finish_request(request, 500, "application/json", bytes_of(json_text("The command did not answer")), cors_headers());
+      g_object_unref(request);
+    });
   }
 
   void respond(CommandResult result) override {
-    if (answered_.exchange(true)) return;
+    if (answered_) return;
+    answered_ = true;
+    // Big raw answers are parked off the main loop, and the page fetches them from there.
+    std::optional<std::string> address;
+    if (result && raw_answers_) {
+      if (auto* raw = std::get_if<RawBody>(&*result); raw && raw->bytes.size() >= kInlineAnswerLimit)
+        address = raw_answers_->publish(std::move(raw->bytes));
+      if (auto* file = std::get_if<RawFile>(&*result); file && file->size >= kInlineAnswerLimit)
+        address = raw_answers_->publish_file(file->file, file->size);
+    }
+    if (auto* file = result ? std::get_if<RawFile>(&*result) : nullptr; file && !address) {
+      // Small, or no loopback answers: the bytes go inline, read here rather than on the main loop.
+      Bytes bytes(static_cast<std::size_t>(file->size));
+      auto got = read_at(file->file->get(), bytes, 0);
+      if (!got) result = fail(os_error_text(got.error()));
+      else bytes.resize(*got), result = ok_bytes(std::move(bytes));
+    }
     auto* request = request_;
     auto shared = std::make_shared<CommandResult>(std::move(result));
-    run_on_main([request, shared] {
+    run_on_main([request, shared, address = std::move(address)] {
       CommandResult& r = *shared;
       if (!r) {
         finish_request(request, 400, "application/json", bytes_of(json_text(Json(r.error()))), cors_headers());
+      } else if (address) {
+        finish_request(request, 200, std::string(kAnswerAddressType).c_str(), bytes_of(std::string(*address)),
+                       cors_headers());
       } else if (auto* raw = std::get_if<RawBody>(&*r)) {
         finish_request(request, 200, "application/octet-stream", bytes_of(std::move(raw->bytes)), cors_headers());
       } else {
@@ -104,8 +120,33 @@ class SchemeResponder final : public Responder {
 
  private:
   WebKitURISchemeRequest* request_;
-  std::atomic<bool> answered_{false};
+  RawAnswers* raw_answers_;
+  bool answered_ = false;
 };
+
+// Reads a call's body on the command lane. WebKit hands the body over as a stream that is not
+// touched on the main loop once given away.
+std::expected<Bytes, std::string> read_call_body(GInputStream* stream, const std::string& name,
+                                                 const std::string* length) {
+  Bytes body;
+  if (!stream) return body;
+  bool too_large = false;
+  if (length) {
+    auto expected = std::strtoull(length->c_str(), nullptr, 10);
+    if (expected > kMaxCallBody) too_large = true;
+    else body.reserve(expected);
+  }
+  while (!too_large) {
+    std::size_t at = body.size();
+    body.resize(at + (1u << 20));
+    gssize n = g_input_stream_read(stream, body.data() + at, 1u << 20, nullptr, nullptr);
+    body.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n <= 0) break;
+    if (body.size() > kMaxCallBody) too_large = true;
+  }
+  if (too_large) return std::unexpected("The request to " + name + " is too large");
+  return body;
+}
 
 class WindowImpl final : public Window {
  public:
@@ -174,6 +215,8 @@ class ShellImpl final : public Shell, public EventEmitter {
 
   std::expected<void, std::string> init() {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    // Without the loopback answers raw bytes still arrive, only inline and slower.
+    if (auto answers = RawAnswers::start(std::string(kAssetOrigin))) raw_answers_ = std::move(*answers);
     g_set_prgname("velmor");
     g_set_application_name(context_.config.product_name.c_str());
 
@@ -426,9 +469,8 @@ class ShellImpl final : public Shell, public EventEmitter {
   }
 
   void serve_call(WebKitURISchemeRequest* request) {
-    std::string method = webkit_uri_scheme_request_get_http_method(request)
-                             ? webkit_uri_scheme_request_get_http_method(request)
-                             : "GET";
+    const char* method_text = webkit_uri_scheme_request_get_http_method(request);
+    std::string method = method_text ? method_text : "GET";
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     WindowImpl* window = view ? window_of(view) : nullptr;
 
@@ -444,83 +486,54 @@ class ShellImpl final : public Shell, public EventEmitter {
           &headers);
     }
 
-    // Only our own documents in the main window may call: not a data:, blob: or about: document,
-    // not another origin, not another window.
     auto origin = headers.find("origin");
-    bool own = window && window->label() == "main" && is_own_document(view) &&
-               (origin == headers.end() || origin->second == kAssetOrigin);
-    if (!own) {
-      finish_request(request, 403, "application/json", bytes_of(json_text("Calls are accepted only from Velmor's own pages")), {});
-      return;
+    CallSender sender{.method = method,
+                      .window_label = window ? window->label() : std::string_view(),
+                      .own_document = view && is_own_document(view),
+                      .origin = origin == headers.end() ? nullptr : &origin->second};
+    switch (admit_call(sender, kAssetOrigin)) {
+      case CallAdmission::refuse:
+        finish_request(request, 403, "application/json", bytes_of(json_text("Calls are accepted only from Velmor's own pages")), {});
+        return;
+      case CallAdmission::preflight:
+        finish_request(request, 204, "text/plain", bytes_of(std::string()), cors_headers());
+        return;
+      case CallAdmission::proceed:
+        break;
     }
-    if (method == "OPTIONS") {
-      finish_request(request, 204, "text/plain", bytes_of(std::string()), cors_headers());
-      return;
-    }
-    auto responder = std::make_shared<SchemeResponder>(request);
+    auto responder = std::make_shared<SchemeResponder>(request, raw_answers_.get());
     if (method != "POST") {
       responder->respond(fail("Commands are sent with POST"));
       return;
     }
-
     const char* path = webkit_uri_scheme_request_get_path(request);
-    std::string_view segment = path ? path : "";
-    if (segment.starts_with('/')) segment.remove_prefix(1);
-    auto name = percent_decode(segment);
-    if (!name || name->empty() || segment.find('/') != std::string_view::npos) {
-      responder->respond(fail("Malformed command name"));
+    auto name = command_name_of(path ? path : "");
+    if (!name) {
+      responder->respond(fail(name.error()));
       return;
     }
 
-    Call call;
-    call.name = *name;
-    call.headers = std::move(headers);
-    call.responder = responder;
+    IncomingCall call{.name = *name, .headers = std::move(headers), .responder = responder};
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    call.read_body = [stream, name = *name, length = call.headers.contains("content-length")
+                                                          ? std::optional(call.headers.at("content-length"))
+                                                          : std::nullopt]() {
+      auto body = read_call_body(stream, name, length ? &*length : nullptr);
+      if (stream) g_object_unref(stream);
+      return body;
+    };
+    lane_->submit(std::move(call));
+  }
 
-    Bytes body;
-    if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
-      bool too_large = false;
-      if (const std::string* length = call.header("content-length")) {
-        auto expected = std::strtoull(length->c_str(), nullptr, 10);
-        if (expected > kMaxCallBody) too_large = true;
-        else body.reserve(expected);
-      }
-      while (!too_large) {
-        std::size_t at = body.size();
-        body.resize(at + (1u << 20));
-        gssize n = g_input_stream_read(stream, body.data() + at, 1u << 20, nullptr, nullptr);
-        body.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
-        if (n <= 0) break;
-        if (body.size() > kMaxCallBody) too_large = true;
-      }
-      g_object_unref(stream);
-      if (too_large) {
-        responder->respond(fail("The request to " + call.name + " is too large"));
-        return;
-      }
-    }
-    const std::string* type = call.header("content-type");
-    if (type && type->starts_with("application/octet-stream")) {
-      call.payload = std::move(body);
-    } else if (body.empty()) {
-      call.payload = Json::object();
-    } else {
-      Json parsed = Json::parse(body.begin(), body.end(), nullptr, false);
-      if (parsed.is_discarded()) {
-        responder->respond(fail("The arguments of " + call.name + " are not valid JSON"));
-        return;
-      }
-      call.payload = std::move(parsed);
-    }
-
+  // On the command lane: plugins work with windows and dialogs, so their calls go back to the main
+  // loop; the program's own commands run here, the long ones starting their tasks.
+  bool route_call(Call call) {
     if (call.name.starts_with("plugin:")) {
-      route_plugin_call(window->label(), std::move(call));
-      return;
+      auto shared = std::make_shared<Call>(std::move(call));
+      run_on_main([this, shared] { route_plugin_call("main", std::move(*shared)); });
+      return true;
     }
-    std::string sent_name = call.name;
-    if (!handler_ || !handler_(app_, std::move(call))) {
-      responder->respond(fail("Command " + sent_name + " not found"));
-    }
+    return handler_ && handler_(app_, std::move(call));
   }
 
   void route_plugin_call(std::string_view window_label, Call call) {
@@ -549,6 +562,10 @@ class ShellImpl final : public Shell, public EventEmitter {
   SetupHook setup_;
   BlockingPool blocking_;
   AppHandle app_;
+  std::unique_ptr<RawAnswers> raw_answers_;
+  // Declared last, so it ends first: no call runs while the rest is taken down.
+  std::unique_ptr<CommandLane> lane_ = std::make_unique<CommandLane>([this](Call call) { return route_call(std::move(call)); },
+                                                                "folder_sync_");
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<WindowImpl>> windows_;
   bool automation_ = false;

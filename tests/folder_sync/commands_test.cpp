@@ -286,7 +286,7 @@ TEST_F(FolderSyncCommands, ReadDoneAndForget) {
 
   auto bytes = call("folder_sync_read", {{"path", music + "//a.mp3"}});
   ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(std::get<RawBody>(*bytes).bytes.size(), 12u);
+  EXPECT_EQ(std::get<RawFile>(*bytes).size, 12u);
   EXPECT_EQ(error("folder_sync_read", {{"path", music + "/big.mp3"}}), "over 500 MB");
   EXPECT_EQ(error("folder_sync_read", {{"path", music + "/other.mp3"}}), "Not a synced file");
   std::filesystem::remove(tree.path("Music/b.mp3"));

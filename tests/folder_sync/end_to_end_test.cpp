@@ -26,7 +26,7 @@ TEST(FolderSyncEndToEnd, ANewFileIsAnnouncedByTheWorkerThread) {
   EXPECT_EQ(event->dump(), "{\"path\":\"" + music + "/new song.mp3\",\"name\":\"new song.mp3\",\"size\":1000}");
   auto bytes = folder_sync_read(state, music + "/new song.mp3");
   ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(std::get<RawBody>(*bytes).bytes.size(), 1000u);
+  EXPECT_EQ(std::get<RawFile>(*bytes).size, 1000u);
   folder_sync_stop(state);
 }
 

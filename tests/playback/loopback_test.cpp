@@ -15,8 +15,11 @@ namespace {
 
 using playback_test::RawConnection;
 using playback_test::raw_get;
+using playback_test::RawResponse;
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kPageOrigin = "app://localhost";
 
 std::string pattern(std::size_t size) {
   std::string out(size, '\0');
@@ -30,7 +33,7 @@ class LoopbackServer : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("velmor-loopback-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    auto started = start_playback_server();
+    auto started = start_playback_server(std::string(kPageOrigin));
     ASSERT_TRUE(started) << started.error();
     server_ = *started;
   }
@@ -103,7 +106,7 @@ TEST_F(LoopbackServer, AnswersRangesWithTheirFieldsInOrder) {
             (std::vector<std::string>{"Content-Type", "Accept-Ranges", "Access-Control-Allow-Origin", "Cache-Control"}));
   EXPECT_EQ(*whole->header("Content-Type"), "audio/flac");
   EXPECT_EQ(*whole->header("Accept-Ranges"), "bytes");
-  EXPECT_EQ(*whole->header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(*whole->header("Access-Control-Allow-Origin"), kPageOrigin);
   EXPECT_EQ(*whole->header("Cache-Control"), "no-store");
   EXPECT_EQ(whole->body, content);
   EXPECT_TRUE(whole->complete);
@@ -157,13 +160,13 @@ TEST_F(LoopbackServer, AnEmptyStreamHasNoRanges) {
 TEST_F(LoopbackServer, HeadSendsTheHeadWithTheLengthButNoBody) {
   std::string token = add_plain(pattern(3000));
   RawConnection c(port());
-  ASSERT_TRUE(c.send("HEAD /s/" + token + " HTTP/1.1\r\nRange: bytes=100-\r\n\r\n"));
+  ASSERT_TRUE(c.send("HEAD /s/" + token + " HTTP/1.1\r\n" + c.host() + "Range: bytes=100-\r\n\r\n"));
   auto head = c.read_response(true);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 206);
   EXPECT_EQ(head->declared_length, 2900u);
   // The same connection goes on with the next request, so nothing of a body was sent.
-  ASSERT_TRUE(c.send("GET /s/" + token + " HTTP/1.1\r\nRange: bytes=0-3\r\n\r\n"));
+  ASSERT_TRUE(c.send("GET /s/" + token + " HTTP/1.1\r\n" + c.host() + "Range: bytes=0-3\r\n\r\n"));
   auto next = c.read_response();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->status, 206);
@@ -176,7 +179,7 @@ TEST_F(LoopbackServer, KeepsConnectionsAliveAcrossRequests) {
   RawConnection c(port());
   for (int i = 0; i < 5; ++i) {
     std::uint64_t start = static_cast<std::uint64_t>(i) * 100'000;
-    ASSERT_TRUE(c.send("GET /s/" + token + " HTTP/1.1\r\nHost: x\r\nRange: bytes=" + std::to_string(start) +
+    ASSERT_TRUE(c.send("GET /s/" + token + " HTTP/1.1\r\n" + c.host() + "Range: bytes=" + std::to_string(start) +
                        "-\r\n\r\n"));
     auto response = c.read_response();
     ASSERT_TRUE(response) << i;
@@ -185,7 +188,7 @@ TEST_F(LoopbackServer, KeepsConnectionsAliveAcrossRequests) {
     EXPECT_EQ(response->body, content.substr(start)) << i;
   }
   // Pipelined requests are answered in order.
-  ASSERT_TRUE(c.send("GET /nothing HTTP/1.1\r\n\r\nGET /s/" + token + " HTTP/1.1\r\nRange: bytes=0-0\r\n\r\n"));
+  ASSERT_TRUE(c.send("GET /nothing HTTP/1.1\r\n" + c.host() + "\r\nGET /s/" + token + " HTTP/1.1\r\n" + c.host() + "Range: bytes=0-0\r\n\r\n"));
   EXPECT_EQ(c.read_response()->status, 404);
   EXPECT_EQ(c.read_response()->body, content.substr(0, 1));
 }
@@ -196,7 +199,7 @@ TEST_F(LoopbackServer, ABodyThatEndsEarlyEndsTheConnection) {
   // The file shrinks after opening: the answer promised the old length.
   fs::resize_file(paths_[token], 300 * 1024);
   RawConnection c(port());
-  ASSERT_TRUE(c.send("GET /s/" + token + " HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(c.send("GET /s/" + token + " HTTP/1.1\r\n" + c.host() + "\r\n"));
   auto response = c.read_response();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
@@ -224,7 +227,7 @@ TEST_F(LoopbackServer, ARemovedStreamFinishesItsAnswerThenIsGone) {
   std::string content = pattern(32 * 1024 * 1024);
   std::string token = add_plain(content);
   RawConnection c(port());
-  ASSERT_TRUE(c.send("GET /s/" + token + " HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(c.send("GET /s/" + token + " HTTP/1.1\r\n" + c.host() + "\r\n"));
   auto started = c.read_response(false, 1000);
   ASSERT_TRUE(started);
   EXPECT_EQ(started->status, 200);
@@ -250,14 +253,175 @@ TEST_F(LoopbackServer, RefusesMalformedRequestsAndClosesTheConnection) {
     EXPECT_TRUE(c.closed_by_peer());
   }
   RawConnection big(port());
-  ASSERT_TRUE(big.send("GET /s/x HTTP/1.1\r\nX-Pad: " + std::string(20000, 'a') + "\r\n\r\n"));
+  ASSERT_TRUE(big.send("GET /s/x HTTP/1.1\r\n" + big.host() + "X-Pad: " + std::string(20000, 'a') + "\r\n\r\n"));
   auto response = big.read_response();
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 431);
 }
 
+TEST_F(LoopbackServer, AnswersOnlyItsOwnHostAndThePagesOrigin) {
+  std::string token = add_plain("hello");
+  std::string p = std::to_string(port());
+  struct Case {
+    std::vector<std::string> fields;  // sent in place of the usual "Host"
+    int status;
+  };
+  const Case cases[] = {
+      {{"Host: 127.0.0.1:" + p}, 200},
+      {{"Host: localhost:" + p}, 200},
+      {{"Host: LocalHost:" + p}, 200},
+      {{"Host: 127.0.0.1:" + p, "Origin: app://localhost"}, 200},
+      {{}, 400},
+      {{"Host: attacker.example"}, 421},
+      {{"Host: attacker.example:" + p}, 421},
+      {{"Host: 127.0.0.1"}, 421},
+      {{"Host: 127.0.0.1:1"}, 421},
+      {{"Host: 127.0.0.1:" + p, "Origin: http://attacker.example"}, 403},
+      {{"Host: 127.0.0.1:" + p, "Origin: null"}, 403},
+      {{"Host: 127.0.0.1:" + p, "Origin: app://localhost.attacker.example"}, 403},
+  };
+  for (const auto& c : cases) {
+    RawConnection connection(port());
+    std::string request = "GET /s/" + token + " HTTP/1.1\r\n";
+    for (const auto& f : c.fields) request += f + "\r\n";
+    ASSERT_TRUE(connection.send(request + "\r\n"));
+    auto response = connection.read_response();
+    ASSERT_TRUE(response) << c.fields.size();
+    EXPECT_EQ(response->status, c.status) << (c.fields.empty() ? "no Host" : c.fields.back());
+    if (c.status == 200) {
+      EXPECT_EQ(*response->header("Access-Control-Allow-Origin"), kPageOrigin);
+      EXPECT_EQ(response->body, "hello");
+    } else {
+      EXPECT_EQ(response->body, "");
+      EXPECT_TRUE(connection.ended_by_server());
+    }
+  }
+}
+
+TEST_F(LoopbackServer, AStreamPastItsLifetimeIsRefused) {
+  std::string token = add_plain("old");
+  // The same file as a stream registered 8 hours ago, and never pruned since.
+  auto entry = std::make_shared<PlaybackEntry>();
+  entry->source = LocalSource{paths_[token]};
+  entry->mime = "audio/wav";
+  entry->size = 3;
+  entry->created = uptime_now() - kStreamLifetime;
+  std::string old = playback_token();
+  server_->registry->insert(old, entry, entry->created);
+  EXPECT_EQ(server_->registry->find(old), nullptr);
+  EXPECT_NE(server_->registry->find(old, entry->created + kStreamLifetime - std::chrono::seconds(1)), nullptr);
+  EXPECT_EQ(raw_get(port(), "/s/" + old)->status, 404);
+  EXPECT_EQ(raw_get(port(), "/s/" + token)->status, 200);
+}
+
+TEST_F(LoopbackServer, RefusesAmbiguousBodyFramingSoNoRequestHidesInAnother) {
+  std::string token = add_plain("hello");
+  for (std::string framing : {"Content-Length: 0\r\nContent-Length: 5\r\n", "Content-Length: 5\r\nContent-Length: 5\r\n",
+                              "Transfer-Encoding: chunked\r\n"}) {
+    RawConnection c(port());
+    // Whatever length a server picked, the second request would be answered or swallowed.
+    ASSERT_TRUE(c.send("GET /s/" + token + " HTTP/1.1\r\n" + c.host() + framing + "\r\nGET /s/" + token +
+                       " HTTP/1.1\r\n" + c.host() + "\r\n"));
+    auto response = c.read_response();
+    ASSERT_TRUE(response) << framing;
+    EXPECT_EQ(response->status, 400) << framing;
+    EXPECT_TRUE(c.ended_by_server()) << framing;
+  }
+}
+
+TEST_F(LoopbackServer, ClosesAConnectionAfterAnAnswerThatSaidClose) {
+  std::string content = pattern(300 * 1024);
+  std::string token = add_plain(content);
+  RawConnection c(port());
+  ASSERT_TRUE(c.send("GET /s/" + token + " HTTP/1.1\r\n" + c.host() + "Connection: close\r\n\r\n"));
+  auto response = c.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(*response->header("Connection"), "close");
+  EXPECT_EQ(response->body, content);
+  EXPECT_TRUE(c.ended_by_server());
+}
+
+class LimitedLoopbackServer : public LoopbackServer {
+ protected:
+  void SetUp() override {
+    LoopbackServer::SetUp();
+    auto started = start_playback_server(std::string(kPageOrigin),
+                                         ServerOptions{.max_connections = 4, .head_deadline = std::chrono::milliseconds(300)});
+    ASSERT_TRUE(started) << started.error();
+    limited_ = *started;
+  }
+  void TearDown() override {
+    limited_.reset();
+    LoopbackServer::TearDown();
+  }
+  std::shared_ptr<PlaybackServer> limited_;
+};
+
+TEST_F(LimitedLoopbackServer, ClosesConnectionsBeyondItsBoundAndThoseWithoutARequest) {
+  std::uint16_t port = limited_->port;
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawConnection>(port));
+  // The fifth is closed as it arrives; the four idle ones when their head deadline passes.
+  RawConnection extra(port);
+  ASSERT_TRUE(extra.connected());
+  EXPECT_TRUE(extra.ended_by_server());
+  // One that began a head and stalled is closed as well.
+  ASSERT_TRUE(idle[0]->send("GET /s/"));
+  for (auto& c : idle) EXPECT_TRUE(c->ended_by_server());
+  idle.clear();
+
+  std::string token = playback_token();
+  auto entry = std::make_shared<PlaybackEntry>();
+  fs::path path = dir_ / "limited";
+  std::ofstream(path) << "abc";
+  entry->source = LocalSource{path};
+  entry->size = 3;
+  entry->created = uptime_now();
+  limited_->registry->insert(token, entry, uptime_now());
+  auto served = raw_get(port, "/s/" + token);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->body, "abc");
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(LoopbackServer, RunsAFixedNumberOfThreadsUnderLoad) {
+  std::string content = pattern(4 * 1024 * 1024);
+  std::string token = add_plain(content);
+  // Warm up: whatever the server starts once is started now.
+  ASSERT_EQ(raw_get(port(), "/s/" + token)->body.size(), content.size());
+  std::size_t before = thread_count();
+
+  // 200 clients ask for the whole stream and read nothing: answers stall on full socket buffers.
+  std::vector<std::unique_ptr<RawConnection>> clients;
+  for (int i = 0; i < 200; ++i) {
+    clients.push_back(std::make_unique<RawConnection>(port()));
+    clients.back()->send("GET /s/" + token + " HTTP/1.1\r\n" + clients.back()->host() + "\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(thread_count(), before);
+
+  // The server still answers once the stalled clients go.
+  clients.clear();
+  std::shared_ptr<RawResponse> after;
+  for (int i = 0; i < 50; ++i) {
+    auto r = raw_get(port(), "/s/" + token, {"Range: bytes=0-9"});
+    if (r && r->status == 206) {
+      after = std::make_shared<RawResponse>(*r);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, content.substr(0, 10));
+}
+
 TEST_F(LoopbackServer, ListensOnLoopbackOnlyOnAFreshPort) {
-  auto second = start_playback_server();
+  auto second = start_playback_server(std::string(kPageOrigin));
   ASSERT_TRUE(second);
   EXPECT_NE((*second)->port, port());
   EXPECT_NE((*second)->registry, server_->registry);

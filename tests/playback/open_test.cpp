@@ -100,7 +100,7 @@ struct Player {
   TempDir dir;
 
   Player() {
-    auto started = start_playback_server();
+    auto started = start_playback_server("app://localhost");
     EXPECT_TRUE(started);
     server = *started;
     states.add(server);

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,7 +40,7 @@ struct RawResponse {
 
 class RawConnection {
  public:
-  explicit RawConnection(std::uint16_t port) {
+  explicit RawConnection(std::uint16_t port) : port_(port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -53,6 +55,8 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return connected_; }
+  // The "Host" field line that names the server, as every HTTP/1.1 client sends it.
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
 
   bool send(const std::string& text) {
     return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
@@ -106,6 +110,23 @@ class RawConnection {
     return out;
   }
 
+  // True only when the server has closed the connection: end of file or a reset, not a read that
+  // ran into the 10 s limit.
+  bool ended_by_server() {
+    if (!input_.empty()) return false;
+    char c;
+    for (;;) {
+      ssize_t n = ::recv(fd_, &c, 1, 0);
+      if (n == 0) return true;
+      if (n > 0) {
+        input_.push_back(c);
+        return false;
+      }
+      if (errno == EINTR) continue;
+      return errno == ECONNRESET;
+    }
+  }
+
   // True when the server has closed its side (reads give end of file).
   bool closed_by_peer() {
     if (!input_.empty()) return false;
@@ -121,6 +142,7 @@ class RawConnection {
     return true;
   }
 
+  std::uint16_t port_;
   int fd_ = -1;
   bool connected_ = false;
   std::string input_;
@@ -131,7 +153,7 @@ inline std::optional<RawResponse> raw_get(std::uint16_t port, const std::string&
                                           const std::vector<std::string>& extra_headers = {},
                                           const std::string& method = "GET") {
   RawConnection c(port);
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::string request = method + " " + target + " HTTP/1.1\r\n" + c.host();
   for (const auto& h : extra_headers) request += h + "\r\n";
   request += "Connection: close\r\n\r\n";
   if (!c.send(request)) return std::nullopt;

@@ -60,19 +60,21 @@ std::shared_ptr<PlaybackEntry> entry_created_at(UptimeDuration created) {
   return entry;
 }
 
-TEST(PlaybackRegistry, PrunesEntriesEightHoursOldOnlyWhenAnotherIsInserted) {
+TEST(PlaybackRegistry, NeverServesAnEntryEightHoursOldAndPrunesItAtTheNextInsert) {
   using namespace std::chrono;
   PlaybackRegistry registry;
   UptimeDuration now = hours(100);
   registry.insert("old", entry_created_at(now - hours(8)), now - hours(8));
   registry.insert("young", entry_created_at(now - hours(8) + seconds(1)), now - hours(8) + seconds(1));
-  // Still served: nothing has been registered since it aged out.
-  EXPECT_NE(registry.find("old"), nullptr);
+  // Refused as soon as it ages out, though nothing has been registered since.
+  EXPECT_EQ(registry.find("old", now), nullptr);
+  EXPECT_NE(registry.find("old", now - seconds(1)), nullptr);
+  EXPECT_EQ(registry.size(), 2u);
 
   registry.insert("new", entry_created_at(now), now);
-  EXPECT_EQ(registry.find("old"), nullptr);
-  EXPECT_NE(registry.find("young"), nullptr);
-  EXPECT_NE(registry.find("new"), nullptr);
+  EXPECT_EQ(registry.size(), 2u);
+  EXPECT_NE(registry.find("young", now), nullptr);
+  EXPECT_NE(registry.find("new", now), nullptr);
 }
 
 TEST(PlaybackRegistry, AnEntryFromTheFutureStays) {

@@ -32,7 +32,7 @@ TEST(EncryptedTone, StreamsAndSeeksToTheWavBytes) {
   });
   store.start();
 
-  auto server = start_playback_server();
+  auto server = start_playback_server("app://localhost");
   ASSERT_TRUE(server);
   StateRegistry states;
   AppHandle app{.states = &states, .keyring = &keyring};

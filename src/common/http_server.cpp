@@ -1,0 +1,465 @@
+#include "common/http_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <climits>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "common/files.hpp"
+
+namespace velmor {
+namespace http_detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A request head larger than this is refused: it is never needed and would cost memory.
+constexpr std::size_t kMaxHead = 16 * 1024;
+
+std::string http_date() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
+std::string response_head(const ServerResponse& response, bool keep_alive) {
+  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(http_reason(response.status)) +
+                     "\r\nServer: Velmor\r\nDate: " + http_date() + "\r\n";
+  for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+  head += "Content-Length: " + std::to_string(response.length) + "\r\n";
+  if (!keep_alive) head += "Connection: close\r\n";
+  head += "\r\n";
+  return head;
+}
+
+}  // namespace
+
+// Who holds a connection: the watching thread while it waits for input or for room to write,
+// a worker while it answers. Only the holder touches its buffers.
+enum class Phase { waiting_input, waiting_output, busy };
+
+struct Answer {
+  ServerResponse response;
+  std::string head;
+  bool with_body = false;
+  bool head_pending = true;  // the head is not yet among the parts
+  bool cut = false;          // the body ended before its length
+  std::uint64_t left = 0;    // body bytes not yet among the parts
+  std::vector<iovec> parts;  // what is still to be written
+};
+
+struct Connection {
+  Connection(int fd, std::uint64_t id) : fd(fd), id(id) {}
+  const int fd;
+  const std::uint64_t id;
+  std::string input;        // bytes read past the last request head
+  std::uint64_t skip = 0;   // body bytes of the last request still to be dropped
+  bool keep_alive = false;  // what the request being answered allows
+  bool eof = false;         // the client has sent all it will send
+  Clock::time_point deadline;
+  Answer answer;
+  Phase phase = Phase::busy;  // guarded by Core::mutex
+};
+
+struct Core {
+  ServerOptions options;
+  RequestHandler handler;
+  std::uint16_t port = 0;
+  std::string own_hosts[2];
+  int listen_fd = -1;
+  int epoll_fd = -1;
+  int wake_fd = -1;
+
+  mutable std::mutex mutex;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> live;
+  std::uint64_t next_id = 2;  // 0 and 1 name the listening socket and the wake-up
+  std::atomic<bool> stopped{false};
+  std::vector<std::thread> threads;
+
+  ~Core() {
+    for (int fd : {listen_fd, epoll_fd, wake_fd})
+      if (fd >= 0) ::close(fd);
+  }
+
+  // Every thread waits for events and serves the connection whose event it got, so a request is
+  // answered by the thread that read it, without a hand-over.
+  void watch();
+  void accept_one();
+  void close_expired(Clock::time_point now);
+  int wait_millis(Clock::time_point now) const;
+
+  // --- run by whoever holds the connection ---
+  void read_input(const std::shared_ptr<Connection>& c);
+  // Answers requests on the connection while whole ones are at hand.
+  void serve(const std::shared_ptr<Connection>& c);
+  std::optional<ServerRequest> next_request(const std::shared_ptr<Connection>& c);
+  // Each answers whether the connection is ready for its next request.
+  bool answer(const std::shared_ptr<Connection>& c, ServerRequest request);
+  bool write_answer(const std::shared_ptr<Connection>& c);
+  bool finish(const std::shared_ptr<Connection>& c, bool keep);
+  void refuse(const std::shared_ptr<Connection>& c, int status);
+  void close_connection(const std::shared_ptr<Connection>& c);
+  void wait_for(const std::shared_ptr<Connection>& c, Phase phase);
+};
+
+void Core::close_connection(const std::shared_ptr<Connection>& c) {
+  std::lock_guard lock(mutex);
+  if (live.erase(c->id) == 0) return;
+  // Closing takes the socket out of the watch list as well.
+  ::close(c->fd);
+}
+
+void Core::wait_for(const std::shared_ptr<Connection>& c, Phase phase) {
+  std::lock_guard lock(mutex);
+  if (!live.contains(c->id)) return;
+  if (stopped) {
+    live.erase(c->id);
+    ::close(c->fd);
+    return;
+  }
+  c->phase = phase;
+  epoll_event event{};
+  event.events = (phase == Phase::waiting_input ? EPOLLIN : EPOLLOUT) | EPOLLRDHUP | EPOLLONESHOT;
+  event.data.u64 = c->id;
+  ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, c->fd, &event);
+}
+
+void Core::refuse(const std::shared_ptr<Connection>& c, int status) {
+  ServerResponse response{.status = status};
+  std::string head = response_head(response, false);
+  // Best effort: a refusal fits in the socket's buffer, and the connection closes either way.
+  (void)::send(c->fd, head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  close_connection(c);
+}
+
+void Core::serve(const std::shared_ptr<Connection>& c) {
+  while (auto request = next_request(c))
+    if (!answer(c, std::move(*request))) return;
+}
+
+std::optional<ServerRequest> Core::next_request(const std::shared_ptr<Connection>& c) {
+  auto wait = [&](Phase phase) -> std::optional<ServerRequest> {
+    wait_for(c, phase);
+    return std::nullopt;
+  };
+  auto close = [&]() -> std::optional<ServerRequest> {
+    close_connection(c);
+    return std::nullopt;
+  };
+  auto refused = [&](int status) -> std::optional<ServerRequest> {
+    refuse(c, status);
+    return std::nullopt;
+  };
+  if (c->skip > 0) {
+    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(c->skip, c->input.size()));
+    c->input.erase(0, n);
+    c->skip -= n;
+    if (c->skip > 0) return c->eof ? close() : wait(Phase::waiting_input);
+  }
+  // Blank lines ahead of a request are ignored, as HTTP asks of servers.
+  std::size_t lead = c->input.find_first_not_of("\r\n");
+  c->input.erase(0, lead == std::string::npos ? c->input.size() : lead);
+  std::size_t end = std::string::npos, skip = 0;
+  if (auto crlf = c->input.find("\r\n\r\n"); crlf != std::string::npos) end = crlf, skip = 4;
+  if (auto lf = c->input.find("\n\n"); lf != std::string::npos && lf < end) end = lf, skip = 2;
+  if (end == std::string::npos) {
+    if (c->input.size() > kMaxHead) return refused(431);
+    if (c->eof) return close();
+    return wait(Phase::waiting_input);
+  }
+  if (end > kMaxHead) return refused(431);
+  auto parsed = parse_request_head(std::string_view(c->input).substr(0, end));
+  c->input.erase(0, end + skip);
+  if (!parsed) return refused(parsed.error());
+
+  // A request naming another host is one a browser was tricked into sending here (DNS rebinding).
+  const std::string* host = parsed->request.field("Host");
+  if (!host) return refused(400);
+  if (!ascii_iequals(*host, own_hosts[0]) && !ascii_iequals(*host, own_hosts[1])) return refused(421);
+  const std::string* origin = parsed->request.field("Origin");
+  if (origin ? *origin != options.page_origin : options.require_origin) return refused(403);
+
+  // The method and body are not looked at: a body is dropped before the next head is read.
+  c->skip = parsed->body_length;
+  c->keep_alive = parsed->keep_alive;
+  if (stopped) return close();
+  return std::move(parsed->request);
+}
+
+bool Core::answer(const std::shared_ptr<Connection>& c, ServerRequest request) {
+  ServerResponse response;
+  try {
+    response = handler(request);
+  } catch (...) {
+    response = ServerResponse{.status = 500};
+  }
+  Answer& a = c->answer;
+  a = Answer{};
+  a.head = response_head(response, c->keep_alive);
+  a.with_body = request.method != "HEAD" && response.length > 0;
+  a.left = a.with_body ? response.length : 0;
+  a.response = std::move(response);
+  return write_answer(c);
+}
+
+bool Core::write_answer(const std::shared_ptr<Connection>& c) {
+  Answer& a = c->answer;
+  BodySlices slices, more;
+  for (;;) {
+    if (a.parts.empty()) {
+      if (!a.head_pending && (a.left == 0 || a.cut)) return finish(c, c->keep_alive && !a.cut);
+      if (a.head_pending) a.parts.push_back({a.head.data(), a.head.size()});
+      if (a.left > 0) {
+        slices.clear();
+        for (int call = 0; call < 2 && a.response.body; ++call) {
+          std::size_t before = slices.size();
+          more.clear();
+          if (!a.response.body->next(more)) break;
+          slices.insert(slices.end(), more.begin(), more.end());
+          // The head goes out with the first bytes; an empty call is the end.
+          if (a.head_pending || slices.size() == before) break;
+        }
+        std::uint64_t bytes = 0;
+        for (auto slice : slices) {
+          auto take = static_cast<std::size_t>(std::min<std::uint64_t>(slice.size(), a.left - bytes));
+          if (take == 0) break;
+          a.parts.push_back({const_cast<std::uint8_t*>(slice.data()), take});
+          bytes += take;
+        }
+        // A body that fails or ends before its length cuts the answer short.
+        if (bytes == 0) a.cut = true;
+        a.left -= bytes;
+      }
+      a.head_pending = false;
+      continue;
+    }
+    msghdr msg{};
+    msg.msg_iov = a.parts.data();
+    msg.msg_iovlen = std::min<std::size_t>(a.parts.size(), IOV_MAX);
+    ssize_t n = ::sendmsg(c->fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait_for(c, Phase::waiting_output);
+        return false;
+      }
+      close_connection(c);
+      return false;
+    }
+    auto sent = static_cast<std::size_t>(n);
+    std::size_t done = 0;
+    while (done < a.parts.size() && sent >= a.parts[done].iov_len) sent -= a.parts[done++].iov_len;
+    a.parts.erase(a.parts.begin(), a.parts.begin() + static_cast<std::ptrdiff_t>(done));
+    if (!a.parts.empty()) {
+      a.parts.front().iov_base = static_cast<std::uint8_t*>(a.parts.front().iov_base) + sent;
+      a.parts.front().iov_len -= sent;
+    }
+  }
+}
+
+bool Core::finish(const std::shared_ptr<Connection>& c, bool keep) {
+  c->answer = Answer{};  // releases the body and what it holds
+  if (!keep || (c->eof && c->input.empty())) {
+    ::shutdown(c->fd, SHUT_WR);
+    close_connection(c);
+    return false;
+  }
+  c->deadline = Clock::now() + options.idle_limit;
+  return true;
+}
+
+void Core::read_input(const std::shared_ptr<Connection>& c) {
+  bool was_empty = c->input.empty() && c->skip == 0;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::recv(c->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      // The body of the request before is dropped as it comes, so a large one costs no memory.
+      auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(c->skip, static_cast<std::uint64_t>(n)));
+      c->skip -= dropped;
+      c->input.append(buffer + dropped, static_cast<std::size_t>(n) - dropped);
+      if (c->input.size() > kMaxHead + 4) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // A client that closed its side after its request still gets the answer.
+    if (n == 0 && !c->input.empty()) {
+      c->eof = true;
+      break;
+    }
+    close_connection(c);
+    return;
+  }
+  // A request that has begun must be finished soon; an idle connection has the idle limit.
+  if (was_empty && !c->input.empty()) c->deadline = std::min(c->deadline, Clock::now() + options.head_deadline);
+  serve(c);
+}
+
+void Core::accept_one() {
+  int fd;
+  do fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+  if (fd < 0) return;  // another thread took it, or out of descriptors: the next readiness tries again
+  std::shared_ptr<Connection> c;
+  {
+    std::lock_guard lock(mutex);
+    if (live.size() >= options.max_connections || stopped) {
+      ::close(fd);
+      return;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    c = std::make_shared<Connection>(fd, next_id++);
+    c->deadline = Clock::now() + options.head_deadline;
+    // Watched, but not armed until this thread is done with it.
+    epoll_event event{};
+    event.events = EPOLLONESHOT;
+    event.data.u64 = c->id;
+    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
+      ::close(fd);
+      return;
+    }
+    live.emplace(c->id, c);
+  }
+  // The request usually follows its connection at once: it is read here, not after another wait.
+  read_input(c);
+}
+
+void Core::close_expired(Clock::time_point now) {
+  std::lock_guard lock(mutex);
+  std::erase_if(live, [&](const auto& item) {
+    const Connection& c = *item.second;
+    if (c.phase != Phase::waiting_input || c.deadline > now) return false;
+    ::close(c.fd);
+    return true;
+  });
+}
+
+int Core::wait_millis(Clock::time_point now) const {
+  std::lock_guard lock(mutex);
+  auto soonest = now + std::chrono::seconds(60);
+  for (const auto& [id, c] : live)
+    if (c->phase == Phase::waiting_input) soonest = std::min(soonest, c->deadline);
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - now).count() + 1;
+  return static_cast<int>(std::clamp<long long>(millis, 0, 60'000));
+}
+
+void Core::watch() {
+  pthread_setname_np(pthread_self(), options.thread_name.substr(0, 15).c_str());
+  // One event at a time: a thread that is busy answering leaves the rest to the others.
+  epoll_event events[1];
+  while (!stopped) {
+    int n = ::epoll_wait(epoll_fd, events, 1, wait_millis(Clock::now()));
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      std::uint64_t id = events[i].data.u64;
+      if (id == 0) {
+        accept_one();
+        continue;
+      }
+      if (id == 1) continue;  // woken to stop
+      std::shared_ptr<Connection> c;
+      Phase phase;
+      {
+        std::lock_guard lock(mutex);
+        auto it = live.find(id);
+        if (it == live.end()) continue;
+        c = it->second;
+        phase = c->phase;
+        c->phase = Phase::busy;
+      }
+      if (phase == Phase::waiting_input) read_input(c);
+      else if (phase == Phase::waiting_output && write_answer(c)) serve(c);
+    }
+    close_expired(Clock::now());
+  }
+}
+
+}  // namespace http_detail
+
+using namespace http_detail;
+
+std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind_loopback(std::uint16_t port,
+                                                                                 ServerOptions options,
+                                                                                 RequestHandler handler) {
+  auto core = std::make_shared<Core>();
+  core->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (core->listen_fd < 0) return std::unexpected(os_error_text(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(core->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(core->listen_fd, SOMAXCONN) != 0)
+    return std::unexpected(os_error_text(errno));
+  socklen_t length = sizeof address;
+  ::getsockname(core->listen_fd, reinterpret_cast<sockaddr*>(&address), &length);
+  core->port = ntohs(address.sin_port);
+  core->own_hosts[0] = "127.0.0.1:" + std::to_string(core->port);
+  core->own_hosts[1] = "localhost:" + std::to_string(core->port);
+
+  core->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  core->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (core->epoll_fd < 0 || core->wake_fd < 0) return std::unexpected(os_error_text(errno));
+  epoll_event listen_event{.events = EPOLLIN, .data = {.u64 = 0}};
+  epoll_event wake_event{.events = EPOLLIN, .data = {.u64 = 1}};
+  if (::epoll_ctl(core->epoll_fd, EPOLL_CTL_ADD, core->listen_fd, &listen_event) != 0 ||
+      ::epoll_ctl(core->epoll_fd, EPOLL_CTL_ADD, core->wake_fd, &wake_event) != 0)
+    return std::unexpected(os_error_text(errno));
+
+  core->handler = std::move(handler);
+  core->options = std::move(options);
+  try {
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, core->options.workers); ++i)
+      core->threads.emplace_back([raw = core.get()] { raw->watch(); });
+  } catch (const std::system_error& e) {
+    core->stopped = true;
+    std::uint64_t one = 1;
+    (void)::write(core->wake_fd, &one, sizeof one);
+    for (auto& thread : core->threads) thread.join();
+    return std::unexpected(os_error_text(e.code().value()));
+  }
+  return std::unique_ptr<HttpServer>(new HttpServer(core, core->port));
+}
+
+HttpServer::~HttpServer() {
+  core_->stopped = true;
+  std::uint64_t one = 1;
+  (void)::write(core_->wake_fd, &one, sizeof one);
+  {
+    // Writes in progress fail at once, so the threads answering them come back.
+    std::lock_guard lock(core_->mutex);
+    for (const auto& [id, c] : core_->live) ::shutdown(c->fd, SHUT_RDWR);
+  }
+  for (auto& thread : core_->threads) thread.join();
+  std::lock_guard lock(core_->mutex);
+  for (const auto& [id, c] : core_->live) ::close(c->fd);
+  core_->live.clear();
+}
+
+std::size_t HttpServer::connections() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->live.size();
+}
+
+}  // namespace velmor

@@ -1,0 +1,43 @@
+// How a page call arrives, read without GTK: who may call, the command name in the address, and
+// the payload in the body.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "bridge/call.hpp"
+
+namespace velmor {
+
+// Page call bodies are JSON arguments or one upload slice (8 MiB); anything far larger is refused
+// before it is read into memory.
+inline constexpr std::size_t kMaxCallBody = 32u * 1024 * 1024;
+
+enum class CallAdmission {
+  refuse,     // 403: not one of our own documents in the window "main"
+  preflight,  // 204 with the CORS fields
+  proceed,
+};
+
+struct CallSender {
+  std::string_view method;
+  std::string_view window_label;  // empty when the web view is no window of ours
+  bool own_document = false;      // the calling view shows a page of our asset origin
+  const std::string* origin = nullptr;  // the "Origin" field, when sent
+};
+
+CallAdmission admit_call(const CallSender& sender, std::string_view asset_origin);
+
+// The command name of "/<name>": one percent-encoded path segment, so "plugin:dialog|open"
+// arrives intact. Fails with "Malformed command name".
+std::expected<std::string, std::string> command_name_of(std::string_view path);
+
+// The payload of a call: raw bytes when sent as "application/octet-stream", otherwise the JSON
+// arguments (an empty body counts as no arguments).
+std::expected<std::variant<Json, Bytes>, std::string> call_payload(std::string_view name, const std::string* content_type,
+                                                                   Bytes body);
+
+}  // namespace velmor

@@ -1,0 +1,155 @@
+#include "shell/raw_answers.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <array>
+
+#include "common/encoding.hpp"
+#include "bridge/reply.hpp"
+#include "common/files.hpp"
+#include "platform/random.hpp"
+
+namespace velmor {
+namespace {
+
+class BytesBody final : public ResponseBody {
+ public:
+  BytesBody(std::shared_ptr<const Bytes> bytes, std::uint64_t at, std::uint64_t length)
+      : bytes_(std::move(bytes)), at_(at), length_(length) {}
+  std::expected<void, std::string> next(BodySlices& out) override {
+    out.clear();
+    if (!sent_) out.push_back(std::span<const std::uint8_t>(*bytes_).subspan(at_, length_));
+    sent_ = true;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<const Bytes> bytes_;
+  std::uint64_t at_, length_;
+  bool sent_ = false;
+};
+
+// Reads the file in pieces while they are sent; a file that shrank or fails cuts the answer.
+class FileBody final : public ResponseBody {
+ public:
+  static constexpr std::size_t kPiece = 1 << 20;
+  FileBody(std::shared_ptr<const FileDescriptor> file, std::uint64_t at, std::uint64_t end)
+      : file_(std::move(file)), size_(end), at_(at) {}
+  std::expected<void, std::string> next(BodySlices& out) override {
+    out.clear();
+    if (at_ >= size_) return {};
+    // Two buffers in turn: the slices of the call before stay valid, as the sender may gather two.
+    Bytes& buffer = buffers_[turn_ ^= 1];
+    buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size_ - at_)));
+    auto got = read_at(file_->get(), buffer, at_);
+    if (!got) return std::unexpected(os_error_text(got.error()));
+    at_ += *got;
+    if (*got > 0) out.emplace_back(buffer.data(), *got);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<const FileDescriptor> file_;
+  std::uint64_t size_;  // where the body ends in the file
+  std::uint64_t at_;
+  Bytes buffers_[2];
+  int turn_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<RawAnswers>, std::string> RawAnswers::start(std::string page_origin) {
+  std::unique_ptr<RawAnswers> answers(new RawAnswers());
+  answers->page_origin_ = page_origin;
+  auto server = HttpServer::bind_loopback(
+      0,
+      ServerOptions{.max_connections = 16, .workers = 2, .page_origin = std::move(page_origin), .require_origin = true,
+                    .thread_name = "velmor-answers"},
+      [raw = answers.get()](const ServerRequest& request) { return raw->serve(request); });
+  if (!server) return std::unexpected(server.error());
+  answers->server_ = std::move(*server);
+  return answers;
+}
+
+RawAnswers::~RawAnswers() { server_.reset(); }
+
+std::string RawAnswers::publish(Bytes bytes, std::chrono::seconds lifetime) {
+  auto size = bytes.size();
+  return hold(Held{.bytes = std::make_shared<const Bytes>(std::move(bytes)), .size = size}, lifetime);
+}
+
+std::string RawAnswers::publish_file(std::shared_ptr<const FileDescriptor> file, std::uint64_t size,
+                                     std::chrono::seconds lifetime) {
+  return hold(Held{.file = std::move(file), .size = size}, lifetime);
+}
+
+std::string RawAnswers::hold(Held held, std::chrono::seconds lifetime) {
+  std::array<std::uint8_t, 24> random{};
+  fill_random(random);
+  std::string token = base64url_encode(random);
+  auto now = std::chrono::steady_clock::now();
+  held.expires = now + lifetime;
+  std::lock_guard lock(mutex_);
+  std::erase_if(held_, [&](const auto& item) { return item.second.expires <= now; });
+  std::uint64_t size = held.size;
+  held_[token] = std::move(held);
+  return Json{{"address", "http://127.0.0.1:" + std::to_string(server_->port()) + "/r/" + token},
+              {"size", size},
+              {"piece", kAnswerPiece}}
+      .dump();
+}
+
+std::size_t RawAnswers::waiting() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
+ServerResponse RawAnswers::serve(const ServerRequest& request) {
+  auto missing = [&] { return ServerResponse{.status = 404, .headers = {{"Access-Control-Allow-Origin", page_origin_}}}; };
+  std::string_view target = request.target;
+  if (!target.starts_with("/r/") || (request.method != "GET" && request.method != "HEAD")) return missing();
+  target.remove_prefix(3);
+  // "{token}?at={offset}", the offset in decimal; a bare token reads from the start.
+  std::string_view token = target.substr(0, target.find('?'));
+  std::uint64_t at = 0;
+  if (token.size() < target.size()) {
+    std::string_view query = target.substr(token.size() + 1);
+    if (!query.starts_with("at=") || query.size() == 3 || query.size() > 23) return missing();
+    for (char c : query.substr(3)) {
+      if (c < '0' || c > '9') return missing();
+      at = at * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+  }
+  Held piece;
+  {
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    auto found = held_.end();
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      bool same = it->first.size() == token.size() && CRYPTO_memcmp(it->first.data(), token.data(), token.size()) == 0;
+      if (same) found = it;
+    }
+    if (found == held_.end()) return missing();
+    if (found->second.expires <= now) {
+      held_.erase(found);
+      return missing();
+    }
+    if (at >= found->second.size) return missing();
+    piece = found->second;
+    // Read to its end, an answer is gone; until then each read gives it a new lease.
+    if (at + kAnswerPiece >= found->second.size) held_.erase(found);
+    else found->second.expires = now + std::chrono::seconds(60);
+  }
+  std::uint64_t end = std::min(piece.size, at + kAnswerPiece);
+  ServerResponse response{.status = 200,
+                          .headers = {{"Content-Type", "application/octet-stream"},
+                                      {"Access-Control-Allow-Origin", page_origin_},
+                                      {"Cache-Control", "no-store"}}};
+  response.length = end - at;
+  if (piece.bytes) response.body = std::make_unique<BytesBody>(std::move(piece.bytes), at, end - at);
+  else response.body = std::make_unique<FileBody>(std::move(piece.file), at, end);
+  return response;
+}
+
+}  // namespace velmor
