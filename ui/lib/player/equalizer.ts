@@ -1,5 +1,6 @@
 // The audio graph behind the player's two elements: a fade gain per element, five peaking bands
 // and one output gate carrying volume and mute. It is built only once the bands leave flat.
+import { readSetting as read, writeSetting as write } from "./storage";
 
 export const EQ_FREQUENCIES = [60, 250, 1000, 4000, 12000] as const;
 export const EQ_BAND_LABELS = ["60", "250", "1k", "4k", "12k"] as const;
@@ -25,22 +26,6 @@ export const flatBands = () => [0, 0, 0, 0, 0];
 const crossfadeKey = "velmor-crossfade";
 const presetKey = "velmor-eq-preset";
 const customKey = "velmor-eq-custom";
-
-function read(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function write(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // settings are a convenience
-  }
-}
 
 export function loadCrossfade(): number {
   const text = read(crossfadeKey);

@@ -13,7 +13,7 @@ export function parseVolume(text: string | null): number {
   return Number.isNaN(v) ? 1 : Math.min(1, Math.max(0, v));
 }
 
-function read(key: string): string | null {
+export function readSetting(key: string): string | null {
   try {
     return localStorage.getItem(key);
   } catch {
@@ -21,7 +21,7 @@ function read(key: string): string | null {
   }
 }
 
-function write(key: string, value: string): void {
+export function writeSetting(key: string, value: string): void {
   try {
     localStorage.setItem(key, value);
   } catch {
@@ -29,15 +29,15 @@ function write(key: string, value: string): void {
   }
 }
 
-export const loadVolume = () => parseVolume(read(volumeKey));
-export const saveVolume = (v: number) => write(volumeKey, String(v));
-export const loadShuffle = () => read(shuffleKey) === "true";
-export const saveShuffle = (on: boolean) => write(shuffleKey, on ? "true" : "false");
+export const loadVolume = () => parseVolume(readSetting(volumeKey));
+export const saveVolume = (v: number) => writeSetting(volumeKey, String(v));
+export const loadShuffle = () => readSetting(shuffleKey) === "true";
+export const saveShuffle = (on: boolean) => writeSetting(shuffleKey, on ? "true" : "false");
 
 export function readRecentPlayedOf(userId: string | null): QueueTrack[] {
   if (!userId) return [];
   try {
-    const list: unknown = JSON.parse(read(recentPlayedKey(userId)) ?? "[]");
+    const list: unknown = JSON.parse(readSetting(recentPlayedKey(userId)) ?? "[]");
     return Array.isArray(list) ? (list.filter((t) => t && typeof t === "object" && typeof t.id === "string") as QueueTrack[]) : [];
   } catch {
     return [];
@@ -47,5 +47,5 @@ export function readRecentPlayedOf(userId: string | null): QueueTrack[] {
 export function recordRecentPlayOf(userId: string | null, track: QueueTrack): void {
   if (!userId) return;
   const list = [track, ...readRecentPlayedOf(userId).filter((t) => t.id !== track.id)].slice(0, recentLimit);
-  write(recentPlayedKey(userId), JSON.stringify(list));
+  writeSetting(recentPlayedKey(userId), JSON.stringify(list));
 }
