@@ -22,12 +22,17 @@ let user: SignedInUser;
 
 const findPlayer = `
   const findPlayer = () => {
-    for (const el of document.querySelectorAll("body *")) {
-      const key = Object.keys(el).find((k) => k.startsWith("__reactFiber$"));
-      for (let f = key && el[key]; f; f = f.return) {
-        const v = f.memoizedProps && f.memoizedProps.value;
-        if (v && typeof v.playTracks === "function") return v;
-      }
+    const hosts = [document, document.documentElement, document.body, ...document.querySelectorAll("body > *")];
+    const host = hosts.find((h) => h && Object.keys(h).some((k) => k.startsWith("__reactContainer$")));
+    if (!host) return null;
+    // The root's current tree: the container's own fiber may be the previous render's.
+    const stack = [host[Object.keys(host).find((k) => k.startsWith("__reactContainer$"))].stateNode.current];
+    while (stack.length) {
+      const f = stack.pop();
+      if (!f) continue;
+      const v = f.memoizedProps && f.memoizedProps.value;
+      if (v && typeof v.playTracks === "function") return v;
+      stack.push(f.sibling, f.child);
     }
     return null;
   };`;
@@ -48,12 +53,8 @@ beforeAll(async () => {
   backend = await startStandin({ backendPort, sitePort, testEndpoints: true });
   app = await launchApp();
   const email = `bench-${Date.now()}@example.org`;
-  await fetch(`${backend.backendOrigin}/__test/users`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ email, password: "correct horse battery", confirmed: true, username: `bench_${Date.now() % 100000}` }),
-  });
   user = await signedInUser(backend, email);
+  await backend.sql(`update public.profiles set username = $2 where id = $1`, [user.id, `bench_${Date.now() % 100000}`]);
   await app.invoke("keys_prepare_setup", { userId: user.id, reset: false });
   const keys = (await app.invoke("keys_commit_setup", { userId: user.id })).ok as Record<string, unknown>;
   await app.invoke("keys_finish_setup", { userId: user.id });
@@ -99,8 +100,8 @@ beforeAll(async () => {
     headers: { "content-type": "application/json", apikey: backend.anonKey },
     body: JSON.stringify({ email, password: "correct horse battery" }),
   });
-  await app.session.execute(`localStorage.setItem("velmor-desktop-auth", arguments[0]); location.href = "/dashboard/";`, JSON.stringify(await token.json()));
-  await eventually(() => app.session.execute<boolean>(`${findPlayer} return findPlayer() !== null;`), (ok) => ok, 20_000);
+  await app.session.execute(`localStorage.setItem("velmor-desktop-auth", arguments[0]); location.href = "/user/";`, JSON.stringify(await token.json()));
+  await eventually(() => app.session.execute<boolean>(`${findPlayer} return location.pathname.startsWith("/user") && findPlayer() !== null;`), (ok) => ok, 20_000);
 }, 240_000);
 
 afterAll(async () => {

@@ -41,12 +41,8 @@ const tracks: Record<string, Track> = {};
 async function makeUser(name: string) {
   const email = `${name}-${Date.now()}@example.org`;
   const password = "correct horse battery";
-  await fetch(`${backend.backendOrigin}/__test/users`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ email, password, confirmed: true, username: `${name}_${Date.now() % 100000}` }),
-  });
   const user = await signedInUser(backend, email, password);
+  await backend.sql(`update public.profiles set username = $2 where id = $1`, [user.id, `${name}_${Date.now() % 100000}`]);
   await app.invoke("keys_prepare_setup", { userId: user.id, reset: false });
   const committed = (await app.invoke("keys_commit_setup", { userId: user.id })).ok as Record<string, unknown>;
   await app.invoke("keys_finish_setup", { userId: user.id });
@@ -113,12 +109,17 @@ const entry = (t: Track) => ({
 // changed for the test.
 const findPlayer = `
   const findPlayer = () => {
-    for (const el of document.querySelectorAll("body *")) {
-      const key = Object.keys(el).find((k) => k.startsWith("__reactFiber$"));
-      for (let f = key && el[key]; f; f = f.return) {
-        const v = f.memoizedProps && f.memoizedProps.value;
-        if (v && typeof v.playTracks === "function") return v;
-      }
+    const hosts = [document, document.documentElement, document.body, ...document.querySelectorAll("body > *")];
+    const host = hosts.find((h) => h && Object.keys(h).some((k) => k.startsWith("__reactContainer$")));
+    if (!host) return null;
+    // The root's current tree: the container's own fiber may be the previous render's.
+    const stack = [host[Object.keys(host).find((k) => k.startsWith("__reactContainer$"))].stateNode.current];
+    while (stack.length) {
+      const f = stack.pop();
+      if (!f) continue;
+      const v = f.memoizedProps && f.memoizedProps.value;
+      if (v && typeof v.playTracks === "function") return v;
+      stack.push(f.sibling, f.child);
     }
     return null;
   };`;
@@ -128,6 +129,7 @@ function callPlayer(method: string, ...args: unknown[]) {
 }
 
 interface Seen {
+  id: string | null;
   index: number | null;
   playing: boolean;
   url: string | null;
@@ -144,7 +146,8 @@ interface Seen {
 const seen = () =>
   app.session.execute<Seen>(`${findPlayer}
     const p = findPlayer(); const a = p.audioRef.current;
-    return { index: p.currentIndex, playing: p.isPlaying, url: p.currentSignedUrl, time: a.currentTime, duration: a.duration,
+    const current = p.currentIndex === null ? null : p.queue[p.currentIndex];
+    return { id: current ? current.id : null, index: p.currentIndex, playing: p.isPlaying, url: p.currentSignedUrl, time: a.currentTime, duration: a.duration,
              paused: a.paused, muted: a.muted, volume: a.volume, repeat: p.repeatMode, shuffle: p.isShuffle, notice: p.notice,
              src: a.getAttribute("src") || "" };`);
 
@@ -161,8 +164,12 @@ const clickButton = (label: string) =>
   );
 
 async function play(list: Track[], index = 0) {
+  const before = (await seen()).url;
   await callPlayer("playTracks", list.map(entry), index, "tracks");
-  await until((s) => s.index === index && s.playing && !s.paused && s.time > 0.05, `start of ${list[index].title}`);
+  await until(
+    (s) => s.id === list[index].id && s.url !== null && s.url !== before && s.src === s.url && s.playing && !s.paused && s.time > 0.05,
+    `start of ${list[index].title}`,
+  );
 }
 
 beforeAll(async () => {
@@ -235,9 +242,9 @@ beforeAll(async () => {
     body: JSON.stringify({ email: made.email, password: made.password }),
   });
   const session = await token.json();
-  await app.session.execute(`localStorage.setItem("velmor-desktop-auth", arguments[0]); location.href = "/dashboard/";`, JSON.stringify(session));
+  await app.session.execute(`localStorage.setItem("velmor-desktop-auth", arguments[0]); location.href = "/user/";`, JSON.stringify(session));
   await eventually(
-    () => app.session.execute<boolean>(`${findPlayer} return location.pathname.startsWith("/dashboard") && findPlayer() !== null;`),
+    () => app.session.execute<boolean>(`${findPlayer} return location.pathname.startsWith("/user") && findPlayer() !== null;`),
     (ready) => ready,
     20_000,
   );
@@ -299,11 +306,12 @@ describe("the player in the real program", () => {
 
     expect(await clickButton("Next")).toBe(true);
     await until((s) => s.index === 1 && s.time > 0.05 && s.time < 3, "next");
-    expect(await clickButton("Previous")).toBe(true);
-    await until((s) => s.index === 0 && !s.paused, "previous within 3 s");
     await callPlayer("seek", 4);
+    await until((s) => s.time >= 4, "past three seconds");
     expect(await clickButton("Previous")).toBe(true);
-    await until((s) => s.index === 0 && s.time < 1, "previous after 3 s restarts");
+    await until((s) => s.index === 1 && s.time < 1, "previous after 3 s restarts");
+    expect(await clickButton("Previous")).toBe(true);
+    await until((s) => s.index === 0 && !s.paused, "previous within 3 s goes back");
 
     // Repeat all: the end of the last entry starts the first.
     expect(await clickButton("Repeat: off")).toBe(true);
@@ -327,34 +335,44 @@ describe("the player in the real program", () => {
     expect(await clickButton("Mute")).toBe(true);
     await until((s) => s.muted, "muted");
     expect(await clickButton("Unmute")).toBe(true);
-    await app.session.execute(
+    await app.session.executeAsync(
       `const s = document.querySelector('[role="slider"][aria-label="Volume"]');
-       for (let i = 0; i < 4; i++) s.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true }));`,
+       for (let i = 0; i < 4; i++) {
+         s.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true }));
+         await new Promise((r) => setTimeout(r, 30));
+       }`,
     );
     await until((s) => !s.muted && Math.abs(s.volume - 0.8) < 0.001, "volume 0.8");
 
-    // Twelve seconds: the last ten fade from full to a tenth, then the player pauses at full level.
+    // Twelve seconds, the track repeating: the last ten fade from full to a tenth, then the player
+    // pauses at full level.
+    expect(await clickButton("Repeat: off")).toBe(true);
+    expect(await clickButton("Repeat: all")).toBe(true);
     await callPlayer("setSleepTimer", 0.2);
     await callPlayer("seek", 0);
     const fading = await until((s) => s.volume < 0.5 && s.volume > 0, "sleep fade", 15_000);
     expect(fading.paused).toBe(false);
     const stopped = await until((s) => s.paused && !s.playing, "sleep pause", 15_000);
     expect(stopped.volume).toBeCloseTo(0.8, 3);
+    expect(await clickButton("Repeat: one")).toBe(true);
   }, 60_000);
 
   it("raises a 60 Hz tone against a 4 kHz tone with the bass boost", async () => {
-    // Listen at the graph's output: every connection into the destination also feeds an analyser.
+    // Listen at the graph's output: what would go into the destination passes an analyser first
+    // (a node that does not lead to the destination is not rendered).
     await app.session.execute(`
       const connect = AudioNode.prototype.connect;
       AudioNode.prototype.connect = function (target, ...rest) {
-        if (target instanceof AudioDestinationNode && !window.__velmorAnalyser) {
-          const analyser = this.context.createAnalyser();
+        if (!(target instanceof AudioDestinationNode)) return connect.call(this, target, ...rest);
+        let analyser = window.__velmorAnalyser;
+        if (!analyser) {
+          analyser = this.context.createAnalyser();
           analyser.fftSize = 8192;
           analyser.smoothingTimeConstant = 0;
-          connect.call(this, analyser);
+          connect.call(analyser, target);
           window.__velmorAnalyser = analyser;
         }
-        return connect.call(this, target, ...rest);
+        return connect.call(this, analyser, ...rest);
       };`);
     await play([tracks.plain]);
     await callPlayer("setVolume", 1);
@@ -369,14 +387,17 @@ describe("the player in the real program", () => {
         for (let k = 0; k < 5; k++) { a.getFloatFrequencyData(bins); low = Math.max(low, at(60)); high = Math.max(high, at(4000)); }
         return { low, high };`);
     };
+    // Chosen during playback: the playing element moves into the graph and keeps playing.
     await callPlayer("setEQ", "bass-boost");
+    await until((s) => s.playing && !s.paused && !s.muted && s.volume === 1, "routed through the graph");
     await callPlayer("seek", 1);
     const boosted = await levels();
     await callPlayer("setEQ", "flat");
     await callPlayer("seek", 1);
     const flat = await levels();
-    expect(Number.isFinite(boosted.low) && Number.isFinite(flat.low)).toBe(true);
+    expect(Number.isFinite(boosted.low) && Number.isFinite(flat.low), JSON.stringify({ boosted, flat })).toBe(true);
     // +6 dB at 60 Hz and −1 dB at 4 kHz: about 7 dB more bass against the treble.
+    console.log("bass against treble, boosted minus flat (dB):", (boosted.low - boosted.high - (flat.low - flat.high)).toFixed(1));
     expect(boosted.low - boosted.high - (flat.low - flat.high)).toBeGreaterThan(4);
     await callPlayer("togglePlay");
   });

@@ -347,6 +347,34 @@ describe("volume and notices", () => {
   });
 });
 
+describe("the equalizer", () => {
+  it("reloads a playing element it routes, at the same place, so the graph hears it", async () => {
+    const { engine, services, active } = setup();
+    const routed = new Set<unknown>();
+    Object.assign(services.equalizer, {
+      startResume: (el: unknown, bands: number[]) => bands.some(Boolean) && routed.add(el),
+      isRouted: (el: unknown) => routed.has(el),
+      isConnected: () => routed.size > 0,
+      attach: () => {},
+      applyBands: () => {},
+    });
+    engine.playTracks([track("a")], 0);
+    await settle();
+    const el = active();
+    el.playTo(42, 100);
+    const loads = el.loads;
+    engine.setEQ("bass-boost");
+    expect(el.loads).toBe(loads + 1);
+    el.fire("loadedmetadata");
+    expect(el.currentTime).toBe(42);
+    expect(el.paused).toBe(false);
+    // Routed once: later changes leave the source alone.
+    engine.setEQ("vocal");
+    expect(el.loads).toBe(loads + 1);
+    expect(localStorage.getItem("velmor-eq-preset")).toBe("vocal");
+  });
+});
+
 describe("signing out", () => {
   it("leaves nothing of the previous user's playback to play", async () => {
     const { engine, services, elements, opened } = setup();

@@ -197,6 +197,22 @@ export class PlayerEngine {
     else el.volume = this.state.volume * l;
   }
 
+  // Routes an element through the graph. WebKit feeds a new media-element source only from a
+  // source loaded after it was made (before, the element goes silent): one that was already loaded
+  // loads again and goes on where it was.
+  private routeLoaded(el: HTMLAudioElement) {
+    const wasRouted = this.eq.isRouted(el);
+    const at = el.currentTime;
+    const playing = !el.paused;
+    const muted = el.muted;
+    this.eq.startResume(el, this.bands);
+    if (wasRouted || !this.eq.isRouted(el) || !el.getAttribute("src")) return;
+    el.load();
+    el.muted = muted;
+    el.addEventListener("loadedmetadata", () => void (el.currentTime = at), { once: true });
+    if (playing) el.play().catch(() => {});
+  }
+
   // --- URLs ---
 
   private cachedUrl(id: string): string | null {
@@ -376,7 +392,7 @@ export class PlayerEngine {
         void this.playAt(this.state.currentIndex);
         return;
       }
-      this.eq.startResume(el, this.bands);
+      this.routeLoaded(el);
       await this.eq.waitReady();
       el.play().catch(() => {});
       return;
@@ -692,7 +708,7 @@ export class PlayerEngine {
     this.bands = bands;
     saveEqPreset(key);
     this.set({ eqPreset: key });
-    this.eq.startResume(this.active, bands);
+    this.routeLoaded(this.active);
     this.eq.attach(this.standby);
     this.eq.applyBands(bands);
   }
