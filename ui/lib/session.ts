@@ -3,6 +3,7 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { debugLog } from "./debug";
 import { pageEvents, raise } from "./events";
+import type { Href } from "./routes";
 import { startFolderSync } from "./folder-sync/client";
 import { startGrantSync } from "./keys/grantSync";
 import { getKeyStatus, syncPublicKey, type KeyStatus } from "./keys/keyStatus";
@@ -38,10 +39,10 @@ export function shownAtOnce(path: string): boolean {
   return activeUser !== null && path !== "/" && !isAuthPage(path);
 }
 
-export type Decision = { show: true } | { show: false; goTo: string };
+export type Decision = { show: true } | { show: false; goTo: Href };
 
 const show: Decision = { show: true };
-const goTo = (to: string): Decision => ({ show: false, goTo: to });
+const goTo = (to: Href): Decision => ({ show: false, goTo: to });
 
 export interface GuardServices {
   client: SupabaseClient;

@@ -22,7 +22,7 @@ export async function readUserKeys(userId: string): Promise<UserKeysRow | null> 
 }
 
 async function localKeyId(userId: string): Promise<string | null> {
-  return invokeNative<string | null>("keys_local_id", { userId }).catch(() => null);
+  return invokeNative("keys_local_id", { userId }).catch(() => null);
 }
 
 export async function getKeyStatus(userId: string): Promise<KeyStatus> {
@@ -76,7 +76,7 @@ async function readJson(response: Response): Promise<Record<string, unknown>> {
 }
 
 export async function startDeviceLink(now = Date.now): Promise<DeviceLinkTicket> {
-  const begin = await invokeNative<{ request_id: string; public_key: string; qr: string }>("keys_link_begin");
+  const begin = await invokeNative("keys_link_begin");
   let response: Response;
   try {
     response = await fetch("/api/device-link", {
