@@ -10,3 +10,7 @@ export function toError(reason: unknown): Error {
 export function errorText(reason: unknown, fallback = "Something went wrong. Please try again."): string {
   return toError(reason).message || fallback;
 }
+
+// A failure whose message is already written for the user: shown as it stands, never replaced by
+// a page's text for unexpected failures.
+export class ShownError extends Error {}

@@ -1,6 +1,7 @@
 // The signed-in user's session: who is active, what a route may show, and the background work
 // a started session runs.
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { loadUsername } from "./data/profiles";
 import { debugLog } from "./debug";
 import { pageEvents, raise } from "./events";
 import type { Href } from "./routes";
@@ -68,8 +69,9 @@ export async function decide(path: string, services: GuardServices): Promise<Dec
 
   if (isOpenPage(path) && (!isAuthPage(path) || path === mfaPath)) return show;
 
-  const profile = await client.from("profiles").select("username").eq("id", userId).maybeSingle();
-  if (!profile.error && !(profile.data as { username?: string | null } | null)?.username) return goTo("/setup-username");
+  // A failed read counts as a name being there: only a known missing name sends the user to pick one.
+  const username = await loadUsername(client, userId).catch(() => "");
+  if (username === null) return goTo("/setup-username");
 
   const status = await keyStatus(userId);
   debugLog(`key status ${status}`);
