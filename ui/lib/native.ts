@@ -4,7 +4,7 @@ import type { ArgsParam, CommandAnswer, CommandName } from "./commands";
 import { toError } from "./errors";
 
 export { inNativeShell } from "./shell/core";
-export type * from "./commands";
+export type { CommandAnswer, CommandArgs, CommandName } from "./commands";
 
 type Core = typeof import("./shell/core");
 let core: Promise<Core> | null = null;
