@@ -1,6 +1,7 @@
 "use client";
 // The pages' data cache: one map per page load, entries fresh for 30 seconds, all of them stale
-// after "velmor:refresh", and none kept once the user signs out.
+// after "velmor:refresh", and none kept once the user signs out. A failed load is never stored: its
+// error is shown next to the last data, and the next load (a refresh, "Try again") tries again.
 import type { SupabaseClient, User } from "@supabase/supabase-js";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { getBackendClient } from "./backend";
