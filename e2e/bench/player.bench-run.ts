@@ -11,6 +11,7 @@ import { eventually, launchApp, stageUpload, type RunningApp } from "../lib/app"
 import { signedInUser, type SignedInUser, type Standin } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
+import { findPlayer } from "../lib/player";
 import { wavTone } from "../lib/tone";
 
 const backendPort = Number(process.env.VELMOR_E2E_BACKEND_PORT ?? settings.backendPort);
@@ -19,23 +20,6 @@ const sitePort = Number(process.env.VELMOR_E2E_SITE_PORT ?? settings.sitePort);
 let app: RunningApp;
 let backend: Standin;
 let user: SignedInUser;
-
-const findPlayer = `
-  const findPlayer = () => {
-    const hosts = [document, document.documentElement, document.body, ...document.querySelectorAll("body > *")];
-    const host = hosts.find((h) => h && Object.keys(h).some((k) => k.startsWith("__reactContainer$")));
-    if (!host) return null;
-    // The root's current tree: the container's own fiber may be the previous render's.
-    const stack = [host[Object.keys(host).find((k) => k.startsWith("__reactContainer$"))].stateNode.current];
-    while (stack.length) {
-      const f = stack.pop();
-      if (!f) continue;
-      const v = f.memoizedProps && f.memoizedProps.value;
-      if (v && typeof v.playTracks === "function") return v;
-      stack.push(f.sibling, f.child);
-    }
-    return null;
-  };`;
 
 async function signedUrl(path: string) {
   const r = await fetch(`${backend.backendOrigin}/storage/v1/object/sign/tracks/${path}`, {
@@ -86,7 +70,7 @@ beforeAll(async () => {
   }
   const plainId = randomUUID();
   const plainPath = `${user.id}/${plainId}.wav`;
-  await fetch(`${backend.backendOrigin}/__test/storage/tracks/${plainPath}`, { method: "PUT", headers: { "content-type": "audio/wav" }, body: audio });
+  await fetch(`${backend.backendOrigin}/__test/storage/tracks/${plainPath}`, { method: "PUT", headers: { "content-type": "audio/wav" }, body: new Uint8Array(audio) });
   await insert({ id: plainId, user_id: user.id, title: "plain", format: "wav", duration: 30, file_size: audio.length, storage_path: plainPath, original_filename: "t.wav" });
   entries.push({ id: plainId, title: "plain", artist: null, storage_path: plainPath, format: "wav", duration: 30, cover_art_url: null, encryption_version: null, web_storage_path: null });
 

@@ -8,6 +8,7 @@ import { eventually, launchApp, sleep, stageUpload, type RunningApp } from "../l
 import { signedInUser, type SignedInUser, type Standin } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
+import { findPlayer } from "../lib/player";
 import { wavTone } from "../lib/tone";
 
 // The program talks to the stand-in on the ports it was built with.
@@ -87,7 +88,7 @@ async function encryptedTrack(user: SignedInUser, title: string, audio: Buffer):
 async function plainTrack(user: SignedInUser, title: string, audio: Buffer): Promise<Track> {
   const id = randomUUID();
   const storage_path = `${user.id}/${id}.wav`;
-  await fetch(`${backend.backendOrigin}/__test/storage/tracks/${storage_path}`, { method: "PUT", headers: { "content-type": "audio/wav" }, body: audio });
+  await fetch(`${backend.backendOrigin}/__test/storage/tracks/${storage_path}`, { method: "PUT", headers: { "content-type": "audio/wav" }, body: new Uint8Array(audio) });
   const row = { id, user_id: user.id, title, format: "wav", duration: 8, file_size: audio.length, storage_path, original_filename: `${title}.wav` };
   await insertRow(row);
   return { id, title, storage_path, encryption_version: null, row };
@@ -104,25 +105,6 @@ const entry = (t: Track) => ({
   encryption_version: t.encryption_version,
   web_storage_path: null,
 });
-
-// Reaches the player's context through the page's own component tree; nothing of the program is
-// changed for the test.
-const findPlayer = `
-  const findPlayer = () => {
-    const hosts = [document, document.documentElement, document.body, ...document.querySelectorAll("body > *")];
-    const host = hosts.find((h) => h && Object.keys(h).some((k) => k.startsWith("__reactContainer$")));
-    if (!host) return null;
-    // The root's current tree: the container's own fiber may be the previous render's.
-    const stack = [host[Object.keys(host).find((k) => k.startsWith("__reactContainer$"))].stateNode.current];
-    while (stack.length) {
-      const f = stack.pop();
-      if (!f) continue;
-      const v = f.memoizedProps && f.memoizedProps.value;
-      if (v && typeof v.playTracks === "function") return v;
-      stack.push(f.sibling, f.child);
-    }
-    return null;
-  };`;
 
 function callPlayer(method: string, ...args: unknown[]) {
   return app.session.execute<void>(`${findPlayer} findPlayer()[arguments[0]](...arguments[1]);`, method, args);
