@@ -107,7 +107,7 @@ export function PlayerProvider({ children, services }: { children: ReactNode; se
       eqPresets,
       loadQueue: engine.loadQueue,
       playAt: (index) => void engine.playAt(index),
-      playTracks: engine.playTracks,
+      playTracks: (tracks, index, source) => void engine.playTracks(tracks, index, source),
       showNotice: engine.showNotice,
       togglePlay: () => void engine.togglePlay(),
       seek: engine.seek,

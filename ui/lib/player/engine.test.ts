@@ -82,9 +82,14 @@ describe("starting and moving through the queue", () => {
     expect(engine.state.currentIndex).toBe(2);
     expect(active().src).toBe("url:c:1");
 
-    // Chosen by hand, an unplayable encrypted entry leaves the current track as it was.
+    // Chosen by hand, an unplayable encrypted entry leaves the current track as it was, also when
+    // it comes with a queue of its own.
     engine.playAt(1);
     await settle();
+    expect(engine.state).toMatchObject({ currentIndex: 2, isPlaying: true });
+    engine.playTracks([track("b", true)], 0, "home");
+    await settle();
+    expect(engine.state.queue.map((t) => t.id)).toEqual(["a", "b", "c"]);
     expect(engine.state).toMatchObject({ currentIndex: 2, isPlaying: true });
   });
 

@@ -69,6 +69,7 @@ export class PlayerEngine {
   private inflight = new Map<string, Promise<string | null>>();
   private shuffleOrder: number[] = [];
   private startGen = 0;
+  private queueTicket = 0;
   private fadeGen = 0;
   private loading = false;
   private needsReload = false;
@@ -262,9 +263,16 @@ export class PlayerEngine {
     this.set({ queue: tracks, ...(source !== undefined ? { queueSource: source } : {}) });
   };
 
-  playTracks = (tracks: QueueTrack[], index: number, source?: string) => {
+  // An encrypted entry that cannot be opened leaves the queue that plays now in place, so the bar
+  // never names a track other than the one heard.
+  playTracks = async (tracks: QueueTrack[], index: number, source?: string): Promise<void> => {
     const entry = tracks[index];
     if (!entry) return;
+    const ticket = ++this.queueTicket;
+    if (entry.storage_path?.endsWith(".velm")) {
+      const url = await this.urlFor(entry.id);
+      if (ticket !== this.queueTicket || !url) return;
+    }
     const copy = [...tracks];
     this.loadQueue(copy, source);
     void this.playAt(copy.indexOf(entry));
@@ -730,6 +738,7 @@ export class PlayerEngine {
   // URL cache and the native side's streams all go.
   signOut = () => {
     this.startGen++;
+    this.queueTicket++;
     this.cancelCrossfade();
     if (this.sleepTimer !== null) clearInterval(this.sleepTimer);
     this.sleepTimer = null;

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { coverColours, toAmbientRgb } from "./ambient";
 import { formatTime, keyVolume, sliderVolume, wheelVolume } from "./controls";
-import { parseVolume } from "./storage";
+import { parseVolume, readRecentPlayedOf, recordRecentPlayOf } from "./storage";
+import type { QueueTrack } from "./types";
 import { WaveformCache, isValidWaveform, peakPoints, waveformBars } from "./waveform";
 
 describe("stored volume", () => {
@@ -13,6 +14,20 @@ describe("stored volume", () => {
     ["1.7", 1],
     ["-0.2", 0],
   ])("%s gives %s", (text, volume) => expect(parseVolume(text)).toBe(volume));
+});
+
+describe("recent plays", () => {
+  const t = (id: string) => ({ id, title: id }) as QueueTrack;
+  it("keeps ten per user, newest first and one per track, and never shows them to another user", () => {
+    localStorage.clear();
+    for (let i = 0; i < 12; i++) recordRecentPlayOf("ann", t(`t${i}`));
+    recordRecentPlayOf("ann", t("t5"));
+    expect(readRecentPlayedOf("ann").map((x) => x.id)).toEqual(["t5", "t11", "t10", "t9", "t8", "t7", "t6", "t4", "t3", "t2"]);
+    expect(readRecentPlayedOf("bob")).toEqual([]);
+    expect(readRecentPlayedOf(null)).toEqual([]);
+    localStorage.setItem("velmor-recent-played-bob", "{broken");
+    expect(readRecentPlayedOf("bob")).toEqual([]);
+  });
 });
 
 describe("times", () => {
