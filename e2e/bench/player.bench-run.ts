@@ -32,6 +32,7 @@ async function signedUrl(path: string) {
 
 const entries: Record<string, unknown>[] = [];
 let floorArgs: Record<string, unknown> = {};
+let offlineOpenArgs: Record<string, unknown> = {};
 
 beforeAll(async () => {
   backend = await startStandin({ backendPort, sitePort, testEndpoints: true });
@@ -62,6 +63,13 @@ beforeAll(async () => {
     const row = { id, user_id: user.id, title: kind, format: "wav", duration: 30, file_size: audio.length, original_filename: "t.wav", ...finished };
     await insert(row);
     if (kind === "offline") {
+      offlineOpenArgs = {
+        userId: user.id,
+        trackId: id,
+        format: "wav",
+        source: { kind: "local", file: `${id}.velm` },
+        encryption: { fileId: finished.file_id, keyId: finished.key_id, wrappedFileKey: finished.wrapped_file_key, chunkSize: finished.chunk_size, plaintextSize: finished.plaintext_size, grant: null },
+      };
       await app.invoke("download_track", {
         args: { userId: user.id, trackId: id, url: await signedUrl(finished.storage_path as string), file: `${id}.velm`, track: row, grant: null },
       });
@@ -96,13 +104,16 @@ afterAll(async () => {
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 it("start latency and bar renders", async () => {
-  const starts = await app.session.executeAsync<Record<string, number[]>>(
+  // One round per script call: WebDriver gives a script 30 seconds.
+  const starts: Record<string, number[]> = {};
+  for (let round = 0; round < 21; round++) {
+    const one = await app.session.executeAsync<Record<string, number[]>>(
     `${findPlayer}
      const [entries, floorArgs] = args;
-     const out = { offline: [], remote: [], plain: [], floor: [] };
+     const out = { offline: [], remote: [], plain: [], floor: [], offlineCached: [], remoteCached: [], plainCached: [] };
      const playing = (el) => new Promise((resolve) => el.addEventListener("playing", resolve, { once: true }));
      const settle = (ms) => new Promise((r) => setTimeout(r, ms));
-     for (let round = 0; round < 21; round++) {
+     {
        for (let i = 0; i < entries.length; i++) {
          // A sign-out empties the URL cache: every start opens its source anew.
          window.dispatchEvent(new Event("velmor:signed-out"));
@@ -114,7 +125,15 @@ it("start latency and bar renders", async () => {
          const started = playing(el);
          findPlayer().playAt(i);
          await started;
-         if (round > 0) out[entries[i].title].push(performance.now() - t0);
+         out[entries[i].title].push(performance.now() - t0);
+         findPlayer().togglePlay();
+         await settle(50);
+         // Again with the URL in the cache, as for a prefetched neighbour.
+         const t1 = performance.now();
+         const again = playing(findPlayer().audioRef.current);
+         findPlayer().playAt(i);
+         await again;
+         out[entries[i].title + "Cached"].push(performance.now() - t1);
          findPlayer().togglePlay();
          await settle(50);
        }
@@ -127,7 +146,7 @@ it("start latency and bar renders", async () => {
        el.src = floorUrl;
        el.play();
        await started;
-       if (round > 0) out.floor.push(performance.now() - t0);
+       out.floor.push(performance.now() - t0);
        el.pause();
        el.removeAttribute("src");
        el.load();
@@ -136,12 +155,28 @@ it("start latency and bar renders", async () => {
      return out;`,
     entries,
     floorArgs,
+    );
+    // The first round warms the caches and the media engine.
+    if (round > 0) for (const [k, v] of Object.entries(one)) (starts[k] ??= []).push(...v);
+  }
+  // The native side's share of a cold offline start: the open command alone, across the bridge.
+  const opens = await app.session.executeAsync<number[]>(
+    `const [openArgs] = args;
+     const out = [];
+     for (let i = 0; i < 21; i++) {
+       const t0 = performance.now();
+       await window.__VELMOR_INTERNALS__.invoke("playback_open", { args: openArgs });
+       if (i > 0) out.push(performance.now() - t0);
+     }
+     return out;`,
+    offlineOpenArgs,
   );
+  starts.offlineOpenCommand = opens;
   const medians = Object.fromEntries(Object.entries(starts).map(([k, v]) => [k, Number(median(v).toFixed(1))]));
   console.log("player start, median ms of 20:", JSON.stringify(medians), "offline ÷ floor:", (medians.offline / medians.floor).toFixed(2));
 
   // Renders of the bar: each render gives its component's fiber a new hook list.
-  const renders = await app.session.executeAsync<{ renders: number; seconds: number }>(
+  const renders = await app.session.executeAsync<{ renders: number; calibration: number; seconds: number }>(
     `${findPlayer}
      const [entries] = args;
      findPlayer().playTracks(entries, 2);
@@ -161,9 +196,22 @@ it("start latency and bar renders", async () => {
        };
        requestAnimationFrame(frame);
      });
+     // Calibration: two state changes must count as renders.
+     const before = renders;
+     for (const _ of [0, 1]) {
+       findPlayer().toggleMute();
+       await new Promise((r) => setTimeout(r, 200));
+       const now = [fiber.memoizedState, fiber.alternate && fiber.alternate.memoizedState];
+       if (now[0] !== last[0] || now[1] !== last[1]) renders++;
+       last = now;
+     }
      findPlayer().togglePlay();
-     return { renders, seconds: (performance.now() - t0) / 1000 };`,
+     return { renders: before, calibration: renders - before, seconds: (performance.now() - t0) / 1000 };`,
     entries,
   );
-  console.log("player bar renders per second of playback:", (renders.renders / renders.seconds).toFixed(2));
+  console.log(
+    "player bar renders per second of playback:",
+    (renders.renders / renders.seconds).toFixed(2),
+    `(two state changes afterwards counted ${renders.calibration})`,
+  );
 });

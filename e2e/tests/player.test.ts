@@ -394,8 +394,8 @@ describe("the player in the real program", () => {
     expect(refused.notice).toBe("The owner hasn't unlocked this track for you yet. It will play once they next open Velmor.");
     const pill = await app.session.execute<string>(`const p = document.querySelector('[role="status"]'); return p ? p.innerText : "";`);
     expect(pill).toContain("The owner hasn't unlocked this track for you yet.");
-    expect(refused.index).toBe(0);
     // The refused track never became the current one: the shared track stays loaded, paused.
+    expect(refused.id).toBe(tracks.shared.id);
     expect(refused.paused).toBe(true);
   });
 

@@ -83,7 +83,12 @@ export function isEncryptedTrack(track: Pick<AccessTrack, "storage_path" | "encr
   return (track.encryption_version !== null && track.encryption_version !== undefined) || (track.storage_path ?? "").endsWith(".velm");
 }
 
+// The signed-in user as the client's last authentication event named it; until the first event,
+// the client's session is asked.
+let knownUser: string | null | undefined;
+
 export async function currentUserId(): Promise<string | null> {
+  if (knownUser !== undefined) return knownUser;
   try {
     const { data } = await getBackendClient().auth.getSession();
     return data.session?.user.id ?? null;
@@ -351,7 +356,8 @@ export function startTrackAccess(): void {
   if (started || typeof window === "undefined") return;
   started = true;
   void refreshDownloads();
-  getBackendClient().auth.onAuthStateChange((event) => {
+  getBackendClient().auth.onAuthStateChange((event, session) => {
+    knownUser = session?.user?.id ?? null;
     if (event !== "SIGNED_IN" && event !== "SIGNED_OUT") return;
     records.clear();
     // Outside the client's own callback: it holds its session lock while listeners run.

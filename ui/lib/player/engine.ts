@@ -285,8 +285,9 @@ export class PlayerEngine {
     const auto = this.autoAdvance;
     this.autoAdvance = false;
 
+    // A cached URL is taken without yielding, so the element starts loading before React renders.
     if (entry.storage_path?.endsWith(".velm")) {
-      const url = await this.urlFor(entry.id);
+      const url = this.cachedUrl(entry.id) ?? (await this.urlFor(entry.id));
       if (gen !== this.startGen) return;
       if (!url) {
         if (auto && index + 1 < this.state.queue.length) {
@@ -309,7 +310,7 @@ export class PlayerEngine {
     this.setPosition(0);
     this.set({ currentIndex: index, duration: entry.duration ?? 0, isPlaying: true, currentSignedUrl: null });
 
-    const url = await this.urlFor(entry.id);
+    const url = this.cachedUrl(entry.id) ?? (await this.urlFor(entry.id));
     if (gen !== this.startGen) return;
     if (!url) {
       this.loading = false;

@@ -1,0 +1,259 @@
+// The player of the real program against the stand-in: a signed-in listener's queue of an offline
+// encrypted copy, a remote encrypted track and a plain remote track plays through, with crossfade,
+// seeking, next and previous, repeat, shuffle, the sleep timer, mute, volume and the equalizer; a
+// track shared with the listener plays through its grant, and one without a grant does not.
+import { randomUUID } from "node:crypto";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { eventually, launchApp, sleep, stageUpload, type RunningApp } from "../lib/app";
+import { signedInUser, type SignedInUser, type Standin } from "../lib/standin";
+import { startStandin } from "../../dev/backend/src/standin";
+import settings from "../../dev/backend/settings.json";
+import { findPlayer } from "../lib/player";
+import { wavTone } from "../lib/tone";
+
+// The program talks to the stand-in on the ports it was built with.
+const backendPort = Number(process.env.VELMOR_E2E_BACKEND_PORT ?? settings.backendPort);
+const sitePort = Number(process.env.VELMOR_E2E_SITE_PORT ?? settings.sitePort);
+
+// A mono WAV holding two tones of equal strength.
+function twoTones(seconds: number, low: number, high: number, rate = 44_100): Buffer {
+  const tone = wavTone(seconds, low, rate);
+  for (let i = 0; i < Math.round(seconds * rate); i++) {
+    const t = i / rate;
+    tone.writeInt16LE(Math.round((Math.sin(2 * Math.PI * low * t) + Math.sin(2 * Math.PI * high * t)) * 8000), 44 + i * 2);
+  }
+  return tone;
+}
+
+let app: RunningApp;
+let backend: Standin;
+let listener: SignedInUser & { username: string };
+let owner: SignedInUser;
+
+interface Track {
+  id: string;
+  title: string;
+  storage_path: string;
+  encryption_version: number | null;
+  row: Record<string, unknown>;
+}
+const tracks: Record<string, Track> = {};
+
+async function makeUser(name: string) {
+  const email = `${name}-${Date.now()}@example.org`;
+  const password = "correct horse battery";
+  const user = await signedInUser(backend, email, password);
+  await backend.sql(`update public.profiles set username = $2 where id = $1`, [user.id, `${name}_${Date.now() % 100000}`]);
+  await app.invoke("keys_prepare_setup", { userId: user.id, reset: false });
+  const committed = (await app.invoke("keys_commit_setup", { userId: user.id })).ok as Record<string, unknown>;
+  await app.invoke("keys_finish_setup", { userId: user.id });
+  await backend.sql(
+    `insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt, recovery_wrapped_account_key)
+     values ($1, $2, $3, $4, $5, $6)`,
+    [user.id, committed.key_id, committed.key_version, committed.public_key, committed.recovery_salt, committed.recovery_wrapped_account_key],
+  );
+  return { ...user, email, password, keyId: committed.key_id as string, publicKey: committed.public_key as string };
+}
+
+async function insertRow(row: Record<string, unknown>) {
+  const columns = Object.keys(row);
+  await backend.sql(
+    `insert into public.tracks (${columns.join(", ")}) values (${columns.map((_, i) => `$${i + 1}`).join(", ")})`,
+    Object.values(row),
+  );
+}
+
+async function encryptedTrack(user: SignedInUser, title: string, audio: Buffer): Promise<Track> {
+  const id = randomUUID();
+  const token = await stageUpload(app, audio);
+  const finished = (
+    await app.invoke("upload_finish", {
+      args: { token, userId: user.id, trackId: id, supabaseUrl: backend.backendOrigin, anonKey: backend.anonKey, accessToken: user.accessToken },
+    })
+  ).ok as Record<string, unknown>;
+  const row = {
+    id,
+    user_id: user.id,
+    title,
+    format: "wav",
+    duration: 8,
+    file_size: audio.length,
+    original_filename: `${title}.wav`,
+    ...finished,
+  };
+  await insertRow(row);
+  return { id, title, storage_path: finished.storage_path as string, encryption_version: 1, row };
+}
+
+async function plainTrack(user: SignedInUser, title: string, audio: Buffer): Promise<Track> {
+  const id = randomUUID();
+  const storage_path = `${user.id}/${id}.wav`;
+  await fetch(`${backend.backendOrigin}/__test/storage/tracks/${storage_path}`, { method: "PUT", headers: { "content-type": "audio/wav" }, body: new Uint8Array(audio) });
+  const row = { id, user_id: user.id, title, format: "wav", duration: 8, file_size: audio.length, storage_path, original_filename: `${title}.wav` };
+  await insertRow(row);
+  return { id, title, storage_path, encryption_version: null, row };
+}
+
+const entry = (t: Track) => ({
+  id: t.id,
+  title: t.title,
+  artist: "Test Tones",
+  storage_path: t.storage_path,
+  format: "wav",
+  duration: 8,
+  cover_art_url: null,
+  encryption_version: t.encryption_version,
+  web_storage_path: null,
+});
+
+function callPlayer(method: string, ...args: unknown[]) {
+  return app.session.execute<void>(`${findPlayer} findPlayer()[arguments[0]](...arguments[1]);`, method, args);
+}
+
+interface Seen {
+  id: string | null;
+  index: number | null;
+  playing: boolean;
+  url: string | null;
+  time: number;
+  duration: number;
+  paused: boolean;
+  muted: boolean;
+  volume: number;
+  repeat: string;
+  shuffle: boolean;
+  notice: string | null;
+  src: string;
+}
+const seen = () =>
+  app.session.execute<Seen>(`${findPlayer}
+    const p = findPlayer(); const a = p.audioRef.current;
+    const current = p.currentIndex === null ? null : p.queue[p.currentIndex];
+    return { id: current ? current.id : null, index: p.currentIndex, playing: p.isPlaying, url: p.currentSignedUrl, time: a.currentTime, duration: a.duration,
+             paused: a.paused, muted: a.muted, volume: a.volume, repeat: p.repeatMode, shuffle: p.isShuffle, notice: p.notice,
+             src: a.getAttribute("src") || "" };`);
+
+async function until(accept: (s: Seen) => boolean, what: string, timeoutMs = 20_000) {
+  const last = await eventually(seen, accept, timeoutMs);
+  expect(accept(last), `${what}: ${JSON.stringify(last)}`).toBe(true);
+  return last;
+}
+
+const clickButton = (label: string) =>
+  app.session.execute<boolean>(
+    `const b = document.querySelector('[aria-label="' + arguments[0] + '"]'); if (!b) return false; b.click(); return true;`,
+    label,
+  );
+
+async function play(list: Track[], index = 0) {
+  const before = (await seen()).url;
+  await callPlayer("playTracks", list.map(entry), index, "tracks");
+  await until(
+    (s) => s.id === list[index].id && s.url !== null && s.url !== before && s.src === s.url && s.playing && !s.paused && s.time > 0.05,
+    `start of ${list[index].title}`,
+  );
+}
+
+beforeAll(async () => {
+  backend = await startStandin({ backendPort, sitePort, testEndpoints: true });
+  app = await launchApp();
+  const made = await makeUser("listener");
+  listener = { ...made, username: "" };
+  owner = await makeUser("owner");
+
+  tracks.offline = await encryptedTrack(listener, "Offline Tone", wavTone(8, 330));
+  tracks.remote = await encryptedTrack(listener, "Remote Tone", wavTone(8, 440));
+  tracks.plain = await plainTrack(listener, "Plain Tones", twoTones(8, 60, 4000));
+  tracks.shared = await encryptedTrack(owner, "Shared Tone", wavTone(8, 550));
+  tracks.locked = await encryptedTrack(owner, "Locked Tone", wavTone(8, 660));
+
+  // The offline copy, as the pages would make it.
+  const url = `${backend.backendOrigin}/storage/v1/object/sign/tracks/${tracks.offline.storage_path}`;
+  const signed = await fetch(url, {
+    method: "POST",
+    headers: { "content-type": "application/json", apikey: backend.anonKey, authorization: `Bearer ${listener.accessToken}` },
+    body: JSON.stringify({ expiresIn: 600 }),
+  });
+  const { signedURL } = (await signed.json()) as { signedURL: string };
+  const downloaded = await app.invoke("download_track", {
+    args: {
+      userId: listener.id,
+      trackId: tracks.offline.id,
+      url: `${backend.backendOrigin}/storage/v1${signedURL}`,
+      file: `${tracks.offline.id}.velm`,
+      track: tracks.offline.row,
+      grant: null,
+    },
+  });
+  expect(downloaded.err).toBeUndefined();
+
+  // Both owner tracks are shared with the listener; only the first has its key grant.
+  for (const t of [tracks.shared, tracks.locked]) {
+    await backend.sql(`insert into public.track_user_shares (track_id, owner_user_id, recipient_user_id, status) values ($1, $2, $3, 'accepted')`, [
+      t.id,
+      owner.id,
+      listener.id,
+    ]);
+  }
+  const [grant] = (
+    await app.invoke("grants_wrap", {
+      userId: owner.id,
+      items: [
+        {
+          trackId: tracks.shared.id,
+          fileId: tracks.shared.row.file_id,
+          keyId: tracks.shared.row.key_id,
+          wrappedFileKey: tracks.shared.row.wrapped_file_key,
+          recipientUserId: listener.id,
+          recipientKeyId: made.keyId,
+          recipientPublicKey: made.publicKey,
+        },
+      ],
+    })
+  ).ok as Record<string, unknown>[];
+  await backend.sql(
+    `insert into public.track_key_grants (track_id, file_id, recipient_user_id, recipient_key_id, wrapped_key, granter_user_id)
+     values ($1, $2, $3, $4, $5, $6)`,
+    [grant.track_id, grant.file_id, grant.recipient_user_id, grant.recipient_key_id, grant.wrapped_key, owner.id],
+  );
+
+  // Signed in as the listener: the page's client finds the session where it keeps it.
+  const token = await fetch(`${backend.backendOrigin}/auth/v1/token?grant_type=password`, {
+    method: "POST",
+    headers: { "content-type": "application/json", apikey: backend.anonKey },
+    body: JSON.stringify({ email: made.email, password: made.password }),
+  });
+  const session = await token.json();
+  await app.session.execute(`localStorage.setItem("velmor-desktop-auth", arguments[0]); location.href = "/user/";`, JSON.stringify(session));
+  await eventually(
+    () => app.session.execute<boolean>(`${findPlayer} return location.pathname.startsWith("/user") && findPlayer() !== null;`),
+    (ready) => ready,
+    20_000,
+  );
+}, 240_000);
+
+afterAll(async () => {
+  await app?.stop();
+  await backend?.stop();
+});
+
+import { writeFileSync } from "node:fs";
+it("looks", async () => {
+  await callPlayer("setCrossfade", 0);
+  await play([tracks.offline, tracks.remote, tracks.plain]);
+  await sleep(2500);
+  writeFileSync("/tmp/player-bar.png", Buffer.from(await app.session.screenshot(), "base64"));
+  await clickButton("Queue");
+  await clickButton("Sleep timer");
+  await sleep(400);
+  writeFileSync("/tmp/player-queue.png", Buffer.from(await app.session.screenshot(), "base64"));
+  await clickButton("Queue");
+  await clickButton("Sleep timer");
+  await clickButton("Expand player");
+  await sleep(1000);
+  writeFileSync("/tmp/player-full.png", Buffer.from(await app.session.screenshot(), "base64"));
+  await callPlayer("playTracks", [entry(tracks.locked)], 0, "tracks");
+  await clickButton("Collapse");
+  await sleep(800);
+  writeFileSync("/tmp/player-notice.png", Buffer.from(await app.session.screenshot(), "base64"));
+}, 60_000);
