@@ -298,6 +298,8 @@ export class PlayerEngine {
       }
     }
 
+    // The open goes out before the loading state renders.
+    this.prefetchUrls([entry.id]);
     const el = this.active;
     this.eq.startResume(el, this.bands);
     this.cancelCrossfade();
