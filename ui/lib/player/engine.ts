@@ -533,10 +533,11 @@ export class PlayerEngine {
     };
     const outgoing = this.active;
     const incoming = this.standby;
+    // Routed before its source loads, or WebKit leaves it silent in the graph.
+    this.eq.attach(incoming);
     incoming.src = url;
     incoming.muted = outgoing.muted;
     incoming.playbackRate = this.state.playbackRate;
-    this.eq.attach(incoming);
     this.setLevel(incoming, 0);
     incoming.play().then(() => {
       if (gen !== this.fadeGen) {
