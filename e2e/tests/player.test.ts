@@ -145,11 +145,16 @@ const clickButton = (label: string) =>
     label,
   );
 
+// Starts a list and waits until its entry plays from the beginning. What played before is paused
+// late in its track first, so that it cannot pass for the new start.
 async function play(list: Track[], index = 0) {
-  const before = (await seen()).url;
+  await app.session.execute(`${findPlayer}
+    const a = findPlayer().audioRef.current;
+    a.pause();
+    if (a.getAttribute("src")) a.currentTime = 6;`);
   await callPlayer("playTracks", list.map(entry), index, "tracks");
   await until(
-    (s) => s.id === list[index].id && s.url !== null && s.url !== before && s.src === s.url && s.playing && !s.paused && s.time > 0.05,
+    (s) => s.id === list[index].id && s.url !== null && s.src === s.url && s.playing && !s.paused && s.time > 0.05 && s.time < 2,
     `start of ${list[index].title}`,
   );
 }
@@ -381,6 +386,18 @@ describe("the player in the real program", () => {
     // +6 dB at 60 Hz and −1 dB at 4 kHz: about 7 dB more bass against the treble.
     console.log("bass against treble, boosted minus flat (dB):", (boosted.low - boosted.high - (flat.low - flat.high)).toFixed(1));
     expect(boosted.low - boosted.high - (flat.low - flat.high)).toBeGreaterThan(4);
+
+    // Through a crossfade the incoming element is heard in the graph too.
+    await callPlayer("setEQ", "bass-boost");
+    await callPlayer("setCrossfade", 2);
+    await play([tracks.remote, tracks.plain]);
+    await callPlayer("seek", 5);
+    await until((s) => s.index === 1, "crossfade into the two tones", 15_000);
+    await sleep(2500);
+    const after = await levels();
+    expect(after.low, JSON.stringify(after)).toBeGreaterThan(flat.low - 20);
+    await callPlayer("setCrossfade", 0);
+    await callPlayer("setEQ", "flat");
     await callPlayer("togglePlay");
   });
 
