@@ -1,49 +1,30 @@
 "use client";
-// The player context every page uses. Playback is not built yet: the context has its full shape,
-// an empty queue, and operations that change nothing.
-import { createContext, useContext, useMemo, useRef, type ReactNode, type RefObject } from "react";
+// The player context every page uses. The engine holds the queue and the audio elements; this
+// component publishes its state, and the position through a context of its own so that time
+// updates re-render only what reads them.
+import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
+import { getBackendClient } from "@/lib/backend";
+import { pageEvents } from "@/lib/events";
+import { invokeNative } from "@/lib/native";
+import { PlayerEngine, type PlayerServices, type PlayerState } from "@/lib/player/engine";
+import { EQ_BAND_LABELS, EQ_MAX_GAIN, EQ_PRESETS, Equalizer, bandsFor, type EqPreset } from "@/lib/player/equalizer";
+import { readRecentPlayedOf, recordRecentPlayOf } from "@/lib/player/storage";
+import type { QueueTrack } from "@/lib/player/types";
+import type { RepeatMode } from "@/lib/player/queue";
+import { getActiveUser } from "@/lib/session";
+import { currentUserId, openForPlayback } from "@/lib/trackAccess";
 
-export interface QueueTrack {
-  id: string;
-  title: string;
-  artist: string | null;
-  storage_path: string;
-  format: string | null;
-  duration: number | null;
-  cover_art_url: string | null;
-  encryption_version: number | null;
-  web_storage_path: string | null;
-}
+export type { QueueTrack } from "@/lib/player/types";
+export type { EqPreset } from "@/lib/player/equalizer";
+export type { RepeatMode } from "@/lib/player/queue";
 
-export interface EqPreset {
-  id: string;
-  label: string;
-  bands: number[];
-}
+export const eqPresets: EqPreset[] = EQ_PRESETS;
+export const eqBandLabels = EQ_BAND_LABELS;
+export const eqMaxGain = EQ_MAX_GAIN;
+export const eqBandsFor = bandsFor;
 
-export const eqPresets: EqPreset[] = [
-  { id: "flat", label: "Flat", bands: [0, 0, 0, 0, 0] },
-  { id: "bass-boost", label: "Bass Boost", bands: [6, 4, 0, -1, -1] },
-  { id: "treble-boost", label: "Treble Boost", bands: [-1, 0, 0, 4, 6] },
-  { id: "vocal", label: "Vocal", bands: [-2, 0, 4, 3, 0] },
-  { id: "electronic", label: "Electronic", bands: [5, 2, -2, 1, 4] },
-];
-
-export type RepeatMode = "off" | "all" | "one";
-
-export interface Player {
-  queue: QueueTrack[];
-  currentIndex: number | null;
-  isPlaying: boolean;
-  duration: number;
-  volume: number;
-  isMuted: boolean;
-  isShuffle: boolean;
-  sleepTimer: number | null;
-  sleepTimerSet: number | null;
+export interface Player extends PlayerState {
   audioRef: RefObject<HTMLAudioElement | null>;
-  currentSignedUrl: string | null;
-  queueSource: string | null;
   loadQueue(tracks: QueueTrack[], source?: string): void;
   playAt(index: number): void;
   playTracks(tracks: QueueTrack[], index: number, source?: string): void;
@@ -59,74 +40,97 @@ export interface Player {
   removeFromQueue(index: number): void;
   reorderQueue(from: number, to: number): void;
   playNext(track: QueueTrack): void;
-  crossfadeSecs: number;
   setCrossfade(seconds: number): void;
-  eqPreset: string;
   setEQ(id: string): void;
   eqPresets: EqPreset[];
-  customBands: number[];
   setCustomEQ(bands: number[]): void;
-  playbackRate: number;
   setPlaybackRate(rate: number): void;
-  repeatMode: RepeatMode;
   toggleRepeat(): void;
-  notice: string | null;
+  repeatMode: RepeatMode;
 }
 
 const PlayerContext = createContext<Player | null>(null);
 const PositionContext = createContext(0);
 
-const nothing = () => {};
+async function recordPlayEvent(track: QueueTrack) {
+  try {
+    const userId = await currentUserId();
+    if (userId) await getBackendClient().from("user_play_events").insert({ user_id: userId, track_id: track.id });
+  } catch {
+    // a missed count
+  }
+}
 
-export function PlayerProvider({ children }: { children: ReactNode }) {
-  const audioRef = useRef<HTMLAudioElement | null>(null);
+export function playerServices(): PlayerServices {
+  return {
+    openForPlayback,
+    createElement: () => new Audio(),
+    equalizer: new Equalizer(),
+    recordRecentPlay: (track) => recordRecentPlayOf(getActiveUser(), track),
+    recordPlayEvent: (track) => void recordPlayEvent(track),
+    clearStreams: () => void invokeNative("playback_clear").catch(() => {}),
+  };
+}
+
+export function PlayerProvider({ children, services }: { children: ReactNode; services?: () => PlayerServices }) {
+  const [engine] = useState(() => new PlayerEngine((services ?? playerServices)()));
+  const state = useSyncExternalStore(engine.subscribe, engine.getState);
+  const position = useSyncExternalStore(engine.subscribePosition, engine.getPosition);
+
+  useEffect(() => {
+    const onNotice = (e: Event) => engine.showNotice(String((e as CustomEvent).detail ?? ""));
+    window.addEventListener(pageEvents.notice, onNotice);
+    window.addEventListener(pageEvents.previewPlay, engine.pause);
+    window.addEventListener(pageEvents.signedOut, engine.signOut);
+    let unsubscribe = () => {};
+    try {
+      const { data } = getBackendClient().auth.onAuthStateChange((event) => {
+        if (event === "SIGNED_OUT") setTimeout(engine.signOut, 0);
+      });
+      unsubscribe = () => data.subscription.unsubscribe();
+    } catch {
+      // the window event still arrives
+    }
+    return () => {
+      window.removeEventListener(pageEvents.notice, onNotice);
+      window.removeEventListener(pageEvents.previewPlay, engine.pause);
+      window.removeEventListener(pageEvents.signedOut, engine.signOut);
+      unsubscribe();
+      engine.stop();
+    };
+  }, [engine]);
+
   const player = useMemo<Player>(
     () => ({
-      queue: [],
-      currentIndex: null,
-      isPlaying: false,
-      duration: 0,
-      volume: 1,
-      isMuted: false,
-      isShuffle: false,
-      sleepTimer: null,
-      sleepTimerSet: null,
-      audioRef,
-      currentSignedUrl: null,
-      queueSource: null,
-      loadQueue: nothing,
-      playAt: nothing,
-      playTracks: nothing,
-      showNotice: nothing,
-      togglePlay: nothing,
-      seek: nothing,
-      next: nothing,
-      prev: nothing,
-      setVolume: nothing,
-      toggleMute: nothing,
-      toggleShuffle: nothing,
-      setSleepTimer: nothing,
-      removeFromQueue: nothing,
-      reorderQueue: nothing,
-      playNext: nothing,
-      crossfadeSecs: 0,
-      setCrossfade: nothing,
-      eqPreset: "flat",
-      setEQ: nothing,
+      ...state,
+      audioRef: engine.audioRef,
       eqPresets,
-      customBands: [0, 0, 0, 0, 0],
-      setCustomEQ: nothing,
-      playbackRate: 1,
-      setPlaybackRate: nothing,
-      repeatMode: "off",
-      toggleRepeat: nothing,
-      notice: null,
+      loadQueue: engine.loadQueue,
+      playAt: (index) => void engine.playAt(index),
+      playTracks: (tracks, index, source) => void engine.playTracks(tracks, index, source),
+      showNotice: engine.showNotice,
+      togglePlay: () => void engine.togglePlay(),
+      seek: engine.seek,
+      next: engine.next,
+      prev: engine.prev,
+      setVolume: engine.setVolume,
+      toggleMute: engine.toggleMute,
+      toggleShuffle: engine.toggleShuffle,
+      setSleepTimer: engine.setSleepTimer,
+      removeFromQueue: engine.removeFromQueue,
+      reorderQueue: engine.reorderQueue,
+      playNext: engine.playNext,
+      setCrossfade: engine.setCrossfade,
+      setEQ: engine.setEQ,
+      setCustomEQ: engine.setCustomEQ,
+      setPlaybackRate: engine.setPlaybackRate,
+      toggleRepeat: engine.toggleRepeat,
     }),
-    [],
+    [state, engine],
   );
   return (
     <PlayerContext.Provider value={player}>
-      <PositionContext.Provider value={0}>{children}</PositionContext.Provider>
+      <PositionContext.Provider value={position}>{children}</PositionContext.Provider>
     </PlayerContext.Provider>
   );
 }
@@ -141,8 +145,9 @@ export function usePlayerPosition(): number {
   return useContext(PositionContext);
 }
 
+// The signed-in user's recent plays, newest first.
 export function readRecentPlayed(): QueueTrack[] {
-  return [];
+  return readRecentPlayedOf(getActiveUser());
 }
 
 export function isUnplayableHere(_track: QueueTrack): boolean {

@@ -1,0 +1,427 @@
+// The player of the real program against the stand-in: a signed-in listener's queue of an offline
+// encrypted copy, a remote encrypted track and a plain remote track plays through, with crossfade,
+// seeking, next and previous, repeat, shuffle, the sleep timer, mute, volume and the equalizer; a
+// track shared with the listener plays through its grant, and one without a grant does not.
+import { randomUUID } from "node:crypto";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { eventually, launchApp, sleep, stageUpload, type RunningApp } from "../lib/app";
+import { signedInUser, type SignedInUser, type Standin } from "../lib/standin";
+import { startStandin } from "../../dev/backend/src/standin";
+import settings from "../../dev/backend/settings.json";
+import { findPlayer } from "../lib/player";
+import { wavTone } from "../lib/tone";
+
+// The program talks to the stand-in on the ports it was built with.
+const backendPort = Number(process.env.VELMOR_E2E_BACKEND_PORT ?? settings.backendPort);
+const sitePort = Number(process.env.VELMOR_E2E_SITE_PORT ?? settings.sitePort);
+
+// A mono WAV holding two tones of equal strength.
+function twoTones(seconds: number, low: number, high: number, rate = 44_100): Buffer {
+  const tone = wavTone(seconds, low, rate);
+  for (let i = 0; i < Math.round(seconds * rate); i++) {
+    const t = i / rate;
+    tone.writeInt16LE(Math.round((Math.sin(2 * Math.PI * low * t) + Math.sin(2 * Math.PI * high * t)) * 8000), 44 + i * 2);
+  }
+  return tone;
+}
+
+let app: RunningApp;
+let backend: Standin;
+let listener: SignedInUser & { username: string };
+let owner: SignedInUser;
+
+interface Track {
+  id: string;
+  title: string;
+  storage_path: string;
+  encryption_version: number | null;
+  row: Record<string, unknown>;
+}
+const tracks: Record<string, Track> = {};
+
+async function makeUser(name: string) {
+  const email = `${name}-${Date.now()}@example.org`;
+  const password = "correct horse battery";
+  const user = await signedInUser(backend, email, password);
+  await backend.sql(`update public.profiles set username = $2 where id = $1`, [user.id, `${name}_${Date.now() % 100000}`]);
+  await app.invoke("keys_prepare_setup", { userId: user.id, reset: false });
+  const committed = (await app.invoke("keys_commit_setup", { userId: user.id })).ok as Record<string, unknown>;
+  await app.invoke("keys_finish_setup", { userId: user.id });
+  await backend.sql(
+    `insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt, recovery_wrapped_account_key)
+     values ($1, $2, $3, $4, $5, $6)`,
+    [user.id, committed.key_id, committed.key_version, committed.public_key, committed.recovery_salt, committed.recovery_wrapped_account_key],
+  );
+  return { ...user, email, password, keyId: committed.key_id as string, publicKey: committed.public_key as string };
+}
+
+async function insertRow(row: Record<string, unknown>) {
+  const columns = Object.keys(row);
+  await backend.sql(
+    `insert into public.tracks (${columns.join(", ")}) values (${columns.map((_, i) => `$${i + 1}`).join(", ")})`,
+    Object.values(row),
+  );
+}
+
+async function encryptedTrack(user: SignedInUser, title: string, audio: Buffer): Promise<Track> {
+  const id = randomUUID();
+  const token = await stageUpload(app, audio);
+  const finished = (
+    await app.invoke("upload_finish", {
+      args: { token, userId: user.id, trackId: id, supabaseUrl: backend.backendOrigin, anonKey: backend.anonKey, accessToken: user.accessToken },
+    })
+  ).ok as Record<string, unknown>;
+  const row = {
+    id,
+    user_id: user.id,
+    title,
+    format: "wav",
+    duration: 8,
+    file_size: audio.length,
+    original_filename: `${title}.wav`,
+    ...finished,
+  };
+  await insertRow(row);
+  return { id, title, storage_path: finished.storage_path as string, encryption_version: 1, row };
+}
+
+async function plainTrack(user: SignedInUser, title: string, audio: Buffer): Promise<Track> {
+  const id = randomUUID();
+  const storage_path = `${user.id}/${id}.wav`;
+  await fetch(`${backend.backendOrigin}/__test/storage/tracks/${storage_path}`, { method: "PUT", headers: { "content-type": "audio/wav" }, body: new Uint8Array(audio) });
+  const row = { id, user_id: user.id, title, format: "wav", duration: 8, file_size: audio.length, storage_path, original_filename: `${title}.wav` };
+  await insertRow(row);
+  return { id, title, storage_path, encryption_version: null, row };
+}
+
+const entry = (t: Track) => ({
+  id: t.id,
+  title: t.title,
+  artist: "Test Tones",
+  storage_path: t.storage_path,
+  format: "wav",
+  duration: 8,
+  cover_art_url: null,
+  encryption_version: t.encryption_version,
+  web_storage_path: null,
+});
+
+function callPlayer(method: string, ...args: unknown[]) {
+  return app.session.execute<void>(`${findPlayer} findPlayer()[arguments[0]](...arguments[1]);`, method, args);
+}
+
+interface Seen {
+  id: string | null;
+  index: number | null;
+  playing: boolean;
+  url: string | null;
+  time: number;
+  duration: number;
+  paused: boolean;
+  muted: boolean;
+  volume: number;
+  repeat: string;
+  shuffle: boolean;
+  notice: string | null;
+  src: string;
+}
+const seen = () =>
+  app.session.execute<Seen>(`${findPlayer}
+    const p = findPlayer(); const a = p.audioRef.current;
+    const current = p.currentIndex === null ? null : p.queue[p.currentIndex];
+    return { id: current ? current.id : null, index: p.currentIndex, playing: p.isPlaying, url: p.currentSignedUrl, time: a.currentTime, duration: a.duration,
+             paused: a.paused, muted: a.muted, volume: a.volume, repeat: p.repeatMode, shuffle: p.isShuffle, notice: p.notice,
+             src: a.getAttribute("src") || "" };`);
+
+async function until(accept: (s: Seen) => boolean, what: string, timeoutMs = 20_000) {
+  const last = await eventually(seen, accept, timeoutMs);
+  expect(accept(last), `${what}: ${JSON.stringify(last)}`).toBe(true);
+  return last;
+}
+
+const clickButton = (label: string) =>
+  app.session.execute<boolean>(
+    `const b = document.querySelector('[aria-label="' + arguments[0] + '"]'); if (!b) return false; b.click(); return true;`,
+    label,
+  );
+
+// Starts a list and waits until its entry plays from the beginning. What played before is paused
+// late in its track first, so that it cannot pass for the new start.
+async function play(list: Track[], index = 0) {
+  await app.session.execute(`${findPlayer}
+    const a = findPlayer().audioRef.current;
+    a.pause();
+    if (a.getAttribute("src")) a.currentTime = 6;`);
+  await callPlayer("playTracks", list.map(entry), index, "tracks");
+  await until(
+    (s) => s.id === list[index].id && s.url !== null && s.src === s.url && s.playing && !s.paused && s.time > 0.05 && s.time < 2,
+    `start of ${list[index].title}`,
+  );
+}
+
+beforeAll(async () => {
+  backend = await startStandin({ backendPort, sitePort, testEndpoints: true });
+  app = await launchApp();
+  const made = await makeUser("listener");
+  listener = { ...made, username: "" };
+  owner = await makeUser("owner");
+
+  tracks.offline = await encryptedTrack(listener, "Offline Tone", wavTone(8, 330));
+  tracks.remote = await encryptedTrack(listener, "Remote Tone", wavTone(8, 440));
+  tracks.plain = await plainTrack(listener, "Plain Tones", twoTones(8, 60, 4000));
+  tracks.shared = await encryptedTrack(owner, "Shared Tone", wavTone(8, 550));
+  tracks.locked = await encryptedTrack(owner, "Locked Tone", wavTone(8, 660));
+
+  // The offline copy, as the pages would make it.
+  const url = `${backend.backendOrigin}/storage/v1/object/sign/tracks/${tracks.offline.storage_path}`;
+  const signed = await fetch(url, {
+    method: "POST",
+    headers: { "content-type": "application/json", apikey: backend.anonKey, authorization: `Bearer ${listener.accessToken}` },
+    body: JSON.stringify({ expiresIn: 600 }),
+  });
+  const { signedURL } = (await signed.json()) as { signedURL: string };
+  const downloaded = await app.invoke("download_track", {
+    args: {
+      userId: listener.id,
+      trackId: tracks.offline.id,
+      url: `${backend.backendOrigin}/storage/v1${signedURL}`,
+      file: `${tracks.offline.id}.velm`,
+      track: tracks.offline.row,
+      grant: null,
+    },
+  });
+  expect(downloaded.err).toBeUndefined();
+
+  // Both owner tracks are shared with the listener; only the first has its key grant.
+  for (const t of [tracks.shared, tracks.locked]) {
+    await backend.sql(`insert into public.track_user_shares (track_id, owner_user_id, recipient_user_id, status) values ($1, $2, $3, 'accepted')`, [
+      t.id,
+      owner.id,
+      listener.id,
+    ]);
+  }
+  const [grant] = (
+    await app.invoke("grants_wrap", {
+      userId: owner.id,
+      items: [
+        {
+          trackId: tracks.shared.id,
+          fileId: tracks.shared.row.file_id,
+          keyId: tracks.shared.row.key_id,
+          wrappedFileKey: tracks.shared.row.wrapped_file_key,
+          recipientUserId: listener.id,
+          recipientKeyId: made.keyId,
+          recipientPublicKey: made.publicKey,
+        },
+      ],
+    })
+  ).ok as Record<string, unknown>[];
+  await backend.sql(
+    `insert into public.track_key_grants (track_id, file_id, recipient_user_id, recipient_key_id, wrapped_key, granter_user_id)
+     values ($1, $2, $3, $4, $5, $6)`,
+    [grant.track_id, grant.file_id, grant.recipient_user_id, grant.recipient_key_id, grant.wrapped_key, owner.id],
+  );
+
+  // Signed in as the listener: the page's client finds the session where it keeps it.
+  const token = await fetch(`${backend.backendOrigin}/auth/v1/token?grant_type=password`, {
+    method: "POST",
+    headers: { "content-type": "application/json", apikey: backend.anonKey },
+    body: JSON.stringify({ email: made.email, password: made.password }),
+  });
+  const session = await token.json();
+  await app.session.execute(`localStorage.setItem("velmor-desktop-auth", arguments[0]); location.href = "/user/";`, JSON.stringify(session));
+  await eventually(
+    () => app.session.execute<boolean>(`${findPlayer} return location.pathname.startsWith("/user") && findPlayer() !== null;`),
+    (ready) => ready,
+    20_000,
+  );
+}, 240_000);
+
+afterAll(async () => {
+  await app?.stop();
+  await backend?.stop();
+});
+
+describe("the player in the real program", () => {
+  it("plays the queue through with crossfades, from the offline copy, the remote stream and the plain URL", async () => {
+    await callPlayer("setCrossfade", 2);
+    await play([tracks.offline, tracks.remote, tracks.plain]);
+    const first = await seen();
+    expect(first.url).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/s\//);
+
+    // The bar shows the track, its times and the waveform.
+    const bar = await eventually(
+      () => app.session.execute<{ text: string; waveform: boolean }>(
+        `const bar = document.querySelector('[data-testid="player-bar"]');
+         return { text: bar ? bar.innerText : "", waveform: !!document.querySelector('[data-testid="waveform"] canvas') };`,
+      ),
+      (b) => b.waveform && b.text.includes("0:08"),
+      15_000,
+    );
+    expect(bar.text).toContain("Offline Tone");
+    expect(bar.text).toContain("Test Tones");
+    expect(bar.waveform).toBe(true);
+
+    // Each change happens while the outgoing track still plays: a crossfade, not a cut.
+    for (const [index, kind] of [
+      [1, /^http:\/\/127\.0\.0\.1:\d+\/s\//],
+      [2, /\/storage\/v1\/object\/sign\/tracks\//],
+    ] as const) {
+      await callPlayer("seek", 5);
+      const swapped = await until((s) => s.index === index, `crossfade into ${index}`, 15_000);
+      expect(swapped.url).toMatch(kind);
+      expect(swapped.time).toBeLessThan(2);
+      expect(swapped.playing).toBe(true);
+    }
+    await callPlayer("seek", 7.5);
+    await until((s) => s.index === 2 && !s.playing, "the end of the queue");
+    await callPlayer("setCrossfade", 0);
+  });
+
+  it("seeks from the waveform, goes next and previous by the three-second rule, repeats and shuffles", async () => {
+    await play([tracks.offline, tracks.remote, tracks.plain]);
+    const sought = await app.session.execute<boolean>(
+      `const w = document.querySelector('[data-testid="waveform"]');
+       if (!w) return false;
+       const r = w.getBoundingClientRect();
+       w.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, clientX: r.left + r.width * 0.5, clientY: r.top + 2 }));
+       window.dispatchEvent(new MouseEvent("mouseup", { bubbles: true }));
+       return true;`,
+    );
+    expect(sought).toBe(true);
+    await until((s) => s.time >= 3.9 && s.time < 6, "seek to the middle");
+
+    expect(await clickButton("Next")).toBe(true);
+    await until((s) => s.index === 1 && s.time > 0.05 && s.time < 3, "next");
+    await callPlayer("seek", 4);
+    await until((s) => s.time >= 4, "past three seconds");
+    expect(await clickButton("Previous")).toBe(true);
+    await until((s) => s.index === 1 && s.time < 1, "previous after 3 s restarts");
+    expect(await clickButton("Previous")).toBe(true);
+    await until((s) => s.index === 0 && !s.paused, "previous within 3 s goes back");
+
+    // Repeat all: the end of the last entry starts the first.
+    expect(await clickButton("Repeat: off")).toBe(true);
+    await callPlayer("playAt", 2);
+    await until((s) => s.index === 2 && !s.paused && s.time > 0.05, "last entry");
+    await callPlayer("seek", 7.6);
+    await until((s) => s.index === 0 && s.playing, "repeat all wraps");
+    expect(await clickButton("Repeat: all")).toBe(true);
+    expect(await clickButton("Repeat: one")).toBe(true);
+
+    expect(await clickButton("Shuffle")).toBe(true);
+    await until((s) => s.shuffle, "shuffle on");
+    expect(await clickButton("Next")).toBe(true);
+    const shuffled = await until((s) => s.index !== 0 && s.playing && !s.paused, "shuffled next");
+    expect([1, 2]).toContain(shuffled.index);
+    expect(await clickButton("Shuffle")).toBe(true);
+  });
+
+  it("mutes, sets the volume, and fades out and pauses at the sleep timer's end", async () => {
+    await play([tracks.remote]);
+    expect(await clickButton("Mute")).toBe(true);
+    await until((s) => s.muted, "muted");
+    expect(await clickButton("Unmute")).toBe(true);
+    await app.session.executeAsync(
+      `const s = document.querySelector('[role="slider"][aria-label="Volume"]');
+       for (let i = 0; i < 4; i++) {
+         s.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true }));
+         await new Promise((r) => setTimeout(r, 30));
+       }`,
+    );
+    await until((s) => !s.muted && Math.abs(s.volume - 0.8) < 0.001, "volume 0.8");
+
+    // Twelve seconds, the track repeating: the last ten fade from full to a tenth, then the player
+    // pauses at full level.
+    expect(await clickButton("Repeat: off")).toBe(true);
+    expect(await clickButton("Repeat: all")).toBe(true);
+    await callPlayer("setSleepTimer", 0.2);
+    await callPlayer("seek", 0);
+    const fading = await until((s) => s.volume < 0.5 && s.volume > 0, "sleep fade", 15_000);
+    expect(fading.paused).toBe(false);
+    const stopped = await until((s) => s.paused && !s.playing, "sleep pause", 15_000);
+    expect(stopped.volume).toBeCloseTo(0.8, 3);
+    expect(await clickButton("Repeat: one")).toBe(true);
+  }, 60_000);
+
+  it("raises a 60 Hz tone against a 4 kHz tone with the bass boost", async () => {
+    // Listen at the graph's output: what would go into the destination passes an analyser first
+    // (a node that does not lead to the destination is not rendered).
+    await app.session.execute(`
+      const connect = AudioNode.prototype.connect;
+      AudioNode.prototype.connect = function (target, ...rest) {
+        if (!(target instanceof AudioDestinationNode)) return connect.call(this, target, ...rest);
+        let analyser = window.__velmorAnalyser;
+        if (!analyser) {
+          analyser = this.context.createAnalyser();
+          analyser.fftSize = 8192;
+          analyser.smoothingTimeConstant = 0;
+          connect.call(analyser, target);
+          window.__velmorAnalyser = analyser;
+        }
+        return connect.call(this, analyser, ...rest);
+      };`);
+    await play([tracks.plain]);
+    await callPlayer("setVolume", 1);
+    const levels = async () => {
+      await sleep(600);
+      return app.session.execute<{ low: number; high: number }>(`
+        const a = window.__velmorAnalyser;
+        const bins = new Float32Array(a.frequencyBinCount);
+        const at = (hz) => { const i = Math.round(hz / (a.context.sampleRate / a.fftSize));
+                             return Math.max(bins[i - 1], bins[i], bins[i + 1]); };
+        let low = -Infinity, high = -Infinity;
+        for (let k = 0; k < 5; k++) { a.getFloatFrequencyData(bins); low = Math.max(low, at(60)); high = Math.max(high, at(4000)); }
+        return { low, high };`);
+    };
+    // Chosen during playback: the playing element moves into the graph and keeps playing.
+    await callPlayer("setEQ", "bass-boost");
+    await until((s) => s.playing && !s.paused && !s.muted && s.volume === 1, "routed through the graph");
+    await callPlayer("seek", 1);
+    const boosted = await levels();
+    await callPlayer("setEQ", "flat");
+    await callPlayer("seek", 1);
+    const flat = await levels();
+    expect(Number.isFinite(boosted.low) && Number.isFinite(flat.low), JSON.stringify({ boosted, flat })).toBe(true);
+    // +6 dB at 60 Hz and −1 dB at 4 kHz: about 7 dB more bass against the treble.
+    console.log("bass against treble, boosted minus flat (dB):", (boosted.low - boosted.high - (flat.low - flat.high)).toFixed(1));
+    expect(boosted.low - boosted.high - (flat.low - flat.high)).toBeGreaterThan(4);
+
+    // Through a crossfade the incoming element is heard in the graph too.
+    await callPlayer("setEQ", "bass-boost");
+    await callPlayer("setCrossfade", 2);
+    await play([tracks.remote, tracks.plain]);
+    await callPlayer("seek", 5);
+    await until((s) => s.index === 1, "crossfade into the two tones", 15_000);
+    await sleep(2500);
+    const after = await levels();
+    expect(after.low, JSON.stringify(after)).toBeGreaterThan(flat.low - 20);
+    await callPlayer("setCrossfade", 0);
+    await callPlayer("setEQ", "flat");
+    await callPlayer("togglePlay");
+  });
+
+  it("plays a shared track through its grant, and refuses one without", async () => {
+    await play([tracks.shared]);
+    expect((await seen()).url).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/s\//);
+    await callPlayer("togglePlay");
+
+    await callPlayer("playTracks", [entry(tracks.locked)], 0, "tracks");
+    const refused = await until((s) => s.notice !== null, "the notice");
+    expect(refused.notice).toBe("The owner hasn't unlocked this track for you yet. It will play once they next open Velmor.");
+    const pill = await app.session.execute<string>(`const p = document.querySelector('[role="status"]'); return p ? p.innerText : "";`);
+    expect(pill).toContain("The owner hasn't unlocked this track for you yet.");
+    // The refused track never became the current one: the shared track stays loaded, paused.
+    expect(refused.id).toBe(tracks.shared.id);
+    expect(refused.paused).toBe(true);
+  });
+
+  it("leaves nothing playable after a sign-out", async () => {
+    await play([tracks.remote]);
+    const stream = (await seen()).url!;
+    await app.session.execute(`window.dispatchEvent(new Event("velmor:signed-out"));`);
+    const after = await until((s) => s.index === null && !s.playing && s.src === "", "cleared");
+    expect(after.url).toBeNull();
+    expect((await fetch(stream)).status).toBe(404);
+  });
+});

@@ -1,0 +1,398 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { PlayerEngine } from "./engine";
+import { Equalizer } from "./equalizer";
+import { FakeAudio } from "./fakeAudio";
+import type { QueueTrack } from "./types";
+
+const track = (id: string, encrypted = false, duration = 100): QueueTrack => ({
+  id,
+  title: id.toUpperCase(),
+  artist: null,
+  storage_path: encrypted ? `u/${id}.velm` : `u/${id}.mp3`,
+  format: "mp3",
+  duration,
+  cover_art_url: null,
+  encryption_version: encrypted ? 1 : null,
+  web_storage_path: null,
+});
+
+function setup(urls: Record<string, string | null> = {}) {
+  FakeAudio.made = [];
+  const opened: string[] = [];
+  const services = {
+    openForPlayback: vi.fn(async (id: string) => {
+      opened.push(id);
+      return id in urls ? urls[id] : `url:${id}:${opened.filter((o) => o === id).length}`;
+    }),
+    createElement: () => new FakeAudio() as unknown as HTMLAudioElement,
+    equalizer: new Equalizer(() => {
+      throw new Error("no audio here");
+    }),
+    recordRecentPlay: vi.fn(),
+    recordPlayEvent: vi.fn(),
+    clearStreams: vi.fn(),
+    random: () => 0.3,
+  };
+  const engine = new PlayerEngine(services);
+  const [first, second] = FakeAudio.made;
+  const active = () => engine.audioRef.current as unknown as FakeAudio;
+  return { engine, services, opened, elements: [first, second], active };
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(1);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+});
+afterEach(() => vi.useRealTimers());
+
+describe("starting and moving through the queue", () => {
+  it("starts an entry unmuted, records it, prefetches its neighbours and advances at its end", async () => {
+    localStorage.setItem("velmor-volume", "0.5");
+    const { engine, services, active, opened } = setup();
+    const queue = [track("a"), track("b"), track("c")];
+    active().muted = true;
+    engine.playTracks(queue, 1, "tracks");
+    await settle();
+    expect(engine.state).toMatchObject({ currentIndex: 1, isPlaying: true, queueSource: "tracks", currentSignedUrl: "url:b:1", isMuted: false });
+    expect(active().src).toBe("url:b:1");
+    expect(active().volume).toBe(0.5);
+    expect(active().crossOrigin).toBe("anonymous");
+    expect(services.recordRecentPlay).toHaveBeenCalledWith(queue[1]);
+    expect(services.recordPlayEvent).toHaveBeenCalledWith(queue[1]);
+    expect(new Set(opened)).toEqual(new Set(["a", "b", "c"]));
+
+    active().end();
+    await settle();
+    expect(engine.state.currentIndex).toBe(2);
+    // Neighbours came from the cache: nothing is opened twice.
+    expect(opened.filter((id) => id === "c")).toHaveLength(1);
+    active().end();
+    await settle();
+    expect(engine.state).toMatchObject({ currentIndex: 2, isPlaying: false });
+  });
+
+  it("skips an encrypted entry that cannot be opened while advancing, keeping the current one playing meanwhile", async () => {
+    const { engine, active } = setup({ b: null });
+    engine.playTracks([track("a"), track("b", true), track("c", true)], 0);
+    await settle();
+    engine.next();
+    await settle();
+    expect(engine.state.currentIndex).toBe(2);
+    expect(active().src).toBe("url:c:1");
+
+    // Chosen by hand, an unplayable encrypted entry leaves the current track as it was, also when
+    // it comes with a queue of its own.
+    engine.playAt(1);
+    await settle();
+    expect(engine.state).toMatchObject({ currentIndex: 2, isPlaying: true });
+    engine.playTracks([track("b", true)], 0, "home");
+    await settle();
+    expect(engine.state.queue.map((t) => t.id)).toEqual(["a", "b", "c"]);
+    expect(engine.state).toMatchObject({ currentIndex: 2, isPlaying: true });
+  });
+
+  it("goes back to the previous entry within 3 s, restarts after, and always restarts the first", async () => {
+    const { engine, active } = setup();
+    engine.playTracks([track("a"), track("b")], 1);
+    await settle();
+    active().playTo(3.5, 100);
+    engine.prev();
+    expect(engine.state.currentIndex).toBe(1);
+    expect(active().currentTime).toBe(0);
+    active().playTo(2);
+    engine.prev();
+    await settle();
+    expect(engine.state.currentIndex).toBe(0);
+    active().playTo(1);
+    engine.prev();
+    await settle();
+    expect(engine.state.currentIndex).toBe(0);
+    expect(active().currentTime).toBe(0);
+  });
+
+  it("restarts a start the user paused while it was loading", async () => {
+    let release: (url: string) => void = () => {};
+    const { engine, services, active } = setup();
+    services.openForPlayback.mockImplementationOnce(() => new Promise((r) => (release = r)));
+    engine.playTracks([track("a")], 0);
+    await settle();
+    expect(engine.state.isPlaying).toBe(true);
+    await engine.togglePlay();
+    expect(engine.state.isPlaying).toBe(false);
+    release("url:late");
+    await settle();
+    expect(active().src).toBe("");
+    await engine.togglePlay();
+    await settle();
+    expect(engine.state.isPlaying).toBe(true);
+    expect(active().src).toBe("url:late");
+  });
+
+  it("leaves a start refused by the autoplay rule paused with its source set", async () => {
+    const { engine, active } = setup();
+    active().refusePlay = "NotAllowedError";
+    engine.playTracks([track("a")], 0);
+    await settle();
+    expect(engine.state).toMatchObject({ isPlaying: false, currentSignedUrl: "url:a:1" });
+  });
+});
+
+describe("a failing element", () => {
+  it("reopens an encrypted stream once at the same place, then gives up with a notice", async () => {
+    const { engine, active } = setup();
+    engine.playTracks([track("a", true)], 0);
+    await settle();
+    active().playTo(42, 100);
+    active().fail();
+    await settle();
+    expect(active().src).toBe("url:a:2");
+    active().fire("loadedmetadata");
+    expect(active().currentTime).toBe(42);
+    expect(engine.state.currentSignedUrl).toBe("url:a:2");
+
+    active().fail();
+    await settle();
+    expect(engine.state).toMatchObject({ isPlaying: false, notice: "This track couldn't be played. Try again in a moment." });
+    // The next play opens the track anew.
+    await engine.togglePlay();
+    await settle();
+    expect(active().src).toBe("url:a:3");
+  });
+
+  it("ends the playing state of a plain track at once", async () => {
+    const { engine, active } = setup();
+    engine.playTracks([track("a")], 0);
+    await settle();
+    active().fail();
+    await settle();
+    expect(engine.state).toMatchObject({ isPlaying: false, notice: "This track couldn't be played. Try again in a moment." });
+  });
+});
+
+describe("the crossfade", () => {
+  it("starts the next entry on the standby element and fades linearly over what is left", async () => {
+    localStorage.setItem("velmor-crossfade", "5");
+    localStorage.setItem("velmor-volume", "0.8");
+    const { engine, services, elements } = setup();
+    const [first, second] = elements;
+    engine.playTracks([track("a"), track("b"), track("c")], 0);
+    await settle();
+    first.playTo(80, 100);
+    first.playTo(97, 100);
+    await settle();
+    expect(engine.audioRef.current).toBe(second);
+    expect(engine.state).toMatchObject({ currentIndex: 1, currentSignedUrl: "url:b:1", isPlaying: true });
+    expect(services.recordPlayEvent).toHaveBeenLastCalledWith(expect.objectContaining({ id: "b" }));
+
+    // 3 s left: 60 steps of 50 ms, linear in gain.
+    await vi.advanceTimersByTimeAsync(50 * 30);
+    expect(first.volume).toBeCloseTo(0.4, 5);
+    expect(second.volume).toBeCloseTo(0.4, 5);
+    expect(first.paused).toBe(false);
+    await vi.advanceTimersByTimeAsync(50 * 30);
+    expect(first.paused).toBe(true);
+    expect(first.getAttribute("src")).toBeNull();
+    expect(first.volume).toBeCloseTo(0.8, 5);
+    expect(second.volume).toBeCloseTo(0.8, 5);
+    // The old element's end no longer moves the queue.
+    first.fire("ended");
+    expect(engine.state.currentIndex).toBe(1);
+  });
+
+  it("is abandoned for the track when the next one will not play, and the track changes at its end", async () => {
+    localStorage.setItem("velmor-crossfade", "5");
+    const { engine, elements } = setup();
+    const [first, second] = elements;
+    engine.playTracks([track("a"), track("b")], 0);
+    await settle();
+    second.refusePlay = "NotSupportedError";
+    first.playTo(97, 100);
+    await settle();
+    expect(engine.audioRef.current).toBe(first);
+    expect(second.getAttribute("src")).toBeNull();
+    second.refusePlay = null;
+    first.playTo(98, 100);
+    await settle();
+    expect(engine.audioRef.current).toBe(first);
+    first.end();
+    await settle();
+    expect(engine.state.currentIndex).toBe(1);
+  });
+
+  it("waits for the end under repeat one, and restarts the same track there", async () => {
+    localStorage.setItem("velmor-crossfade", "5");
+    const { engine, active } = setup();
+    engine.playTracks([track("a"), track("b")], 0);
+    await settle();
+    engine.toggleRepeat();
+    engine.toggleRepeat();
+    expect(engine.state.repeatMode).toBe("one");
+    const el = active();
+    el.playTo(98, 100);
+    await settle();
+    el.end();
+    await settle();
+    expect(active()).toBe(el);
+    expect(engine.state.currentIndex).toBe(0);
+    expect(el.currentTime).toBe(0);
+    expect(el.paused).toBe(false);
+  });
+});
+
+describe("shuffle", () => {
+  it("plays a track inserted with play next before the rest of the order, and edits keep the order on its tracks", async () => {
+    const { engine, active } = setup();
+    const queue = ["a", "b", "c", "d"].map((id) => track(id));
+    engine.toggleShuffle();
+    engine.playTracks(queue, 0);
+    await settle();
+    engine.playNext(track("new"));
+    engine.next();
+    await settle();
+    expect(engine.state.queue[engine.state.currentIndex!].id).toBe("new");
+
+    // Whatever the edits, every other track still plays once before the order refills.
+    engine.reorderQueue(3, 0);
+    engine.removeFromQueue(engine.state.queue.findIndex((t) => t.id === "b"));
+    const played: string[] = [];
+    for (let i = 0; i < 2; i++) {
+      active().end();
+      await settle();
+      played.push(engine.state.queue[engine.state.currentIndex!].id);
+    }
+    expect(played.sort()).toEqual(["c", "d"]);
+  });
+
+  it("replays the only entry of a queue of one at every end", async () => {
+    const { engine, active } = setup();
+    engine.toggleShuffle();
+    engine.playTracks([track("a")], 0);
+    await settle();
+    for (let i = 0; i < 3; i++) {
+      active().end();
+      await settle();
+      expect(engine.state).toMatchObject({ currentIndex: 0, isPlaying: true });
+    }
+  });
+});
+
+describe("queue edits", () => {
+  it("keeps the same track current across removals and moves, and stops when it is removed", async () => {
+    const { engine, active } = setup();
+    engine.playTracks(["a", "b", "c", "d"].map((id) => track(id)), 2);
+    await settle();
+    engine.removeFromQueue(0);
+    expect(engine.state.currentIndex).toBe(1);
+    engine.reorderQueue(1, 2);
+    expect(engine.state.queue.map((t) => t.id)).toEqual(["b", "d", "c"]);
+    expect(engine.state.currentIndex).toBe(2);
+    engine.playNext(track("e"));
+    expect(engine.state.queue.map((t) => t.id)).toEqual(["b", "d", "c", "e"]);
+    engine.removeFromQueue(2);
+    expect(engine.state.currentIndex).toBeNull();
+    expect(active().paused).toBe(true);
+  });
+});
+
+describe("sleep timer", () => {
+  it("counts down 15 minutes, fades over the last 10 seconds and pauses with the level restored", async () => {
+    localStorage.setItem("velmor-volume", "0.5");
+    const { engine, active } = setup();
+    engine.playTracks([track("a", false, 3600)], 0);
+    await settle();
+    engine.setSleepTimer(15);
+    expect(engine.state).toMatchObject({ sleepTimer: 900, sleepTimerSet: 15 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(engine.state.sleepTimer).toBe(899);
+    await vi.advanceTimersByTimeAsync(1000 * 894);
+    expect(engine.state.sleepTimer).toBe(5);
+    expect(active().volume).toBeCloseTo(0.25, 5);
+    expect(engine.state.volume).toBe(0.5);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(engine.state).toMatchObject({ sleepTimer: null, sleepTimerSet: null, isPlaying: false });
+    expect(active().paused).toBe(true);
+    expect(active().volume).toBe(0.5);
+  });
+
+  it("stops at the end of the track with the end-of-track option", async () => {
+    const { engine, active } = setup();
+    engine.playTracks([track("a"), track("b")], 0);
+    await settle();
+    engine.setSleepTimer(0);
+    expect(engine.state).toMatchObject({ sleepTimer: null, sleepTimerSet: 0 });
+    active().end();
+    await settle();
+    expect(engine.state).toMatchObject({ currentIndex: 0, isPlaying: false, sleepTimerSet: null });
+  });
+});
+
+describe("volume and notices", () => {
+  it("stores the volume, unmutes when raised, and mutes the element itself", async () => {
+    const { engine, active } = setup();
+    engine.toggleMute();
+    expect(engine.state.isMuted).toBe(true);
+    engine.setVolume(1.4);
+    expect(engine.state).toMatchObject({ volume: 1, isMuted: false });
+    engine.setVolume(0.3);
+    expect(active().volume).toBe(0.3);
+    expect(localStorage.getItem("velmor-volume")).toBe("0.3");
+  });
+
+  it("shows a newer notice in place of the older one for 5 s from the newer", async () => {
+    const { engine } = setup();
+    engine.showNotice("first");
+    await vi.advanceTimersByTimeAsync(3000);
+    engine.showNotice("second");
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(engine.state.notice).toBe("second");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(engine.state.notice).toBeNull();
+  });
+});
+
+describe("the equalizer", () => {
+  it("reloads a playing element it routes, at the same place, so the graph hears it", async () => {
+    const { engine, services, active } = setup();
+    const routed = new Set<unknown>();
+    Object.assign(services.equalizer, {
+      startResume: (el: unknown, bands: number[]) => bands.some(Boolean) && routed.add(el),
+      isRouted: (el: unknown) => routed.has(el),
+      isConnected: () => routed.size > 0,
+      attach: () => {},
+      applyBands: () => {},
+    });
+    engine.playTracks([track("a")], 0);
+    await settle();
+    const el = active();
+    el.playTo(42, 100);
+    const loads = el.loads;
+    engine.setEQ("bass-boost");
+    expect(el.loads).toBe(loads + 1);
+    el.fire("loadedmetadata");
+    expect(el.currentTime).toBe(42);
+    expect(el.paused).toBe(false);
+    // Routed once: later changes leave the source alone.
+    engine.setEQ("vocal");
+    expect(el.loads).toBe(loads + 1);
+    expect(localStorage.getItem("velmor-eq-preset")).toBe("vocal");
+  });
+});
+
+describe("signing out", () => {
+  it("leaves nothing of the previous user's playback to play", async () => {
+    const { engine, services, elements, opened } = setup();
+    engine.playTracks([track("a", true), track("b", true)], 0);
+    await settle();
+    engine.signOut();
+    expect(engine.state).toMatchObject({ queue: [], currentIndex: null, isPlaying: false, currentSignedUrl: null });
+    expect(elements.every((el) => el.getAttribute("src") === null && el.paused)).toBe(true);
+    expect(services.clearStreams).toHaveBeenCalled();
+    // A URL cached before the sign-out is not reused.
+    const before = opened.length;
+    engine.playTracks([track("b", true)], 0);
+    await settle();
+    expect(opened.length).toBe(before + 1);
+  });
+});

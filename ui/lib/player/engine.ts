@@ -1,0 +1,771 @@
+// The one player of a page load: a queue over two audio elements that take turns (the standby one
+// starts the next track under a crossfade), the URL cache, repeat, shuffle, the sleep timer, volume
+// and the equalizer. React reads it through PlayerProvider; nothing here renders.
+import { Equalizer, bandsFor, loadCrossfade, loadCustomBands, loadEqPreset, saveCrossfade, saveCustomBands, saveEqPreset } from "./equalizer";
+import {
+  fadeCheck,
+  fadeSteps,
+  fadeTickMs,
+  indexAfterMove,
+  indexAfterRemove,
+  orderAfterInsert,
+  orderAfterMove,
+  orderAfterRemove,
+  orderWithout,
+  prevAction,
+  takeShuffleIndex,
+  trackEndAction,
+  type RepeatMode,
+} from "./queue";
+import { loadShuffle, loadVolume, saveShuffle, saveVolume } from "./storage";
+import { playerText } from "./text";
+import { isEncryptedEntry, type QueueTrack } from "./types";
+
+export interface PlayerState {
+  queue: QueueTrack[];
+  currentIndex: number | null;
+  isPlaying: boolean;
+  duration: number;
+  volume: number;
+  isMuted: boolean;
+  isShuffle: boolean;
+  sleepTimer: number | null;
+  sleepTimerSet: number | null;
+  currentSignedUrl: string | null;
+  queueSource: string | null;
+  crossfadeSecs: number;
+  eqPreset: string;
+  customBands: number[];
+  playbackRate: number;
+  repeatMode: RepeatMode;
+  notice: string | null;
+}
+
+export interface PlayerServices {
+  openForPlayback(trackId: string): Promise<string | null>;
+  createElement(): HTMLAudioElement;
+  equalizer: Equalizer;
+  recordRecentPlay(track: QueueTrack): void;
+  recordPlayEvent(track: QueueTrack): void;
+  // Forgets every decrypted stream of the native side.
+  clearStreams(): void;
+  random?: () => number;
+  now?: () => number;
+}
+
+export const urlLifetimeMs = 3_000_000;
+export const noticeMs = 5000;
+const sleepFadeSeconds = 10;
+
+export class PlayerEngine {
+  state: PlayerState;
+  position = 0;
+  readonly audioRef: { current: HTMLAudioElement | null } = { current: null };
+
+  private active: HTMLAudioElement;
+  private standby: HTMLAudioElement;
+  private readonly eq: Equalizer;
+  private urls = new Map<string, { url: string; at: number }>();
+  private inflight = new Map<string, Promise<string | null>>();
+  private shuffleOrder: number[] = [];
+  private startGen = 0;
+  private queueTicket = 0;
+  private fadeGen = 0;
+  private loading = false;
+  private needsReload = false;
+  private crossfading = false;
+  private abandoned = false;
+  private stopAtEnd = false;
+  private sleepFading = false;
+  private autoAdvance = false;
+  private reopened = false;
+  private startedUrl: string | null = null;
+  private bands: number[];
+  private fadeTimer: ReturnType<typeof setInterval> | null = null;
+  private sleepTimer: ReturnType<typeof setInterval> | null = null;
+  private noticeTimer: ReturnType<typeof setTimeout> | null = null;
+  private listeners = new Set<() => void>();
+  private positionListeners = new Set<() => void>();
+  private readonly now: () => number;
+  private readonly random: () => number;
+
+  constructor(private readonly services: PlayerServices) {
+    this.eq = services.equalizer;
+    this.now = services.now ?? Date.now;
+    this.random = services.random ?? Math.random;
+    const volume = loadVolume();
+    const eqPreset = loadEqPreset();
+    const customBands = loadCustomBands();
+    this.bands = bandsFor(eqPreset, customBands);
+    this.state = {
+      queue: [],
+      currentIndex: null,
+      isPlaying: false,
+      duration: 0,
+      volume,
+      isMuted: false,
+      isShuffle: loadShuffle(),
+      sleepTimer: null,
+      sleepTimerSet: null,
+      currentSignedUrl: null,
+      queueSource: null,
+      crossfadeSecs: loadCrossfade(),
+      eqPreset,
+      customBands,
+      playbackRate: 1,
+      repeatMode: "off",
+      notice: null,
+    };
+    this.active = this.makeElement(volume);
+    this.standby = this.makeElement(volume);
+    this.audioRef.current = this.active;
+    this.eq.setVolume(volume);
+  }
+
+  // --- subscriptions ---
+
+  subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+  subscribePosition = (listener: () => void) => {
+    this.positionListeners.add(listener);
+    return () => void this.positionListeners.delete(listener);
+  };
+  getState = () => this.state;
+  getPosition = () => this.position;
+
+  private set(patch: Partial<PlayerState>) {
+    this.state = { ...this.state, ...patch };
+    for (const l of this.listeners) l();
+  }
+
+  private setPosition(t: number) {
+    if (t === this.position) return;
+    this.position = t;
+    for (const l of this.positionListeners) l();
+  }
+
+  // --- elements ---
+
+  private makeElement(volume: number): HTMLAudioElement {
+    const el = this.services.createElement();
+    el.crossOrigin = "anonymous";
+    el.preload = "auto";
+    el.volume = volume;
+    const on = (name: string, handler: () => void) => el.addEventListener(name, handler);
+    const mine = () => el === this.active;
+    on("play", () => {
+      this.eq.resume();
+      if (mine()) this.set({ isPlaying: true });
+    });
+    on("pause", () => {
+      if (mine() && !this.loading) this.set({ isPlaying: false });
+    });
+    on("timeupdate", () => {
+      if (!mine()) return;
+      this.setPosition(el.currentTime);
+      this.crossfadeCheck();
+    });
+    on("durationchange", () => {
+      if (mine() && Number.isFinite(el.duration) && el.duration > 0) this.set({ duration: el.duration });
+    });
+    on("volumechange", () => {
+      if (!mine()) return;
+      this.eq.setSilent(el.muted);
+      const patch: Partial<PlayerState> = { isMuted: el.muted };
+      if (!el.muted && !this.crossfading && !this.sleepFading && !this.eq.isRouted(el)) patch.volume = el.volume;
+      this.set(patch);
+    });
+    on("ended", () => {
+      if (mine()) this.trackEnd();
+    });
+    on("error", () => {
+      if (mine()) void this.playbackFailed(el);
+    });
+    return el;
+  }
+
+  private static clearSource(el: HTMLAudioElement) {
+    el.pause();
+    el.removeAttribute("src");
+    el.load();
+  }
+
+  private setLevel(el: HTMLAudioElement, level: number) {
+    const l = Math.min(1, Math.max(0, level));
+    if (this.eq.setFade(el, l)) el.volume = 1;
+    else el.volume = this.state.volume * l;
+  }
+
+  // Routes an element through the graph. WebKit feeds a new media-element source only from a
+  // source loaded after it was made (before, the element goes silent): one that was already loaded
+  // loads again and goes on where it was.
+  private routeLoaded(el: HTMLAudioElement) {
+    const wasRouted = this.eq.isRouted(el);
+    const at = el.currentTime;
+    const playing = !el.paused;
+    const muted = el.muted;
+    this.eq.startResume(el, this.bands);
+    if (wasRouted || !this.eq.isRouted(el) || !el.getAttribute("src")) return;
+    el.load();
+    el.muted = muted;
+    el.addEventListener("loadedmetadata", () => void (el.currentTime = at), { once: true });
+    if (playing) el.play().catch(() => {});
+  }
+
+  // --- URLs ---
+
+  private cachedUrl(id: string): string | null {
+    const hit = this.urls.get(id);
+    if (!hit) return null;
+    if (this.now() - hit.at >= urlLifetimeMs) {
+      this.urls.delete(id);
+      return null;
+    }
+    return hit.url;
+  }
+
+  prefetchUrls(ids: string[]) {
+    for (const id of ids) {
+      if (this.cachedUrl(id) !== null || this.inflight.has(id)) continue;
+      const request = this.services
+        .openForPlayback(id)
+        .catch(() => null)
+        .then((url) => {
+          if (url && this.inflight.get(id) === request) this.urls.set(id, { url, at: this.now() });
+          return url;
+        })
+        .finally(() => {
+          if (this.inflight.get(id) === request) this.inflight.delete(id);
+        });
+      this.inflight.set(id, request);
+    }
+  }
+
+  private async urlFor(id: string): Promise<string | null> {
+    const cached = this.cachedUrl(id);
+    if (cached) return cached;
+    this.prefetchUrls([id]);
+    const url = await this.inflight.get(id);
+    return url ?? this.cachedUrl(id);
+  }
+
+  private prefetchAround(index: number) {
+    const q = this.state.queue;
+    this.prefetchUrls([q[index + 1], q[index - 1]].filter(Boolean).map((t) => t.id));
+  }
+
+  // --- starting ---
+
+  loadQueue = (tracks: QueueTrack[], source?: string) => {
+    this.shuffleOrder = orderWithout(tracks.length, null, this.random);
+    this.set({ queue: tracks, ...(source !== undefined ? { queueSource: source } : {}) });
+  };
+
+  // An encrypted entry that cannot be opened leaves the queue that plays now in place, so the bar
+  // never names a track other than the one heard.
+  playTracks = async (tracks: QueueTrack[], index: number, source?: string): Promise<void> => {
+    const entry = tracks[index];
+    if (!entry) return;
+    const ticket = ++this.queueTicket;
+    if (entry.storage_path?.endsWith(".velm")) {
+      const url = await this.urlFor(entry.id);
+      if (ticket !== this.queueTicket || !url) return;
+    }
+    const copy = [...tracks];
+    this.loadQueue(copy, source);
+    void this.playAt(copy.indexOf(entry));
+  };
+
+  playAt = async (index: number): Promise<void> => {
+    const entry = this.state.queue[index];
+    if (!entry) return;
+    const gen = ++this.startGen;
+    const auto = this.autoAdvance;
+    this.autoAdvance = false;
+
+    // A cached URL is taken without yielding, so the element starts loading before React renders.
+    if (entry.storage_path?.endsWith(".velm")) {
+      const url = this.cachedUrl(entry.id) ?? (await this.urlFor(entry.id));
+      if (gen !== this.startGen) return;
+      if (!url) {
+        if (auto && index + 1 < this.state.queue.length) {
+          this.autoAdvance = true;
+          void this.playAt(index + 1);
+        }
+        return;
+      }
+    }
+
+    // The open goes out before the loading state renders.
+    this.prefetchUrls([entry.id]);
+    const el = this.active;
+    this.eq.startResume(el, this.bands);
+    this.cancelCrossfade();
+    this.abandoned = false;
+    this.sleepFading = false;
+    this.reopened = false;
+    this.loading = true;
+    el.pause();
+    this.shuffleOrder = this.shuffleOrder.filter((i) => i !== index);
+    this.setPosition(0);
+    this.set({ currentIndex: index, duration: entry.duration ?? 0, isPlaying: true, currentSignedUrl: null });
+
+    const url = this.cachedUrl(entry.id) ?? (await this.urlFor(entry.id));
+    if (gen !== this.startGen) return;
+    if (!url) {
+      this.loading = false;
+      this.set({ isPlaying: false });
+      return;
+    }
+    el.src = url;
+    this.startedUrl = url;
+    this.needsReload = false;
+    this.prefetchUrls([this.state.queue[index + 1]?.id].filter(Boolean) as string[]);
+
+    this.setLevel(el, 1);
+    el.muted = false;
+    el.playbackRate = this.state.playbackRate;
+    if (this.eq.isConnected()) {
+      await this.eq.waitReady();
+      if (gen !== this.startGen) return;
+    }
+    this.loading = false;
+    this.set({ currentSignedUrl: url });
+    el.play().catch((error: unknown) => {
+      if (gen !== this.startGen) return;
+      if ((error as { name?: string })?.name === "NotAllowedError") {
+        this.set({ isPlaying: false });
+        return;
+      }
+      const retry = () => {
+        if (el.paused && gen === this.startGen) el.play().catch(() => gen === this.startGen && this.set({ isPlaying: false }));
+      };
+      el.addEventListener("canplay", retry, { once: true });
+    });
+    this.services.recordRecentPlay(entry);
+    this.services.recordPlayEvent(entry);
+    this.prefetchAround(index);
+  };
+
+  // An element that fails while playing leaves the bar paused with a notice. An encrypted stream
+  // is opened once more at the same place first: its signed source may have run out.
+  private async playbackFailed(el: HTMLAudioElement) {
+    const index = this.state.currentIndex;
+    const entry = index === null ? undefined : this.state.queue[index];
+    if (!entry || !this.startedUrl || !el.getAttribute("src")) return;
+    const gen = this.startGen;
+    this.urls.delete(entry.id);
+    if (isEncryptedEntry(entry) && !this.reopened) {
+      this.reopened = true;
+      const at = el.currentTime || this.position;
+      const url = await this.urlFor(entry.id);
+      if (gen !== this.startGen) return;
+      if (url) {
+        el.src = url;
+        this.startedUrl = url;
+        const resume = () => {
+          el.currentTime = at;
+        };
+        el.addEventListener("loadedmetadata", resume, { once: true });
+        this.set({ currentSignedUrl: url });
+        el.play().catch(() => {});
+        return;
+      }
+      this.stopFailed(false);
+      return;
+    }
+    this.stopFailed(true);
+  }
+
+  private stopFailed(withNotice: boolean) {
+    this.loading = false;
+    this.needsReload = true;
+    this.active.pause();
+    this.set({ isPlaying: false });
+    if (withNotice) this.showNotice(playerText.playbackFailed);
+  }
+
+  // --- transport ---
+
+  togglePlay = async () => {
+    const el = this.active;
+    if (this.loading) {
+      this.startGen++;
+      this.loading = false;
+      this.needsReload = true;
+      this.set({ isPlaying: false });
+      return;
+    }
+    if (el.paused) {
+      if (this.needsReload && this.state.currentIndex !== null) {
+        void this.playAt(this.state.currentIndex);
+        return;
+      }
+      this.routeLoaded(el);
+      await this.eq.waitReady();
+      el.play().catch(() => {});
+      return;
+    }
+    this.cancelCrossfade();
+    el.pause();
+  };
+
+  seek = (t: number) => {
+    this.cancelCrossfade();
+    this.abandoned = false;
+    this.active.currentTime = t;
+    this.setPosition(t);
+  };
+
+  next = () => {
+    const current = this.state.currentIndex;
+    if (current === null) return;
+    if (this.state.isShuffle) {
+      void this.playAt(this.nextShuffleIndex());
+      return;
+    }
+    if (current < this.state.queue.length - 1) {
+      this.autoAdvance = true;
+      void this.playAt(current + 1);
+    }
+  };
+
+  prev = () => {
+    const current = this.state.currentIndex;
+    if (current === null) return;
+    const el = this.active;
+    const action = prevAction(el.currentTime, current, this.needsReload);
+    if (action === "reload") void this.playAt(current);
+    else if (action === "previous") void this.playAt(current - 1);
+    else {
+      this.cancelCrossfade();
+      this.abandoned = false;
+      el.currentTime = 0;
+      this.setPosition(0);
+      if (el.paused && !this.loading) el.play().catch(() => {});
+    }
+  };
+
+  private trackEnd() {
+    const current = this.state.currentIndex;
+    if (current === null) return;
+    const action = trackEndAction({
+      stopAtEnd: this.stopAtEnd,
+      repeat: this.state.repeatMode,
+      shuffle: this.state.isShuffle,
+      current,
+      length: this.state.queue.length,
+    });
+    switch (action.kind) {
+      case "stop-for-sleep":
+        this.stopAtEnd = false;
+        this.set({ sleepTimerSet: null, sleepTimer: null, isPlaying: false });
+        return;
+      case "restart":
+        this.active.currentTime = 0;
+        this.active.play().catch(() => {});
+        return;
+      case "shuffle":
+        void this.playAt(this.nextShuffleIndex());
+        return;
+      case "play":
+        this.autoAdvance = action.auto;
+        void this.playAt(action.index);
+        return;
+      case "stop":
+        this.set({ isPlaying: false });
+    }
+  }
+
+  private nextShuffleIndex(): number {
+    const taken = takeShuffleIndex(this.shuffleOrder, this.state.queue.length, this.state.currentIndex, this.random);
+    this.shuffleOrder = taken.order;
+    return taken.index;
+  }
+
+  toggleShuffle = () => {
+    const on = !this.state.isShuffle;
+    saveShuffle(on);
+    if (on) this.shuffleOrder = orderWithout(this.state.queue.length, this.state.currentIndex, this.random);
+    this.set({ isShuffle: on });
+  };
+
+  toggleRepeat = () => {
+    const nextMode: Record<RepeatMode, RepeatMode> = { off: "all", all: "one", one: "off" };
+    this.set({ repeatMode: nextMode[this.state.repeatMode] });
+  };
+
+  // --- crossfade ---
+
+  private crossfadeCheck() {
+    const el = this.active;
+    const decision = fadeCheck({
+      fadeSecs: this.state.crossfadeSecs,
+      crossfading: this.crossfading,
+      abandoned: this.abandoned,
+      repeat: this.state.repeatMode,
+      stopAtEnd: this.stopAtEnd,
+      duration: el.duration,
+      time: el.currentTime,
+      rate: el.playbackRate,
+      current: this.state.currentIndex,
+      length: this.state.queue.length,
+      shuffle: this.state.isShuffle,
+      shuffleOrder: this.shuffleOrder,
+    });
+    if (decision.prefetch !== null) this.prefetchUrls([this.state.queue[decision.prefetch].id]);
+    if (decision.start !== null) this.startCrossfade(decision.start);
+  }
+
+  private startCrossfade(index: number) {
+    const entry = this.state.queue[index];
+    if (!entry || this.crossfading) return;
+    const url = this.cachedUrl(entry.id);
+    if (!url) return;
+    this.crossfading = true;
+    const gen = ++this.fadeGen;
+    const abandon = () => {
+      if (gen !== this.fadeGen) return;
+      this.cancelCrossfade();
+      this.abandoned = true;
+    };
+    const outgoing = this.active;
+    const incoming = this.standby;
+    // Routed before its source loads, or WebKit leaves it silent in the graph.
+    this.eq.attach(incoming);
+    incoming.src = url;
+    incoming.muted = outgoing.muted;
+    incoming.playbackRate = this.state.playbackRate;
+    this.setLevel(incoming, 0);
+    incoming.play().then(() => {
+      if (gen !== this.fadeGen) {
+        incoming.pause();
+        return;
+      }
+      if (outgoing.paused || outgoing.ended) {
+        abandon();
+        return;
+      }
+      this.swap(index, entry, url, gen);
+    }, abandon);
+  }
+
+  private swap(index: number, entry: QueueTrack, url: string, gen: number) {
+    const outgoing = this.active;
+    const incoming = this.standby;
+    this.active = incoming;
+    this.standby = outgoing;
+    this.audioRef.current = incoming;
+    this.needsReload = false;
+    this.startedUrl = url;
+    this.reopened = false;
+    this.shuffleOrder = this.shuffleOrder.filter((i) => i !== index);
+    const d = incoming.duration;
+    this.setPosition(incoming.currentTime);
+    this.set({
+      currentIndex: index,
+      duration: Number.isFinite(d) && d > 0 ? d : (entry.duration ?? 0),
+      currentSignedUrl: url,
+      isPlaying: true,
+    });
+    this.services.recordRecentPlay(entry);
+    this.services.recordPlayEvent(entry);
+    this.prefetchAround(index);
+
+    const f = this.state.crossfadeSecs;
+    const remaining = (outgoing.duration - outgoing.currentTime) / (outgoing.playbackRate || 1);
+    const steps = fadeSteps(f, Number.isFinite(remaining) ? remaining : f);
+    let k = 0;
+    this.fadeTimer = setInterval(() => {
+      if (gen !== this.fadeGen) return;
+      k += 1;
+      const x = Math.min(1, k / steps);
+      this.setLevel(outgoing, 1 - x);
+      this.setLevel(incoming, x);
+      if (x >= 1) {
+        this.stopFadeTimer();
+        PlayerEngine.clearSource(outgoing);
+        this.setLevel(outgoing, 1);
+        this.crossfading = false;
+      }
+    }, fadeTickMs);
+  }
+
+  private stopFadeTimer() {
+    if (this.fadeTimer !== null) clearInterval(this.fadeTimer);
+    this.fadeTimer = null;
+  }
+
+  cancelCrossfade() {
+    this.fadeGen++;
+    this.stopFadeTimer();
+    if (this.standby.getAttribute("src")) {
+      PlayerEngine.clearSource(this.standby);
+      this.setLevel(this.standby, 1);
+    }
+    if (this.crossfading) this.setLevel(this.active, 1);
+    this.crossfading = false;
+  }
+
+  // --- queue edits ---
+
+  removeFromQueue = (i: number) => {
+    const queue = this.state.queue.filter((_, at) => at !== i);
+    if (queue.length === this.state.queue.length) return;
+    const current = this.state.currentIndex;
+    if (current === i) {
+      this.cancelCrossfade();
+      this.active.pause();
+    }
+    this.shuffleOrder = orderAfterRemove(this.shuffleOrder, i);
+    this.set({ queue, currentIndex: indexAfterRemove(current, i) });
+  };
+
+  reorderQueue = (from: number, to: number) => {
+    const q = this.state.queue;
+    if (from === to || !q[from] || to < 0 || to >= q.length) return;
+    const queue = [...q];
+    const [moved] = queue.splice(from, 1);
+    queue.splice(to, 0, moved);
+    const current = this.state.currentIndex;
+    this.shuffleOrder = orderAfterMove(this.shuffleOrder, from, to);
+    this.set({ queue, currentIndex: current === null ? null : indexAfterMove(current, from, to) });
+  };
+
+  playNext = (track: QueueTrack) => {
+    const current = this.state.currentIndex;
+    const at = current === null ? 0 : current + 1;
+    const queue = [...this.state.queue];
+    queue.splice(at, 0, track);
+    this.shuffleOrder = orderAfterInsert(this.shuffleOrder, at, this.state.isShuffle);
+    this.set({ queue });
+    this.prefetchUrls([track.id]);
+  };
+
+  // --- volume ---
+
+  setVolume = (v: number) => {
+    const volume = Math.min(1, Math.max(0, v));
+    this.set({ volume });
+    this.eq.setVolume(volume);
+    const el = this.active;
+    if (!this.eq.isRouted(el)) el.volume = volume;
+    if (volume > 0 && el.muted) {
+      el.muted = false;
+      this.set({ isMuted: false });
+    }
+    saveVolume(volume);
+  };
+
+  toggleMute = () => {
+    const el = this.active;
+    el.muted = !el.muted;
+    this.set({ isMuted: el.muted });
+  };
+
+  setPlaybackRate = (rate: number) => {
+    this.active.playbackRate = rate;
+    this.set({ playbackRate: rate });
+  };
+
+  // --- sleep timer ---
+
+  setSleepTimer = (minutes: number | null) => {
+    if (this.sleepTimer !== null) clearInterval(this.sleepTimer);
+    this.sleepTimer = null;
+    this.sleepFading = false;
+    if (!this.crossfading) this.setLevel(this.active, 1);
+    this.stopAtEnd = minutes === 0;
+    this.set({ sleepTimerSet: minutes, sleepTimer: minutes ? 60 * minutes : null });
+    if (!minutes) return;
+    let rest = 60 * minutes;
+    this.sleepTimer = setInterval(() => {
+      rest -= 1;
+      if (rest <= 0) {
+        if (this.sleepTimer !== null) clearInterval(this.sleepTimer);
+        this.sleepTimer = null;
+        this.set({ sleepTimerSet: null, sleepTimer: null });
+        this.sleepFading = false;
+        this.cancelCrossfade();
+        this.active.pause();
+        this.setLevel(this.active, 1);
+        return;
+      }
+      this.set({ sleepTimer: rest });
+      if (rest <= sleepFadeSeconds) {
+        this.sleepFading = true;
+        if (!this.crossfading) this.setLevel(this.active, rest / sleepFadeSeconds);
+      }
+    }, 1000);
+  };
+
+  // --- equalizer ---
+
+  setCrossfade = (seconds: number) => {
+    saveCrossfade(seconds);
+    this.set({ crossfadeSecs: seconds });
+  };
+
+  setEQ = (key: string) => this.applyEq(key, bandsFor(key, loadCustomBands()));
+
+  setCustomEQ = (bands: number[]) => {
+    saveCustomBands(bands);
+    this.set({ customBands: bands });
+    this.applyEq("custom", bands);
+  };
+
+  private applyEq(key: string, bands: number[]) {
+    this.bands = bands;
+    saveEqPreset(key);
+    this.set({ eqPreset: key });
+    this.routeLoaded(this.active);
+    this.eq.attach(this.standby);
+    this.eq.applyBands(bands);
+  }
+
+  // --- notices ---
+
+  showNotice = (text: string) => {
+    if (this.noticeTimer !== null) clearTimeout(this.noticeTimer);
+    this.set({ notice: text });
+    this.noticeTimer = setTimeout(() => {
+      this.noticeTimer = null;
+      this.set({ notice: null });
+    }, noticeMs);
+  };
+
+  pause = () => this.active.pause();
+
+  // After a sign-out nothing of the previous user's may play again: the queue, both sources, the
+  // URL cache and the native side's streams all go.
+  signOut = () => {
+    this.startGen++;
+    this.queueTicket++;
+    this.cancelCrossfade();
+    if (this.sleepTimer !== null) clearInterval(this.sleepTimer);
+    this.sleepTimer = null;
+    this.stopAtEnd = false;
+    this.sleepFading = false;
+    this.loading = false;
+    this.needsReload = false;
+    this.startedUrl = null;
+    PlayerEngine.clearSource(this.active);
+    PlayerEngine.clearSource(this.standby);
+    this.urls.clear();
+    this.inflight.clear();
+    this.shuffleOrder = [];
+    this.setPosition(0);
+    this.set({ queue: [], currentIndex: null, isPlaying: false, duration: 0, currentSignedUrl: null, sleepTimer: null, sleepTimerSet: null, queueSource: null });
+    this.services.clearStreams();
+  };
+
+  // At unmount: both elements stop and drop their sources.
+  stop() {
+    this.startGen++;
+    this.cancelCrossfade();
+    PlayerEngine.clearSource(this.active);
+    PlayerEngine.clearSource(this.standby);
+  }
+}

@@ -1,0 +1,103 @@
+// A test stand-in of an audio element: it keeps the properties the player sets, fires the events
+// a media element fires for them, and lets the test decide when playback fails.
+export class FakeAudio extends EventTarget {
+  static made: FakeAudio[] = [];
+  crossOrigin: string | null = null;
+  preload = "";
+  paused = true;
+  ended = false;
+  duration = NaN;
+  playbackRate = 1;
+  refusePlay: string | null = null;
+  loads = 0;
+  private attrs = new Map<string, string>();
+  private _time = 0;
+  private _volume = 1;
+  private _muted = false;
+
+  constructor() {
+    super();
+    FakeAudio.made.push(this);
+  }
+
+  get src() {
+    return this.attrs.get("src") ?? "";
+  }
+  set src(url: string) {
+    this.attrs.set("src", url);
+    this.paused = true;
+    this.ended = false;
+    this._time = 0;
+  }
+  getAttribute(name: string) {
+    return this.attrs.get(name) ?? null;
+  }
+  removeAttribute(name: string) {
+    this.attrs.delete(name);
+  }
+  load() {
+    this.loads++;
+  }
+
+  get currentTime() {
+    return this._time;
+  }
+  set currentTime(t: number) {
+    this._time = t;
+  }
+  get volume() {
+    return this._volume;
+  }
+  set volume(v: number) {
+    if (v < 0 || v > 1) throw new RangeError("volume out of range");
+    this._volume = v;
+    this.fire("volumechange");
+  }
+  get muted() {
+    return this._muted;
+  }
+  set muted(m: boolean) {
+    if (m === this._muted) return;
+    this._muted = m;
+    this.fire("volumechange");
+  }
+
+  play(): Promise<void> {
+    if (this.refusePlay) {
+      const name = this.refusePlay;
+      return Promise.reject(Object.assign(new Error(name), { name }));
+    }
+    if (!this.src) return Promise.reject(Object.assign(new Error("no source"), { name: "NotSupportedError" }));
+    this.paused = false;
+    this.fire("play");
+    return Promise.resolve();
+  }
+  pause() {
+    if (this.paused) return;
+    this.paused = true;
+    this.fire("pause");
+  }
+
+  // The test moves playback on.
+  playTo(t: number, duration = this.duration) {
+    if (duration !== this.duration) {
+      this.duration = duration;
+      this.fire("durationchange");
+    }
+    this._time = t;
+    this.fire("timeupdate");
+  }
+  end() {
+    this._time = this.duration;
+    this.paused = true;
+    this.ended = true;
+    this.fire("ended");
+  }
+  fail() {
+    this.fire("error");
+  }
+
+  fire(name: string) {
+    this.dispatchEvent(new Event(name));
+  }
+}
