@@ -23,9 +23,11 @@ function native(file) {
 function vitest(file) {
   const json = JSON.parse(readFileSync(file, "utf8"));
   let f = json.numFailedTests ?? 0;
-  // A test file that failed to load has no tests but still failed.
+  // A test file that failed to load, or whose set-up failed before any test ran, has no failed
+  // test of its own but still failed.
   for (const suite of json.testResults ?? []) {
-    if (suite.status === "failed" && (suite.assertionResults ?? []).length === 0) f++;
+    const failedTests = (suite.assertionResults ?? []).filter((test) => test.status === "failed").length;
+    if (suite.status === "failed" && failedTests === 0) f++;
   }
   return [json.numPassedTests ?? 0, f];
 }
