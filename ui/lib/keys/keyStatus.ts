@@ -1,5 +1,5 @@
-// Whether this computer holds the user's account key, and the device-link exchange with the
-// phone. Key set-up, restore and the public-key sync come with the encryption page.
+// Whether this computer holds the user's account key; key set-up, restore and the public-key
+// sync of the key row; and the device-link exchange with the phone.
 import { getBackendClient } from "../backend";
 import { invokeNative } from "../native";
 
@@ -37,8 +37,61 @@ export async function getKeyStatus(userId: string): Promise<KeyStatus> {
   return local === row.key_id ? "ready" : "needsRestore";
 }
 
-// Not built yet: the key row's public key is left as it is.
-export async function syncPublicKey(_userId: string): Promise<void> {}
+export async function hasLocalKey(userId: string): Promise<boolean> {
+  return (await localKeyId(userId)) !== null;
+}
+
+export interface PreparedSetup {
+  words: string[];
+  fresh: boolean;
+}
+
+export async function prepareSetup(userId: string, reset: boolean): Promise<PreparedSetup> {
+  return invokeNative<PreparedSetup>("keys_prepare_setup", { userId, reset });
+}
+
+interface CommittedSetup {
+  key_id: string;
+  key_version: number;
+  recovery_salt: string;
+  recovery_wrapped_account_key: string;
+  public_key: string;
+}
+
+export async function setupKeys(userId: string): Promise<void> {
+  const result = await invokeNative<CommittedSetup>("keys_commit_setup", { userId });
+  const { error } = await getBackendClient()
+    .from("user_keys")
+    .upsert({ user_id: userId, ...result }, { onConflict: "user_id" });
+  if (error) throw new Error(error.message);
+  await invokeNative("keys_finish_setup", { userId });
+}
+
+export const noKeysText = "No encryption keys found for this account.";
+
+export async function restoreKeys(userId: string, phrase: string): Promise<void> {
+  const row = await readUserKeys(userId);
+  if (!row) throw new Error(noKeysText);
+  await invokeNative("keys_restore", {
+    userId,
+    phrase,
+    keyId: row.key_id,
+    recoverySalt: row.recovery_salt,
+    recoveryWrappedAccountKey: row.recovery_wrapped_account_key,
+  });
+}
+
+// The key row's public key follows the key this computer holds, but only for the same key id: a
+// row of another key belongs to a newer set-up elsewhere and is left alone.
+export async function syncPublicKey(userId: string): Promise<void> {
+  const local = await invokeNative<{ key_id: string; public_key: string } | null>("keys_public_key", { userId }).catch(() => null);
+  if (!local) return;
+  const client = getBackendClient();
+  const { data } = await client.from("user_keys").select("key_id, public_key").eq("user_id", userId).maybeSingle();
+  const row = data as { key_id: string; public_key: string | null } | null;
+  if (!row || row.key_id !== local.key_id || row.public_key === local.public_key) return;
+  await client.from("user_keys").update({ public_key: local.public_key }).eq("user_id", userId).eq("key_id", local.key_id);
+}
 
 export const linkText = {
   offline: "Check your connection.",
@@ -62,9 +115,8 @@ export interface DeviceLinkResult {
   keyLinked: boolean;
 }
 
-export function deviceName(userAgent = navigator.userAgent): string {
-  return /windows/i.test(userAgent) ? "Windows PC" : "Mac";
-}
+export const deviceName = "Linux PC";
+export const keyStoreName = "the system keyring";
 
 async function readJson(response: Response): Promise<Record<string, unknown>> {
   try {
@@ -82,7 +134,7 @@ export async function startDeviceLink(now = Date.now): Promise<DeviceLinkTicket>
     response = await fetch("/api/device-link", {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ id: begin.request_id, public_key: begin.public_key, device_name: deviceName() }),
+      body: JSON.stringify({ id: begin.request_id, public_key: begin.public_key, device_name: deviceName }),
     });
   } catch {
     throw new Error(linkText.offline);
@@ -102,7 +154,7 @@ export async function startDeviceLink(now = Date.now): Promise<DeviceLinkTicket>
 export async function pollDeviceLink(ticket: DeviceLinkTicket): Promise<DeviceLinkResult | null> {
   let response: Response;
   try {
-    response = await fetch(`/api/device-link/${ticket.requestId}?token=${encodeURIComponent(ticket.pollToken)}`);
+    response = await fetch(`/api/device-link/${encodeURIComponent(ticket.requestId)}?token=${encodeURIComponent(ticket.pollToken)}`);
   } catch {
     return null;
   }
@@ -119,30 +171,32 @@ export async function pollDeviceLink(ticket: DeviceLinkTicket): Promise<DeviceLi
   const auth = getBackendClient().auth;
   const userId = String(body.user_id);
   const tokenHash = typeof body.token_hash === "string" ? body.token_hash : null;
-  if (!tokenHash) {
+  const wrappedAccountKey = typeof body.wrapped_account_key === "string" ? body.wrapped_account_key : null;
+  const keyId = typeof body.key_id === "string" ? body.key_id : null;
+
+  // A QR sign-in first proves whose session it gives; only then is that user's key stored. A
+  // session of anyone else is ended again, so the wrong account is never left signed in.
+  let signedIn = false;
+  if (tokenHash) {
+    const { data, error } = await auth.verifyOtp({ token_hash: tokenHash, type: "magiclink" });
+    if (error || !data.session) throw new Error(linkText.signInFailed);
+    if (data.session.user.id !== userId) {
+      await auth.signOut({ scope: "local" }).catch(() => {});
+      await cancelDeviceLink();
+      throw new Error(linkText.otherAccount);
+    }
+    signedIn = true;
+  } else {
     const { data } = await auth.getSession();
     if (data.session?.user.id !== userId) throw new Error(linkText.otherAccount);
   }
 
   let keyLinked = false;
-  if (typeof body.wrapped_account_key === "string" && typeof body.key_id === "string") {
-    await invokeNative("keys_link_finish", {
-      userId,
-      requestId: ticket.requestId,
-      keyId: body.key_id,
-      wrappedAccountKey: body.wrapped_account_key,
-    });
+  if (wrappedAccountKey && keyId) {
+    await invokeNative("keys_link_finish", { userId, requestId: ticket.requestId, keyId, wrappedAccountKey });
     keyLinked = true;
   } else {
-    await invokeNative("keys_link_cancel").catch(() => {});
-  }
-
-  let signedIn = false;
-  if (tokenHash) {
-    const { data, error } = await auth.verifyOtp({ token_hash: tokenHash, type: "magiclink" });
-    if (error || !data.session) throw new Error(linkText.signInFailed);
-    if (data.session.user.id !== userId) throw new Error(linkText.otherAccount);
-    signedIn = true;
+    await cancelDeviceLink();
   }
   return { signedIn, keyLinked };
 }
