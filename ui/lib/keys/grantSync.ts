@@ -1,4 +1,110 @@
-// Grant wrapping for the recipients of shared tracks. Not built yet: starting it does nothing.
-export function startGrantSync(): void {}
+// Grant wrapping for the recipients of shared tracks: the backend lists the grants this user's
+// tracks still owe, the native side seals each file key for its recipient, and the rows go back.
+// Only the owner's computer can do it, so every signed-in page load keeps trying.
+import { getBackendClient } from "../backend";
+import { invokeNative } from "../native";
 
-export async function runGrantSync(): Promise<void> {}
+export const upsertSliceSize = 100;
+export const grantSyncEveryMs = 30_000;
+
+interface MissingGrant {
+  track_id: string;
+  file_id: string;
+  recipient_user_id: string;
+  recipient_key_id: string;
+  recipient_public_key: string;
+}
+
+interface TrackKeys {
+  id: string;
+  file_id: string | null;
+  key_id: string | null;
+  wrapped_file_key: string | null;
+}
+
+export interface GrantItem {
+  trackId: string;
+  fileId: string;
+  keyId: string;
+  wrappedFileKey: string;
+  recipientUserId: string;
+  recipientKeyId: string;
+  recipientPublicKey: string;
+}
+
+// Only rows whose track is still the file they name, and whose track is sealed, can be wrapped.
+export function grantItems(missing: MissingGrant[], tracks: TrackKeys[]): GrantItem[] {
+  const byId = new Map(tracks.map((t) => [t.id, t]));
+  const items: GrantItem[] = [];
+  for (const row of missing) {
+    const track = byId.get(row.track_id);
+    if (!track || track.file_id !== row.file_id || !track.key_id || !track.wrapped_file_key) continue;
+    items.push({
+      trackId: row.track_id,
+      fileId: row.file_id,
+      keyId: track.key_id,
+      wrappedFileKey: track.wrapped_file_key,
+      recipientUserId: row.recipient_user_id,
+      recipientKeyId: row.recipient_key_id,
+      recipientPublicKey: row.recipient_public_key,
+    });
+  }
+  return items;
+}
+
+export async function grantSyncPass(): Promise<void> {
+  const client = getBackendClient();
+  const { data: auth } = await client.auth.getSession();
+  const userId = auth.session?.user.id;
+  if (!userId) return;
+
+  const { data: missingData } = await client.rpc("missing_track_key_grants");
+  const missing = (Array.isArray(missingData) ? missingData : []) as MissingGrant[];
+  if (missing.length === 0) return;
+
+  const trackIds = [...new Set(missing.map((m) => m.track_id))];
+  const { data: trackData, error } = await client.from("tracks").select("id, file_id, key_id, wrapped_file_key").in("id", trackIds);
+  const tracks = (error || !Array.isArray(trackData) ? [] : trackData) as TrackKeys[];
+  const items = grantItems(missing, tracks);
+  if (items.length === 0) return;
+
+  const rows = await invokeNative<Record<string, string>[]>("grants_wrap", { userId, items });
+  for (let at = 0; at < rows.length; at += upsertSliceSize) {
+    const slice = rows.slice(at, at + upsertSliceSize).map((row) => ({ ...row, granter_user_id: userId }));
+    const { error: upsertError } = await client.from("track_key_grants").upsert(slice, { onConflict: "track_id,recipient_user_id" });
+    if (upsertError) console.error("[grants] upsert failed:", upsertError.message);
+  }
+}
+
+let running: Promise<void> | null = null;
+let queued = false;
+let started = false;
+
+// One pass at a time; any number of requests during a pass make exactly one more.
+export function runGrantSync(): Promise<void> {
+  if (running) {
+    queued = true;
+    return running;
+  }
+  const loop = (async () => {
+    try {
+      do {
+        queued = false;
+        await grantSyncPass();
+      } while (queued);
+    } finally {
+      running = null;
+    }
+  })();
+  running = loop;
+  return loop;
+}
+
+export function startGrantSync(): void {
+  if (started) return;
+  started = true;
+  const run = () => void runGrantSync().catch(() => {});
+  run();
+  window.addEventListener("focus", run);
+  setInterval(run, grantSyncEveryMs);
+}
