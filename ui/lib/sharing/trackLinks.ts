@@ -2,25 +2,9 @@
 // Changing who may listen is followed by a grant-wrapping run, so new people get the file key.
 import { getBackendClient } from "../backend";
 import { runGrantSync } from "../keys/grantSync";
-import { apiJson, seg } from "./api";
+import { site, type TrackLinkBody, type TrackPeople } from "../site";
 
 export type Expiry = "never" | "24h" | "7d" | "30d";
-
-export interface TrackLink {
-  url: string;
-  view_count: number;
-  allow_download: boolean;
-  pin: string | null;
-  expires_at: string | null;
-}
-
-export interface TrackPerson {
-  user_id: string;
-  username: string | null;
-  display_name: string | null;
-  avatar_url: string | null;
-  source?: string;
-}
 
 export interface TrackLinkOptions {
   allowDownload: boolean;
@@ -36,43 +20,27 @@ export interface PendingTrackShare {
   created_at: string;
 }
 
-const linkPath = (trackId: string) => `/api/tracks/${seg(trackId)}/link`;
-
-export const linkBody = (options: TrackLinkOptions) => ({
+export const linkBody = (options: TrackLinkOptions): TrackLinkBody => ({
   allow_download: options.allowDownload,
   pin: options.pin,
   ...(options.expiry !== undefined ? { expires_in: options.expiry } : {}),
 });
 
-export async function getTrackLink(trackId: string): Promise<{ share: TrackLink | null; people: TrackPerson[] }> {
-  const body = await apiJson<{ share?: TrackLink | null; people?: TrackPerson[] }>(linkPath(trackId));
+export async function getTrackLink(trackId: string): Promise<TrackPeople> {
+  const body = await site.getTrackLink(trackId);
   void runGrantSync().catch(() => {});
   return { share: body.share ?? null, people: Array.isArray(body.people) ? body.people : [] };
 }
 
-export async function createTrackLink(trackId: string, options: TrackLinkOptions): Promise<void> {
-  await apiJson(linkPath(trackId), "POST", linkBody(options));
-}
-
-export async function updateTrackLink(trackId: string, options: TrackLinkOptions): Promise<void> {
-  await apiJson(linkPath(trackId), "PATCH", linkBody(options));
-}
-
-export async function regenerateTrackLink(trackId: string): Promise<void> {
-  await apiJson(`${linkPath(trackId)}/regenerate`, "POST");
-}
-
-export async function deleteTrackLink(trackId: string): Promise<void> {
-  await apiJson(linkPath(trackId), "DELETE");
-}
+export const createTrackLink = (trackId: string, options: TrackLinkOptions) => site.createTrackLink(trackId, linkBody(options));
+export const updateTrackLink = (trackId: string, options: TrackLinkOptions) => site.updateTrackLink(trackId, linkBody(options));
+export const regenerateTrackLink = (trackId: string) => site.regenerateTrackLink(trackId);
+export const deleteTrackLink = (trackId: string) => site.deleteTrackLink(trackId);
+export const removeTrackPerson = (trackId: string, userId: string) => site.removeTrackPerson(trackId, userId);
 
 export async function addTrackPerson(trackId: string, username: string): Promise<void> {
-  await apiJson(`/api/tracks/${seg(trackId)}/people`, "POST", { username });
+  await site.addTrackPerson(trackId, username);
   await runGrantSync().catch(() => {});
-}
-
-export async function removeTrackPerson(trackId: string, userId: string): Promise<void> {
-  await apiJson(`/api/tracks/${seg(trackId)}/people/${seg(userId)}`, "DELETE");
 }
 
 export async function getSharedWithMe(): Promise<unknown[]> {
@@ -112,9 +80,8 @@ export async function getPendingTrackShares(): Promise<PendingTrackShare[]> {
   });
 }
 
-export async function respondToTrackShare(share: PendingTrackShare, action: "accept" | "decline"): Promise<void> {
-  await apiJson(`/api/track-shares/${seg(share.share_id)}`, "POST", { action, notification_id: share.notification_id });
-}
+export const respondToTrackShare = (share: PendingTrackShare, action: "accept" | "decline") =>
+  site.answerTrackShare(share.share_id, action, share.notification_id);
 
 export async function deleteTrackShare(shareId: string): Promise<void> {
   const { error } = await getBackendClient().from("track_user_shares").delete().eq("id", shareId);
