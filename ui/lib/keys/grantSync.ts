@@ -108,3 +108,15 @@ export function startGrantSync(): void {
   window.addEventListener("focus", run);
   setInterval(run, grantSyncEveryMs);
 }
+
+// Web playback (a plain copy of an encrypted track) comes with the upload pages; until then both
+// switches refuse with a clear text.
+const webPlaybackMissing = "Web playback isn't available in this version yet.";
+
+export async function enableWebPlayback(_trackId: string): Promise<void> {
+  throw new Error(webPlaybackMissing);
+}
+
+export async function disableWebPlayback(_trackId: string): Promise<void> {
+  throw new Error(webPlaybackMissing);
+}
