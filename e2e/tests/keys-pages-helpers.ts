@@ -55,7 +55,7 @@ export function pageOf(app: RunningApp) {
       await app.session.execute("setTimeout(() => location.assign(arguments[0]), 0);", route);
     },
     async screenshot(name: string) {
-      const dir = process.env.VELMOR_SCREENSHOTS ?? path.join(__dirname, "..", "screenshots");
+      const dir = process.env.VELMOR_SCREENSHOTS ?? path.join(__dirname, "..", "artifacts", "screenshots");
       mkdirSync(dir, { recursive: true });
       writeFileSync(path.join(dir, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
     },

@@ -1,5 +1,6 @@
 // The notifications of the header's menu: what each one links to, its age, and the actions the
 // site takes for it. Tokens and ids from a notification are encoded before they enter a path.
+import { siteLink, type SiteLink } from "./routes";
 import { site, type NotificationRecord, type ShareKind } from "./site";
 
 export type { NotificationRecord };
@@ -20,13 +21,13 @@ export function notificationAge(createdAt: string, now = Date.now()): string {
   return `${Math.floor(hours / 24)}d ago`;
 }
 
-export function notificationLink(n: NotificationRecord): string | null {
+export function notificationLink(n: NotificationRecord): SiteLink | null {
   const m = n.metadata ?? {};
   if (n.type === "access_approved" && typeof m.playlist_share_token === "string") {
-    return `/playlist-share/${encodeURIComponent(m.playlist_share_token)}`;
+    return siteLink(`/playlist-share/${encodeURIComponent(m.playlist_share_token)}`);
   }
   const ownLink = n.type === "access_request" || n.type === "track_shared" || (n.type === "access_approved" && m.encrypted === true);
-  if (!ownLink && typeof m.track_id === "string" && m.track_id !== "") return `/tracks/${encodeURIComponent(m.track_id)}`;
+  if (!ownLink && typeof m.track_id === "string" && m.track_id !== "") return siteLink(`/tracks/${encodeURIComponent(m.track_id)}`);
   return null;
 }
 

@@ -2,12 +2,15 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "@/testing/backendMock";
 import { fakeUser } from "@/testing/fakeBackend";
+import { fakeLoaderModule, loaders } from "@/testing/fakeLoaders";
 import { navigation } from "@/testing/fakeRouter";
 import { text } from "./text";
 
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
+vi.mock("@/lib/data/sharing", () => fakeLoaderModule("@/lib/data/sharing"));
 
+const { loadPlaylistIsMine, loadTrackExists } = await import("@/lib/data/sharing");
 const { default: OpenPage } = await import("./page");
 const { pollEveryMs } = await import("./useOpenPage");
 
@@ -28,6 +31,8 @@ const track = (over: Record<string, unknown> = {}) => ({ track: { title: "Demo",
 
 beforeEach(() => {
   backend.reset();
+  loaders.reset();
+  loaders.answer(loadPlaylistIsMine, false);
   navigation.reset();
   backend.signIn(fakeUser("u1"));
   routes = {};
@@ -115,18 +120,18 @@ describe("the open page", () => {
   it("sends an own playlist's link to the playlist page", async () => {
     navigation.at("/open/", "playlist-share=pt");
     routes["GET /api/playlist-shares/pt"] = { body: { playlist: { id: "p1", name: "Mine" }, tracks: [], is_private: false, has_pin: false } };
-    backend.row("playlists", { id: "p1" });
+    loaders.answer(loadPlaylistIsMine, true);
     render(<OpenPage />);
     await waitFor(() => expect(navigation.router.replace).toHaveBeenCalledWith("/playlist/?id=p1", undefined));
     expect(screen.queryByText("Mine")).toBeNull();
   });
 
   it.each([
-    ["a track it can read goes to the track page", { id: "t1" }, true],
-    ["a track it cannot read opens in the browser", null, false],
-  ])("a p link: %s", async (_, row, readable) => {
+    ["a track it can read goes to the track page", true],
+    ["a track it cannot read opens in the browser", false],
+  ])("a p link: %s", async (_, readable) => {
     navigation.at("/open/", "p=t1");
-    backend.row("tracks", row);
+    loaders.answer(loadTrackExists, readable);
     render(<OpenPage />);
     if (readable) await waitFor(() => expect(navigation.router.replace).toHaveBeenCalledWith("/track/?id=t1", undefined));
     else expect(await screen.findByText(text.opensInBrowser)).toBeTruthy();

@@ -1,7 +1,9 @@
 "use client";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { getBackendClient } from "@/lib/backend";
+import { loadPlaylistIsMine, loadTrackExists } from "@/lib/data/sharing";
 import { useRouter, useSearchParams } from "@/lib/router";
+import { route, type Href } from "@/lib/routes";
 import { backendUrl, siteOrigin } from "@/lib/settings";
 import { isSiteError, site, type SharedPlaylistView, type SharedTrackView, type ShareKind } from "@/lib/site";
 import { text } from "./text";
@@ -20,7 +22,7 @@ export interface LinkInfo {
 export type PageState =
   | { name: "idle" | "working" | "requested" | "approved-shared" }
   | { name: "error"; message: string }
-  | { name: "saved"; target: string };
+  | { name: "saved"; target: Href };
 
 const hasPath = (value: unknown) => typeof value === "string";
 
@@ -78,14 +80,11 @@ export function useOpenPage() {
   useEffect(() => {
     if (trackId === null || kind) return;
     let current = true;
-    void getBackendClient()
-      .from("tracks")
-      .select("id")
-      .eq("id", trackId)
-      .maybeSingle()
-      .then(({ data }) => {
+    void loadTrackExists(getBackendClient(), trackId)
+      .catch(() => false)
+      .then((readable) => {
         if (!current) return;
-        if (data) router.replace(`/tracks/${encodeURIComponent(trackId)}`);
+        if (readable) router.replace(route("/track", { id: trackId }));
         else setNotice(text.opensInBrowser);
       });
     return () => {
@@ -112,7 +111,7 @@ export function useOpenPage() {
       if (kind === "playlist-share") {
         const playlistId = (answer as SharedPlaylistView).playlist?.id;
         if (playlistId && (await ownsOrCollaborates(playlistId))) {
-          if (current()) router.replace(`/playlists/${encodeURIComponent(playlistId)}`);
+          if (current()) router.replace(route("/playlist", { id: playlistId }));
           return;
         }
       }
@@ -138,7 +137,7 @@ export function useOpenPage() {
         if (mine !== generation.current) return;
         router.refresh();
         const playlistId = kind === "playlist-share" ? answer.playlist_id : undefined;
-        setState({ name: "saved", target: playlistId ? `/playlists/${encodeURIComponent(playlistId)}` : "/tracks" });
+        setState({ name: "saved", target: playlistId ? route("/playlist", { id: playlistId }) : "/tracks" });
       } catch (reason) {
         if (mine !== generation.current) return;
         const encrypted = isSiteError(reason) && reason.code === "encrypted";
@@ -208,8 +207,5 @@ async function ownsOrCollaborates(playlistId: string): Promise<boolean> {
   const { data } = await client.auth.getSession();
   const userId = data.session?.user.id;
   if (!userId) return false;
-  const own = await client.from("playlists").select("id").eq("id", playlistId).eq("user_id", userId).maybeSingle();
-  if (own.data) return true;
-  const shared = await client.from("playlist_collaborators").select("playlist_id").eq("playlist_id", playlistId).eq("user_id", userId).maybeSingle();
-  return Boolean(shared.data);
+  return loadPlaylistIsMine(client, playlistId, userId).catch(() => false);
 }

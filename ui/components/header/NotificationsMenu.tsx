@@ -2,6 +2,7 @@
 import { useEffect, useRef, type ReactNode } from "react";
 import { badgeText, notificationAge, notificationLink, type NotificationRecord } from "@/lib/notifications";
 import { AppLink } from "@/lib/router";
+import { route } from "@/lib/routes";
 import { text } from "./text";
 import { useNotifications, type ActionStatus } from "./useNotifications";
 
@@ -57,7 +58,7 @@ export default function NotificationsMenu() {
             <button type="button" className={`${small} bg-white text-black`} disabled={busy || status === "saved"} onClick={() => void menu.savePlaylist(n, playlistId)}>
               {busy ? text.saving : text.saveToLibrary}
             </button>
-            <AppLink href={`/playlists/${encodeURIComponent(playlistId)}`} className="text-xs text-white/60 hover:text-white" onClick={() => menu.setOpen(false)}>
+            <AppLink href={route("/playlist", { id: playlistId })} className="text-xs text-white/60 hover:text-white" onClick={() => menu.setOpen(false)}>
               {text.view}
             </AppLink>
           </div>

@@ -2,12 +2,15 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "@/testing/backendMock";
 import { fakeUser } from "@/testing/fakeBackend";
+import { fakeLoaderModule, loaders } from "@/testing/fakeLoaders";
 import { navigation } from "@/testing/fakeRouter";
 import { text } from "./text";
 
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
+vi.mock("@/lib/data/profiles", () => fakeLoaderModule("@/lib/data/profiles"));
 
+const { loadUsername } = await import("@/lib/data/profiles");
 const { headerPlace } = await import("./headerRoutes");
 const { default: AppHeader } = await import("./AppHeader");
 const { forgetAccountLabel, retryDelaysMs } = await import("./useAccountLabel");
@@ -43,6 +46,8 @@ const note = (id: string, over: Record<string, unknown> = {}) => ({
 
 beforeEach(() => {
   backend.reset();
+  loaders.reset();
+  loaders.answer(loadUsername, "someone");
   navigation.reset();
   forgetAccountLabel();
   backend.signIn(fakeUser("u1"));
@@ -85,14 +90,14 @@ describe("where the header stands", () => {
 describe("the account label", () => {
   it("waits for a user name, falls back to the e-mail, and tries again after a refresh", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
-    backend.row("profiles", { username: null });
+    loaders.answer(loadUsername, null);
     navigation.at("/home");
     render(<AppHeader />);
     for (const wait of retryDelaysMs) await act(() => vi.advanceTimersByTimeAsync(wait));
     expect(await screen.findByRole("link", { name: "u1@example.org" })).toBeTruthy();
-    expect(backend.client.from).toHaveBeenCalledTimes(1 + retryDelaysMs.length);
+    expect(loadUsername).toHaveBeenCalledTimes(1 + retryDelaysMs.length);
 
-    backend.row("profiles", { username: "ana" });
+    loaders.answer(loadUsername, "ana");
     act(() => void window.dispatchEvent(new Event("velmor:refresh")));
     expect(await screen.findByRole("link", { name: "@ana" })).toBeTruthy();
   });

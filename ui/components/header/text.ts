@@ -1,3 +1,5 @@
+import type { Href } from "@/lib/routes";
+
 export const text = {
   brand: "Velmor",
   upload: "Upload",
@@ -9,7 +11,7 @@ export const text = {
     { key: "shares", label: "Shares", href: "/shares" },
     { key: "search", label: "Search", href: "/search" },
     { key: "profile", label: "Profile", href: "/profile" },
-  ],
+  ] satisfies { key: string; label: string; href: Href }[],
 
   bell: "Notifications",
   panelTitle: "Notifications",

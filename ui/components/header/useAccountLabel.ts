@@ -1,6 +1,7 @@
 "use client";
 import { useEffect, useState } from "react";
 import { getBackendClient } from "@/lib/backend";
+import { loadUsername } from "@/lib/data/profiles";
 import { pageEvents } from "@/lib/events";
 
 // Shared by every header of the page load.
@@ -25,9 +26,8 @@ export function useAccountLabel(): string | null {
     let labelling: string | null = null;
 
     const attempt = async (userId: string, email: string, n: number) => {
-      const { data } = await client.from("profiles").select("username").eq("id", userId).maybeSingle();
+      const username = await loadUsername(client, userId).catch(() => null);
       if (!current) return;
-      const username = (data as { username?: string | null } | null)?.username;
       if (username) {
         cached = { userId, label: `@${username}` };
         setLabel(cached.label);

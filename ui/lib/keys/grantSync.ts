@@ -2,35 +2,11 @@
 // tracks still owe, the native side seals each file key for its recipient, and the rows go back.
 // Only the owner's computer can do it, so every signed-in page load keeps trying.
 import { getBackendClient } from "../backend";
+import { loadMissingGrants, loadTrackKeys, saveGrants, type GrantItem, type MissingGrant, type TrackKeys } from "../data/keys";
 import { invokeNative } from "../native";
 
 export const upsertSliceSize = 100;
 export const grantSyncEveryMs = 30_000;
-
-interface MissingGrant {
-  track_id: string;
-  file_id: string;
-  recipient_user_id: string;
-  recipient_key_id: string;
-  recipient_public_key: string;
-}
-
-interface TrackKeys {
-  id: string;
-  file_id: string | null;
-  key_id: string | null;
-  wrapped_file_key: string | null;
-}
-
-export interface GrantItem {
-  trackId: string;
-  fileId: string;
-  keyId: string;
-  wrappedFileKey: string;
-  recipientUserId: string;
-  recipientKeyId: string;
-  recipientPublicKey: string;
-}
 
 // Only rows whose track is still the file they name, and whose track is sealed, can be wrapped.
 export function grantItems(missing: MissingGrant[], tracks: TrackKeys[]): GrantItem[] {
@@ -58,21 +34,18 @@ export async function grantSyncPass(): Promise<void> {
   const userId = auth.session?.user.id;
   if (!userId) return;
 
-  const { data: missingData } = await client.rpc("missing_track_key_grants");
-  const missing = (Array.isArray(missingData) ? missingData : []) as MissingGrant[];
+  const missing = await loadMissingGrants(client).catch(() => []);
   if (missing.length === 0) return;
-
   const trackIds = [...new Set(missing.map((m) => m.track_id))];
-  const { data: trackData, error } = await client.from("tracks").select("id, file_id, key_id, wrapped_file_key").in("id", trackIds);
-  const tracks = (error || !Array.isArray(trackData) ? [] : trackData) as TrackKeys[];
+  const tracks = await loadTrackKeys(client, trackIds).catch(() => []);
   const items = grantItems(missing, tracks);
   if (items.length === 0) return;
 
-  const rows = await invokeNative<Record<string, string>[]>("grants_wrap", { userId, items });
+  const rows = await invokeNative("grants_wrap", { userId, items });
   for (let at = 0; at < rows.length; at += upsertSliceSize) {
     const slice = rows.slice(at, at + upsertSliceSize).map((row) => ({ ...row, granter_user_id: userId }));
-    const { error: upsertError } = await client.from("track_key_grants").upsert(slice, { onConflict: "track_id,recipient_user_id" });
-    if (upsertError) console.error("[grants] upsert failed:", upsertError.message);
+    // A lost slice is found missing again by the next pass.
+    await saveGrants(client, slice).catch((error: Error) => console.error("[grants] upsert failed:", error.message));
   }
 }
 

@@ -5,8 +5,10 @@ import { fakeLoaderModule, loaders } from "@/testing/fakeLoaders";
 
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
 vi.mock("@/lib/data/userKeys", () => fakeLoaderModule("@/lib/data/userKeys"));
+vi.mock("@/lib/data/keys", () => fakeLoaderModule("@/lib/data/keys"));
 
 const { loadRecoveryKeys } = await import("@/lib/data/userKeys");
+const { loadPublicKeyRow, saveKeyRow, savePublicKey } = await import("@/lib/data/keys");
 
 const { getKeyStatus, pollDeviceLink, startDeviceLink, linkText, setupKeys, restoreKeys, syncPublicKey, noKeysText } = await import("./keyStatus");
 
@@ -129,65 +131,42 @@ describe("the device link", () => {
   });
 });
 
-// A backend table that records writes: from(table).upsert/update/select chains.
-function recordingTable(row: unknown, upsertError: { message: string } | null = null) {
-  const writes: unknown[][] = [];
-  const chain = (answer: unknown) => {
-    const q: Record<string, unknown> = {};
-    for (const m of ["select", "eq"]) q[m] = (...a: unknown[]) => (m === "eq" && writes.length ? (writes[writes.length - 1].push(a), q) : q);
-    q.maybeSingle = async () => ({ data: answer, error: null });
-    q.then = (resolve: (v: unknown) => void) => resolve({ error: null });
-    return q;
-  };
-  backend.client.from.mockImplementation(() => ({
-    ...chain(row),
-    upsert: async (values: unknown, options: unknown) => {
-      writes.push(["upsert", values, options]);
-      return { error: upsertError };
-    },
-    update: (values: unknown) => {
-      writes.push(["update", values]);
-      return chain(null);
-    },
-  }) as never);
-  return writes;
-}
-
 describe("set-up, restore and the public-key sync", () => {
   const committed = { key_id: "K", key_version: 1, recovery_salt: "c2FsdA==", recovery_wrapped_account_key: "d3JhcA==", public_key: "cGs=" };
 
   it("commits, writes the key row and only then drops the phrase draft", async () => {
     commands.set("keys_commit_setup", () => committed);
-    const writes = recordingTable(null);
+    loaders.answer(saveKeyRow, undefined);
     await setupKeys("u1");
-    expect(writes).toEqual([["upsert", { user_id: "u1", ...committed }, { onConflict: "user_id" }]]);
+    expect(saveKeyRow).toHaveBeenCalledWith(backend.client, "u1", committed);
     expect(calls.map((c) => c[0])).toEqual(["keys_commit_setup", "keys_finish_setup"]);
   });
 
   it("keeps the draft when the key row cannot be written", async () => {
     commands.set("keys_commit_setup", () => committed);
-    recordingTable(null, { message: "permission denied" });
+    loaders.fail(saveKeyRow, "permission denied");
     await expect(setupKeys("u1")).rejects.toThrow("permission denied");
     expect(calls.map((c) => c[0])).not.toContain("keys_finish_setup");
   });
 
   it("restores with the row's values and the phrase as typed, and fails without a row", async () => {
-    recordingTable({ key_id: "K", recovery_salt: "s", recovery_wrapped_account_key: "w" });
+    loaders.answer(loadRecoveryKeys, { key_id: "K", recovery_salt: "s", recovery_wrapped_account_key: "w" });
     await restoreKeys("u1", "  Abandon  ART ");
     expect(calls).toEqual([["keys_restore", { userId: "u1", phrase: "  Abandon  ART ", keyId: "K", recoverySalt: "s", recoveryWrappedAccountKey: "w" }]]);
-    recordingTable(null);
+    loaders.answer(loadRecoveryKeys, null);
     await expect(restoreKeys("u1", "x")).rejects.toThrow(noKeysText);
   });
 
   it.each([
-    ["the row has an old public key", { key_id: "K", public_key: "b2xk" }, [["update", { public_key: "cGs=" }, ["user_id", "u1"], ["key_id", "K"]]]],
+    ["the row has an old public key", { key_id: "K", public_key: "b2xk" }, [[backend.client, "u1", "K", "cGs="]]],
     ["the row is of another key", { key_id: "L", public_key: "b2xk" }, []],
     ["the row is current", { key_id: "K", public_key: "cGs=" }, []],
     ["there is no row", null, []],
   ])("the public-key sync when %s", async (_, row, expected) => {
     commands.set("keys_public_key", () => ({ key_id: "K", public_key: "cGs=" }));
-    const writes = recordingTable(row);
+    loaders.answer(loadPublicKeyRow, row);
+    loaders.answer(savePublicKey, undefined);
     await syncPublicKey("u1");
-    expect(writes).toEqual(expected);
+    expect(vi.mocked(savePublicKey).mock.calls).toEqual(expected);
   });
 });

@@ -1,6 +1,7 @@
 // Whether this computer holds the user's account key; key set-up, restore and the public-key
 // sync of the key row; and the device-link exchange with the phone.
 import { getBackendClient } from "../backend";
+import { loadPublicKeyRow, saveKeyRow, savePublicKey } from "../data/keys";
 import { loadRecoveryKeys, type RecoveryKeys } from "../data/userKeys";
 import { invokeNative } from "../native";
 
@@ -38,23 +39,12 @@ export interface PreparedSetup {
 }
 
 export async function prepareSetup(userId: string, reset: boolean): Promise<PreparedSetup> {
-  return invokeNative<PreparedSetup>("keys_prepare_setup", { userId, reset });
-}
-
-interface CommittedSetup {
-  key_id: string;
-  key_version: number;
-  recovery_salt: string;
-  recovery_wrapped_account_key: string;
-  public_key: string;
+  return invokeNative("keys_prepare_setup", { userId, reset });
 }
 
 export async function setupKeys(userId: string): Promise<void> {
-  const result = await invokeNative<CommittedSetup>("keys_commit_setup", { userId });
-  const { error } = await getBackendClient()
-    .from("user_keys")
-    .upsert({ user_id: userId, ...result }, { onConflict: "user_id" });
-  if (error) throw new Error(error.message);
+  const result = await invokeNative("keys_commit_setup", { userId });
+  await saveKeyRow(getBackendClient(), userId, result);
   await invokeNative("keys_finish_setup", { userId });
 }
 
@@ -75,13 +65,12 @@ export async function restoreKeys(userId: string, phrase: string): Promise<void>
 // The key row's public key follows the key this computer holds, but only for the same key id: a
 // row of another key belongs to a newer set-up elsewhere and is left alone.
 export async function syncPublicKey(userId: string): Promise<void> {
-  const local = await invokeNative<{ key_id: string; public_key: string } | null>("keys_public_key", { userId }).catch(() => null);
+  const local = await invokeNative("keys_public_key", { userId }).catch(() => null);
   if (!local) return;
   const client = getBackendClient();
-  const { data } = await client.from("user_keys").select("key_id, public_key").eq("user_id", userId).maybeSingle();
-  const row = data as { key_id: string; public_key: string | null } | null;
+  const row = await loadPublicKeyRow(client, userId);
   if (!row || row.key_id !== local.key_id || row.public_key === local.public_key) return;
-  await client.from("user_keys").update({ public_key: local.public_key }).eq("user_id", userId).eq("key_id", local.key_id);
+  await savePublicKey(client, userId, local.key_id, local.public_key).catch(() => {});
 }
 
 export const linkText = {

@@ -1,6 +1,7 @@
 // Encrypted track links, the people a track is shared with, and tracks shared with this user.
 // Changing who may listen is followed by a grant-wrapping run, so new people get the file key.
 import { getBackendClient } from "../backend";
+import { deleteTrackShareRow, loadPendingShareIds, loadSharedWithMe, loadTrackShareNotifications, type TrackShareNotification } from "../data/sharing";
 import { runGrantSync } from "../keys/grantSync";
 import { site, type TrackLinkBody, type TrackPeople } from "../site";
 
@@ -44,37 +45,19 @@ export async function addTrackPerson(trackId: string, username: string): Promise
 }
 
 export async function getSharedWithMe(): Promise<unknown[]> {
-  const { data, error } = await getBackendClient().rpc("get_tracks_shared_with_me");
-  if (error) throw new Error(error.message);
-  return Array.isArray(data) ? data : [];
+  return loadSharedWithMe(getBackendClient());
 }
 
-interface NotificationRow {
-  id: string;
-  title: string;
-  body: string;
-  metadata: { track_share_id?: string } | null;
-  created_at: string;
-}
-
+// The newest notification of each track share that still waits for the user's answer.
 export async function getPendingTrackShares(): Promise<PendingTrackShare[]> {
   const client = getBackendClient();
-  const { data, error } = await client
-    .from("notifications")
-    .select("id, title, body, metadata, created_at")
-    .eq("type", "track_shared")
-    .order("created_at", { ascending: false })
-    .limit(50);
-  if (error) throw new Error(error.message);
-  const newest = new Map<string, NotificationRow>();
-  for (const row of (data ?? []) as NotificationRow[]) {
+  const newest = new Map<string, TrackShareNotification>();
+  for (const row of await loadTrackShareNotifications(client)) {
     const shareId = row.metadata?.track_share_id;
     if (typeof shareId === "string" && !newest.has(shareId)) newest.set(shareId, row);
   }
   if (newest.size === 0) return [];
-  const pending = await client.from("track_user_shares").select("id").in("id", [...newest.keys()]).eq("status", "pending");
-  if (pending.error) throw new Error(pending.error.message);
-  return ((pending.data ?? []) as { id: string }[]).map(({ id }) => {
+  return (await loadPendingShareIds(client, [...newest.keys()])).map((id) => {
     const n = newest.get(id)!;
     return { share_id: id, notification_id: n.id, title: n.title, body: n.body, created_at: n.created_at };
   });
@@ -84,6 +67,5 @@ export const respondToTrackShare = (share: PendingTrackShare, action: "accept" |
   site.answerTrackShare(share.share_id, action, share.notification_id);
 
 export async function deleteTrackShare(shareId: string): Promise<void> {
-  const { error } = await getBackendClient().from("track_user_shares").delete().eq("id", shareId);
-  if (error) throw new Error(error.message);
+  await deleteTrackShareRow(getBackendClient(), shareId);
 }
