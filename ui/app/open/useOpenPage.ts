@@ -4,7 +4,8 @@ import { getBackendClient } from "@/lib/backend";
 import { loadPlaylistIsMine, loadTrackExists } from "@/lib/data/sharing";
 import { useRouter, useSearchParams } from "@/lib/router";
 import { route, type Href } from "@/lib/routes";
-import { backendUrl, siteOrigin } from "@/lib/settings";
+import { siteOrigin } from "@/lib/settings";
+import { coverUrl } from "@/lib/sharing/covers";
 import { isSiteError, site, type SharedPlaylistView, type SharedTrackView, type ShareKind } from "@/lib/site";
 import { text } from "./text";
 
@@ -25,8 +26,6 @@ export type PageState =
   | { name: "saved"; target: Href };
 
 const hasPath = (value: unknown) => typeof value === "string";
-
-export const coverUrl = (path: string | null | undefined) => (path ? `${backendUrl}/storage/v1/object/public/covers/${path}` : null);
 
 export function linkInfo(kind: ShareKind, answer: SharedTrackView | SharedPlaylistView): LinkInfo {
   if (kind === "share") {

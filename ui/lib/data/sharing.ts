@@ -1,6 +1,7 @@
 // Backend reads and writes of sharing: who may open what, tracks shared with the user, and the
 // pending track shares behind its notifications.
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { site, type ShareSummary } from "../site";
 import { rowOf, rowsOf, type BackendAnswer } from "./answer";
 
 // Whether the user can read the track row (own, public or shared).
@@ -48,4 +49,10 @@ export async function loadSharedWithMe(client: SupabaseClient): Promise<unknown[
 export async function deleteTrackShareRow(client: SupabaseClient, shareId: string): Promise<void> {
   const { error } = await client.from("track_user_shares").delete().eq("id", shareId);
   if (error) throw new Error(error.message);
+}
+
+// Every link the user has sent out, from the web site.
+export async function loadMyShares(): Promise<ShareSummary[]> {
+  const { shares } = await site.listMyShares();
+  return Array.isArray(shares) ? shares : [];
 }
