@@ -6,6 +6,14 @@ import path from "node:path";
 import { expect } from "vitest";
 import { eventually, type RunningApp } from "../lib/app";
 import type { Standin } from "../lib/standin";
+import settings from "../../dev/backend/settings.json";
+
+// The stand-in's ports: those the program was built with (the defaults unless the build was
+// pointed elsewhere, which keeps several test runs on one machine apart).
+export const standinPorts = {
+  backendPort: Number(process.env.VELMOR_E2E_BACKEND_PORT ?? settings.backendPort),
+  sitePort: Number(process.env.VELMOR_E2E_SITE_PORT ?? settings.sitePort),
+};
 
 const helpers = `
   const byText = (selector, text) => Array.from(document.querySelectorAll(selector)).find((el) => el.textContent.trim() === text);

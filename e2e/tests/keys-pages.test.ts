@@ -4,8 +4,7 @@ import { randomBytes } from "node:crypto";
 import { afterAll, afterEach, beforeAll, expect, it } from "vitest";
 import { eventually, launchApp, type RunningApp } from "../lib/app";
 import { startStandin } from "../../dev/backend/src/standin";
-import settings from "../../dev/backend/settings.json";
-import { clearKeyring, createUser, pageOf, phoneApproves, signInWithPassword } from "./keys-pages-helpers";
+import { clearKeyring, createUser, pageOf, phoneApproves, signInWithPassword, standinPorts } from "./keys-pages-helpers";
 
 let backend: Awaited<ReturnType<typeof startStandin>>;
 let app: RunningApp | undefined;
@@ -13,7 +12,7 @@ let owner: Awaited<ReturnType<typeof createUser>>;
 let phrase: string[] = [];
 
 beforeAll(async () => {
-  backend = await startStandin({ backendPort: settings.backendPort, sitePort: settings.sitePort, testEndpoints: true });
+  backend = await startStandin({ ...standinPorts, testEndpoints: true });
   owner = await createUser(backend, "keys.owner@example.org", "keys_owner", "Tr4ck-Vault");
 });
 afterEach(async () => {
