@@ -3,6 +3,7 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import jsQR from "jsqr";
 import { expect } from "vitest";
 import { eventually, type RunningApp } from "../lib/app";
 import type { Standin } from "../lib/standin";
@@ -65,24 +66,41 @@ export function pageOf(app: RunningApp) {
     async screenshot(name: string) {
       const dir = process.env.VELMOR_SCREENSHOTS ?? path.join(__dirname, "..", "artifacts", "screenshots");
       mkdirSync(dir, { recursive: true });
-      writeFileSync(path.join(dir, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
-    },
-    // The device-link codes this page makes from now on, as their QR text.
-    async recordCodes() {
+      // The driver's snapshot waits for the next painted frame, which a page at rest never paints:
+      // keep something changing until it is taken.
       await app.session.execute(`
-        window.__codes = [];
-        const internals = window.__VELMOR_INTERNALS__;
-        const invoke = internals.invoke.bind(internals);
-        internals.invoke = async (command, args, options) => {
-          const answer = await invoke(command, args, options);
-          if (command === "keys_link_begin") window.__codes.push(answer.qr);
-          return answer;
-        };`);
+        const mark = document.createElement("div");
+        mark.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none";
+        document.body.appendChild(mark);
+        window.__painting = setInterval(() => { mark.style.left = mark.style.left === "0px" ? "1px" : "0px"; }, 50);
+        window.__paintMark = mark;`);
+      try {
+        writeFileSync(path.join(dir, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
+      } finally {
+        await app.session.execute("clearInterval(window.__painting); window.__paintMark?.remove();");
+      }
     },
-    async lastCode(): Promise<string> {
-      const codes = await eventually(() => app.session.execute<string[]>("return window.__codes;"), (c) => c.length > 0, 10_000);
-      expect(codes.length).toBeGreaterThan(0);
-      return codes[codes.length - 1]!;
+    // The device-link code on screen, read off its image as the phone's camera would.
+    async shownCode(): Promise<string> {
+      const image = await eventually(
+        () =>
+          app.session.executeAsync<{ width: number; height: number; data: number[] } | null>(`
+            const img = document.querySelector('img[alt="Code to scan with your iPhone"]');
+            if (!img || !img.complete || img.naturalWidth === 0) return null;
+            const canvas = document.createElement("canvas");
+            canvas.width = img.naturalWidth;
+            canvas.height = img.naturalHeight;
+            const context = canvas.getContext("2d");
+            context.drawImage(img, 0, 0);
+            const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
+            return { width: pixels.width, height: pixels.height, data: Array.from(pixels.data) };`),
+        (i) => i !== null,
+        15_000,
+      );
+      expect(image, "no code on screen").not.toBeNull();
+      const code = jsQR(Uint8ClampedArray.from(image!.data), image!.width, image!.height);
+      expect(code, "the code does not read").not.toBeNull();
+      return code!.data;
     },
   };
 }
@@ -126,7 +144,7 @@ export async function phoneApproves(backend: Standin, phoneToken: string, qr: st
 export function clearKeyring(userId: string) {
   const found = execFileSync("gdbus", [
     "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
-    "--method", "org.freedesktop.Secret.Service.SearchItems", `{'account': '${userId}'}`,
+    "--method", "org.freedesktop.Secret.Service.SearchItems", `{'service': 'app.velmor.e2ee', 'account': 'account-key.${userId}'}`,
   ]).toString();
   for (const item of found.match(/\/org\/freedesktop\/secrets\/collection\/[^',\]\s]+/g) ?? []) {
     execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", item, "--method", "org.freedesktop.Secret.Item.Delete"]);

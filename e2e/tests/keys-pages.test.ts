@@ -76,7 +76,7 @@ it("restores the key from the phrase on a computer that lacks it", async () => {
   await page.click("button", "Use recovery phrase instead");
   await page.fill("Recovery phrase", [...phrase.slice(0, 23), phrase[0]].join(" "));
   await page.click("button", "Restore");
-  await page.waitForText("doesn't match");
+  await page.waitForText("Those words aren't a valid recovery phrase.");
   await page.screenshot("encryption-restore-refused");
   await page.fill("Recovery phrase", `  ${phrase.join("  ")}\n`);
   await page.click("button", "Restore");
@@ -93,13 +93,8 @@ it("links a computer from the phone by its code", async () => {
   await signInWithPassword(page, owner.username, owner.password);
   await page.waitForPath("/encryption");
   await page.waitForText("Expires in");
-  // The code on screen was made before the recorder: going to the phrase and back makes a new one.
-  await page.recordCodes();
-  await page.click("button", "Use recovery phrase instead");
-  await page.click("button", "‹ Scan with iPhone instead");
-  await page.waitForText("Expires in");
   const keyId = (await keyRow())!.key_id;
-  await phoneApproves(backend, owner.token, await page.lastCode(), { key: randomBytes(32), keyId });
+  await phoneApproves(backend, owner.token, await page.shownCode(), { key: randomBytes(32), keyId });
   await page.waitForText("Your music is unlocked");
   expect(await app.invoke("keys_local_id", { userId: owner.id })).toEqual({ ok: keyId });
 });
@@ -111,12 +106,12 @@ it("signs in by QR code, bringing the key along", async () => {
   await page.waitForText("Sign in to Velmor");
   await page.waitForText("Expires in");
   await page.screenshot("sign-in-qr");
-  await page.recordCodes();
+  // Going to the form and back makes a new code: the one the phone scans.
   await page.click("button", "Or sign in with email/Apple ID");
   await page.click("button", "Sign in with iPhone instead");
   await page.waitForText("Expires in");
   const keyId = (await keyRow())!.key_id;
-  await phoneApproves(backend, owner.token, await page.lastCode(), { key: randomBytes(32), keyId });
+  await phoneApproves(backend, owner.token, await page.shownCode(), { key: randomBytes(32), keyId });
   await page.waitForPath("/home");
   const stored = await app.session.execute<string | null>('return localStorage.getItem("velmor-desktop-auth");');
   expect(JSON.parse(stored ?? "{}").user?.id).toBe(owner.id);
