@@ -7,6 +7,7 @@ const state = {
   missing: [] as unknown[],
   tracks: [] as unknown[],
   upserts: [] as { rows: Record<string, unknown>[]; options: unknown }[],
+  reads: [] as number[],
   failUpsert: new Set<number>(),
   requests: 0,
 };
@@ -18,9 +19,10 @@ const client = {
   }),
   from: vi.fn((table: string) => ({
     select: () => ({
-      in: async () => {
+      in: async (_: string, ids: string[]) => {
         state.requests++;
-        return { data: table === "tracks" ? state.tracks : [], error: null };
+        state.reads.push(ids.length);
+        return { data: table === "tracks" ? (state.tracks as { id: string }[]).filter((t) => ids.includes(t.id)) : [], error: null };
       },
     }),
     upsert: async (rows: Record<string, unknown>[], options: unknown) => {
@@ -51,6 +53,7 @@ beforeEach(() => {
   state.missing = [];
   state.tracks = [];
   state.upserts = [];
+  state.reads = [];
   state.failUpsert.clear();
   state.requests = 0;
   wrap.mockReset();
@@ -93,6 +96,8 @@ describe("a pass", () => {
     await grantSyncPass();
     expect(wrap).toHaveBeenCalledWith("grants_wrap", expect.objectContaining({ userId: "owner" }));
     expect(state.upserts.map((u) => u.rows.length)).toEqual([100, 100, 50]);
+    // 250 tracks are read in slices too: their ids go into the request's address.
+    expect(state.reads).toEqual([100, 100, 50]);
     expect(state.upserts[2].rows[49]).toEqual({ track_id: "t249", recipient_user_id: "r249", wrapped_key: "ZW52", granter_user_id: "owner" });
     expect(state.upserts[0].options).toEqual({ onConflict: "track_id,recipient_user_id" });
     expect(logged).toHaveBeenCalledWith("[grants] upsert failed:", "timeout");

@@ -6,6 +6,7 @@ import { loadMissingGrants, loadTrackKeys, saveGrants, type GrantItem, type Miss
 import { invokeNative } from "../native";
 
 export const upsertSliceSize = 100;
+export const trackReadSliceSize = 100;
 export const grantSyncEveryMs = 30_000;
 
 // Only rows whose track is still the file they name, and whose track is sealed, can be wrapped.
@@ -36,8 +37,12 @@ export async function grantSyncPass(): Promise<void> {
 
   const missing = await loadMissingGrants(client).catch(() => []);
   if (missing.length === 0) return;
+  // The ids travel in the request's address, so many tracks are read a slice at a time.
   const trackIds = [...new Set(missing.map((m) => m.track_id))];
-  const tracks = await loadTrackKeys(client, trackIds).catch(() => []);
+  const tracks: TrackKeys[] = [];
+  for (let at = 0; at < trackIds.length; at += trackReadSliceSize) {
+    tracks.push(...(await loadTrackKeys(client, trackIds.slice(at, at + trackReadSliceSize)).catch(() => [])));
+  }
   const items = grantItems(missing, tracks);
   if (items.length === 0) return;
 
