@@ -33,6 +33,9 @@ it("sets up a key: the phrase, three of its words, and the key row", async () =>
   await page.waitForPath("/home");
   await page.waitForText("@keys_owner");
   await page.screenshot("home-header");
+  await page.click("button", "Notifications");
+  await page.waitForText("All caught up");
+  await page.screenshot("notifications-empty");
   await page.go("/encryption/");
   await page.waitForText("Protect your music");
   await page.screenshot("encryption-intro");
