@@ -13,7 +13,10 @@ export default function AppHeader() {
 
   if (!place) return null;
   return (
-    <header data-app-header className="app-header-glass sticky top-0 z-40">
+    <header data-app-header className="sticky top-0 z-40 isolate">
+      {/* The glass fades out at its lower edge; it sits behind the bar so the menus that open
+          below the bar are not faded with it. */}
+      <div aria-hidden className="app-header-glass pointer-events-none absolute inset-0 -z-10" />
       <div data-velmor-drag-region className="mx-auto flex h-14 max-w-6xl items-center gap-6 px-6">
         <AppLink href="/home" draggable={false} className="text-base font-semibold tracking-tight text-white">
           {text.brand}
