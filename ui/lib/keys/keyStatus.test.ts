@@ -5,10 +5,12 @@ import { fakeLoaderModule, loaders } from "@/testing/fakeLoaders";
 
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
 vi.mock("@/lib/data/userKeys", () => fakeLoaderModule("@/lib/data/userKeys"));
+vi.mock("@/lib/data/keys", () => fakeLoaderModule("@/lib/data/keys"));
 
 const { loadRecoveryKeys } = await import("@/lib/data/userKeys");
+const { loadPublicKeyRow, saveKeyRow, savePublicKey } = await import("@/lib/data/keys");
 
-const { getKeyStatus, pollDeviceLink, startDeviceLink, linkText } = await import("./keyStatus");
+const { getKeyStatus, pollDeviceLink, startDeviceLink, linkText, setupKeys, restoreKeys, syncPublicKey, noKeysText } = await import("./keyStatus");
 
 const commands = new Map<string, (args: Record<string, unknown>) => unknown>();
 const calls: [string, unknown][] = [];
@@ -63,7 +65,7 @@ describe("the device link", () => {
     site.mockImplementation(async () => json({ poll_token: "pt", expires_at: new Date(now + ahead).toISOString() }));
     const started = await startDeviceLink(() => now);
     expect(started).toEqual({ requestId: "req-1", qr: "velmor-link:1:x:y:z", pollToken: "pt", expiresAt: now + kept });
-    expect(JSON.parse(site.mock.calls[0][1].body)).toEqual({ id: "req-1", public_key: "cGs=", device_name: "Mac" });
+    expect(JSON.parse(site.mock.calls[0][1].body)).toEqual({ id: "req-1", public_key: "cGs=", device_name: "Linux PC" });
   });
 
   it.each([
@@ -102,15 +104,23 @@ describe("the device link", () => {
     expect(calls).toContainEqual(["keys_link_finish", { userId: "u1", requestId: "req-1", keyId: "K", wrappedAccountKey: "d3JhcHBlZA==" }]);
   });
 
-  it("stores the key first, then signs in with the one-time token; a failed sign-in keeps the key", async () => {
+  it("signs in with the one-time token first and stores the key only for that same user", async () => {
+    const signOut = vi.fn(async () => ({ error: null }));
+    Object.assign(backend.client.auth, { signOut });
     site.mockImplementation(async () => json({ ...approval, token_hash: "th" }));
+
     backend.client.auth.verifyOtp.mockResolvedValue({ data: { session: null }, error: { message: "expired" } });
     await expect(pollDeviceLink(ticket)).rejects.toThrow(linkText.signInFailed);
-    expect(calls.map((c) => c[0])).toContain("keys_link_finish");
     expect(backend.client.auth.verifyOtp).toHaveBeenCalledWith({ token_hash: "th", type: "magiclink" });
+
+    backend.client.auth.verifyOtp.mockResolvedValue({ data: { session: { user: { id: "someone-else" } } }, error: null });
+    await expect(pollDeviceLink(ticket)).rejects.toThrow(linkText.otherAccount);
+    expect(signOut).toHaveBeenCalledWith({ scope: "local" });
+    expect(calls.map((c) => c[0])).not.toContain("keys_link_finish");
 
     backend.client.auth.verifyOtp.mockResolvedValue({ data: { session: { user: { id: "u1" } } }, error: null });
     expect(await pollDeviceLink(ticket)).toEqual({ signedIn: true, keyLinked: true });
+    expect(calls.map((c) => c[0])).toContain("keys_link_finish");
   });
 
   it("cancels the native session when the approval carries no key", async () => {
@@ -118,5 +128,45 @@ describe("the device link", () => {
     site.mockImplementation(async () => json({ status: "approved", user_id: "u1" }));
     expect(await pollDeviceLink(ticket)).toEqual({ signedIn: false, keyLinked: false });
     expect(calls.map((c) => c[0])).toEqual(["keys_link_cancel"]);
+  });
+});
+
+describe("set-up, restore and the public-key sync", () => {
+  const committed = { key_id: "K", key_version: 1, recovery_salt: "c2FsdA==", recovery_wrapped_account_key: "d3JhcA==", public_key: "cGs=" };
+
+  it("commits, writes the key row and only then drops the phrase draft", async () => {
+    commands.set("keys_commit_setup", () => committed);
+    loaders.answer(saveKeyRow, undefined);
+    await setupKeys("u1");
+    expect(saveKeyRow).toHaveBeenCalledWith(backend.client, "u1", committed);
+    expect(calls.map((c) => c[0])).toEqual(["keys_commit_setup", "keys_finish_setup"]);
+  });
+
+  it("keeps the draft when the key row cannot be written", async () => {
+    commands.set("keys_commit_setup", () => committed);
+    loaders.fail(saveKeyRow, "permission denied");
+    await expect(setupKeys("u1")).rejects.toThrow("permission denied");
+    expect(calls.map((c) => c[0])).not.toContain("keys_finish_setup");
+  });
+
+  it("restores with the row's values and the phrase as typed, and fails without a row", async () => {
+    loaders.answer(loadRecoveryKeys, { key_id: "K", recovery_salt: "s", recovery_wrapped_account_key: "w" });
+    await restoreKeys("u1", "  Abandon  ART ");
+    expect(calls).toEqual([["keys_restore", { userId: "u1", phrase: "  Abandon  ART ", keyId: "K", recoverySalt: "s", recoveryWrappedAccountKey: "w" }]]);
+    loaders.answer(loadRecoveryKeys, null);
+    await expect(restoreKeys("u1", "x")).rejects.toThrow(noKeysText);
+  });
+
+  it.each([
+    ["the row has an old public key", { key_id: "K", public_key: "b2xk" }, [[backend.client, "u1", "K", "cGs="]]],
+    ["the row is of another key", { key_id: "L", public_key: "b2xk" }, []],
+    ["the row is current", { key_id: "K", public_key: "cGs=" }, []],
+    ["there is no row", null, []],
+  ])("the public-key sync when %s", async (_, row, expected) => {
+    commands.set("keys_public_key", () => ({ key_id: "K", public_key: "cGs=" }));
+    loaders.answer(loadPublicKeyRow, row);
+    loaders.answer(savePublicKey, undefined);
+    await syncPublicKey("u1");
+    expect(vi.mocked(savePublicKey).mock.calls).toEqual(expected);
   });
 });

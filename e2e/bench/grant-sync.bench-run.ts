@@ -1,0 +1,92 @@
+// Measures one grant-sync pass in the real program against the stand-in: the owner's computer holds
+// the account key (brought by a QR sign-in), N sealed tracks are each shared with 5 people, and the
+// pass is started by a window focus; it is done when all N × 5 grant rows are written.
+//   cd e2e && VELMOR_E2E_BACKEND_PORT=… VELMOR_E2E_SITE_PORT=… dbus-run-session -- bash ../scripts/session.sh \
+//     npx vitest run --config vitest.bench.config.ts bench/grant-sync.bench-run.ts
+import { randomBytes, randomUUID } from "node:crypto";
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
+import { startStandin } from "../../dev/backend/src/standin";
+import { label, sealKey, x25519PublicOf } from "../../dev/backend/src/e2ee/deviceLink";
+import { createUser, pageOf, phoneApproves, standinPorts } from "../tests/keys-pages-helpers";
+
+const recipientsPerTrack = 5;
+const sizes = [100, 1_000, 5_000];
+
+let backend: Awaited<ReturnType<typeof startStandin>>;
+let app: RunningApp;
+const accountKey = randomBytes(32);
+const keyId = randomUUID();
+let owner: Awaited<ReturnType<typeof createUser>>;
+const recipients: string[] = [];
+
+beforeAll(async () => {
+  backend = await startStandin({ ...standinPorts, testEndpoints: true });
+  owner = await createUser(backend, "grants.owner@example.org", "grants_owner", "Tr4ck-Vault");
+  await backend.sql(
+    "insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt, recovery_wrapped_account_key) values ($1, $2, 1, $3, 'c2FsdA==', 'd3JhcA==')",
+    [owner.id, keyId, x25519PublicOf(randomBytes(32)).toString("base64")],
+  );
+  for (let i = 0; i < recipientsPerTrack; i++) {
+    const r = await createUser(backend, `grants.r${i}@example.org`, `grants_r${i}`, "Tr4ck-Vault");
+    await backend.sql(
+      "insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt, recovery_wrapped_account_key) values ($1, $2, 1, $3, 'c2FsdA==', 'd3JhcA==')",
+      [r.id, randomUUID(), x25519PublicOf(randomBytes(32)).toString("base64")],
+    );
+    recipients.push(r.id);
+  }
+  app = await launchApp();
+  const page = pageOf(app);
+  await page.waitForText("Expires in");
+  await phoneApproves(backend, owner.token, await page.shownCode(), { key: accountKey, keyId });
+  await page.waitForPath("/home");
+});
+afterAll(async () => {
+  await app?.stop();
+  await backend?.stop();
+});
+
+async function sharedTracks(count: number): Promise<string[]> {
+  const ids: string[] = [];
+  const files: string[] = [];
+  const wrapped: string[] = [];
+  for (let i = 0; i < count; i++) {
+    const track = randomUUID();
+    const file = randomUUID();
+    ids.push(track);
+    files.push(file);
+    wrapped.push(sealKey(accountKey, randomBytes(32), label("aad", "file_key", { track, file, key: keyId })).toString("base64"));
+  }
+  await backend.sql(
+    `insert into public.tracks (id, user_id, title, file_size, storage_path, original_filename, encryption_version, key_id, file_id, wrapped_file_key)
+     select t.id, $1::uuid, 'Bench', 1, $1::text || '/' || t.id::text || '.velm', 'bench.wav', 1, $2::uuid, t.file, t.wrapped
+     from unnest($3::uuid[], $4::uuid[], $5::text[]) as t(id, file, wrapped)`,
+    [owner.id, keyId, ids, files, wrapped],
+  );
+  await backend.sql(
+    `insert into public.track_user_shares (track_id, owner_user_id, recipient_user_id)
+     select t.id, $1, r.id from unnest($2::uuid[]) as t(id) cross join unnest($3::uuid[]) as r(id)`,
+    [owner.id, ids, recipients],
+  );
+  return ids;
+}
+
+const written = async (ids: string[]) =>
+  Number((await backend.sql<{ n: string }>("select count(*) as n from public.track_key_grants where track_id = any($1::uuid[])", [ids]))[0]!.n);
+
+it("writes the grants of one pass", async () => {
+  const figures: Record<string, number> = {};
+  // Let the start-up pass end first, so the measured one starts at the focus.
+  await sleep(1_000);
+  for (const count of sizes) {
+    const ids = await sharedTracks(count);
+    const started = Date.now();
+    await app.session.execute("window.dispatchEvent(new Event('focus'));");
+    const grants = await eventually(() => written(ids), (n) => n === count * recipientsPerTrack, 300_000);
+    const ms = Date.now() - started;
+    expect(grants).toBe(count * recipientsPerTrack);
+    figures[`${count} tracks ms`] = ms;
+    figures[`${count} tracks µs per grant`] = Math.round((ms * 1000) / grants);
+  }
+  console.log("grant sync:", JSON.stringify(figures));
+});

@@ -1,0 +1,152 @@
+// Driving the pages as a user does: find by visible text or label, type so React hears it, wait
+// for texts and routes, take screenshots; and the stand-in's other devices.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import jsQR from "jsqr";
+import { expect } from "vitest";
+import { eventually, type RunningApp } from "../lib/app";
+import type { Standin } from "../lib/standin";
+import settings from "../../dev/backend/settings.json";
+
+// The stand-in's ports: those the program was built with (the defaults unless the build was
+// pointed elsewhere, which keeps several test runs on one machine apart).
+export const standinPorts = {
+  backendPort: Number(process.env.VELMOR_E2E_BACKEND_PORT ?? settings.backendPort),
+  sitePort: Number(process.env.VELMOR_E2E_SITE_PORT ?? settings.sitePort),
+};
+
+const helpers = `
+  const byText = (selector, text) => Array.from(document.querySelectorAll(selector)).find((el) => el.textContent.trim() === text);
+  const byLabel = (text) => {
+    const label = Array.from(document.querySelectorAll("label")).find((l) => l.textContent.trim() === text);
+    return label ? document.getElementById(label.htmlFor) : document.querySelector('[aria-label="' + text + '"]');
+  };
+  const type = (el, value) => {
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  };`;
+
+export function pageOf(app: RunningApp) {
+  const onPage = <T>(body: string, ...args: unknown[]) => app.session.execute<T>(`${helpers}\n${body}`, ...args);
+  const text = () => app.session.execute<string>("return document.body.innerText;");
+  const where = () => app.session.execute<string>("return location.pathname + location.search;");
+  return {
+    onPage,
+    text,
+    where,
+    async waitForText(wanted: string, timeoutMs = 20_000) {
+      const seen = await eventually(text, (t) => t.includes(wanted), timeoutMs);
+      expect(seen).toContain(wanted);
+    },
+    async waitForPath(route: string, timeoutMs = 20_000) {
+      const at = (p: string) => p === route || p.startsWith(`${route}/`) || p.startsWith(`${route}?`);
+      const seen = await eventually(where, at, timeoutMs);
+      expect(at(seen), `at ${seen}, expected ${route}`).toBe(true);
+    },
+    async click(selector: string, label: string) {
+      const clicked = await onPage<boolean>(
+        `const el = byText(arguments[0], arguments[1]) ?? document.querySelector(arguments[0] + '[aria-label="' + arguments[1] + '"]');
+         if (!el) return false; el.click(); return true;`,
+        selector,
+        label,
+      );
+      expect(clicked, `no ${selector} reading "${label}"`).toBe(true);
+    },
+    async fill(label: string, value: string) {
+      const filled = await onPage<boolean>(`const el = byLabel(arguments[0]); if (!el) return false; type(el, arguments[1]); return true;`, label, value);
+      expect(filled, `no field "${label}"`).toBe(true);
+    },
+    // A page of the program loaded as the window would load it.
+    async go(route: string) {
+      // Later than the script itself: the driver would wait for the new document otherwise.
+      await app.session.execute("setTimeout(() => location.assign(arguments[0]), 0);", route);
+    },
+    async screenshot(name: string) {
+      const dir = process.env.VELMOR_SCREENSHOTS ?? path.join(__dirname, "..", "artifacts", "screenshots");
+      mkdirSync(dir, { recursive: true });
+      // The driver's snapshot waits for the next painted frame, which a page at rest never paints:
+      // keep something changing until it is taken.
+      await app.session.execute(`
+        const mark = document.createElement("div");
+        mark.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none";
+        document.body.appendChild(mark);
+        window.__painting = setInterval(() => { mark.style.left = mark.style.left === "0px" ? "1px" : "0px"; }, 50);
+        window.__paintMark = mark;`);
+      try {
+        writeFileSync(path.join(dir, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
+      } finally {
+        await app.session.execute("clearInterval(window.__painting); window.__paintMark?.remove();");
+      }
+    },
+    // The device-link code on screen, read off its image as the phone's camera would.
+    async shownCode(): Promise<string> {
+      const image = await eventually(
+        () =>
+          app.session.executeAsync<{ width: number; height: number; data: number[] } | null>(`
+            const img = document.querySelector('img[alt="Code to scan with your iPhone"]');
+            if (!img || !img.complete || img.naturalWidth === 0) return null;
+            const canvas = document.createElement("canvas");
+            canvas.width = img.naturalWidth;
+            canvas.height = img.naturalHeight;
+            const context = canvas.getContext("2d");
+            context.drawImage(img, 0, 0);
+            const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
+            return { width: pixels.width, height: pixels.height, data: Array.from(pixels.data) };`),
+        (i) => i !== null,
+        15_000,
+      );
+      expect(image, "no code on screen").not.toBeNull();
+      const code = jsQR(Uint8ClampedArray.from(image!.data), image!.width, image!.height);
+      expect(code, "the code does not read").not.toBeNull();
+      return code!.data;
+    },
+  };
+}
+
+export async function signInWithPassword(page: ReturnType<typeof pageOf>, email: string, password: string) {
+  await page.waitForText("Sign in to Velmor");
+  await page.click("button", "Or sign in with email/Apple ID");
+  await page.waitForText("Welcome back");
+  await page.fill("Email or username", email);
+  await page.fill("Password", password);
+  await page.click("button", "Sign in");
+}
+
+export async function createUser(backend: Standin, email: string, username: string, password: string) {
+  const created = await fetch(`${backend.backendOrigin}/__test/users`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ email, password, username, confirmed: true }),
+  });
+  if (!created.ok) throw new Error(`creating ${email}: ${created.status}`);
+  const token = await fetch(`${backend.backendOrigin}/auth/v1/token?grant_type=password`, {
+    method: "POST",
+    headers: { "content-type": "application/json", apikey: backend.anonKey },
+    body: JSON.stringify({ email, password }),
+  });
+  const session = (await token.json()) as { access_token: string; user: { id: string } };
+  return { id: session.user.id, email, username, password, token: session.access_token };
+}
+
+// The phone app of a signed-in user scanning a code and approving it.
+export async function phoneApproves(backend: Standin, phoneToken: string, qr: string, accountKey?: { key: Buffer; keyId: string }) {
+  const r = await fetch(`${backend.backendOrigin}/__test/phone/approve-link`, {
+    method: "POST",
+    headers: { "content-type": "application/json", authorization: `Bearer ${phoneToken}` },
+    body: JSON.stringify({ qr, ...(accountKey ? { account_key: accountKey.key.toString("base64"), key_id: accountKey.keyId } : {}) }),
+  });
+  if (!r.ok) throw new Error(`approving: ${r.status} ${await r.text()}`);
+}
+
+// Forgets every keyring item of the user, as a computer that never held the key.
+export function clearKeyring(userId: string) {
+  const found = execFileSync("gdbus", [
+    "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
+    "--method", "org.freedesktop.Secret.Service.SearchItems", `{'service': 'app.velmor.e2ee', 'account': 'account-key.${userId}'}`,
+  ]).toString();
+  for (const item of found.match(/\/org\/freedesktop\/secrets\/collection\/[^',\]\s]+/g) ?? []) {
+    execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", item, "--method", "org.freedesktop.Secret.Item.Delete"]);
+  }
+}

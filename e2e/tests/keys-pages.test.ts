@@ -1,0 +1,122 @@
+// The encryption page and device linking in the real program against the stand-in: set up a key,
+// restore it on a computer without it, link a computer from the phone, and sign in by QR code.
+import { randomBytes } from "node:crypto";
+import { afterAll, afterEach, beforeAll, expect, it } from "vitest";
+import { eventually, launchApp, type RunningApp } from "../lib/app";
+import { startStandin } from "../../dev/backend/src/standin";
+import { clearKeyring, createUser, pageOf, phoneApproves, signInWithPassword, standinPorts } from "./keys-pages-helpers";
+
+let backend: Awaited<ReturnType<typeof startStandin>>;
+let app: RunningApp | undefined;
+let owner: Awaited<ReturnType<typeof createUser>>;
+let phrase: string[] = [];
+
+beforeAll(async () => {
+  backend = await startStandin({ ...standinPorts, testEndpoints: true });
+  owner = await createUser(backend, "keys.owner@example.org", "keys_owner", "Tr4ck-Vault");
+});
+afterEach(async () => {
+  await app?.stop();
+  app = undefined;
+});
+afterAll(async () => {
+  await backend?.stop();
+});
+
+const keyRow = async () =>
+  (await backend.sql<{ key_id: string; public_key: string }>("select key_id, public_key from public.user_keys where user_id = $1", [owner.id]))[0];
+
+it("sets up a key: the phrase, three of its words, and the key row", async () => {
+  app = await launchApp();
+  const page = pageOf(app);
+  await signInWithPassword(page, owner.username, owner.password);
+  await page.waitForPath("/home");
+  await page.waitForText("@keys_owner");
+  await page.screenshot("home-header");
+  await page.click("button", "Notifications");
+  await page.waitForText("All caught up");
+  await page.screenshot("notifications-empty");
+  await page.go("/encryption/");
+  await page.waitForText("Protect your music");
+  await page.screenshot("encryption-intro");
+  await page.click("button", "Create my recovery phrase");
+  await page.waitForText("Your recovery phrase");
+  phrase = await eventually(
+    () => page.onPage<string[]>("return Array.from(document.querySelectorAll('main ol li span:last-child')).map((s) => s.textContent);"),
+    (w) => w.length === 24,
+    10_000,
+  );
+  expect(phrase).toHaveLength(24);
+  await page.screenshot("encryption-phrase");
+  await page.click("button", "I've written it down");
+  await page.waitForText("Confirm your phrase");
+  const positions = await page.onPage<number[]>(
+    "return Array.from(document.querySelectorAll('main label')).map((l) => Number(l.textContent.replace('Word #', '')) - 1);",
+  );
+  expect(positions).toHaveLength(3);
+  for (const p of positions) await page.fill(`Word #${p + 1}`, ` ${phrase[p]!.toUpperCase()} `);
+  await page.screenshot("encryption-confirm");
+  await page.click("button", "Confirm");
+  await page.waitForText("Encryption is set up");
+  await page.screenshot("encryption-done");
+
+  const row = await keyRow();
+  expect(await app.invoke("keys_public_key", { userId: owner.id })).toEqual({ ok: { key_id: row!.key_id, public_key: row!.public_key } });
+  await page.click("button", "Continue");
+  await page.waitForPath("/home");
+});
+
+it("restores the key from the phrase on a computer that lacks it", async () => {
+  clearKeyring(owner.id);
+  app = await launchApp();
+  const page = pageOf(app);
+  expect(await app.invoke("keys_local_id", { userId: owner.id })).toEqual({ ok: null });
+  await signInWithPassword(page, "keys.owner@example.org", owner.password);
+  await page.waitForPath("/encryption");
+  expect(await page.where()).toContain("mode=restore");
+  await page.waitForText("Expires in");
+  await page.screenshot("encryption-restore-code");
+  await page.click("button", "Use recovery phrase instead");
+  await page.fill("Recovery phrase", [...phrase.slice(0, 23), phrase[0]].join(" "));
+  await page.click("button", "Restore");
+  await page.waitForText("Those words aren't a valid recovery phrase.");
+  await page.screenshot("encryption-restore-refused");
+  await page.fill("Recovery phrase", `  ${phrase.join("  ")}\n`);
+  await page.click("button", "Restore");
+  await page.waitForText("Your music is unlocked");
+  expect(await app.invoke("keys_local_id", { userId: owner.id })).toEqual({ ok: (await keyRow())!.key_id });
+  await page.click("button", "Continue");
+  await page.waitForPath("/home");
+});
+
+it("links a computer from the phone by its code", async () => {
+  clearKeyring(owner.id);
+  app = await launchApp();
+  const page = pageOf(app);
+  await signInWithPassword(page, owner.username, owner.password);
+  await page.waitForPath("/encryption");
+  await page.waitForText("Expires in");
+  const keyId = (await keyRow())!.key_id;
+  await phoneApproves(backend, owner.token, await page.shownCode(), { key: randomBytes(32), keyId });
+  await page.waitForText("Your music is unlocked");
+  expect(await app.invoke("keys_local_id", { userId: owner.id })).toEqual({ ok: keyId });
+});
+
+it("signs in by QR code, bringing the key along", async () => {
+  clearKeyring(owner.id);
+  app = await launchApp();
+  const page = pageOf(app);
+  await page.waitForText("Sign in to Velmor");
+  await page.waitForText("Expires in");
+  await page.screenshot("sign-in-qr");
+  // Going to the form and back makes a new code: the one the phone scans.
+  await page.click("button", "Or sign in with email/Apple ID");
+  await page.click("button", "Sign in with iPhone instead");
+  await page.waitForText("Expires in");
+  const keyId = (await keyRow())!.key_id;
+  await phoneApproves(backend, owner.token, await page.shownCode(), { key: randomBytes(32), keyId });
+  await page.waitForPath("/home");
+  const stored = await app.session.execute<string | null>('return localStorage.getItem("velmor-desktop-auth");');
+  expect(JSON.parse(stored ?? "{}").user?.id).toBe(owner.id);
+  expect(await app.invoke("keys_local_id", { userId: owner.id })).toEqual({ ok: keyId });
+});

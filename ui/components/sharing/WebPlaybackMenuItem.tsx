@@ -1,0 +1,37 @@
+"use client";
+// The track menu's switch for the plain web copy of an encrypted track.
+import { pageEvents } from "@/lib/events";
+import { disableWebPlayback, enableWebPlayback } from "@/lib/keys/grantSync";
+import { useRouter } from "@/lib/router";
+import { messageOf } from "@/lib/sharing/api";
+import { ask } from "@/lib/sharing/confirm";
+import { isEncrypted, type ShareableTrack } from "./shareHost";
+import { webPlaybackText as text } from "./text";
+
+const notice = (message: string) => window.dispatchEvent(new CustomEvent(pageEvents.notice, { detail: message }));
+
+export default function WebPlaybackMenuItem({ track, onClose }: { track: ShareableTrack; onClose: () => void }) {
+  const router = useRouter();
+  if (!isEncrypted(track)) return null;
+  const on = Boolean(track.web_storage_path);
+
+  const press = async () => {
+    onClose();
+    if (!ask(on ? text.disableQuestion(track.title) : text.enableQuestion(track.title))) return;
+    notice(on ? text.turningOff : text.preparing);
+    try {
+      if (on) await disableWebPlayback(track.id);
+      else await enableWebPlayback(track.id);
+      notice(on ? text.offNotice : text.onNotice);
+      router.refresh();
+    } catch (reason) {
+      notice(text.failed(messageOf(reason)));
+    }
+  };
+
+  return (
+    <button type="button" role="menuitem" onMouseDown={() => void press()} className="block w-full px-3 py-2 text-left text-sm text-white/80 hover:bg-white/10">
+      {on ? text.turnOff : text.enable}
+    </button>
+  );
+}

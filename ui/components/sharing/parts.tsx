@@ -1,0 +1,67 @@
+"use client";
+// Pieces the share dialogs have in common: the layer over the page, a switch, a labelled row.
+import { useEffect, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+
+export function DialogLayer({ label, onClose, children }: { label: string; onClose: () => void; children: ReactNode }) {
+  useEffect(() => {
+    const before = document.body.style.overflow;
+    document.body.style.overflow = "hidden";
+    const onKey = (event: KeyboardEvent) => event.key === "Escape" && onClose();
+    window.addEventListener("keydown", onKey);
+    return () => {
+      document.body.style.overflow = before;
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [onClose]);
+
+  return createPortal(
+    <div
+      className="fixed inset-0 z-[100] flex items-center justify-center bg-black/60 p-4 backdrop-blur-sm"
+      onMouseDown={(event) => event.target === event.currentTarget && onClose()}
+    >
+      <div role="dialog" aria-modal="true" aria-label={label} className="max-h-[90vh] w-full max-w-md overflow-y-auto rounded-2xl border border-white/10 bg-neutral-900 p-5 text-white shadow-2xl">
+        {children}
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+export function Switch({ label, note, on, onChange, disabled }: { label: string; note?: string; on: boolean; onChange: (on: boolean) => void; disabled?: boolean }) {
+  return (
+    <div className="flex items-start justify-between gap-4 py-2">
+      <div>
+        <p className="text-sm text-white">{label}</p>
+        {note && <p className="text-xs text-white/50">{note}</p>}
+      </div>
+      <button
+        type="button"
+        role="switch"
+        aria-checked={on}
+        aria-label={label}
+        disabled={disabled}
+        onClick={() => onChange(!on)}
+        className={`relative mt-0.5 h-6 w-10 shrink-0 rounded-full transition disabled:opacity-50 ${on ? "bg-emerald-500" : "bg-white/15"}`}
+      >
+        <span className={`absolute top-0.5 h-5 w-5 rounded-full bg-white transition-all ${on ? "left-[18px]" : "left-0.5"}`} />
+      </button>
+    </div>
+  );
+}
+
+export const section = "mt-5 border-t border-white/10 pt-4";
+export const heading = "text-sm font-semibold text-white";
+export const note = "mt-0.5 text-xs text-white/50";
+export const input = "w-full rounded-lg border border-white/10 bg-white/[0.06] px-3 py-2 text-sm text-white outline-none placeholder:text-white/30 focus:border-white/40";
+export const button = "rounded-full bg-white px-4 py-1.5 text-sm font-medium text-black transition hover:bg-white/90 disabled:cursor-not-allowed disabled:opacity-50";
+export const quiet = "rounded-full border border-white/15 px-3 py-1.5 text-xs text-white/80 transition hover:bg-white/10 disabled:opacity-50";
+
+export function Avatar({ url, name }: { url: string | null; name: string }) {
+  if (url) return <img src={url} alt="" className="h-8 w-8 rounded-full object-cover" />;
+  return (
+    <span aria-hidden className="flex h-8 w-8 items-center justify-center rounded-full bg-white/10 text-xs font-medium uppercase">
+      {name.replace(/^@/, "").charAt(0) || "?"}
+    </span>
+  );
+}
