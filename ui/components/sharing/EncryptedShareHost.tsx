@@ -3,3 +3,8 @@
 export default function EncryptedShareHost() {
   return null;
 }
+
+// Until the encrypted-share dialog lands, its "Web link…" path is the only one.
+export function openEncryptedShare(_track: { id: string }, onWebLink?: () => void): void {
+  onWebLink?.();
+}

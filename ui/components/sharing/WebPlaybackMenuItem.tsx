@@ -1,0 +1,5 @@
+"use client";
+// Stand-in until the web-playback entry lands: it offers nothing.
+export default function WebPlaybackMenuItem(_props: { track: { id: string }; close: () => void }) {
+  return null;
+}

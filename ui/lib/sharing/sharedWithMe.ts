@@ -1,0 +1,87 @@
+// What others shared with the signed-in user: the shares they hold and the ones awaiting an answer.
+import { getBackendClient } from "@/lib/backend";
+
+export interface SharedTrackItem {
+  share_id: string;
+  shared_at: string;
+  owner_username: string | null;
+  owner_display_name: string | null;
+  track: {
+    id: string;
+    title: string | null;
+    artist: string | null;
+    album: string | null;
+    storage_path: string;
+    format: string | null;
+    duration: number | null;
+    cover_art_path: string | null;
+    encryption_version: number | null;
+    web_storage_path: string | null;
+  };
+}
+
+export interface PendingTrackShare {
+  share_id: string;
+  notification_id: string;
+  title: string;
+  body: string | null;
+  created_at: string;
+}
+
+export async function getSharedWithMe(): Promise<SharedTrackItem[]> {
+  const { data, error } = await getBackendClient().rpc("get_tracks_shared_with_me");
+  if (error) throw new Error(error.message);
+  return (data as SharedTrackItem[] | null) ?? [];
+}
+
+interface ShareNotice {
+  id: string;
+  title: string;
+  body: string | null;
+  metadata: { track_share_id?: string } | null;
+  created_at: string;
+}
+
+export async function getPendingTrackShares(): Promise<PendingTrackShare[]> {
+  const client = getBackendClient();
+  const notices = await client
+    .from("notifications")
+    .select("id, title, body, metadata, created_at")
+    .eq("type", "track_shared")
+    .order("created_at", { ascending: false })
+    .limit(50);
+  if (notices.error) throw new Error(notices.error.message);
+  const newest = new Map<string, ShareNotice>();
+  for (const n of (notices.data as ShareNotice[] | null) ?? []) {
+    const shareId = n.metadata?.track_share_id;
+    if (shareId && !newest.has(shareId)) newest.set(shareId, n);
+  }
+  if (newest.size === 0) return [];
+  const pending = await client.from("track_user_shares").select("id").in("id", [...newest.keys()]).eq("status", "pending");
+  if (pending.error) throw new Error(pending.error.message);
+  return ((pending.data as { id: string }[] | null) ?? []).map(({ id }) => {
+    const n = newest.get(id)!;
+    return { share_id: id, notification_id: n.id, title: n.title, body: n.body, created_at: n.created_at };
+  });
+}
+
+export async function respondToTrackShare(share: PendingTrackShare, action: "accept" | "decline"): Promise<void> {
+  let response: Response;
+  try {
+    response = await fetch(`/api/track-shares/${encodeURIComponent(share.share_id)}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ action, notification_id: share.notification_id }),
+    });
+  } catch {
+    throw new Error("Something went wrong. Check your connection.");
+  }
+  if (response.ok) return;
+  const body = (await response.json().catch(() => null)) as { error?: unknown } | null;
+  throw new Error(typeof body?.error === "string" && body.error ? body.error : "Something went wrong. Please try again.");
+}
+
+export async function deleteTrackShare(shareId: string): Promise<void> {
+  const { error } = await getBackendClient().from("track_user_shares").delete().eq("id", shareId);
+  if (error) throw new Error(error.message);
+}
