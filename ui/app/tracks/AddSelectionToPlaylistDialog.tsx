@@ -1,16 +1,16 @@
 "use client";
 import { useEffect, useRef, useState } from "react";
-import { closeDelayMs, countsAsAdded } from "@/components/library/AddToPlaylistPopover";
+import { addToPlaylist, closeDelayMs, popoverText, type PlaylistChoice } from "@/components/library/AddToPlaylistPopover";
 import { Dialog } from "@/components/library/Dialog";
 import { CheckGlyph, Spinner } from "@/components/library/icons";
-import { site, type PlaylistChoice } from "@/components/library/site";
+import { site } from "@/lib/site";
 import type { LibraryTrack } from "@/lib/data/library";
 
 export const selectionText = {
   heading: (n: number) => `Add ${n} track${n === 1 ? "" : "s"} to playlist`,
   loading: "Loading…",
   none: "No playlists yet.",
-  unreadable: "Couldn't load your playlists. Check your connection and try again.",
+  unreadable: popoverText.unreadable,
   refused: (titles: string[]) => `Couldn't add ${titles.map((t) => `“${t}”`).join(", ")}.`,
   untitled: "Untitled",
 };
@@ -19,8 +19,7 @@ export const selectionText = {
 export async function addEach(playlistId: string, tracks: readonly LibraryTrack[]): Promise<LibraryTrack[]> {
   const refused: LibraryTrack[] = [];
   for (const track of tracks) {
-    const answer = await site.addToPlaylist(playlistId, { track_id: track.id });
-    if (!countsAsAdded(answer)) refused.push(track);
+    if (!(await addToPlaylist(playlistId, { track_id: track.id }))) refused.push(track);
   }
   return refused;
 }
@@ -39,11 +38,10 @@ export default function AddSelectionToPlaylistDialog({ tracks, onClose }: {
 
   useEffect(() => {
     mounted.current = true;
-    void site.playlists().then((answer) => {
-      if (!mounted.current) return;
-      if (!answer.ok || answer.body === null) setUnreadable(true);
-      else setPlaylists(answer.body.playlists ?? []);
-    });
+    site.listPlaylists().then(
+      (answer) => mounted.current && setPlaylists(answer.playlists ?? []),
+      () => mounted.current && setUnreadable(true),
+    );
     return () => {
       mounted.current = false;
       clearTimeout(closing.current);

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useState, type MouseEvent } from "react";
 import { usePlayer } from "@/components/player/PlayerProvider";
 import { downloadName, filterTracks, isEncrypted, sortTracks, type SortKey } from "@/components/library/format";
 import { queueEntry } from "@/components/library/queue";
-import { site } from "@/components/library/site";
+import { isSiteError, site } from "@/lib/site";
 import { saveUrlAs } from "@/components/library/download";
 import { openEncryptedShare } from "@/components/sharing/EncryptedShareHost";
 import { getBackendClient } from "@/lib/backend";
@@ -35,10 +35,10 @@ export function selectedVisible(visible: readonly LibraryTrack[], selection: Rea
 }
 
 // The text of a refused delete: the site's error, else the status; an unsent request says so.
-export function deleteFailure(status: number, body: unknown): string {
-  const error = (body as { error?: unknown } | null)?.error;
-  if (typeof error === "string" && error) return text.deleteFailed(error);
-  return text.deleteFailed(status === 0 ? text.unsent : String(status));
+export function deleteFailure(failure: unknown): string {
+  if (!isSiteError(failure)) return text.deleteFailed(failure instanceof Error ? failure.message : String(failure));
+  if (failure.serverMessage) return text.deleteFailed(failure.serverMessage);
+  return text.deleteFailed(failure.status === 0 ? text.unsent : String(failure.status));
 }
 
 export function useTrackLibrary(loaded: readonly LibraryTrack[]) {
@@ -132,14 +132,16 @@ export function useTrackLibrary(loaded: readonly LibraryTrack[]) {
     setDeleteAsk(null);
     setList((l) => l.filter((t) => t.id !== track.id));
     setDeletingId(track.id);
-    const answer = await site.deleteTrack(track.id);
-    setDeletingId(null);
-    if (answer.ok) {
-      router.refresh();
+    try {
+      await site.deleteTrack(track.id);
+    } catch (failure) {
+      setDeletingId(null);
+      setList((l) => (l.some((t) => t.id === track.id) ? l : [...l, track]));
+      window.alert(deleteFailure(failure));
       return;
     }
-    setList((l) => (l.some((t) => t.id === track.id) ? l : [...l, track]));
-    window.alert(deleteFailure(answer.status, answer.body));
+    setDeletingId(null);
+    router.refresh();
   };
 
   const openMenu = (track: LibraryTrack, event: MouseEvent) => {

@@ -3,7 +3,12 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { saveSharedTrack } from "@/lib/trackAccess";
 import { Dialog } from "./Dialog";
 import { CheckGlyph, Spinner } from "./icons";
-import { site, type PlaylistChoice } from "./site";
+import { isSiteError, site } from "@/lib/site";
+
+export interface PlaylistChoice {
+  id: string;
+  name: string;
+}
 
 export const popoverText = {
   heading: "Add to playlist",
@@ -11,6 +16,7 @@ export const popoverText = {
   copying: "Making your own encrypted copy…",
   loading: "Loading…",
   none: "No playlists yet.",
+  unreadable: "Couldn't load your playlists. Check your connection and try again.",
   newPlaylist: "New playlist",
   namePlaceholder: "New playlist name",
   create: "Create",
@@ -19,8 +25,15 @@ export const popoverText = {
 
 export const closeDelayMs = 800;
 
-// A refused add is silent, but 409 means the playlist already holds the track.
-export const countsAsAdded = (answer: { ok: boolean; status: number }) => answer.ok || answer.status === 409;
+// Whether the playlist holds the track afterwards: 409 means it already did.
+export async function addToPlaylist(playlistId: string, add: { track_id: string } | { track_id: string; source_playlist_id: string }): Promise<boolean> {
+  try {
+    await site.addPlaylistTracks(playlistId, add);
+    return true;
+  } catch (failure) {
+    return isSiteError(failure, 409);
+  }
+}
 
 export default function AddToPlaylistPopover({ trackId, trackTitle, sourcePlaylistId, encryptedSource, onClose }: {
   trackId: string;
@@ -31,6 +44,7 @@ export default function AddToPlaylistPopover({ trackId, trackTitle, sourcePlayli
 }) {
   const [playlists, setPlaylists] = useState<PlaylistChoice[]>([]);
   const [loading, setLoading] = useState(true);
+  const [unreadable, setUnreadable] = useState(false);
   const [addingTo, setAddingTo] = useState<string | null>(null);
   const [addedTo, setAddedTo] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -42,11 +56,14 @@ export default function AddToPlaylistPopover({ trackId, trackTitle, sourcePlayli
 
   useEffect(() => {
     mounted.current = true;
-    void site.playlists().then((answer) => {
-      if (!mounted.current || answer.status === 0 || answer.body === null) return;
-      setPlaylists(answer.body.playlists ?? []);
-      setLoading(false);
-    });
+    site.listPlaylists().then(
+      (answer) => {
+        if (!mounted.current) return;
+        setPlaylists(answer.playlists ?? []);
+        setLoading(false);
+      },
+      () => mounted.current && setUnreadable(true),
+    );
     return () => {
       mounted.current = false;
       clearTimeout(closing.current);
@@ -56,8 +73,9 @@ export default function AddToPlaylistPopover({ trackId, trackTitle, sourcePlayli
   const add = async (playlistId: string) => {
     setAddingTo(playlistId);
     setError(null);
-    let body: { track_id: string; source_playlist_id?: string } = { track_id: trackId };
-    if (sourcePlaylistId) body.source_playlist_id = sourcePlaylistId;
+    let body: { track_id: string } | { track_id: string; source_playlist_id: string } = sourcePlaylistId
+      ? { track_id: trackId, source_playlist_id: sourcePlaylistId }
+      : { track_id: trackId };
     if (encryptedSource) {
       try {
         body = { track_id: await saveSharedTrack(encryptedSource) };
@@ -68,10 +86,10 @@ export default function AddToPlaylistPopover({ trackId, trackTitle, sourcePlayli
         return;
       }
     }
-    const answer = await site.addToPlaylist(playlistId, body);
+    const added = await addToPlaylist(playlistId, body);
     if (!mounted.current) return;
     setAddingTo(null);
-    if (!countsAsAdded(answer)) return;
+    if (!added) return;
     setAddedTo(playlistId);
     closing.current = setTimeout(onClose, closeDelayMs);
   };
@@ -81,11 +99,15 @@ export default function AddToPlaylistPopover({ trackId, trackTitle, sourcePlayli
     const trimmed = name.trim();
     if (!trimmed) return;
     setCreating(true);
-    const answer = await site.createPlaylist(trimmed);
+    let made: { id: string; name?: string } | undefined;
+    try {
+      made = (await site.createPlaylist(trimmed)).playlist;
+    } catch {
+      made = undefined;
+    }
     if (!mounted.current) return;
     setCreating(false);
-    const made = answer.body?.playlist;
-    if (!answer.ok || !made) return;
+    if (!made) return;
     const playlist = { id: made.id, name: made.name ?? trimmed };
     setPlaylists((list) => [playlist, ...list]);
     setName("");
@@ -108,7 +130,9 @@ export default function AddToPlaylistPopover({ trackId, trackTitle, sourcePlayli
         </button>
       </div>
       <div className="max-h-64 space-y-1 overflow-y-auto">
-        {loading ? (
+        {unreadable ? (
+          <p className="py-2 text-sm text-white/60">{popoverText.unreadable}</p>
+        ) : loading ? (
           <p className="py-2 text-sm text-white/50">{popoverText.loading}</p>
         ) : (
           <>

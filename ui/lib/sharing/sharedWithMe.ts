@@ -1,5 +1,6 @@
 // What others shared with the signed-in user: the shares they hold and the ones awaiting an answer.
 import { getBackendClient } from "@/lib/backend";
+import { site } from "@/lib/site";
 
 export interface SharedTrackItem {
   share_id: string;
@@ -65,20 +66,9 @@ export async function getPendingTrackShares(): Promise<PendingTrackShare[]> {
   });
 }
 
+// Texts for the user: the site's error, else its own fallbacks for an unsent or refused request.
 export async function respondToTrackShare(share: PendingTrackShare, action: "accept" | "decline"): Promise<void> {
-  let response: Response;
-  try {
-    response = await fetch(`/api/track-shares/${encodeURIComponent(share.share_id)}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ action, notification_id: share.notification_id }),
-    });
-  } catch {
-    throw new Error("Something went wrong. Check your connection.");
-  }
-  if (response.ok) return;
-  const body = (await response.json().catch(() => null)) as { error?: unknown } | null;
-  throw new Error(typeof body?.error === "string" && body.error ? body.error : "Something went wrong. Please try again.");
+  await site.answerTrackShare(share.share_id, action, share.notification_id);
 }
 
 export async function deleteTrackShare(shareId: string): Promise<void> {
