@@ -1,6 +1,6 @@
 "use client";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { saveUrlAs } from "@/components/library/download";
+import { saveBlobAs } from "@/components/library/download";
 import { coverUrl, objectExtension, playablePath } from "@/components/library/format";
 import { getBackendClient } from "@/lib/backend";
 import { useCachedQuery } from "@/lib/cache";
@@ -213,10 +213,7 @@ export function useTrackEditor(track: DetailTrack) {
         if (mounted.current) setError(serverText(failure, text.downloadFailed));
         return;
       }
-      const url = URL.createObjectURL(file);
-      saveUrlAs(url, name);
-      // The web view reads the object when the download starts; released soon after.
-      setTimeout(() => URL.revokeObjectURL(url), 60_000);
+      saveBlobAs(file, name);
     } finally {
       mark("download", false);
     }

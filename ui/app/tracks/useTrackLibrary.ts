@@ -4,7 +4,7 @@ import { usePlayer } from "@/components/player/PlayerProvider";
 import { downloadName, filterTracks, isEncrypted, sortTracks, type SortKey } from "@/components/library/format";
 import { queueEntry } from "@/components/library/queue";
 import { isSiteError, site } from "@/lib/site";
-import { saveUrlAs } from "@/components/library/download";
+import { saveSignedUrlAs } from "@/components/library/download";
 import { openEncryptedShare } from "@/components/sharing/EncryptedShareHost";
 import { getBackendClient } from "@/lib/backend";
 import type { LibraryTrack } from "@/lib/data/library";
@@ -116,7 +116,9 @@ export function useTrackLibrary(loaded: readonly LibraryTrack[]) {
     const name = downloadName(track.title, track.format);
     try {
       const { data } = await getBackendClient().storage.from("tracks").createSignedUrl(path, 60, { download: name });
-      if (data?.signedUrl) saveUrlAs(data.signedUrl, name);
+      if (data?.signedUrl) await saveSignedUrlAs(data.signedUrl, name);
+    } catch {
+      // A download that cannot start shows nothing; the button is ready again.
     } finally {
       setDownloading((s) => {
         const next = new Set(s);
