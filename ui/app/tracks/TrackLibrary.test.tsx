@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { navigation } from "@/testing/fakeRouter";
 import { fakeSite } from "@/components/library/siteFake";
@@ -175,4 +175,3 @@ describe("an empty library", () => {
   });
 });
 
-void act;
