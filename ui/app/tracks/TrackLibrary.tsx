@@ -17,6 +17,7 @@ import AddSelectionToPlaylistDialog from "./AddSelectionToPlaylistDialog";
 import DeleteTrackDialog from "./DeleteTrackDialog";
 import { text } from "./text";
 import { useTrackLibrary, type TrackLibraryState } from "./useTrackLibrary";
+import { gridColumns, useWindowedRows } from "@/components/library/windowing";
 
 const ShareDialog = dynamic(() => import("@/components/sharing/ShareDialog"), { ssr: false });
 const AddToPlaylistPopover = dynamic(() => import("@/components/library/AddToPlaylistPopover"), { ssr: false });
@@ -275,6 +276,50 @@ function Controls({ lib }: { lib: TrackLibraryState }) {
   );
 }
 
+const rowHeight = 56;
+const gridGap = 16;
+
+function ListRows({ lib }: { lib: TrackLibraryState }) {
+  const { ref, range } = useWindowedRows(lib.visible.length, () => rowHeight);
+  const shown = lib.visible.slice(range.first, range.last);
+  return (
+    <ul
+      ref={ref}
+      aria-label={text.heading}
+      style={{ paddingTop: range.first * rowHeight, paddingBottom: (lib.visible.length - range.last) * rowHeight }}
+    >
+      {shown.map((t) => (
+        <TrackRow key={t.id} lib={lib} track={t} />
+      ))}
+    </ul>
+  );
+}
+
+// One grid row is a card's height and the gap; the cards are squares as wide as a column.
+function gridRowHeight(el: HTMLElement): number {
+  const card = el.querySelector("li");
+  return card ? card.getBoundingClientRect().height + gridGap : 240;
+}
+
+function GridRows({ lib }: { lib: TrackLibraryState }) {
+  const columns = gridColumns(typeof window === "undefined" ? 1280 : window.innerWidth);
+  const rows = Math.ceil(lib.visible.length / columns);
+  const { ref, range, height } = useWindowedRows(rows, gridRowHeight);
+  const shown = lib.visible.slice(range.first * columns, range.last * columns);
+  return (
+    <ul
+      ref={ref}
+      aria-label={text.heading}
+      className="grid grid-cols-2 gap-4 sm:grid-cols-3 lg:grid-cols-4 xl:grid-cols-5"
+      style={{ paddingTop: range.first * height, paddingBottom: Math.max(0, rows - range.last) * height }}
+    >
+      {shown.map((t) => (
+        <TrackCard key={t.id} lib={lib} track={t} />
+      ))}
+    </ul>
+  );
+}
+
 export default function TrackLibrary({ tracks }: { tracks: readonly LibraryTrack[] }) {
   const lib = useTrackLibrary(tracks);
   useDownloadsChanged();
@@ -301,19 +346,11 @@ export default function TrackLibrary({ tracks }: { tracks: readonly LibraryTrack
       {lib.view === "list" ? (
         <>
           <SelectionBar lib={lib} />
-          <ul aria-label={text.heading}>
-            {lib.visible.map((t) => (
-              <TrackRow key={t.id} lib={lib} track={t} />
-            ))}
-          </ul>
+          <ListRows lib={lib} />
         </>
       ) : (
         <>
-          <ul aria-label={text.heading} className="grid grid-cols-2 gap-4 sm:grid-cols-3 lg:grid-cols-4 xl:grid-cols-5">
-            {lib.visible.map((t) => (
-              <TrackCard key={t.id} lib={lib} track={t} />
-            ))}
-          </ul>
+          <GridRows lib={lib} />
           <SelectionBar lib={lib} />
         </>
       )}
