@@ -2,10 +2,12 @@
 import type { ReactNode } from "react";
 import CoverPlaceholder from "@/components/CoverPlaceholder";
 import HideStickyHeader from "@/components/HideStickyHeader";
+import LoadError from "@/components/LoadError";
 import { RecentCard } from "@/components/library/RecentStrip";
 import { coverUrl } from "@/components/library/format";
 import { PlayGlyph } from "@/components/library/icons";
 import { AppLink } from "@/lib/router";
+import { route } from "@/lib/routes";
 import { text } from "./text";
 import { useHome } from "./useHome";
 
@@ -50,6 +52,7 @@ const grid = "grid grid-cols-2 gap-4 sm:grid-cols-3 lg:grid-cols-4";
 
 export default function HomePage() {
   const page = useHome();
+  if (page.failed) return <LoadError what={text.loadWhat} />;
   if (page.data === null) return <Skeleton />;
   const { tracks, playlists } = page.data;
   return (
@@ -71,7 +74,7 @@ export default function HomePage() {
               const url = coverUrl(p.cover_art_path);
               return (
                 <li key={p.id}>
-                  <AppLink href={`/playlists/${encodeURIComponent(p.id)}`} className="block">
+                  <AppLink href={route("/playlist", { id: p.id })} className="block">
                     <span className="block aspect-square overflow-hidden rounded-xl">
                       {url ? <img src={url} alt="" className="h-full w-full object-cover" /> : <CoverPlaceholder playlist />}
                     </span>

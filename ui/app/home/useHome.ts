@@ -15,11 +15,13 @@ export function greetingLine(hour: number, profile: HomeData["profile"]): string
 }
 
 export function useHome() {
-  const data = useCachedQuery("home", loadHome);
+  const query = useCachedQuery("home", loadHome);
+  const data = query.data;
   const recent = useRecentPlays(10);
   const player = usePlayer();
   return {
     data,
+    failed: data === null && query.error !== null,
     recent,
     greeting: greetingLine(new Date().getHours(), data?.profile ?? null),
     playRecent: (index: number) => player.playTracks(recent, index, "home"),

@@ -3,6 +3,7 @@ import CoverPlaceholder from "@/components/CoverPlaceholder";
 import { coverUrl, durationText, publicObjectUrl } from "@/components/library/format";
 import { ListMusicGlyph, PlayGlyph, Spinner } from "@/components/library/icons";
 import { AppLink } from "@/lib/router";
+import { route } from "@/lib/routes";
 import { text } from "./text";
 import { hasResults, personName, useSearch } from "./useSearch";
 
@@ -78,7 +79,7 @@ export default function SearchPage() {
               <ul>
                 {answer.playlists.map((p) => (
                   <li key={p.id}>
-                    <AppLink href={`/playlists/${encodeURIComponent(p.id)}`} className="flex items-center gap-3 rounded-lg px-2 py-2 hover:bg-white/5">
+                    <AppLink href={route("/playlist", { id: p.id })} className="flex items-center gap-3 rounded-lg px-2 py-2 hover:bg-white/5">
                       <span className="flex h-10 w-10 items-center justify-center rounded bg-white/5 text-white/50">
                         <ListMusicGlyph className="h-5 w-5" />
                       </span>
@@ -112,7 +113,7 @@ export default function SearchPage() {
                   return (
                     <li key={p.id ?? `${p.username}-${i}`}>
                       {p.username ? (
-                        <AppLink href={`/${encodeURIComponent(p.username)}`} className="flex items-center gap-3 rounded-lg px-2 py-2 hover:bg-white/5">
+                        <AppLink href={route("/user", { id: p.username })} className="flex items-center gap-3 rounded-lg px-2 py-2 hover:bg-white/5">
                           {face}
                         </AppLink>
                       ) : (

@@ -4,13 +4,17 @@ import { backend } from "@/testing/backendMock";
 import { navigation } from "@/testing/fakeRouter";
 import { answer, fakeSite } from "@/components/library/siteFake";
 import { clearCache } from "@/lib/cache";
+import type { DetailTrack } from "@/lib/data/library";
 
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
+vi.mock("@/lib/data/library", async () => (await import("@/testing/fakeLoaders")).fakeLoaderModule("@/lib/data/library"));
+const { loaders } = await import("@/testing/fakeLoaders");
+const { loadTrack } = await import("@/lib/data/library");
 
 const { default: TrackPage } = await import("./page");
 
-const row = {
+const row: DetailTrack = {
   id: "t1", title: "Tide", artist: "Mia", album: null, year: 2020, bpm: null, format: "MP3", duration: 125, bitrate: 320,
   file_size: 1_048_575, storage_path: "user-1/t1.mp3", encryption_version: null, web_storage_path: null,
   cover_art_path: "user-1/t1.jpg", is_public: false, created_at: "2026-02-01T00:00:00Z",
@@ -23,8 +27,8 @@ const storage = {
 };
 (backend.client as unknown as { storage: unknown }).storage = { from: () => storage };
 
-function show(track: unknown = row) {
-  backend.row("tracks", track);
+function show(track: DetailTrack | null = row) {
+  loaders.answer(loadTrack, track);
   navigation.at("/track/", "id=t1");
   return render(<TrackPage />);
 }
@@ -35,6 +39,7 @@ const comments = [
 ];
 
 beforeEach(() => {
+  loaders.reset();
   backend.reset();
   backend.signIn();
   clearCache();
@@ -59,6 +64,18 @@ const routes = (extra: Record<string, Parameters<typeof fakeSite>[0][string]> = 
   });
 
 describe("the track page", () => {
+  it("shows a failed read as a load error with a retry, not as a missing track", async () => {
+    routes();
+    loaders.fail(loadTrack, "JWT expired");
+    navigation.at("/track/", "id=t1");
+    render(<TrackPage />);
+    expect(await screen.findByText("Couldn't load this track.")).toBeTruthy();
+    expect(screen.queryByText("This track doesn't exist or you don't have access.")).toBeNull();
+    loaders.answer(loadTrack, row);
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    expect(await screen.findByText("Version history")).toBeTruthy();
+  });
+
   it("counts another user's or a missing track as missing", async () => {
     routes();
     show(null);

@@ -4,7 +4,9 @@ import CoverPlaceholder from "@/components/CoverPlaceholder";
 import { commentAge, durationText, isEncrypted, playablePath, sizeText } from "@/components/library/format";
 import { Spinner, TrashGlyph } from "@/components/library/icons";
 import type { DetailTrack } from "@/lib/data/library";
+import LoadError from "@/components/LoadError";
 import { AppLink } from "@/lib/router";
+import { route } from "@/lib/routes";
 import { positionText, type Fields } from "./rules";
 import { text } from "./text";
 import { useFeedback, useTrackEditor, useTrackQuery } from "./useTrackPage";
@@ -190,7 +192,7 @@ function Feedback({ trackId }: { trackId: string }) {
                 {c.timestamp_secs != null && <span>{text.at(positionText(c.timestamp_secs))}</span>}
                 <span>{commentAge(c.created_at, now)}</span>
                 {(c.share_label || c.share_token) && c.share_token && (
-                  <AppLink href={`/share/${encodeURIComponent(c.share_token)}`} target="_blank" title={c.share_label || c.share_token} className="underline hover:text-white">
+                  <AppLink href={route("/open", { share: c.share_token })} target="_blank" title={c.share_label || c.share_token} className="underline hover:text-white">
                     {c.share_label ? text.via(c.share_label) : text.linkTail(c.share_token)}
                   </AppLink>
                 )}
@@ -216,7 +218,8 @@ function Feedback({ trackId }: { trackId: string }) {
 }
 
 export default function TrackPage() {
-  const { id, answer } = useTrackQuery();
+  const { id, query } = useTrackQuery();
+  const answer = query.data;
   const track = answer?.track;
   return (
     <main className="mx-auto max-w-3xl px-6 pt-6">
@@ -226,6 +229,8 @@ export default function TrackPage() {
       <div className="mt-4">
         {!id ? (
           <p className="py-16 text-center text-sm text-white/60">{text.missing}</p>
+        ) : answer === null && query.error ? (
+          <LoadError what={text.loadWhat} />
         ) : answer === null ? (
           <div className="h-72 animate-pulse rounded-2xl bg-white/5" />
         ) : !track ? (

@@ -1,6 +1,7 @@
 export const text = {
   back: "← My tracks",
   missing: "This track doesn't exist or you don't have access.",
+  loadWhat: "this track",
   untitled: "Untitled",
   unknownArtist: "Unknown artist",
   coverHint: "Click cover to change",

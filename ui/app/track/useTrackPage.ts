@@ -16,8 +16,8 @@ const serverText = (failure: unknown, fallback: string) => (isSiteError(failure)
 export function useTrackQuery() {
   const id = useSearchParams()?.get("id") ?? "";
   // Wrapped, so that a missing track (null) is told apart from an answer not yet known.
-  const answer = useCachedQuery("track", async (client, user) => ({ track: id ? await loadTrack(client, user, id) : null }), [id]);
-  return { id, answer };
+  const query = useCachedQuery("track", async (client, user) => ({ track: id ? await loadTrack(client, user, id) : null }), [id]);
+  return { id, query };
 }
 
 async function currentUserId(): Promise<string | null> {

@@ -12,6 +12,7 @@ import {
 import WebPlaybackMenuItem from "@/components/sharing/WebPlaybackMenuItem";
 import type { LibraryTrack } from "@/lib/data/library";
 import { AppLink } from "@/lib/router";
+import { route } from "@/lib/routes";
 import { OfflineMenuItem, isOnThisComputer, useDownloadsChanged, webPlayablePath } from "@/lib/trackAccess";
 import AddSelectionToPlaylistDialog from "./AddSelectionToPlaylistDialog";
 import DeleteTrackDialog from "./DeleteTrackDialog";
@@ -123,7 +124,7 @@ function TrackRow({ lib, track }: { lib: TrackLibraryState; track: LibraryTrack 
           </RowButton>
         )}
         <AppLink
-          href={`/tracks/${encodeURIComponent(track.id)}`}
+          href={route("/track", { id: track.id })}
           aria-label={text.edit}
           title={text.edit}
           onClick={stop}

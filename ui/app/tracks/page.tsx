@@ -1,5 +1,6 @@
 "use client";
 import HideStickyHeader from "@/components/HideStickyHeader";
+import LoadError from "@/components/LoadError";
 import { RecentCard } from "@/components/library/RecentStrip";
 import SharedWithYouSection from "@/components/library/SharedWithYouSection";
 import TrackLibrary from "./TrackLibrary";
@@ -30,6 +31,7 @@ function Skeleton() {
 
 export default function TracksPage() {
   const page = useTracks();
+  if (page.failed) return <LoadError what={text.loadWhat} />;
   if (page.tracks === null) return <Skeleton />;
   return (
     <main className="mx-auto max-w-6xl px-6 pt-6">

@@ -9,6 +9,7 @@ import { openEncryptedShare } from "@/components/sharing/EncryptedShareHost";
 import { getBackendClient } from "@/lib/backend";
 import type { LibraryTrack } from "@/lib/data/library";
 import { useRouter } from "@/lib/router";
+import { route } from "@/lib/routes";
 import { webPlayablePath } from "@/lib/trackAccess";
 import { text } from "./text";
 
@@ -181,7 +182,7 @@ export function useTrackLibrary(loaded: readonly LibraryTrack[]) {
     menu,
     openMenu,
     closeMenu: () => setMenu(null),
-    editTrack: (track: LibraryTrack) => router.push(`/tracks/${encodeURIComponent(track.id)}`),
+    editTrack: (track: LibraryTrack) => router.push(route("/track", { id: track.id })),
     share,
     shareTrack,
     closeShare: () => setShareTrack(null),

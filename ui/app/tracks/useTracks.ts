@@ -5,11 +5,12 @@ import { loadLibrary } from "@/lib/data/library";
 import { useCachedQuery } from "@/lib/cache";
 
 export function useTracks() {
-  const tracks = useCachedQuery("tracks", loadLibrary);
+  const query = useCachedQuery("tracks", loadLibrary);
   const recent = useRecentPlays(5);
   const player = usePlayer();
   return {
-    tracks,
+    tracks: query.data,
+    failed: query.data === null && query.error !== null,
     recent,
     playRecent: (index: number) => player.playTracks([recent[index]], 0, "recent"),
   };

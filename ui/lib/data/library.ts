@@ -3,44 +3,13 @@
 // made public never show with the owner's actions, and a failed read throws instead of answering
 // an empty library.
 import type { SupabaseClient, User } from "@supabase/supabase-js";
+import { rowOf, rowsOf, type BackendAnswer } from "./answer";
+import { loadOwnTracks, type TrackListRow } from "./tracks";
 
-export interface LibraryTrack {
-  id: string;
-  user_id?: string;
-  title: string | null;
-  artist: string | null;
-  album: string | null;
-  year: number | null;
-  duration: number | null;
-  bitrate: number | null;
-  bpm: number | null;
-  format: string | null;
-  file_size: number | null;
-  storage_path: string;
-  cover_art_path: string | null;
-  original_filename: string | null;
-  encryption_version: number | null;
-  web_storage_path: string | null;
-  is_public: boolean | null;
-  view_count: number | null;
-  download_count: number | null;
-  created_at: string;
-}
+// The tracks page's rows.
+export type LibraryTrack = TrackListRow;
 
-export const libraryColumns =
-  "id, title, artist, album, year, duration, bitrate, bpm, format, file_size, storage_path, cover_art_path, original_filename, encryption_version, web_storage_path, is_public, view_count, download_count, created_at";
-
-type Answer<T> = { data: T | null; error: { message: string } | null };
-
-function rowsOf<T>(answer: Answer<T[]>): T[] {
-  if (answer.error) throw new Error(answer.error.message);
-  return answer.data ?? [];
-}
-
-export async function loadLibrary(client: SupabaseClient, user: User): Promise<LibraryTrack[]> {
-  const answer = await client.from("tracks").select(libraryColumns).eq("user_id", user.id).order("created_at", { ascending: false });
-  return rowsOf(answer as Answer<LibraryTrack[]>);
-}
+export const loadLibrary = (client: SupabaseClient, user: User): Promise<LibraryTrack[]> => loadOwnTracks(client, user.id);
 
 export type HomeTrack = Pick<
   LibraryTrack,
@@ -73,8 +42,8 @@ export async function loadHome(client: SupabaseClient, user: User): Promise<Home
   // A profile that cannot be read only costs the greeting its name.
   return {
     profile: profile.error ? null : ((profile.data as HomeData["profile"]) ?? null),
-    tracks: rowsOf(tracks as Answer<HomeTrack[]>),
-    playlists: rowsOf(playlists as Answer<HomePlaylist[]>),
+    tracks: rowsOf(tracks as BackendAnswer<HomeTrack[]>),
+    playlists: rowsOf(playlists as BackendAnswer<HomePlaylist[]>),
   };
 }
 
@@ -92,6 +61,5 @@ export async function loadTrack(client: SupabaseClient, user: User, id: string):
     .eq("id", id)
     .eq("user_id", user.id)
     .maybeSingle();
-  if (answer.error) throw new Error(answer.error.message);
-  return (answer.data as DetailTrack | null) ?? null;
+  return rowOf(answer as BackendAnswer<DetailTrack>);
 }
