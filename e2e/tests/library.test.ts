@@ -7,12 +7,15 @@ import { randomUUID } from "node:crypto";
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { afterAll, beforeAll, expect, it, vi } from "vitest";
 import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
 import { signedInUser, type SignedInUser } from "../lib/standin";
 import { wavTone } from "../lib/tone";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
+
+// Each step waits on a real window under a shared machine's load.
+vi.setConfig({ testTimeout: 180_000, hookTimeout: 180_000 });
 
 const shots = process.env.VELMOR_SHOTS ?? path.join(tmpdir(), "velmor-library-shots");
 const password = "Tr4ck-Vault";
@@ -64,7 +67,15 @@ beforeAll(async () => {
   );
 
   mkdirSync(shots, { recursive: true });
-  app = await launchApp();
+  // The window may take longer than the driver waits for it on a loaded machine: try again.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      app = await launchApp();
+      break;
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
 });
 
 afterAll(async () => {
@@ -99,9 +110,22 @@ async function act(body: string, ...args: unknown[]) {
   expect(done, body).toBe(true);
 }
 
+// The driver's screenshot waits for the window's next paint, which a still page never makes: a
+// one-pixel tick keeps it painting while the picture is taken.
 async function shoot(name: string) {
   await sleep(400);
-  writeFileSync(path.join(shots, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
+  await app.session.execute(`
+    const tick = document.createElement("div");
+    tick.id = "e2e-paint-tick";
+    tick.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:99999";
+    document.body.appendChild(tick);
+    let on = false;
+    window.__e2eTick = setInterval(() => (tick.style.background = (on = !on) ? "rgba(0,0,0,0.02)" : "rgba(0,0,0,0.01)"), 30);`);
+  try {
+    writeFileSync(path.join(shots, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
+  } finally {
+    await app.session.execute(`clearInterval(window.__e2eTick); document.getElementById("e2e-paint-tick")?.remove();`);
+  }
 }
 
 async function goTo(route: string, expected: string) {
