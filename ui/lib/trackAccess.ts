@@ -1,5 +1,5 @@
 // Stand-in until the player's track access lands: nothing is offline, no menu entry is offered.
-import { createElement, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { pageEvents } from "./events";
 
 interface PlayableRow {
@@ -17,19 +17,17 @@ export function isOnThisComputer(_trackId: string): boolean {
   return false;
 }
 
-export function useDownloadsChanged(): void {
-  const [, setVersion] = useState(0);
+// Draws the caller again whenever the offline or synced-file lists change.
+export function useDownloadsVersion(): number {
+  const [version, setVersion] = useState(0);
   useEffect(() => {
     const bump = () => setVersion((n) => n + 1);
     window.addEventListener(pageEvents.downloadsChanged, bump);
     return () => window.removeEventListener(pageEvents.downloadsChanged, bump);
   }, []);
+  return version;
 }
 
 export async function saveSharedTrack(_track: { id: string }): Promise<string> {
   throw new Error("Couldn't read this track. Check your connection.");
-}
-
-export function OfflineMenuItem(_props: { trackId: string; close: () => void }) {
-  return createElement("span", { hidden: true });
 }

@@ -13,7 +13,8 @@ import WebPlaybackMenuItem from "@/components/sharing/WebPlaybackMenuItem";
 import type { LibraryTrack } from "@/lib/data/library";
 import { AppLink } from "@/lib/router";
 import { route } from "@/lib/routes";
-import { OfflineMenuItem, isOnThisComputer, useDownloadsChanged, webPlayablePath } from "@/lib/trackAccess";
+import OfflineMenuItem from "@/components/player/OfflineMenuItem";
+import { isOnThisComputer, useDownloadsVersion, webPlayablePath } from "@/lib/trackAccess";
 import AddSelectionToPlaylistDialog from "./AddSelectionToPlaylistDialog";
 import DeleteTrackDialog from "./DeleteTrackDialog";
 import { text } from "./text";
@@ -188,7 +189,7 @@ function TrackMenu({ lib, track, x, y }: { lib: TrackLibraryState; track: Librar
       <MenuItem onPress={act(() => lib.editTrack(track))}>{text.menu.edit}</MenuItem>
       <MenuItem onPress={act(() => lib.setPopoverTrack(track))}>{text.menu.addToPlaylist}</MenuItem>
       <MenuItem onPress={act(() => lib.share(track))}>{text.menu.share}</MenuItem>
-      <WebPlaybackMenuItem track={track} close={close} />
+      <WebPlaybackMenuItem track={track} onClose={close} />
       {webPlayablePath(track) ? (
         <MenuItem onPress={act(() => void lib.download(track))}>{text.menu.download}</MenuItem>
       ) : (
@@ -323,7 +324,7 @@ function GridRows({ lib }: { lib: TrackLibraryState }) {
 
 export default function TrackLibrary({ tracks }: { tracks: readonly LibraryTrack[] }) {
   const lib = useTrackLibrary(tracks);
-  useDownloadsChanged();
+  useDownloadsVersion();
 
   if (tracks.length === 0) {
     return (

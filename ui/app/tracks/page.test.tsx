@@ -7,7 +7,7 @@ import { clearCache } from "@/lib/cache";
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
 vi.mock("@/lib/data/library", async () => (await import("@/testing/fakeLoaders")).fakeLoaderModule("@/lib/data/library"));
-vi.mock("@/lib/sharing/sharedWithMe", () => ({
+vi.mock("@/lib/sharing/trackLinks", () => ({
   getSharedWithMe: async () => [],
   getPendingTrackShares: async () => [],
 }));

@@ -3,15 +3,33 @@ import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react
 import CoverPlaceholder from "@/components/CoverPlaceholder";
 import { usePlayer } from "@/components/player/PlayerProvider";
 import { pageEvents } from "@/lib/events";
-import {
-  deleteTrackShare, getPendingTrackShares, getSharedWithMe, respondToTrackShare, type PendingTrackShare, type SharedTrackItem,
-} from "@/lib/sharing/sharedWithMe";
-import { OfflineMenuItem } from "@/lib/trackAccess";
+import { deleteTrackShare, getPendingTrackShares, getSharedWithMe, respondToTrackShare, type PendingTrackShare } from "@/lib/sharing/trackLinks";
+import OfflineMenuItem from "@/components/player/OfflineMenuItem";
 import { ContextMenu, MenuDivider, MenuItem } from "./ContextMenu";
 import { Dialog } from "./Dialog";
 import { coverUrl, durationText, formatLabel } from "./format";
 import { LockGlyph, PlayGlyph } from "./icons";
 import { queueEntry } from "./queue";
+
+// A row of get_tracks_shared_with_me.
+export interface SharedTrackItem {
+  share_id: string;
+  shared_at: string;
+  owner_username: string | null;
+  owner_display_name: string | null;
+  track: {
+    id: string;
+    title: string | null;
+    artist: string | null;
+    album: string | null;
+    storage_path: string;
+    format: string | null;
+    duration: number | null;
+    cover_art_path: string | null;
+    encryption_version: number | null;
+    web_storage_path: string | null;
+  };
+}
 
 export const sharedText = {
   heading: "Shared with you",
@@ -93,7 +111,7 @@ export default function SharedWithYouSection() {
   const load = useCallback(async () => {
     const [tracks, waiting] = await Promise.allSettled([getSharedWithMe(), getPendingTrackShares()]);
     if (!mounted.current) return;
-    if (tracks.status === "fulfilled") setShared(tracks.value);
+    if (tracks.status === "fulfilled") setShared(tracks.value as SharedTrackItem[]);
     setPending(waiting.status === "fulfilled" ? waiting.value : []);
   }, []);
 

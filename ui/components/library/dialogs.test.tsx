@@ -12,7 +12,7 @@ const shares = vi.hoisted(() => ({
   respondToTrackShare: vi.fn(),
   deleteTrackShare: vi.fn(),
 }));
-vi.mock("@/lib/sharing/sharedWithMe", () => shares);
+vi.mock("@/lib/sharing/trackLinks", () => shares);
 
 const { default: AddToPlaylistPopover } = await import("./AddToPlaylistPopover");
 const { default: SharedWithYouSection } = await import("./SharedWithYouSection");

@@ -1,25 +1,7 @@
-// What others shared with the signed-in user: the shares they hold and the ones awaiting an answer.
+// Stand-in until the sharing pages land: what others shared with the signed-in user, the shares
+// they hold and the ones awaiting an answer.
 import { getBackendClient } from "@/lib/backend";
 import { site } from "@/lib/site";
-
-export interface SharedTrackItem {
-  share_id: string;
-  shared_at: string;
-  owner_username: string | null;
-  owner_display_name: string | null;
-  track: {
-    id: string;
-    title: string | null;
-    artist: string | null;
-    album: string | null;
-    storage_path: string;
-    format: string | null;
-    duration: number | null;
-    cover_art_path: string | null;
-    encryption_version: number | null;
-    web_storage_path: string | null;
-  };
-}
 
 export interface PendingTrackShare {
   share_id: string;
@@ -29,10 +11,10 @@ export interface PendingTrackShare {
   created_at: string;
 }
 
-export async function getSharedWithMe(): Promise<SharedTrackItem[]> {
+export async function getSharedWithMe(): Promise<unknown[]> {
   const { data, error } = await getBackendClient().rpc("get_tracks_shared_with_me");
   if (error) throw new Error(error.message);
-  return (data as SharedTrackItem[] | null) ?? [];
+  return (data as unknown[] | null) ?? [];
 }
 
 interface ShareNotice {
