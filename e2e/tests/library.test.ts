@@ -4,11 +4,12 @@
 // downloads a plain track into the download folder, and the shared-with-you section lists the
 // shared track. Screenshots of every page go to $VELMOR_SHOTS (or a temporary folder).
 import { randomUUID } from "node:crypto";
-import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, expect, it, vi } from "vitest";
-import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
+import { eventually, launchApp, type RunningApp } from "../lib/app";
+import { libraryDriver } from "../lib/libraryPages";
 import { signedInUser, type SignedInUser } from "../lib/standin";
 import { wavTone } from "../lib/tone";
 import { startStandin } from "../../dev/backend/src/standin";
@@ -31,7 +32,7 @@ async function putObject(user: SignedInUser, objectPath: string, bytes: Buffer, 
   const r = await fetch(`${backend.backendOrigin}/storage/v1/object/tracks/${objectPath}`, {
     method: "POST",
     headers: { apikey: backend.anonKey, authorization: `Bearer ${user.accessToken}`, "content-type": type },
-    body: bytes,
+    body: new Uint8Array(bytes),
   });
   if (!r.ok) throw new Error(`storing ${objectPath}: ${r.status} ${await r.text()}`);
 }
@@ -76,6 +77,7 @@ beforeAll(async () => {
       if (attempt === 3) throw error;
     }
   }
+  page = libraryDriver(app, shots);
 });
 
 afterAll(async () => {
@@ -83,63 +85,17 @@ afterAll(async () => {
   await backend?.stop();
 });
 
-const helpers = `
-  const byText = (selector, text) => Array.from(document.querySelectorAll(selector)).find((el) => el.textContent.trim() === text);
-  const byLabel = (text) => {
-    const label = Array.from(document.querySelectorAll("label")).find((l) => l.textContent.trim() === text);
-    return label ? document.getElementById(label.htmlFor) : document.querySelector('[aria-label="' + text + '"]');
-  };
-  const type = (el, value) => {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
-    el.dispatchEvent(new Event("input", { bubbles: true }));
-  };
-  const rowOf = (title) => Array.from(document.querySelectorAll("li")).find((li) => li.textContent.includes(title));`;
-
-const onPage = <T>(body: string, ...args: unknown[]) => app.session.execute<T>(`${helpers}\n${body}`, ...args);
-const pageText = () => app.session.execute<string>("return document.body.innerText;");
-const currentPath = () => app.session.execute<string>("return location.pathname + location.search;");
-
-async function waitForText(text: string, timeout = 15_000) {
-  const seen = await eventually(pageText, (t) => t.includes(text), timeout);
-  expect(seen).toContain(text);
-  return seen;
-}
-
-async function act(body: string, ...args: unknown[]) {
-  const done = await onPage<boolean>(body, ...args);
-  expect(done, body).toBe(true);
-}
-
-// The driver's screenshot waits for the window's next paint, which a still page never makes: a
-// one-pixel tick keeps it painting while the picture is taken.
-async function shoot(name: string) {
-  await sleep(400);
-  await app.session.execute(`
-    const tick = document.createElement("div");
-    tick.id = "e2e-paint-tick";
-    tick.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:99999";
-    document.body.appendChild(tick);
-    let on = false;
-    window.__e2eTick = setInterval(() => (tick.style.background = (on = !on) ? "rgba(0,0,0,0.02)" : "rgba(0,0,0,0.01)"), 30);`);
-  try {
-    writeFileSync(path.join(shots, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
-  } finally {
-    await app.session.execute(`clearInterval(window.__e2eTick); document.getElementById("e2e-paint-tick")?.remove();`);
-  }
-}
-
-async function goTo(route: string, expected: string) {
-  await act(`const a = Array.from(document.querySelectorAll("a")).find((el) => el.getAttribute("href")?.startsWith(arguments[0])); if (!a) return false; a.click(); return true;`, route);
-  await waitForText(expected);
-}
+let page: ReturnType<typeof libraryDriver>;
+const onPage = <T>(body: string, ...args: unknown[]) => page.onPage<T>(body, ...args);
+const pageText = () => page.pageText();
+const currentPath = () => page.currentPath();
+const waitForText = (text: string) => page.waitForText(text);
+const act = (body: string, ...args: unknown[]) => page.act(body, ...args);
+const shoot = (name: string) => page.shoot(name);
+const goTo = (route: string, expected: string) => page.goTo(route, expected);
 
 it("signs in and lands on home, greeted by user name, with the newest items", async () => {
-  await waitForText("Sign in to Velmor");
-  const opened = await onPage<boolean>(`const b = byText("button", "Or sign in with email/Apple ID"); if (b) b.click(); return true;`);
-  expect(opened).toBe(true);
-  await waitForText("Welcome back");
-  await act(`type(byLabel("Email or username"), arguments[0]); type(byLabel("Password"), arguments[1]); return true;`, owner.email, password);
-  await act(`byText("button", "Sign in").click(); return true;`);
+  await page.signIn(owner.email, password);
   const home = await waitForText("lib_owner");
   expect(home).toMatch(/Good (morning|afternoon|evening), lib_owner/);
   await waitForText("Recently added");
