@@ -25,8 +25,8 @@ async function libraryOf(count: number) {
   await backend.sql("update public.profiles set username = $2 where id = $1", [user.id, `bench_${count}`]);
   await backend.sql(
     `insert into public.tracks (user_id, title, artist, album, duration, bitrate, format, file_size, storage_path, original_filename, created_at)
-     select $1, 'Track ' || i, 'Artist ' || (i % 97), 'Album ' || (i % 13), 60 + i % 300, 320, 'MP3', 4000000 + i,
-            $1 || '/' || gen_random_uuid() || '.mp3', 'track-' || i || '.mp3', now() - (i || ' minutes')::interval
+     select $1::uuid, 'Track ' || i, 'Artist ' || (i % 97), 'Album ' || (i % 13), 60 + i % 300, 320, 'MP3', 4000000 + i,
+            $1::text || '/' || gen_random_uuid() || '.mp3', 'track-' || i || '.mp3', now() - (i || ' minutes')::interval
      from generate_series(1, $2::int) as i`,
     [user.id, count],
   );
@@ -63,30 +63,46 @@ async function measure(app: RunningApp, email: string) {
     const firstRowsMs = performance.now() - t0;
     const listRows = rows();
     const search = document.querySelector('[aria-label="Search by title or artist…"]');
+    // A keystroke is handled and laid out before the event returns (React renders input events at
+    // once); the time to the next painted frame is reported beside it.
     const keystrokes = [];
-    for (const value of ["7", "77", "777", "7"]) {
-      const before = document.querySelector('ul[aria-label="My tracks"]').innerText;
+    const painted = [];
+    for (const value of ["7", "77", "777", "7", "1", "12", "123", ""]) {
       const t1 = performance.now();
       type(search, value);
-      while (document.querySelector('ul[aria-label="My tracks"]')?.innerText === before) await frame();
-      await frame();
+      void document.querySelector('ul[aria-label="My tracks"]')?.getBoundingClientRect().height;
       keystrokes.push(performance.now() - t1);
+      await frame();
+      painted.push(performance.now() - t1);
+      await frame();
     }
-    type(search, "");
-    byText("button", "Grid view") || document.querySelector('[aria-label="Grid view"]').click();
+    // The backend's own read of the same rows, for comparison with the first rows shown.
+    const session = JSON.parse(localStorage.getItem("velmor-desktop-auth"));
+    const t2 = performance.now();
+    const read = await fetch(arguments[0] + "/rest/v1/tracks?select=*&order=created_at.desc&user_id=eq." + session.user.id, {
+      headers: { apikey: arguments[1], authorization: "Bearer " + session.access_token },
+    });
+    const readRows = (await read.json()).length;
+    const readMs = performance.now() - t2;
+    document.querySelector('[aria-label="Grid view"]').click();
     await frame(); await frame(); await frame();
     const gridRows = rows();
     document.querySelector('[aria-label="List view"]').click();
-    keystrokes.sort((a, b) => a - b);
-    return { firstRowsMs, keystrokeMedianMs: keystrokes[Math.floor(keystrokes.length / 2)], keystrokeMaxMs: keystrokes[keystrokes.length - 1], listRows, gridRows };
-  `);
+    const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+    return {
+      firstRowsMs, backendReadMs: readMs, readRows, keystrokeMedianMs: median(keystrokes), keystrokeMaxMs: Math.max(...keystrokes),
+      keystrokeToPaintMedianMs: median(painted), listRows, gridRows,
+    };
+  `, backend.backendOrigin, backend.anonKey);
 }
 
 it("tracks page with 100 and with 10,000 tracks", async () => {
   const results: Record<string, unknown> = {};
   for (const count of [100, 10_000]) {
     const user = await libraryOf(count);
-    const app = await launchApp();
+    let app: RunningApp | undefined;
+    // The window may take longer than the driver waits for it on a loaded machine: try again.
+    for (let attempt = 1; !app; attempt++) app = await launchApp().catch((e) => (attempt < 3 ? undefined : Promise.reject(e)));
     try {
       results[count] = await measure(app, user.email);
     } finally {

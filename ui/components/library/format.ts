@@ -127,10 +127,21 @@ export function sortTracks<T extends SortableTrack>(tracks: readonly T[], key: S
   return [...tracks].sort(order[key as SortKey] ?? order.date_desc);
 }
 
+// Each row's searchable text, lower-cased once: title and artist joined by a character no search
+// text holds, so a match never spans the two.
+const searchKeys = new WeakMap<object, string>();
+
+function searchKey(track: SortableTrack): string {
+  let key = searchKeys.get(track);
+  if (key === undefined) {
+    key = `${(track.title ?? "").toLowerCase()}\u0000${(track.artist ?? "").toLowerCase()}`;
+    searchKeys.set(track, key);
+  }
+  return key;
+}
+
 export function filterTracks<T extends SortableTrack>(tracks: readonly T[], search: string): readonly T[] {
-  const needle = search.trim().toLowerCase();
+  const needle = search.trim().toLowerCase().replaceAll("\u0000", "");
   if (!needle) return tracks;
-  return tracks.filter(
-    (t) => (t.title ?? "").toLowerCase().includes(needle) || (t.artist ?? "").toLowerCase().includes(needle),
-  );
+  return tracks.filter((t) => searchKey(t).includes(needle));
 }
