@@ -11,6 +11,7 @@
 #include "platform/dirs.hpp"
 #include "shell/call_parsing.hpp"
 #include "shell/command_lane.hpp"
+#include "shell/download_saving_gtk.hpp"
 #include "shell/page_script.hpp"
 #include "shell/plugins/core_services.hpp"
 #include "shell/raw_answers.hpp"
@@ -226,6 +227,8 @@ class ShellImpl final : public Shell, public EventEmitter {
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+
+    attach_download_saving(web_context_);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     for (std::string_view scheme : {kAssetScheme, kIpcScheme}) {

@@ -1,0 +1,369 @@
+"use client";
+import dynamic from "next/dynamic";
+import type { MouseEvent, ReactNode } from "react";
+import CoverPlaceholder from "@/components/CoverPlaceholder";
+import { ContextMenu, MenuDivider, MenuItem } from "@/components/library/ContextMenu";
+import TrackInfoDialog from "@/components/library/TrackInfoDialog";
+import { coverUrl, durationText, isEncrypted, sizeText, sortKeys, trackAge, type SortKey } from "@/components/library/format";
+import {
+  DownloadGlyph, EditGlyph, GlobeGlyph, GridGlyph, LevelMark, ListGlyph, LockGlyph, PlayGlyph, PlayNextGlyph, ShareGlyph,
+  ShuffleGlyph, Spinner, TrashGlyph,
+} from "@/components/library/icons";
+import WebPlaybackMenuItem from "@/components/sharing/WebPlaybackMenuItem";
+import type { LibraryTrack } from "@/lib/data/library";
+import { AppLink } from "@/lib/router";
+import { route } from "@/lib/routes";
+import OfflineMenuItem from "@/components/player/OfflineMenuItem";
+import { isOnThisComputer, useDownloadsVersion, webPlayablePath } from "@/lib/trackAccess";
+import AddSelectionToPlaylistDialog from "./AddSelectionToPlaylistDialog";
+import DeleteTrackDialog from "./DeleteTrackDialog";
+import { text } from "./text";
+import { useTrackLibrary, type TrackLibraryState } from "./useTrackLibrary";
+import { gridColumns, useWindowedRows } from "@/components/library/windowing";
+
+const ShareDialog = dynamic(() => import("@/components/sharing/ShareDialog"), { ssr: false });
+const AddToPlaylistPopover = dynamic(() => import("@/components/library/AddToPlaylistPopover"), { ssr: false });
+
+const stop = (e: MouseEvent) => e.stopPropagation();
+
+export function EncryptionBadge({ track }: { track: LibraryTrack }) {
+  if (!isEncrypted(track)) return null;
+  const web = Boolean(track.web_storage_path);
+  const label = web ? text.webOn : text.locked;
+  return (
+    <span title={label} aria-label={label} role="img" className="shrink-0 text-white/50">
+      {web ? <GlobeGlyph /> : <LockGlyph />}
+    </span>
+  );
+}
+
+function Cover({ track, current, playing, className }: { track: LibraryTrack; current: boolean; playing: boolean; className: string }) {
+  const url = coverUrl(track.cover_art_path);
+  return (
+    <div className={`group/cover relative shrink-0 overflow-hidden ${className}`}>
+      {url ? <img src={url} alt="" className="h-full w-full object-cover" /> : <CoverPlaceholder />}
+      <span
+        className={`absolute inset-0 flex items-center justify-center bg-black/40 text-white transition-opacity ${
+          current ? "opacity-100" : "opacity-0 group-hover:opacity-100"
+        }`}
+      >
+        {current && playing ? <LevelMark /> : <PlayGlyph className="h-4 w-4" />}
+      </span>
+    </div>
+  );
+}
+
+function DownloadButton({ lib, track }: { lib: TrackLibraryState; track: LibraryTrack }) {
+  if (!webPlayablePath(track)) {
+    return (
+      <span role="img" aria-label={text.menu.noDownload} title={text.menu.noDownload} className="p-1.5 text-white/30">
+        <LockGlyph className="h-4 w-4" />
+      </span>
+    );
+  }
+  const busy = lib.downloading.has(track.id);
+  return (
+    <RowButton label={text.download} disabled={busy} onClick={() => void lib.download(track)}>
+      {busy ? <Spinner /> : <DownloadGlyph />}
+    </RowButton>
+  );
+}
+
+function RowButton({ label, onClick, disabled, children }: { label: string; onClick: () => void; disabled?: boolean; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      title={label}
+      disabled={disabled}
+      onMouseDown={stop}
+      onClick={(e) => {
+        e.stopPropagation();
+        onClick();
+      }}
+      className="rounded-full p-1.5 text-white/60 hover:bg-white/10 hover:text-white disabled:opacity-50"
+    >
+      {children}
+    </button>
+  );
+}
+
+function TrackRow({ lib, track }: { lib: TrackLibraryState; track: LibraryTrack }) {
+  const current = lib.current === track.id;
+  const selected = lib.selection.has(track.id);
+  const under = [track.artist, track.album].filter(Boolean).join(" · ") || text.unknownArtist;
+  const details = [durationText(track.duration), track.bitrate ? `${track.bitrate} kbps` : "", sizeText(track.file_size)];
+  return (
+    <li
+      onClick={(e) => lib.clickTrack(track, e)}
+      onContextMenu={(e) => lib.openMenu(track, e)}
+      aria-selected={selected}
+      className={`group flex h-14 cursor-pointer items-center gap-3 rounded-lg px-2 ${
+        selected ? "bg-white/15" : current ? "bg-white/10" : "hover:bg-white/5"
+      } ${lib.deletingId === track.id ? "pointer-events-none opacity-40" : ""}`}
+    >
+      <Cover track={track} current={current} playing={lib.isPlaying} className="h-8 w-8 rounded" />
+      <div className="min-w-0 flex-1">
+        <div className="flex items-center gap-1.5">
+          <span className={`truncate text-sm ${current ? "font-semibold text-white" : "text-white/90"}`}>{track.title || text.untitled}</span>
+          <EncryptionBadge track={track} />
+          {isOnThisComputer(track.id) && <span title={text.offline} aria-label={text.offline} role="img" className="h-1.5 w-1.5 shrink-0 rounded-full bg-green-400" />}
+        </div>
+        <p className="truncate text-xs text-white/50">{under}</p>
+      </div>
+      <div className="hidden items-center gap-3 text-xs text-white/40 md:flex">
+        {details[0] && <span>{details[0]}</span>}
+        {track.format && <span className="rounded border border-white/15 px-1 py-px text-[10px]">{track.format}</span>}
+        {details[1] && <span>{details[1]}</span>}
+        {details[2] && <span>{details[2]}</span>}
+        <span>{trackAge(track.created_at)}</span>
+      </div>
+      <div className="flex items-center">
+        {lib.canPlayNext && webPlayablePath(track) && (
+          <RowButton label={text.playNext} onClick={() => lib.playNext(track)}>
+            <PlayNextGlyph />
+          </RowButton>
+        )}
+        <AppLink
+          href={route("/track", { id: track.id })}
+          aria-label={text.edit}
+          title={text.edit}
+          onClick={stop}
+          onMouseDown={stop}
+          className="rounded-full p-1.5 text-white/60 hover:bg-white/10 hover:text-white"
+        >
+          <EditGlyph />
+        </AppLink>
+        <RowButton label={text.share} onClick={() => lib.share(track)}>
+          <ShareGlyph />
+        </RowButton>
+        <DownloadButton lib={lib} track={track} />
+      </div>
+    </li>
+  );
+}
+
+function TrackCard({ lib, track }: { lib: TrackLibraryState; track: LibraryTrack }) {
+  const current = lib.current === track.id;
+  return (
+    <li
+      onClick={(e) => lib.clickTrack(track, e)}
+      onContextMenu={(e) => lib.openMenu(track, e)}
+      className={`group cursor-pointer ${lib.deletingId === track.id ? "pointer-events-none opacity-40" : ""}`}
+    >
+      <div className="relative">
+        <Cover track={track} current={current} playing={lib.isPlaying} className="aspect-square w-full rounded-lg" />
+        <div className="absolute right-1.5 top-1.5 flex gap-1 opacity-0 transition-opacity group-hover:opacity-100">
+          <span className="rounded-full bg-black/60">
+            <RowButton label={text.share} onClick={() => lib.share(track)}>
+              <ShareGlyph />
+            </RowButton>
+          </span>
+          <span className="rounded-full bg-black/60">
+            <RowButton label={text.delete} onClick={() => lib.askDelete(track)}>
+              <TrashGlyph />
+            </RowButton>
+          </span>
+        </div>
+      </div>
+      <div className="mt-2 flex items-center gap-1.5">
+        <span className={`truncate text-sm ${current ? "font-semibold text-white" : "text-white/90"}`}>{track.title || text.untitled}</span>
+        <EncryptionBadge track={track} />
+      </div>
+      <p className="truncate text-xs text-white/50">{track.artist || text.unknownArtist}</p>
+    </li>
+  );
+}
+
+function TrackMenu({ lib, track, x, y }: { lib: TrackLibraryState; track: LibraryTrack; x: number; y: number }) {
+  const close = lib.closeMenu;
+  const act = (f: () => void) => () => {
+    close();
+    f();
+  };
+  const selected = lib.selection.has(track.id);
+  return (
+    <ContextMenu x={x} y={y} title={track.title || text.untitled} onClose={close}>
+      <MenuItem onPress={act(() => lib.play(track))}>{text.menu.play}</MenuItem>
+      <MenuItem onPress={act(() => lib.toggleSelected(track.id))}>{selected ? text.menu.deselect : text.menu.select}</MenuItem>
+      <MenuItem onPress={act(() => lib.editTrack(track))}>{text.menu.edit}</MenuItem>
+      <MenuItem onPress={act(() => lib.setPopoverTrack(track))}>{text.menu.addToPlaylist}</MenuItem>
+      <MenuItem onPress={act(() => lib.share(track))}>{text.menu.share}</MenuItem>
+      <WebPlaybackMenuItem track={track} onClose={close} />
+      {webPlayablePath(track) ? (
+        <MenuItem onPress={act(() => void lib.download(track))}>{text.menu.download}</MenuItem>
+      ) : (
+        <MenuItem disabled>{text.menu.noDownload}</MenuItem>
+      )}
+      <OfflineMenuItem trackId={track.id} close={close} />
+      <MenuItem onPress={act(() => lib.setInfoTrack(track))}>{text.menu.info}</MenuItem>
+      <MenuDivider />
+      <MenuItem danger onPress={act(() => lib.askDelete(track))}>
+        {text.menu.delete}
+      </MenuItem>
+    </ContextMenu>
+  );
+}
+
+function SelectionBar({ lib }: { lib: TrackLibraryState }) {
+  if (lib.selection.size === 0) return null;
+  return (
+    <div className="my-3 flex items-center gap-3 rounded-xl border border-white/10 bg-white/5 px-4 py-2 text-sm">
+      <span className="text-white/80">{text.selected(lib.selection.size)}</span>
+      <button type="button" onClick={lib.openSelectionDialog} className="rounded-full bg-white px-3 py-1 text-xs font-medium text-black">
+        {text.addToPlaylist}
+      </button>
+      <button type="button" onClick={lib.clearSelection} className="text-xs text-white/60 hover:text-white">
+        {text.deselectAll}
+      </button>
+    </div>
+  );
+}
+
+function Controls({ lib }: { lib: TrackLibraryState }) {
+  const viewButton = (view: "list" | "grid", label: string, glyph: ReactNode) => (
+    <button
+      type="button"
+      aria-label={label}
+      title={label}
+      aria-pressed={lib.view === view}
+      onClick={() => lib.setView(view)}
+      className={`rounded-md p-1.5 ${lib.view === view ? "bg-white/15 text-white" : "text-white/50 hover:text-white"}`}
+    >
+      {glyph}
+    </button>
+  );
+  return (
+    <div className="mb-4 flex flex-wrap items-center gap-2">
+      <button type="button" onClick={lib.playAll} className="flex items-center gap-1.5 rounded-full bg-white px-4 py-1.5 text-sm font-medium text-black">
+        <PlayGlyph className="h-3.5 w-3.5" />
+        {text.playAll}
+      </button>
+      <button type="button" onClick={lib.shuffle} className="flex items-center gap-1.5 rounded-full border border-white/20 px-4 py-1.5 text-sm text-white">
+        <ShuffleGlyph className="h-3.5 w-3.5" />
+        {text.shuffle}
+      </button>
+      <div className="relative ml-auto min-w-[12rem] flex-1 sm:max-w-xs">
+        <input
+          type="search"
+          value={lib.search}
+          onChange={(e) => lib.setSearch(e.target.value)}
+          placeholder={text.searchPlaceholder}
+          aria-label={text.searchPlaceholder}
+          className="w-full rounded-full border border-white/10 bg-white/5 px-4 py-1.5 pr-8 text-sm text-white outline-none placeholder:text-white/30 focus:border-white/30"
+        />
+        {lib.search && (
+          <button type="button" aria-label={text.clearSearch} onClick={() => lib.setSearch("")} className="absolute right-3 top-1/2 -translate-y-1/2 text-xs text-white/50 hover:text-white">
+            ✕
+          </button>
+        )}
+      </div>
+      <select
+        aria-label={text.sortLabel}
+        value={lib.sort}
+        onChange={(e) => lib.setSort(e.target.value as SortKey)}
+        className="rounded-full border border-white/10 bg-white/5 px-3 py-1.5 text-sm text-white outline-none"
+      >
+        {sortKeys.map((s) => (
+          <option key={s.key} value={s.key}>
+            {s.label}
+          </option>
+        ))}
+      </select>
+      <div className="flex gap-1">
+        {viewButton("list", text.listView, <ListGlyph />)}
+        {viewButton("grid", text.gridView, <GridGlyph />)}
+      </div>
+    </div>
+  );
+}
+
+const rowHeight = 56;
+const gridGap = 16;
+
+function ListRows({ lib }: { lib: TrackLibraryState }) {
+  const { ref, range } = useWindowedRows(lib.visible.length, () => rowHeight);
+  const shown = lib.visible.slice(range.first, range.last);
+  return (
+    <ul
+      ref={ref}
+      aria-label={text.heading}
+      style={{ paddingTop: range.first * rowHeight, paddingBottom: (lib.visible.length - range.last) * rowHeight }}
+    >
+      {shown.map((t) => (
+        <TrackRow key={t.id} lib={lib} track={t} />
+      ))}
+    </ul>
+  );
+}
+
+// One grid row is a card's height and the gap; the cards are squares as wide as a column.
+function gridRowHeight(el: HTMLElement): number {
+  const card = el.querySelector("li");
+  return card ? card.getBoundingClientRect().height + gridGap : 240;
+}
+
+function GridRows({ lib }: { lib: TrackLibraryState }) {
+  const columns = gridColumns(typeof window === "undefined" ? 1280 : window.innerWidth);
+  const rows = Math.ceil(lib.visible.length / columns);
+  const { ref, range, height } = useWindowedRows(rows, gridRowHeight);
+  const shown = lib.visible.slice(range.first * columns, range.last * columns);
+  return (
+    <ul
+      ref={ref}
+      aria-label={text.heading}
+      className="grid grid-cols-2 gap-4 sm:grid-cols-3 lg:grid-cols-4 xl:grid-cols-5"
+      style={{ paddingTop: range.first * height, paddingBottom: Math.max(0, rows - range.last) * height }}
+    >
+      {shown.map((t) => (
+        <TrackCard key={t.id} lib={lib} track={t} />
+      ))}
+    </ul>
+  );
+}
+
+export default function TrackLibrary({ tracks }: { tracks: readonly LibraryTrack[] }) {
+  const lib = useTrackLibrary(tracks);
+  useDownloadsVersion();
+
+  if (tracks.length === 0) {
+    return (
+      <div className="mt-6 flex flex-col items-center rounded-2xl border border-white/10 bg-white/[0.03] px-6 py-14 text-center">
+        <span className="text-4xl text-white/30" aria-hidden="true">
+          {text.emptyMark}
+        </span>
+        <p className="mt-3 text-base font-medium text-white">{text.emptyTitle}</p>
+        <p className="mt-1 text-sm text-white/50">{text.emptyText}</p>
+        <AppLink href="/tracks/upload" className="mt-5 rounded-full bg-white px-4 py-1.5 text-sm font-medium text-black">
+          {text.emptyLink}
+        </AppLink>
+      </div>
+    );
+  }
+
+  return (
+    <section className="mt-6">
+      <Controls lib={lib} />
+      {lib.visible.length === 0 && lib.search.trim() !== "" && <p className="py-6 text-center text-sm text-white/50">{text.noMatch(lib.search)}</p>}
+      {lib.view === "list" ? (
+        <>
+          <SelectionBar lib={lib} />
+          <ListRows lib={lib} />
+        </>
+      ) : (
+        <>
+          <GridRows lib={lib} />
+          <SelectionBar lib={lib} />
+        </>
+      )}
+      {lib.menu && <TrackMenu lib={lib} track={lib.menu.track} x={lib.menu.x} y={lib.menu.y} />}
+      {lib.shareTrack && <ShareDialog trackId={lib.shareTrack.id} trackTitle={lib.shareTrack.title ?? ""} onClose={lib.closeShare} />}
+      {lib.popoverTrack && (
+        <AddToPlaylistPopover trackId={lib.popoverTrack.id} trackTitle={lib.popoverTrack.title ?? ""} onClose={() => lib.setPopoverTrack(null)} />
+      )}
+      {lib.infoTrack && <TrackInfoDialog track={lib.infoTrack} onClose={() => lib.setInfoTrack(null)} />}
+      {lib.deleteAsk && <DeleteTrackDialog title={lib.deleteAsk.title} onCancel={() => lib.askDelete(null)} onDelete={() => void lib.confirmDelete()} />}
+      {lib.selectionDialog && <AddSelectionToPlaylistDialog tracks={lib.selectionDialog} onClose={lib.closeSelectionDialog} />}
+    </section>
+  );
+}

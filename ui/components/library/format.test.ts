@@ -1,0 +1,173 @@
+import { describe, expect, it } from "vitest";
+import { greetingLine } from "@/app/home/useHome";
+import { digitsOnly, editBody, initialFields, pathExtension } from "@/app/track/rules";
+import { infoFacts } from "./TrackInfoDialog";
+import { ownerLabel, pendingBody, sharedFacts } from "./SharedWithYouSection";
+import {
+  commentAge, downloadName, durationText, filterTracks, objectExtension, sizeText, sortTracks, trackAge, type SortKey,
+} from "./format";
+
+const now = Date.parse("2026-03-01T12:00:00Z");
+const ago = (ms: number) => new Date(now - ms).toISOString();
+const minute = 60_000;
+const hour = 60 * minute;
+const day = 24 * hour;
+
+describe("library texts", () => {
+  it.each([
+    [1_048_575, "1024 KB"],
+    [1_048_576, "1.0 MB"],
+    [512, "1 KB"],
+    [5_452_595, "5.2 MB"],
+    [0, ""],
+    [null, ""],
+  ])("size %s reads %j", (bytes, shown) => expect(sizeText(bytes)).toBe(shown));
+
+  it.each([
+    [125, "2:05"],
+    [59, "0:59"],
+    [3600, "60:00"],
+    [0, ""],
+    [null, ""],
+  ])("duration %s reads %j", (seconds, shown) => expect(durationText(seconds)).toBe(shown));
+
+  it.each([
+    [23 * hour, "Today"],
+    [day, "Yesterday"],
+    [2 * day, "2d ago"],
+    [29 * day, "29d ago"],
+    [30 * day, "1mo ago"],
+    [59 * day, "1mo ago"],
+    [60 * day, "2mo ago"],
+  ])("a track added %s ms ago reads %j", (age, shown) => expect(trackAge(ago(age), now)).toBe(shown));
+
+  it.each([
+    [59_000, "just now"],
+    [minute, "1m ago"],
+    [59 * minute, "59m ago"],
+    [60 * minute, "1h ago"],
+    [23 * hour + 59 * minute, "23h ago"],
+    [24 * hour, "1d ago"],
+  ])("a comment %s ms old reads %j", (age, shown) => expect(commentAge(ago(age), now)).toBe(shown));
+
+  it.each([
+    ["Night Drive", "MP3", "Night Drive.mp3"],
+    ["Song", "MPEG", "Song.mp3"],
+    ["Song", null, "Song.mp3"],
+    [null, "FLAC", "track.flac"],
+    ["", "WAV", "track.wav"],
+  ])("download of %j in %j is named %j", (title, format, name) => expect(downloadName(title, format)).toBe(name));
+
+  it.each([
+    ["cover.PNG", "jpg", "png"],
+    ["cover.", "jpg", "jpg"],
+    ["VERSION", "mp3", "version"],
+    ["take.2.FLAC", "mp3", "flac"],
+    ["x.mp3/../../evil", "mp3", "evil"],
+    ["a.j p?g#x", "jpg", "jpgx"],
+    ["a.abcdefghijkl", "mp3", "abcdefgh"],
+    ["a.../", "jpg", "jpg"],
+  ])("picked file %j gives the object extension %j → %j", (name, fallback, ext) =>
+    expect(objectExtension(name, fallback as "jpg" | "mp3")).toBe(ext));
+
+  it.each([
+    ["u/t.mp3", "mp3"],
+    ["u/web/t.m4a", "m4a"],
+    ["u/t", "mp3"],
+  ])("stored path %j downloads as .%s", (path, ext) => expect(pathExtension(path)).toBe(ext));
+});
+
+type Row = { id: string; title: string | null; artist: string | null; album?: string; duration: number | null; bpm: number | null; created_at: string };
+const rows: Row[] = [
+  { id: "c", title: "Cobalt", artist: "Zed", duration: 200, bpm: null, created_at: "2026-02-03T00:00:00Z" },
+  { id: "b", title: null, artist: "abc Band", duration: null, bpm: 90, created_at: "2026-02-02T00:00:00Z" },
+  { id: "a", title: "Amber", artist: null, album: "ABC album", duration: 100, bpm: 128, created_at: "2026-02-01T00:00:00Z" },
+  { id: "d", title: "Dusk", artist: "Abcde", duration: 100, bpm: 90, created_at: "2026-02-01T00:00:00Z" },
+];
+const ids = (list: readonly Row[]) => list.map((r) => r.id).join("");
+
+describe("ordering the library", () => {
+  it.each<[SortKey | "other", string]>([
+    ["date_desc", "cbad"],
+    ["other", "cbad"],
+    ["date_asc", "adbc"],
+    ["title", "bacd"],
+    ["artist", "abdc"],
+    ["duration", "badc"],
+    ["bpm", "abdc"],
+  ])("sort %s gives %s, ties in the working order", (key, order) => expect(ids(sortTracks(rows, key))).toBe(order));
+
+  it.each([
+    ["  ABC ", "bd"],
+    ["amber", "a"],
+    ["   ", "cbad"],
+    ["", "cbad"],
+    ["album", ""],
+  ])("search %j shows %j (title and artist only)", (search, shown) => expect(ids(filterTracks(rows, search))).toBe(shown));
+});
+
+describe("dialog facts", () => {
+  const labels = (facts: { label: string }[]) => facts.map((f) => f.label);
+
+  it("names the file from the title and format when the original name is missing, and leaves out empty facts", () => {
+    expect(infoFacts({ title: "Song", format: "MPEG" })).toEqual([
+      { label: "Filename", value: "Song.mp3" },
+      { label: "Title", value: "Song" },
+      { label: "Format", value: "MP3" },
+    ]);
+    expect(labels(infoFacts({ format: "WAV", file_size: 2048 }))).toEqual(["Format", "File size"]);
+  });
+
+  it.each([
+    [127, "text-red-400"],
+    [128, "text-yellow-300"],
+    [255, "text-yellow-300"],
+    [256, "text-green-400"],
+  ])("a bitrate of %s is coloured %s", (bitrate, colour) =>
+    expect(infoFacts({ bitrate }).find((f) => f.label === "Bitrate")).toEqual({ label: "Bitrate", value: `${bitrate} kbps`, className: colour }));
+
+  it.each([
+    [{ owner_username: "mia", owner_display_name: "Mia" }, "@mia"],
+    [{ owner_username: null, owner_display_name: "Mia" }, "Mia"],
+    [{ owner_username: "", owner_display_name: "" }, "Someone"],
+  ])("owner %j is labelled %j", (owner, label) => expect(ownerLabel(owner)).toBe(label));
+
+  it("shows a shared track's facts and replaces the app phrase once", () => {
+    const item = {
+      share_id: "s", shared_at: "2026-02-01T00:00:00Z", owner_username: null, owner_display_name: null,
+      track: { id: "t", title: "T", artist: null, album: null, storage_path: "x", format: "flac", duration: 0, cover_art_path: null, encryption_version: 1, web_storage_path: null },
+    };
+    expect(labels(sharedFacts(item))).toEqual(["Shared by", "Format", "Encryption", "Shared"]);
+    expect(pendingBody("It plays in the Velmor iOS app. plays in the Velmor iOS app")).toBe("It plays in the Velmor app. plays in the Velmor iOS app");
+    expect(pendingBody("Other text")).toBe("Other text");
+  });
+});
+
+describe("greeting", () => {
+  it.each([
+    [11, { display_name: "Mia", username: "mia" }, "Good morning, Mia"],
+    [12, { display_name: null, username: "mia" }, "Good afternoon, mia"],
+    [17, { display_name: "", username: "" }, "Good afternoon, there"],
+    [18, null, "Good evening, there"],
+    [0, null, "Good morning, there"],
+  ])("at %s o'clock %j is greeted %j", (hour, profile, line) => expect(greetingLine(hour, profile)).toBe(line));
+});
+
+describe("track editor rules", () => {
+  it.each([
+    ["19a99x7", 4, "1999"],
+    ["1234", 3, "123"],
+    ["", 4, ""],
+    ["١٢٣", 4, ""],
+  ])("%j in a %s-digit field leaves %j", (typed, max, kept) => expect(digitsOnly(typed, max)).toBe(kept));
+
+  const row = { title: "Old", artist: null, album: "A", year: 1999, bpm: null };
+  it.each([
+    ["empty year and BPM are left out", { ...initialFields(row), year: "", bpm: "" }, "c.jpg", "c.jpg", false, { title: "Old", artist: "", album: "A" }],
+    ["numbers are sent as integers", { ...initialFields(row), year: "2024", bpm: "120" }, null, null, false, { title: "Old", artist: "", album: "A", year: 2024, bpm: 120 }],
+    ["a changed cover is sent", initialFields(row), "new.png", "old.png", false, { title: "Old", artist: "", album: "A", year: 1999, cover_art_path: "new.png" }],
+    ["a removed cover is sent as null", initialFields(row), null, "old.png", false, { title: "Old", artist: "", album: "A", year: 1999, cover_art_path: null }],
+    ["before a download any cover is sent", initialFields(row), "c.jpg", "c.jpg", true, { title: "Old", artist: "", album: "A", year: 1999, cover_art_path: "c.jpg" }],
+    ["before a download no cover, none sent", initialFields(row), null, null, true, { title: "Old", artist: "", album: "A", year: 1999 }],
+  ])("%s", (_, fields, cover, stored, always, body) => expect(editBody(fields, cover, stored, always)).toEqual(body));
+});

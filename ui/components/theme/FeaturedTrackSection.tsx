@@ -1,0 +1,105 @@
+"use client";
+import { useEffect, useRef, useState } from "react";
+import { isEncrypted } from "@/components/library/format";
+import { getBackendClient } from "@/lib/backend";
+import { pageEvents, raise } from "@/lib/events";
+import SettingsCard from "./SettingsCard";
+
+interface Choice {
+  id: string;
+  title: string | null;
+  artist: string | null;
+  storage_path: string;
+  encryption_version: number | null;
+  web_storage_path: string | null;
+}
+
+export const featuredText = {
+  none: "None",
+  untitled: "Untitled",
+  refused: "Encrypted tracks can't be featured. Enable web playback first to feature this track.",
+  failed: "Couldn't save. Please try again.",
+  featured: "Featured on your profile.",
+  removed: "Featured track removed.",
+};
+
+export const canFeature = (t: Choice) => !isEncrypted(t) || Boolean(t.web_storage_path);
+
+export function choiceLabel(t: Choice): string {
+  let label = t.title?.trim() || featuredText.untitled;
+  if (t.artist) label += ` — ${t.artist}`;
+  if (!canFeature(t)) label += " (encrypted)";
+  return label;
+}
+
+export default function FeaturedTrackSection({ userId }: { userId: string }) {
+  const [tracks, setTracks] = useState<Choice[] | null>(null);
+  const [selected, setSelected] = useState("");
+  const [saving, setSaving] = useState(false);
+  const [message, setMessage] = useState<{ text: string; tone: "grey" | "amber" | "red" } | null>(null);
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    const client = getBackendClient();
+    void Promise.all([
+      client.from("profiles").select("featured_track_id").eq("id", userId).maybeSingle(),
+      client
+        .from("tracks")
+        .select("id, title, artist, storage_path, encryption_version, web_storage_path")
+        .eq("user_id", userId)
+        .order("created_at", { ascending: false }),
+    ]).then(([profile, list]) => {
+      if (!mounted.current) return;
+      setSelected(((profile.data as { featured_track_id?: string | null } | null)?.featured_track_id as string) ?? "");
+      setTracks((list.data as Choice[] | null) ?? []);
+    });
+    return () => {
+      mounted.current = false;
+    };
+  }, [userId]);
+
+  const choose = async (id: string) => {
+    const track = tracks?.find((t) => t.id === id);
+    if (track && !canFeature(track)) {
+      setMessage({ text: featuredText.refused, tone: "amber" });
+      return;
+    }
+    const before = selected;
+    setSelected(id);
+    setMessage(null);
+    setSaving(true);
+    const { error } = await getBackendClient().from("profiles").update({ featured_track_id: id || null }).eq("id", userId);
+    if (!mounted.current) return;
+    setSaving(false);
+    if (error) {
+      setSelected(before);
+      setMessage({ text: featuredText.failed, tone: "red" });
+      return;
+    }
+    setMessage({ text: id ? featuredText.featured : featuredText.removed, tone: "grey" });
+    raise(pageEvents.refresh);
+  };
+
+  const tone = { grey: "text-white/50", amber: "text-amber-300", red: "text-red-400" } as const;
+  return (
+    <SettingsCard title="Featured track">
+      <p className="mt-1 text-xs text-white/50">Pin one track to the top of your profile.</p>
+      <select
+        aria-label="Featured track"
+        value={selected}
+        disabled={tracks === null || saving}
+        onChange={(e) => void choose(e.target.value)}
+        className="mt-3 w-full rounded-lg border border-white/10 bg-white/5 px-3 py-2 text-sm text-white outline-none disabled:opacity-50"
+      >
+        <option value="">{featuredText.none}</option>
+        {(tracks ?? []).map((t) => (
+          <option key={t.id} value={t.id}>
+            {choiceLabel(t)}
+          </option>
+        ))}
+      </select>
+      {message && <p className={`mt-2 text-xs ${tone[message.tone]}`}>{message.text}</p>}
+    </SettingsCard>
+  );
+}

@@ -1,0 +1,91 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { answer, fakeSite } from "@/components/library/siteFake";
+
+const db = vi.hoisted(() => ({
+  rows: {} as Record<string, unknown>,
+  updates: [] as unknown[],
+  updateError: null as null | { message: string },
+}));
+vi.mock("@/lib/backend", () => {
+  const query = (table: string) => {
+    const chain: Record<string, unknown> = {
+      select: () => chain,
+      eq: () => chain,
+      order: () => Promise.resolve({ data: db.rows[table] ?? [], error: null }),
+      maybeSingle: () => Promise.resolve({ data: db.rows[table] ?? null, error: null }),
+      update: (values: unknown) => {
+        db.updates.push(values);
+        return { eq: () => Promise.resolve({ data: null, error: db.updateError }) };
+      },
+    };
+    return chain;
+  };
+  return { getBackendClient: () => ({ from: query }) };
+});
+
+const { default: AppearanceSection } = await import("./AppearanceSection");
+const { default: PrivacySection } = await import("./PrivacySection");
+const { default: FeaturedTrackSection } = await import("./FeaturedTrackSection");
+
+beforeEach(() => {
+  db.rows = {};
+  db.updates = [];
+  db.updateError = null;
+  localStorage.clear();
+});
+afterEach(() => vi.unstubAllGlobals());
+
+describe("settings sections", () => {
+  it("picks a theme and applies it at once", () => {
+    localStorage.setItem("velmor-theme", "red");
+    render(<AppearanceSection />);
+    expect(screen.getByRole("button", { name: "Red theme" }).getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(screen.getByRole("button", { name: "Velmor OG theme" }));
+    expect(document.documentElement.getAttribute("data-theme")).toBe("purple");
+    expect(localStorage.getItem("velmor-theme")).toBe("purple");
+  });
+
+  it.each([
+    ["the site disagrees", () => answer(200, { show_hours: false })],
+    ["the answer is not JSON", () => new Response("oops", { status: 200 })],
+    ["the request fails", () => Promise.reject(new TypeError("Load failed"))],
+  ])("puts a privacy switch back when %s, keeping the others", async (_, reply) => {
+    db.rows.profiles = { is_public: true, show_top_tracks: "yes", show_top_playlists: false, show_hours: false };
+    const site = fakeSite({ "POST /api/profile/privacy": reply });
+    render(<PrivacySection userId="me" />);
+    const hours = screen.getByRole("switch", { name: "Show hours listened" });
+    await waitFor(() => expect(hours.hasAttribute("disabled")).toBe(false));
+    expect(screen.getByRole("switch", { name: "Public profile" }).getAttribute("aria-checked")).toBe("true");
+    expect(screen.getByRole("switch", { name: "Show top tracks" }).getAttribute("aria-checked")).toBe("false");
+    fireEvent.click(hours);
+    expect(hours.getAttribute("aria-checked")).toBe("true");
+    expect(await screen.findByText("Couldn't save. Please try again.")).toBeTruthy();
+    expect(hours.getAttribute("aria-checked")).toBe("false");
+    expect(screen.getByRole("switch", { name: "Public profile" }).getAttribute("aria-checked")).toBe("true");
+    expect(site.calls[0]!.body).toEqual({ column: "show_hours", value: true });
+  });
+
+  it("refuses to feature an encrypted track without a web copy and saves a plain one", async () => {
+    db.rows.profiles = { featured_track_id: null };
+    db.rows.tracks = [
+      { id: "e", title: "  Secret ", artist: "Mia", storage_path: "me/e.velm", encryption_version: null, web_storage_path: null },
+      { id: "p", title: "", artist: null, storage_path: "me/p.mp3", encryption_version: null, web_storage_path: null },
+    ];
+    const refreshed = vi.fn();
+    window.addEventListener("velmor:refresh", refreshed);
+    render(<FeaturedTrackSection userId="me" />);
+    const select = (await screen.findByRole("combobox", { name: "Featured track" })) as HTMLSelectElement;
+    await waitFor(() => expect(select.disabled).toBe(false));
+    expect(Array.from(select.options).map((o) => o.text)).toEqual(["None", "Secret — Mia (encrypted)", "Untitled"]);
+    fireEvent.change(select, { target: { value: "e" } });
+    expect(screen.getByText("Encrypted tracks can't be featured. Enable web playback first to feature this track.")).toBeTruthy();
+    expect(select.value).toBe("");
+    expect(db.updates).toEqual([]);
+    fireEvent.change(select, { target: { value: "p" } });
+    expect(await screen.findByText("Featured on your profile.")).toBeTruthy();
+    expect(db.updates).toEqual([{ featured_track_id: "p" }]);
+    expect(refreshed).toHaveBeenCalledTimes(1);
+    window.removeEventListener("velmor:refresh", refreshed);
+  });
+});
