@@ -1,8 +1,8 @@
 // Page diagnostics for the native log command, which discards them; failures are ignored.
-import { invoke } from "./shell/core";
+import { invokeNative } from "./native";
 
 export function debugLog(message: string): void {
-  invoke("debug_log", { message }).catch(() => {});
+  invokeNative("debug_log", { message }).catch(() => {});
 }
 
 const fixed = (n: number) => n.toFixed(2);
@@ -16,7 +16,7 @@ function describe(value: unknown): string {
 export async function runStreamSelfTest(log = debugLog): Promise<void> {
   let url: unknown;
   try {
-    url = await invoke("debug_selftest_stream");
+    url = await invokeNative("debug_selftest_stream");
   } catch (error) {
     log(`selftest error ${describe(error)}`);
     return;

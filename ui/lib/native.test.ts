@@ -1,5 +1,5 @@
 import { afterEach, expect, it, vi } from "vitest";
-import { invokeNative } from "./native";
+import { appendUpload, invokeNative } from "./native";
 
 afterEach(() => {
   delete window.__VELMOR_INTERNALS__;
@@ -21,4 +21,12 @@ it("passes camelCase arguments and answers the command's value", async () => {
   window.__VELMOR_INTERNALS__ = { invoke, listen: vi.fn(), unlisten: vi.fn() };
   expect(await invokeNative("keys_local_id", { userId: "u1" })).toBe("key-1");
   expect(invoke).toHaveBeenCalledWith("keys_local_id", { userId: "u1" }, undefined);
+});
+
+it("sends an upload's bytes as the raw body with its token in the header", async () => {
+  const invoke = vi.fn().mockResolvedValue(null);
+  window.__VELMOR_INTERNALS__ = { invoke, listen: vi.fn(), unlisten: vi.fn() };
+  const bytes = new Uint8Array([1, 2, 3]);
+  await appendUpload("tok-1", bytes);
+  expect(invoke).toHaveBeenCalledWith("upload_append", bytes, { headers: { "x-upload-token": "tok-1" } });
 });

@@ -1,20 +1,31 @@
-// The pages' one way to call a native command: a camelCase argument object in, the command's
-// answer out, and any failure turned into an Error carrying the command's text.
+// The pages' one way to call a command: a typed name, its camelCase argument object, its answer.
+// Any failure rejects with an Error carrying the command's text.
+import type { ArgsParam, CommandAnswer, CommandName } from "./commands";
+import { toError } from "./errors";
+
 export { inNativeShell } from "./shell/core";
+export type { CommandAnswer, CommandArgs, CommandName } from "./commands";
 
 type Core = typeof import("./shell/core");
 let core: Promise<Core> | null = null;
 
-function toError(reason: unknown): Error {
-  if (typeof reason === "string") return new Error(reason);
-  if (reason instanceof Error) return new Error(reason.message);
-  return new Error(String(reason));
+async function shell(): Promise<Core> {
+  core ??= import("./shell/core");
+  return core;
 }
 
-export async function invokeNative<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+export async function invokeNative<C extends CommandName>(command: C, ...args: ArgsParam<C>): Promise<CommandAnswer<C>> {
   try {
-    core ??= import("./shell/core");
-    return await (await core).invoke<T>(command, args);
+    return await (await shell()).invoke<CommandAnswer<C>>(command, ...(args as [Record<string, unknown>?]));
+  } catch (reason) {
+    throw toError(reason);
+  }
+}
+
+// Appends bytes to a staged upload: the one command whose payload is a raw body.
+export async function appendUpload(token: string, bytes: ArrayBuffer | Uint8Array): Promise<null> {
+  try {
+    return await (await shell()).invoke<null>("upload_append", bytes, { headers: { "x-upload-token": token } });
   } catch (reason) {
     throw toError(reason);
   }

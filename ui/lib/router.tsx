@@ -10,13 +10,16 @@ import {
 import { forwardRef, useMemo, type AnchorHTMLAttributes, type ComponentProps, type MouseEvent } from "react";
 import { pageEvents } from "./events";
 import { displayPath, resolveLink } from "./links";
+import { invokeNative } from "./native";
+import type { LinkTarget } from "./routes";
+
+export { route, siteLink, type Href, type LinkTarget, type Route } from "./routes";
 
 export const refreshEvent = pageEvents.refresh;
 
 export async function openExternal(url: string): Promise<void> {
   try {
-    const { invoke } = await import("./shell/core");
-    await invoke("plugin:opener|open_url", { url });
+    await invokeNative("plugin:opener|open_url", { url });
   } catch {
     window.open(url, "_blank", "noopener");
   }
@@ -25,17 +28,18 @@ export async function openExternal(url: string): Promise<void> {
 type FrameworkRouter = ReturnType<typeof useFrameworkRouter>;
 type NavigateOptions = Parameters<FrameworkRouter["push"]>[1];
 
-export interface AppRouter extends FrameworkRouter {
-  push(href: string, options?: NavigateOptions): void;
-  replace(href: string, options?: NavigateOptions): void;
+// Only existing routes (or links resolved at run time) can be followed.
+export interface AppRouter extends Omit<FrameworkRouter, "push" | "replace" | "prefetch"> {
+  push(href: LinkTarget, options?: NavigateOptions): void;
+  replace(href: LinkTarget, options?: NavigateOptions): void;
   refresh(): void;
-  prefetch(href: string): void;
+  prefetch(href: LinkTarget): void;
 }
 
 export function useRouter(): AppRouter {
   const router = useFrameworkRouter();
   return useMemo(() => {
-    const go = (how: "push" | "replace") => (href: string, options?: NavigateOptions) => {
+    const go = (how: "push" | "replace") => (href: LinkTarget, options?: NavigateOptions) => {
       const link = resolveLink(href);
       if (link.external) void openExternal(link.url);
       else router[how](link.url, options);
@@ -48,7 +52,7 @@ export function useRouter(): AppRouter {
         window.dispatchEvent(new Event(refreshEvent));
         router.refresh();
       },
-      prefetch: (href: string) => {
+      prefetch: (href: LinkTarget) => {
         const link = resolveLink(href);
         if (!link.external) router.prefetch(link.url);
       },
@@ -66,10 +70,9 @@ export const useSearchParams = useFrameworkSearchParams;
 
 const frameworkOnly = ["prefetch", "replace", "scroll", "shallow", "passHref", "legacyBehavior", "locale"] as const;
 
-type AppLinkProps = ComponentProps<typeof Link>;
+type AppLinkProps = Omit<ComponentProps<typeof Link>, "href"> & { href: LinkTarget };
 
 export const AppLink = forwardRef<HTMLAnchorElement, AppLinkProps>(function AppLink({ href, ...rest }, ref) {
-  if (typeof href !== "string") return <Link ref={ref} href={href} {...rest} />;
   const link = resolveLink(href);
   if (!link.external) return <Link ref={ref} href={link.url} {...rest} />;
 

@@ -2,12 +2,18 @@ import { render, screen, waitFor, act } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "@/testing/backendMock";
 import { fakeUser } from "@/testing/fakeBackend";
+import { fakeLoaderModule, loaders } from "@/testing/fakeLoaders";
 import { navigation } from "@/testing/fakeRouter";
 import type { KeyStatus } from "./keys/keyStatus";
 
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
 vi.mock("@/lib/shell/core", () => ({ invoke: vi.fn(async () => null), inNativeShell: () => false }));
+vi.mock("@/lib/data/profiles", () => fakeLoaderModule("@/lib/data/profiles"));
+vi.mock("@/lib/data/userKeys", () => fakeLoaderModule("@/lib/data/userKeys"));
+
+const { loadUsername } = await import("@/lib/data/profiles");
+const { loadRecoveryKeys } = await import("@/lib/data/userKeys");
 
 const { decide, clearActiveUser, getActiveUser, startSession } = await import("./session");
 const { default: AuthGuard } = await import("@/components/AuthGuard");
@@ -17,6 +23,8 @@ const signedOut = vi.fn();
 
 beforeEach(() => {
   backend.reset();
+  loaders.reset();
+  loaders.answer(loadRecoveryKeys, null);
   navigation.reset();
   clearActiveUser();
   start.mockClear();
@@ -63,14 +71,14 @@ describe("the session guard's decision", () => {
     if (c.signedIn !== false) backend.signIn(user);
     if (c.started) startSession("u1");
     if (c.aal2Pending) backend.state.aal = { currentLevel: "aal1", nextLevel: "aal2" };
-    if (c.username === "read fails") backend.row("profiles", null, { message: "offline" });
-    else backend.row("profiles", c.username === undefined ? { username: "listener" } : { username: c.username });
+    if (c.username === "read fails") loaders.fail(loadUsername, "offline");
+    else loaders.answer(loadUsername, c.username === undefined ? "listener" : c.username || null);
     const keyStatus = vi.fn(async () => c.keys ?? "ready");
 
     const decision = await decide(c.path, { client: backend.client as never, keyStatus, start });
     expect(decision.show ? "show" : decision.goTo).toBe(c.expected);
     expect(start).toHaveBeenCalledTimes(c.starts ? 1 : 0);
-    if (c.started) expect(backend.client.from).not.toHaveBeenCalled();
+    if (c.started) expect(loadUsername).not.toHaveBeenCalled();
   });
 
   it("ends a started session that lost its sign-in", async () => {
@@ -97,7 +105,7 @@ describe("AuthGuard", () => {
 
   it("shows the page once the checks pass, and leaves at sign-out", async () => {
     backend.signIn(fakeUser("u1"));
-    backend.row("profiles", { username: "listener" });
+    loaders.answer(loadUsername, "listener");
     navigation.at("/tracks/");
     render(page());
     await screen.findByText("library");
@@ -111,7 +119,7 @@ describe("AuthGuard", () => {
 
   it("starts the new user's session when another user signs in", async () => {
     backend.signIn(fakeUser("u1"));
-    backend.row("profiles", { username: "listener" });
+    loaders.answer(loadUsername, "listener");
     navigation.at("/tracks/");
     render(page());
     await screen.findByText("library");

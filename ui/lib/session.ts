@@ -1,8 +1,10 @@
 // The signed-in user's session: who is active, what a route may show, and the background work
 // a started session runs.
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { loadUsername } from "./data/profiles";
 import { debugLog } from "./debug";
 import { pageEvents, raise } from "./events";
+import type { Href } from "./routes";
 import { startFolderSync } from "./folder-sync/client";
 import { startGrantSync } from "./keys/grantSync";
 import { getKeyStatus, syncPublicKey, type KeyStatus } from "./keys/keyStatus";
@@ -38,10 +40,10 @@ export function shownAtOnce(path: string): boolean {
   return activeUser !== null && path !== "/" && !isAuthPage(path);
 }
 
-export type Decision = { show: true } | { show: false; goTo: string };
+export type Decision = { show: true } | { show: false; goTo: Href };
 
 const show: Decision = { show: true };
-const goTo = (to: string): Decision => ({ show: false, goTo: to });
+const goTo = (to: Href): Decision => ({ show: false, goTo: to });
 
 export interface GuardServices {
   client: SupabaseClient;
@@ -67,8 +69,9 @@ export async function decide(path: string, services: GuardServices): Promise<Dec
 
   if (isOpenPage(path) && (!isAuthPage(path) || path === mfaPath)) return show;
 
-  const profile = await client.from("profiles").select("username").eq("id", userId).maybeSingle();
-  if (!profile.error && !(profile.data as { username?: string | null } | null)?.username) return goTo("/setup-username");
+  // A failed read counts as a name being there: only a known missing name sends the user to pick one.
+  const username = await loadUsername(client, userId).catch(() => "");
+  if (username === null) return goTo("/setup-username");
 
   const status = await keyStatus(userId);
   debugLog(`key status ${status}`);

@@ -13,7 +13,6 @@ export function fakeBackend() {
   const state = {
     session: null as null | { user: ReturnType<typeof fakeUser>; access_token: string },
     aal: { currentLevel: "aal1", nextLevel: "aal1" } as { currentLevel: string; nextLevel: string },
-    rows: {} as Record<string, Answer>,
   };
   const auth = {
     getSession: vi.fn(async () => ok({ session: state.session })),
@@ -38,17 +37,9 @@ export function fakeBackend() {
       verify: vi.fn(async (_: unknown): Promise<Answer> => ok({})),
     },
   };
-  // from(table).select(...).eq(...).maybeSingle() answers the table's set answer.
-  const from = vi.fn((table: string) => {
-    const query = {
-      select: () => query,
-      eq: () => query,
-      maybeSingle: async () => state.rows[table] ?? ok(null),
-    };
-    return query;
-  });
   return {
-    client: { auth, from },
+    // Tables are read through the loaders of ui/lib/data/, faked by ../testing/fakeLoaders.
+    client: { auth },
     state,
     signIn(user = fakeUser()) {
       state.session = { user, access_token: `token-of-${user.id}` };
@@ -59,14 +50,10 @@ export function fakeBackend() {
     emit(event: string, session: unknown = state.session) {
       for (const l of listeners) l(event, session);
     },
-    row(table: string, data: unknown, error: { message: string } | null = null) {
-      state.rows[table] = { data, error };
-    },
-    // Between tests: signed out, no rows, no listeners, calls forgotten, set answers dropped.
+    // Between tests: signed out, no listeners, calls forgotten, set answers dropped.
     reset() {
       state.session = null;
       state.aal = { currentLevel: "aal1", nextLevel: "aal1" };
-      state.rows = {};
       listeners.clear();
       vi.clearAllMocks();
       for (const f of [auth.signInWithPassword, auth.signUp, auth.verifyOtp, auth.resend, auth.resetPasswordForEmail, auth.updateUser, auth.exchangeCodeForSession, auth.mfa.verify]) {

@@ -18,14 +18,19 @@ const SUBJECTS: Record<MailType, string> = {
   magiclink: 'Your sign-in link',
 }
 
-// Nothing leaves the machine: "sent" mail lands here, for the test endpoints to read.
+// Nothing leaves the machine: "sent" mail lands here, for the test endpoints to read. Started by
+// scripts/run.sh (VELMOR_STANDIN_PRINT_MAIL=1), it also prints each mail, so that a person trying the
+// program on this machine can read the codes.
 export class Mailbox {
   private messages: MailMessage[] = []
   private nextId = 1
 
+  constructor(private readonly print = process.env.VELMOR_STANDIN_PRINT_MAIL === '1') {}
+
   send(to: string, type: MailType, code: string, link: string, now: Date): MailMessage {
     const message = { id: this.nextId++, to, type, subject: SUBJECTS[type], code, link, sent_at: now.toISOString() }
     this.messages.push(message)
+    if (this.print) console.log(`mail to ${to}: "${message.subject}"\n  code ${code}\n  link ${link}`)
     return message
   }
 

@@ -1,6 +1,8 @@
 "use client";
 import { useEffect, useRef, useState } from "react";
+import { useAction } from "@/lib/action";
 import { filterUserName, userNameRule } from "@/lib/auth/rules";
+import { ShownError } from "@/lib/errors";
 import { useRouter } from "@/lib/router";
 import { text } from "./text";
 
@@ -23,8 +25,7 @@ export function useSetupUsername() {
   const router = useRouter();
   const [name, setNameText] = useState("");
   const [status, setStatus] = useState<NameStatus>("idle");
-  const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy: saving, error, run } = useAction({ failureText: () => text.network });
   const current = useRef("");
 
   const setName = (typed: string) => setNameText(filterUserName(typed));
@@ -44,27 +45,18 @@ export function useSetupUsername() {
   }, [name]);
 
   const save = async () => {
-    if (status !== "available" || saving) return;
-    setSaving(true);
-    setError(null);
-    try {
+    if (status !== "available") return;
+    await run(async () => {
       const response = await fetch("/api/profile", {
         method: "POST",
         headers: { "Content-Type": "application/json" },
         body: JSON.stringify({ username: name }),
       });
       const body = (await response.json()) as { error?: unknown };
-      setSaving(false);
-      if (!response.ok) {
-        setError(typeof body?.error === "string" ? body.error : text.failed);
-        return;
-      }
+      if (!response.ok) throw new ShownError(typeof body?.error === "string" ? body.error : text.failed);
       router.push("/tracks");
       router.refresh();
-    } catch {
-      setSaving(false);
-      setError(text.network);
-    }
+    });
   };
 
   return { name, setName, status, saving, error, save };

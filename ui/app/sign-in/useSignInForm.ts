@@ -1,5 +1,6 @@
 "use client";
 import { useEffect, useState, type FormEvent } from "react";
+import { useAction } from "@/lib/action";
 import { hasSecondFactor } from "@/lib/auth/secondFactor";
 import { getBackendClient } from "@/lib/backend";
 import { useRouter } from "@/lib/router";
@@ -47,8 +48,7 @@ export function useSignInForm() {
   const router = useRouter();
   const [identifier, setIdentifier] = useState("");
   const [password, setPassword] = useState("");
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useAction();
   const [checking, setChecking] = useState(true);
 
   useEffect(() => {
@@ -56,35 +56,27 @@ export function useSignInForm() {
       .auth.getSession()
       .then(({ data }) => (data.session ? router.replace("/tracks") : setChecking(false)));
     setError(arrivalError(window.location.search));
-  }, [router]);
+  }, [router, setError]);
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
-    setError(null);
-    setBusy(true);
-    const id = identifier.trim();
-    let email = id;
-    if (!id.includes("@")) {
-      const found = await lookUpEmail(id);
-      if ("error" in found) {
-        setError(found.error);
-        setBusy(false);
+    await run(async () => {
+      const id = identifier.trim();
+      let email = id;
+      if (!id.includes("@")) {
+        const found = await lookUpEmail(id);
+        if ("error" in found) throw new Error(found.error);
+        email = found.email;
+      }
+      const { error: failure } = await getBackendClient().auth.signInWithPassword({ email, password });
+      if (failure) throw new Error(passwordSignInError(failure.message));
+      if (await hasSecondFactor()) {
+        router.push("/sign-in/mfa");
         return;
       }
-      email = found.email;
-    }
-    const { error: failure } = await getBackendClient().auth.signInWithPassword({ email, password });
-    setBusy(false);
-    if (failure) {
-      setError(passwordSignInError(failure.message));
-      return;
-    }
-    if (await hasSecondFactor()) {
-      router.push("/sign-in/mfa");
-      return;
-    }
-    router.push("/dashboard");
-    router.refresh();
+      router.push("/dashboard");
+      router.refresh();
+    });
   };
 
   return { identifier, setIdentifier, password, setPassword, error, setError, busy, checking, submit };

@@ -1,8 +1,9 @@
 "use client";
 import { useState, type FormEvent } from "react";
+import { useAction } from "@/lib/action";
 import { isEmail, passwordProblem } from "@/lib/auth/rules";
 import { getBackendClient } from "@/lib/backend";
-import { useRouter } from "@/lib/router";
+import { route, useRouter } from "@/lib/router";
 import { text } from "./text";
 
 type Field = "email" | "password" | "confirmPassword";
@@ -28,8 +29,7 @@ export function useSignUp() {
   const router = useRouter();
   const [values, setValues] = useState<Record<Field, string>>({ email: "", password: "", confirmPassword: "" });
   const [fieldErrors, setFieldErrors] = useState<FieldErrors>({});
-  const [formError, setFormError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error: formError, setError: setFormError, run } = useAction();
 
   const change = (field: Field, value: string) => {
     setValues((v) => ({ ...v, [field]: value }));
@@ -42,18 +42,15 @@ export function useSignUp() {
     const errors = checkSignUp(values.email, values.password, values.confirmPassword);
     setFieldErrors(errors);
     if (Object.keys(errors).length > 0) return;
-    setBusy(true);
-    const { error } = await getBackendClient().auth.signUp({
-      email: values.email,
-      password: values.password,
-      options: { emailRedirectTo: `${window.location.origin}/auth/callback` },
+    await run(async () => {
+      const { error } = await getBackendClient().auth.signUp({
+        email: values.email,
+        password: values.password,
+        options: { emailRedirectTo: `${window.location.origin}/auth/callback` },
+      });
+      if (error) throw new Error(signUpError(error.message));
+      router.push(route("/sign-up/check-email", { email: values.email }));
     });
-    setBusy(false);
-    if (error) {
-      setFormError(signUpError(error.message));
-      return;
-    }
-    router.push(`/sign-up/check-email?email=${encodeURIComponent(values.email)}`);
   };
 
   return { values, change, fieldErrors, formError, setFormError, busy, submit };

@@ -3,16 +3,13 @@
 import { useEffect } from "react";
 import { getBackendClient } from "@/lib/backend";
 import { readDeepLink } from "@/lib/deepLinks";
-import { useRouter, type AppRouter } from "@/lib/router";
+import { invokeNative } from "@/lib/native";
+import { route, siteLink, useRouter, type AppRouter } from "@/lib/router";
 
 async function bringForward() {
-  try {
-    const { invoke } = await import("@/lib/shell/core");
-    for (const command of ["plugin:window|unminimize", "plugin:window|show", "plugin:window|set_focus"]) {
-      await invoke(command).catch(() => {});
-    }
-  } catch {
-    // Outside the shell there is no window to raise.
+  // Outside the shell there is no window to raise.
+  for (const command of ["plugin:window|unminimize", "plugin:window|show", "plugin:window|set_focus"] as const) {
+    await invokeNative(command).catch(() => {});
   }
 }
 
@@ -22,14 +19,14 @@ export async function handleLinks(urls: readonly string[], router: AppRouter): P
     if (!link) continue;
     if (link.kind === "callback") {
       if (link.code === null) {
-        router.replace(`/sign-in?error=oauth_failed&error_description=${encodeURIComponent(link.errorDescription)}`);
+        router.replace(route("/sign-in", { error: "oauth_failed", error_description: link.errorDescription }));
         continue;
       }
       const { error } = await getBackendClient().auth.exchangeCodeForSession(link.code);
-      router.replace(error ? "/sign-in?error=oauth_failed" : "/home");
+      router.replace(error ? route("/sign-in", { error: "oauth_failed" }) : "/home");
       continue;
     }
-    router.push(link.path);
+    router.push(siteLink(link.path));
     await bringForward();
   }
 }
@@ -41,8 +38,8 @@ export default function DeepLinkHandler() {
     let stop: (() => void) | null = null;
     (async () => {
       try {
-        const [{ invoke }, { listen }] = await Promise.all([import("@/lib/shell/core"), import("@/lib/shell/event")]);
-        const current = await invoke<string[] | null>("plugin:deep-link|get_current").catch(() => null);
+        const { listen } = await import("@/lib/shell/event");
+        const current = await invokeNative("plugin:deep-link|get_current").catch(() => null);
         if (current && mounted) await handleLinks(current, router);
         const unlisten = await listen<string[]>("deep-link://new-url", ({ payload }) => {
           void handleLinks(payload ?? [], router);

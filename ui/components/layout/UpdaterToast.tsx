@@ -1,7 +1,8 @@
 "use client";
 // The update notice: finds a newer release, installs it on request and restarts the program.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { inNativeShell } from "@/lib/native";
+import { toError } from "@/lib/errors";
+import { inNativeShell, invokeNative } from "@/lib/native";
 import type { Update } from "@/lib/shell/updater";
 
 export const firstCheckMs = 3_000;
@@ -26,7 +27,6 @@ export type UpdateState =
   | { kind: "restarting" }
   | { kind: "failed"; update: Update; message: string };
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function useUpdateNotice() {
   const [state, setState] = useState<UpdateState>({ kind: "idle" });
@@ -71,10 +71,9 @@ function useUpdateNotice() {
         setState({ kind: "downloading", update, done, total });
       });
       setState({ kind: "restarting" });
-      const { invoke } = await import("@/lib/shell/core");
-      await invoke("plugin:process|restart");
+      await invokeNative("plugin:process|restart");
     } catch (error) {
-      setState({ kind: "failed", update, message: messageOf(error) });
+      setState({ kind: "failed", update, message: toError(error).message });
     }
   }, []);
 

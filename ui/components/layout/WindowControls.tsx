@@ -1,20 +1,17 @@
 "use client";
 // Window buttons, drawn only where the system draws none of its own (inside the shell on Windows).
 import { useEffect, useState } from "react";
+import { invokeNative } from "@/lib/native";
 
 const buttons = [
   { label: "Minimize", command: "plugin:window|minimize", path: "M5 12h14" },
   { label: "Maximize", command: "plugin:window|toggle_maximize", path: "M6 6h12v12H6z" },
   { label: "Close", command: "plugin:window|close", path: "M6 6l12 12M18 6L6 18" },
-];
+] as const;
 
-async function ask(command: string) {
-  try {
-    const { invoke } = await import("@/lib/shell/core");
-    await invoke(command);
-  } catch {
-    // The window stays as it is.
-  }
+async function ask(command: (typeof buttons)[number]["command"]) {
+  // A refused command leaves the window as it is.
+  await invokeNative(command).catch(() => {});
 }
 
 export default function WindowControls() {

@@ -1,8 +1,12 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "@/testing/backendMock";
 import { fakeUser } from "@/testing/fakeBackend";
+import { fakeLoaderModule, loaders } from "@/testing/fakeLoaders";
 
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
+vi.mock("@/lib/data/userKeys", () => fakeLoaderModule("@/lib/data/userKeys"));
+
+const { loadRecoveryKeys } = await import("@/lib/data/userKeys");
 
 const { getKeyStatus, pollDeviceLink, startDeviceLink, linkText } = await import("./keyStatus");
 
@@ -12,6 +16,7 @@ const site = vi.fn();
 
 beforeEach(() => {
   backend.reset();
+  loaders.reset();
   commands.clear();
   calls.length = 0;
   site.mockReset();
@@ -39,7 +44,8 @@ describe("getKeyStatus", () => {
     ["nothing here, row unreadable", null, null, { message: "offline" }, "unknown"],
   ])("%s → %s", async (_, local, row, error, status) => {
     commands.set("keys_local_id", () => local);
-    backend.row("user_keys", row, error);
+    if (error) loaders.fail(loadRecoveryKeys, error.message);
+    else loaders.answer(loadRecoveryKeys, row as never);
     expect(await getKeyStatus("u1")).toBe(status);
   });
 });

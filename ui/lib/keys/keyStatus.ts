@@ -1,28 +1,19 @@
 // Whether this computer holds the user's account key, and the device-link exchange with the
 // phone. Key set-up, restore and the public-key sync come with the encryption page.
 import { getBackendClient } from "../backend";
+import { loadRecoveryKeys, type RecoveryKeys } from "../data/userKeys";
 import { invokeNative } from "../native";
 
 export type KeyStatus = "ready" | "needsRestore" | "none" | "unknown";
 
-export interface UserKeysRow {
-  key_id: string;
-  recovery_salt: string;
-  recovery_wrapped_account_key: string;
-}
+export type UserKeysRow = RecoveryKeys;
 
 export async function readUserKeys(userId: string): Promise<UserKeysRow | null> {
-  const { data, error } = await getBackendClient()
-    .from("user_keys")
-    .select("key_id, recovery_salt, recovery_wrapped_account_key")
-    .eq("user_id", userId)
-    .maybeSingle();
-  if (error) throw new Error(error.message);
-  return (data as UserKeysRow | null) ?? null;
+  return loadRecoveryKeys(getBackendClient(), userId);
 }
 
 async function localKeyId(userId: string): Promise<string | null> {
-  return invokeNative<string | null>("keys_local_id", { userId }).catch(() => null);
+  return invokeNative("keys_local_id", { userId }).catch(() => null);
 }
 
 export async function getKeyStatus(userId: string): Promise<KeyStatus> {
@@ -76,7 +67,7 @@ async function readJson(response: Response): Promise<Record<string, unknown>> {
 }
 
 export async function startDeviceLink(now = Date.now): Promise<DeviceLinkTicket> {
-  const begin = await invokeNative<{ request_id: string; public_key: string; qr: string }>("keys_link_begin");
+  const begin = await invokeNative("keys_link_begin");
   let response: Response;
   try {
     response = await fetch("/api/device-link", {

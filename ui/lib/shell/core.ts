@@ -1,16 +1,11 @@
 // Calls of native commands. A failure rejects with an Error whose message is the command's text.
+import { toError } from "../errors";
 import { shellInternals, type InvokeOptions } from "./internals";
 
 export type { InvokeOptions } from "./internals";
 
 export function inNativeShell(): boolean {
   return shellInternals() !== undefined;
-}
-
-function toError(reason: unknown): Error {
-  if (typeof reason === "string") return new Error(reason);
-  if (reason instanceof Error) return reason;
-  return new Error(String(reason));
 }
 
 // `args` is a plain object with camelCase keys, or raw bytes for commands that take a body.

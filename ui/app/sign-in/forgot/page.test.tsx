@@ -80,6 +80,22 @@ describe("ForgotPasswordPage", () => {
     expect(navigation.router.push).toHaveBeenCalledWith(route, undefined);
   });
 
+  it.each([
+    ["sending the mail", "resetPasswordForEmail", text.sendCode],
+    ["checking the code", "verifyOtp", text.verifyCode],
+  ] as const)("ends busy and shows the text when %s throws", async (_, call, button) => {
+    backend.client.auth[call].mockRejectedValueOnce(new TypeError("Load failed"));
+    render(<ForgotPasswordPage />);
+    fireEvent.change(screen.getByLabelText(text.emailLabel), { target: { value: "me@example.org" } });
+    if (call === "verifyOtp") {
+      await click(text.sendCode);
+      paste("12345678");
+    }
+    await click(button);
+    expect(screen.getByText("Load failed")).toBeTruthy();
+    expect((screen.getByRole("button", { name: button }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it("says so when the password cannot be set", async () => {
     backend.client.auth.updateUser.mockResolvedValueOnce({ data: {}, error: { message: "weak" } });
     await toCodeStep();

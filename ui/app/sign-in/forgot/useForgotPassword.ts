@@ -1,6 +1,7 @@
 "use client";
 import { useEffect, useState, type FormEvent } from "react";
 import { useDigitBoxes } from "@/components/auth/DigitBoxes";
+import { useAction } from "@/lib/action";
 import { passwordProblem } from "@/lib/auth/rules";
 import { hasSecondFactor } from "@/lib/auth/secondFactor";
 import { getBackendClient } from "@/lib/backend";
@@ -26,8 +27,7 @@ export function useForgotPassword() {
   const [email, setEmail] = useState("");
   const [newPassword, setNewPassword] = useState("");
   const [confirmPassword, setConfirmPassword] = useState("");
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, error, setError, run } = useAction();
   const [cooldown, setCooldown] = useState(0);
   const boxes = useDigitBoxes(codeLength, () => setError(null));
   const auth = getBackendClient().auth;
@@ -44,63 +44,55 @@ export function useForgotPassword() {
     if (step === "code") focusFirst();
   }, [step, focusFirst]);
 
-  const sendMail = async () => {
-    setBusy(true);
-    setError(null);
-    await auth.resetPasswordForEmail(address);
-    setBusy(false);
-  };
+  // The answer is not examined, so an unknown address looks the same as a known one.
+  const sendMail = () => auth.resetPasswordForEmail(address);
 
   const submitEmail = async (e: FormEvent) => {
     e.preventDefault();
     if (!address) return;
-    await sendMail();
-    setStep("code");
-    setCooldown(cooldownSeconds);
+    await run(async () => {
+      await sendMail();
+      setStep("code");
+      setCooldown(cooldownSeconds);
+    });
   };
 
   const submitCode = async (e: FormEvent) => {
     e.preventDefault();
     if (boxes.code.length !== codeLength || !boxes.complete) return;
-    setBusy(true);
-    setError(null);
-    const { error: failure } = await auth.verifyOtp({ email: address, token: boxes.code, type: "recovery" });
-    setBusy(false);
-    if (failure) {
-      setError(text.wrongCode);
-      boxes.clear();
-      return;
-    }
-    setStep("password");
+    await run(async () => {
+      const { error: failure } = await auth.verifyOtp({ email: address, token: boxes.code, type: "recovery" });
+      if (failure) {
+        boxes.clear();
+        throw new Error(text.wrongCode);
+      }
+      setStep("password");
+    });
   };
 
   const resend = async () => {
     if (cooldown > 0) return;
-    await sendMail();
-    boxes.clear();
-    setCooldown(cooldownSeconds);
+    await run(async () => {
+      await sendMail();
+      boxes.clear();
+      setCooldown(cooldownSeconds);
+    });
   };
 
   const submitPassword = async (e: FormEvent) => {
     e.preventDefault();
     const problem = newPasswordError(newPassword, confirmPassword);
     if (problem) return setError(problem);
-    setBusy(true);
-    setError(null);
-    const { error: failure } = await auth.updateUser({ password: newPassword });
-    if (failure) {
-      setBusy(false);
-      setError(text.saveFailed);
-      return;
-    }
-    const secondFactor = await hasSecondFactor();
-    setBusy(false);
-    if (secondFactor) {
-      router.push("/sign-in/mfa");
-      return;
-    }
-    router.push("/dashboard");
-    router.refresh();
+    await run(async () => {
+      const { error: failure } = await auth.updateUser({ password: newPassword });
+      if (failure) throw new Error(text.saveFailed);
+      if (await hasSecondFactor()) {
+        router.push("/sign-in/mfa");
+        return;
+      }
+      router.push("/dashboard");
+      router.refresh();
+    });
   };
 
   const back = () => {

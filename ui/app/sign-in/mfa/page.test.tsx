@@ -72,6 +72,16 @@ describe("MfaPage", () => {
     expect(navigation.router.push).toHaveBeenCalledWith("/dashboard/", undefined);
   });
 
+  it("ends busy and shows the text when a call throws instead of answering", async () => {
+    backend.signIn(fakeUser("u1", [app]));
+    backend.client.auth.mfa.verify.mockRejectedValueOnce(new TypeError("Load failed"));
+    render(<MfaPage />);
+    await screen.findByText(text.codeTitle);
+    await enterCode("123456");
+    expect(screen.getByText("Load failed")).toBeTruthy();
+    expect((screen.getByRole("button", { name: text.verify }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it("says so when the code cannot be asked for", async () => {
     backend.signIn(fakeUser("u1", [app]));
     backend.client.auth.mfa.challenge.mockResolvedValueOnce({ data: null, error: { message: "boom" } });

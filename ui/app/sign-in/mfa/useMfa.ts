@@ -1,5 +1,6 @@
 "use client";
 import { useEffect, useState, type FormEvent } from "react";
+import { useAction } from "@/lib/action";
 import type { Factor } from "@/lib/auth/rules";
 import { credentialToJson, toRequestOptions, type RequestOptionsJSON } from "@/lib/auth/webauthn";
 import { getBackendClient } from "@/lib/backend";
@@ -42,8 +43,10 @@ export function useMfa() {
   const [totpFactorId, setTotp] = useState<string | null>(null);
   const [webauthnFactorId, setWebauthn] = useState<string | null>(null);
   const [code, setCodeText] = useState("");
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  // One action per mode: leaving the key's prompt for a code must not wait for the prompt.
+  const keyAction = useAction();
+  const codeAction = useAction();
+  const current = mode === "totp" ? codeAction : keyAction;
 
   useEffect(() => {
     void getBackendClient()
@@ -72,45 +75,38 @@ export function useMfa() {
   };
 
   const authenticate = async () => {
-    if (!webauthnFactorId || busy) return;
-    setError(null);
-    setBusy(true);
-    try {
-      await verifyPasskey(webauthnFactorId);
+    if (!webauthnFactorId) return;
+    await keyAction.run(async () => {
+      try {
+        await verifyPasskey(webauthnFactorId);
+      } catch (reason) {
+        throw new Error(failureText(reason));
+      }
       done();
-    } catch (reason) {
-      setError(failureText(reason));
-      setBusy(false);
-    }
+    });
   };
 
   const submitCode = async (e: FormEvent) => {
     e.preventDefault();
     if (!totpFactorId || code.length !== 6) return;
-    setError(null);
-    setBusy(true);
-    const mfa = getBackendClient().auth.mfa;
-    const challenge = await mfa.challenge({ factorId: totpFactorId });
-    if (challenge.error || !challenge.data) {
-      setError(text.couldNotStart);
-      setBusy(false);
-      return;
-    }
-    const { error: failure } = await mfa.verify({ factorId: totpFactorId, challengeId: challenge.data.id, code });
-    setBusy(false);
-    if (failure) {
-      setError(text.wrongCode);
-      setCodeText("");
-      return;
-    }
-    done();
+    await codeAction.run(async () => {
+      const mfa = getBackendClient().auth.mfa;
+      const challenge = await mfa.challenge({ factorId: totpFactorId });
+      if (challenge.error || !challenge.data) throw new Error(text.couldNotStart);
+      const { error: failure } = await mfa.verify({ factorId: totpFactorId, challengeId: challenge.data.id, code });
+      if (failure) {
+        setCodeText("");
+        throw new Error(text.wrongCode);
+      }
+      done();
+    });
   };
 
   const switchTo = (next: "webauthn" | "totp") => {
     setMode(next);
-    setError(null);
-    if (next === "totp") setBusy(false);
-    else setCodeText("");
+    keyAction.setError(null);
+    codeAction.setError(null);
+    if (next === "webauthn") setCodeText("");
   };
 
   return {
@@ -119,8 +115,8 @@ export function useMfa() {
     canUseKey: webauthnFactorId !== null,
     code,
     setCode: (typed: string) => setCodeText(typed.replace(/\D/g, "").slice(0, 6)),
-    error,
-    busy,
+    error: current.error,
+    busy: current.busy,
     authenticate,
     submitCode,
     switchTo,
