@@ -2,10 +2,14 @@
 // announces them; this module queues them, uploads them one at a time through the upload
 // pipeline, reports each outcome back, and keeps the status that the notice and the settings show.
 import { useSyncExternalStore } from "react";
+import type { FolderPreview, ImportedFile, SyncedFolder } from "../commands";
+import { toError } from "../errors";
 import { pageEvents, raise } from "../events";
 import { invokeNative } from "../native";
 import { listen, type UnlistenFn } from "../shell/event";
 import { duplicateTrackMessage, readTrackMetadata, uploadTrack } from "../upload/pipeline";
+
+export type { FolderPreview, ImportedFile, SyncedFolder } from "../commands";
 
 export const syncedFilesChangedEvent = pageEvents.syncedFilesChanged;
 
@@ -30,26 +34,6 @@ export interface FolderSyncStatus {
   confirm: FolderSyncConfirmEvent | null;
   cancelling: boolean;
   finishedAt: number;
-}
-
-export interface SyncedFolder {
-  path: string;
-  name: string;
-  exists: boolean;
-}
-
-export interface FolderPreview {
-  path: string;
-  name: string;
-  count: number;
-  bytes: number;
-}
-
-export interface ImportedFile {
-  path: string;
-  name: string;
-  size: number;
-  trackId: string | null;
 }
 
 export const folderSyncText = {
@@ -121,8 +105,6 @@ export function folderSyncUser(): string | null {
   return user;
 }
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
-
 function dropListeners(): void {
   for (const unlisten of unlisteners) unlisten();
   unlisteners = [];
@@ -177,7 +159,7 @@ export async function startFolderSync(userId: string): Promise<void> {
 
 async function syncFolderFile(userId: string, file: FolderSyncFileEvent): Promise<string> {
   if (file.size > largestSyncedFile) throw new Error(folderSyncText.tooLarge);
-  const bytes = await invokeNative<ArrayBuffer>("folder_sync_read", { path: file.path });
+  const bytes = await invokeNative("folder_sync_read", { path: file.path });
   const audio = new File([bytes], file.name, { type: syncedFileType(file.name) });
   const metadata = await readTrackMetadata(audio);
   if (metadata.coverPreview) URL.revokeObjectURL(metadata.coverPreview);
@@ -207,7 +189,7 @@ export async function runSyncQueue(userId: string): Promise<void> {
       count++;
       setStatus({ added: count });
     } catch (error) {
-      const message = messageOf(error);
+      const message = toError(error).message;
       if (!cancelled && !silentFailures.has(message)) setStatus({ error: folderSyncText.failed(file.name, message) });
     }
     await invokeNative("folder_sync_done", { userId, path: file.path, size: file.size, trackId }).catch(() => {});
@@ -236,17 +218,17 @@ export async function cancelFolderSync(): Promise<void> {
   await invokeNative("folder_sync_skip", { userId, current: running ? currentPath : null }).catch(() => {});
 }
 
-export const listSyncedFolders = (userId: string) => invokeNative<SyncedFolder[]>("folder_sync_list", { userId });
+export const listSyncedFolders = (userId: string): Promise<SyncedFolder[]> => invokeNative("folder_sync_list", { userId });
 
-export const previewSyncedFolder = (userId: string, path: string) =>
-  invokeNative<FolderPreview>("folder_sync_preview", { userId, path });
+export const previewSyncedFolder = (userId: string, path: string): Promise<FolderPreview> =>
+  invokeNative("folder_sync_preview", { userId, path });
 
-export const addSyncedFolder = (userId: string, path: string, importExisting: boolean) =>
-  invokeNative<null>("folder_sync_add", { userId, path, importExisting });
+export const addSyncedFolder = (userId: string, path: string, importExisting: boolean): Promise<null> =>
+  invokeNative("folder_sync_add", { userId, path, importExisting });
 
-export const removeSyncedFolder = (userId: string, path: string) => invokeNative<null>("folder_sync_remove", { userId, path });
+export const removeSyncedFolder = (userId: string, path: string): Promise<null> => invokeNative("folder_sync_remove", { userId, path });
 
-export const listImportedFiles = (userId: string) => invokeNative<ImportedFile[]>("folder_sync_imported", { userId });
+export const listImportedFiles = (userId: string): Promise<ImportedFile[]> => invokeNative("folder_sync_imported", { userId });
 
 export async function forgetSyncedFiles(userId: string, paths: string[]): Promise<void> {
   await invokeNative("folder_sync_forget", { userId, paths });

@@ -1,5 +1,7 @@
 // Waveform points: 1 to 1,000 integers from 0 to 255, read from the site, computed in the page when
 // the site has none, and drawn as bars.
+import { site } from "@/lib/site";
+
 export const waveformPointCount = 300;
 export const waveformCacheSize = 30;
 // Larger files are not downloaded whole to draw their waveform.
@@ -65,13 +67,11 @@ export function waveformBars(values: readonly number[], width: number, height: n
   });
 }
 
-const waveformPath = (trackId: string) => `/api/tracks/${encodeURIComponent(trackId)}/waveform`;
-
+// A site answer that is missing, refused or malformed gives null.
 export async function readWaveform(trackId: string, signal?: AbortSignal): Promise<number[] | null> {
   try {
-    const response = await fetch(waveformPath(trackId), { signal });
-    if (!response.ok) return null;
-    const body = (await response.json()) as { points?: unknown };
+    const body = await site.getWaveform(trackId);
+    if (signal?.aborted) return null;
     return isValidWaveform(body?.points) ? body.points : null;
   } catch {
     return null;
@@ -81,11 +81,7 @@ export async function readWaveform(trackId: string, signal?: AbortSignal): Promi
 export async function postWaveform(trackId: string, points: number[]): Promise<void> {
   if (!isValidWaveform(points)) return;
   try {
-    await fetch(waveformPath(trackId), {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ points }),
-    });
+    await site.saveWaveform(trackId, points);
   } catch {
     // the next listener computes them again
   }

@@ -1,6 +1,7 @@
 // The pages' road from one audio file to one new track row: duplicate check, storage (encrypted
 // through the native upload when this computer holds the account key, plain for an account
 // without keys), cover, row, and the deduplication tag.
+import { toError } from "../errors";
 import { backendServices, type UploadServices } from "./services";
 import { backendAnonKey, backendUrl } from "../settings";
 import { contentFingerprint, toHex } from "./fingerprint";
@@ -33,7 +34,7 @@ export interface UploadedTrack {
   stored: StoredFile;
 }
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const messageOf = (error: unknown) => toError(error).message;
 
 export async function dedupeTagFor(fingerprint: Uint8Array, userId: string, services: UploadServices = backendServices): Promise<string | null> {
   const hex = toHex(fingerprint);
@@ -166,7 +167,7 @@ export async function uploadTrack(input: UploadInput, services: UploadServices =
   } catch (error) {
     await services.removeObject("tracks", stored.storage_path).catch(() => {});
     if (coverPath) await services.removeObject("covers", coverPath).catch(() => {});
-    throw error instanceof Error ? error : new Error(messageOf(error));
+    throw toError(error);
   }
   await saveContentHash(trackId, tag, services);
   return { trackId, stored };

@@ -1,28 +1,10 @@
 // What the upload pipeline needs of the backend and of the native side, behind one small
 // interface so that the pipeline's rules can be checked without either.
 import { getBackendClient } from "../backend";
-import { invokeNative } from "../native";
-import { invoke } from "../shell/core";
+import type { FinishArgs, FinishResult } from "../commands";
+import { appendUpload, invokeNative } from "../native";
 
-export interface FinishResult {
-  storage_path: string;
-  encryption_version: number;
-  key_id: string;
-  file_id: string;
-  wrapped_file_key: string;
-  chunk_size: number;
-  plaintext_size: number;
-  encrypted_size: number;
-}
-
-export interface FinishArgs {
-  token: string;
-  userId: string;
-  trackId: string;
-  supabaseUrl: string;
-  anonKey: string;
-  accessToken: string;
-}
+export type { FinishArgs, FinishResult } from "../commands";
 
 export type TrackInsert = Record<string, string | number | null>;
 
@@ -51,10 +33,10 @@ const fail = (error: { message: string } | null) => {
 
 export const backendServices: UploadServices = {
   async hasLocalKey(userId) {
-    const keyId = await invokeNative<string | null>("keys_local_id", { userId }).catch(() => null);
+    const keyId = await invokeNative("keys_local_id", { userId }).catch(() => null);
     return typeof keyId === "string" && keyId !== "";
   },
-  dedupeTag: (userId, fingerprint) => invokeNative<string | null>("dedupe_tag", { userId, fingerprint }),
+  dedupeTag: (userId, fingerprint) => invokeNative("dedupe_tag", { userId, fingerprint }),
   async hasKeyRow(userId) {
     const { data, error } = await getBackendClient().from("user_keys").select("key_id").eq("user_id", userId).limit(1).maybeSingle();
     fail(error);
@@ -99,13 +81,12 @@ export const backendServices: UploadServices = {
     const { data } = await getBackendClient().auth.getSession();
     return data.session?.access_token ?? null;
   },
-  uploadBegin: () => invokeNative<string>("upload_begin"),
+  uploadBegin: () => invokeNative("upload_begin"),
   async uploadAppend(token, bytes) {
-    // The body travels raw; only the typed wrapper would turn it into JSON.
-    await invoke("upload_append", bytes, { headers: { "x-upload-token": token } });
+    await appendUpload(token, bytes);
   },
   async uploadCancel(token) {
     await invokeNative("upload_cancel", { token });
   },
-  uploadFinish: (args) => invokeNative<FinishResult>("upload_finish", { args }),
+  uploadFinish: (args) => invokeNative("upload_finish", { args }),
 };

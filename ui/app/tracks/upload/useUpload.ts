@@ -1,6 +1,7 @@
 "use client";
 import { useCallback, useEffect, useId, useRef, useState, type DragEvent } from "react";
 import { getBackendClient } from "@/lib/backend";
+import { errorText } from "@/lib/errors";
 import { computeWaveformPoints, postWaveform, waveformMaxBytes } from "@/lib/player/waveform";
 import { useRouter } from "@/lib/router";
 import { nameWithoutExtension } from "@/lib/upload/names";
@@ -57,7 +58,6 @@ export function queueWaveform(trackId: string, file: Blob): Promise<void> {
   return waveformQueue;
 }
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function useUpload() {
   const router = useRouter();
@@ -157,7 +157,7 @@ export function useUpload() {
         setUploadedCount((n) => n + 1);
         update(item.id, { status: "done" });
       } catch (error) {
-        update(item.id, { status: "error", errorMsg: messageOf(error) });
+        update(item.id, { status: "error", errorMsg: errorText(error) });
       }
     }
     if (!mounted.current) return;
