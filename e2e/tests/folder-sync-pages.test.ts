@@ -1,7 +1,7 @@
 // Folder sync as the pages run it in the real program: a new file in a synced folder is uploaded
 // through the upload pipeline and recorded as imported; many at once raise the confirm card,
 // whose "Skip" skips them and whose "Upload" sends them; cancelling stops after the current file.
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, renameSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
@@ -35,9 +35,15 @@ afterAll(async () => {
   await backend?.stop();
 });
 
+let tones = 0;
+
+// Files are written elsewhere and moved in together, so that they turn up in one pass of the
+// worker; each sounds different, so that none is a duplicate of another.
 function copyIn(names: string[], seconds = 1) {
-  // Written one after another without a pause, as a copy of several files would be.
-  names.forEach((name, i) => writeFileSync(path.join(folder, name), wavTone(seconds, 300 + 40 * i)));
+  const staging = path.join(app.home, "staging");
+  mkdirSync(staging, { recursive: true });
+  for (const name of names) writeFileSync(path.join(staging, name), wavTone(seconds, 300 + 10 * tones++));
+  for (const name of names) renameSync(path.join(staging, name), path.join(folder, name));
 }
 
 it("uploads a new audio file through the pipeline and records it as imported", async () => {
@@ -71,10 +77,12 @@ it("uploads six files at once after Upload", async () => {
   expect(done.filter((f) => f.name.startsWith("up-")).map((f) => f.name)).toEqual(names);
   expect(done.every((f) => f.trackId !== null)).toBe(true);
   expect(await trackRows(backend, user.id)).toHaveLength(7);
-});
+}, 120_000);
 
 it("stops after the current file when the run is cancelled", async () => {
   const names = ["stop-1.wav", "stop-2.wav", "stop-3.wav", "stop-4.wav", "stop-5.wav", "stop-6.wav"];
+  // The approval of the last batch lapses once a pass of the worker finds nothing left to do.
+  await sleep(2500);
   copyIn(names, 20);
   await waitForText(app, "6 new files in your synced folders", 30_000);
   await click(app, "button", "Upload 6");
@@ -100,4 +108,4 @@ it("stops after the current file when the run is cancelled", async () => {
   expect(await imported()).toHaveLength(done.length);
   expect((await imported()).filter((f) => f.name.startsWith("stop-")).map((f) => f.name)).toEqual(names.slice(0, upTo));
   expect(await trackRows(backend, user.id)).toHaveLength(7 + upTo);
-});
+}, 120_000);

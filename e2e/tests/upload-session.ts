@@ -4,7 +4,7 @@
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { expect } from "vitest";
-import { eventually, type RunningApp } from "../lib/app";
+import { eventually, sleep, type RunningApp } from "../lib/app";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
 import type { Standin } from "../lib/standin";
@@ -93,9 +93,12 @@ export async function click(app: RunningApp, selector: string, text: string): Pr
   expect(clicked, `no ${selector} reading "${text}"`).toBe(true);
 }
 
+// Screenshots for a person to look at, when asked for; a screenshot that does not come is skipped.
 export async function screenshot(app: RunningApp, file: string): Promise<void> {
   const dir = process.env.VELMOR_E2E_SCREENSHOTS;
-  if (dir) writeFileSync(path.join(dir, file), Buffer.from(await app.session.screenshot(), "base64"));
+  if (!dir) return;
+  const shot = await Promise.race([app.session.screenshot(), sleep(10_000).then(() => null)]);
+  if (shot) writeFileSync(path.join(dir, file), Buffer.from(shot, "base64"));
 }
 
 export async function trackRows(backend: Standin, userId: string) {
