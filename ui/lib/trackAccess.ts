@@ -4,6 +4,9 @@
 import { useEffect, useState } from "react";
 import { getBackendClient } from "./backend";
 import { pageEvents, raise } from "./events";
+import type { EncryptionInfo, OfflineEntry as NativeOfflineEntry, OpenArgs, SourceArg } from "./commands";
+import type { TrackRecord } from "./data/tracks";
+import { toError } from "./errors";
 import { invokeNative } from "./native";
 
 export const accessText = {
@@ -27,22 +30,23 @@ export const trackColumns =
   "id, user_id, title, artist, format, storage_path, original_filename, encryption_version, key_id, file_id, wrapped_file_key, chunk_size, plaintext_size, web_storage_path";
 
 // The columns of a tracks row this module reads.
-export interface AccessTrack {
-  id: string;
-  user_id: string;
-  title: string | null;
-  artist: string | null;
-  format: string | null;
-  storage_path: string;
-  original_filename?: string | null;
-  encryption_version?: number | null;
-  key_id?: string | null;
-  file_id?: string | null;
-  wrapped_file_key?: string | null;
-  chunk_size?: number | null;
-  plaintext_size?: number | null;
-  web_storage_path?: string | null;
-}
+export type AccessTrack = Pick<TrackRecord, "id" | "user_id" | "storage_path"> &
+  Partial<
+    Pick<
+      TrackRecord,
+      | "title"
+      | "artist"
+      | "format"
+      | "original_filename"
+      | "encryption_version"
+      | "key_id"
+      | "file_id"
+      | "wrapped_file_key"
+      | "chunk_size"
+      | "plaintext_size"
+      | "web_storage_path"
+    >
+  >;
 
 export interface KeyGrant {
   track_id: string;
@@ -51,22 +55,10 @@ export interface KeyGrant {
   wrapped_key: string;
 }
 
-export interface EncryptionInfo {
-  fileId: string | null | undefined;
-  keyId: string | null | undefined;
-  wrappedFileKey: string | null | undefined;
-  chunkSize: number | null | undefined;
-  plaintextSize: number | null | undefined;
-  grant: { wrappedKey: string; recipientKeyId: string } | null;
-}
+export type { EncryptionInfo, SourceArg };
 
-export type SourceArg = { kind: "local"; file: string } | { kind: "remote"; url: string } | { kind: "synced" };
-
-export interface OfflineEntry {
-  trackId: string;
-  file: string;
-  size: number;
-  downloadedAt: number;
+// A download as the offline manifest keeps it: the row and grant stored at download time.
+export interface OfflineEntry extends NativeOfflineEntry {
   track: AccessTrack | null;
   grant: KeyGrant | null;
 }
@@ -82,7 +74,6 @@ let syncedTrackIds = new Set<string>();
 let offlineEntries = new Map<string, OfflineEntry>();
 let offlineUser: string | null = null;
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const fail = (text: string): never => {
   throw new Error(text);
 };
@@ -92,7 +83,12 @@ export function isEncryptedTrack(track: Pick<AccessTrack, "storage_path" | "encr
   return (track.encryption_version !== null && track.encryption_version !== undefined) || (track.storage_path ?? "").endsWith(".velm");
 }
 
+// The signed-in user as the client's last authentication event named it; until the first event,
+// the client's session is asked.
+let knownUser: string | null | undefined;
+
 export async function currentUserId(): Promise<string | null> {
+  if (knownUser !== undefined) return knownUser;
   try {
     const { data } = await getBackendClient().auth.getSession();
     return data.session?.user.id ?? null;
@@ -172,8 +168,8 @@ export function buildEncryptionInfo(track: AccessTrack, grant: KeyGrant | null):
   if (!track.file_id || !track.key_id) fail(accessText.noEncryption);
   if (grant && grant.file_id !== track.file_id) fail(accessText.grantChanged);
   return {
-    fileId: track.file_id,
-    keyId: track.key_id,
+    fileId: track.file_id as string,
+    keyId: track.key_id as string,
     wrappedFileKey: track.wrapped_file_key,
     chunkSize: track.chunk_size,
     plaintextSize: track.plaintext_size,
@@ -196,8 +192,7 @@ export function isSyncedTrack(trackId: string): boolean {
   return syncedTrackIds.has(trackId);
 }
 
-const playbackOpen = (args: { userId: string; trackId: string; format: string | null; source: SourceArg; encryption: EncryptionInfo | null }) =>
-  invokeNative<string>("playback_open", { args });
+const playbackOpen = (args: OpenArgs) => invokeNative("playback_open", { args });
 
 export async function openForPlayback(trackId: string): Promise<string | null> {
   const userId = await currentUserId();
@@ -234,7 +229,7 @@ export async function openForPlayback(trackId: string): Promise<string | null> {
       encryption: buildEncryptionInfo(row, grant),
     });
   } catch (error) {
-    notice(messageOf(error));
+    notice(toError(error).message);
     return null;
   }
 }
@@ -246,8 +241,8 @@ export async function refreshDownloads(): Promise<void> {
   if (!userId) return;
   let list: OfflineEntry[] = [];
   try {
-    const answer = await invokeNative<OfflineEntry[]>("downloads_list", { userId });
-    if (Array.isArray(answer)) list = answer;
+    const answer = await invokeNative("downloads_list", { userId });
+    if (Array.isArray(answer)) list = answer as OfflineEntry[];
   } catch {
     // an empty list
   }
@@ -261,7 +256,7 @@ export async function refreshSyncedTracks(): Promise<void> {
   let ids = new Set<string>();
   if (userId) {
     try {
-      const files = await invokeNative<{ trackId: string }[]>("folder_sync_local_files", { userId });
+      const files = await invokeNative("folder_sync_local_files", { userId });
       if (Array.isArray(files)) ids = new Set(files.map((f) => f.trackId));
     } catch {
       // an empty set
@@ -297,14 +292,14 @@ export async function downloadForOffline(trackId: string): Promise<string | null
     const row = (await getTrackRecord(trackId)) ?? fail(accessText.notFound);
     const grant = isEncryptedTrack(row) ? await grantFor(row, userId) : null;
     const url = await signedTrackUrl(row.storage_path, plainUrlSeconds);
-    const entry = await invokeNative<OfflineEntry>("download_track", {
+    const entry = await invokeNative("download_track", {
       args: { userId, trackId, url, file: `${trackId}.${offlineExtension(row)}`, track: row, grant },
     });
-    offlineEntries.set(trackId, entry);
+    offlineEntries.set(trackId, entry as OfflineEntry);
     raise(pageEvents.downloadsChanged);
     return null;
   } catch (error) {
-    return messageOf(error);
+    return toError(error).message;
   }
 }
 
@@ -361,7 +356,8 @@ export function startTrackAccess(): void {
   if (started || typeof window === "undefined") return;
   started = true;
   void refreshDownloads();
-  getBackendClient().auth.onAuthStateChange((event) => {
+  getBackendClient().auth.onAuthStateChange((event, session) => {
+    knownUser = session?.user?.id ?? null;
     if (event !== "SIGNED_IN" && event !== "SIGNED_OUT") return;
     records.clear();
     // Outside the client's own callback: it holds its session lock while listeners run.

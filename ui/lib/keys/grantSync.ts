@@ -8,7 +8,7 @@ export async function runGrantSync(): Promise<void> {}
 import { getBackendClient as webCopyBackend } from "../backend";
 import { invokeNative as invokeWebCopy } from "../native";
 import { backendAnonKey as webCopyAnonKey, backendUrl as webCopyBackendUrl } from "../settings";
-import { forgetTrackRecord, webCopySource, type AccessTrack } from "../trackAccess";
+import { forgetTrackRecord, webCopySource } from "../trackAccess";
 
 export const webCopyMimeTypes: Readonly<Record<string, string>> = {
   mp3: "audio/mpeg",
@@ -28,7 +28,7 @@ export function webCopyContentType(extension: string): string {
   return Object.hasOwn(webCopyMimeTypes, extension) ? webCopyMimeTypes[extension] : "application/octet-stream";
 }
 
-export function webCopyExtension(track: Pick<AccessTrack, "original_filename" | "format">): string {
+export function webCopyExtension(track: { original_filename?: string | null; format?: string | null }): string {
   const fromName = /\.([a-z0-9]+)$/i.exec(track.original_filename ?? "");
   if (fromName) return fromName[1].toLowerCase();
   const fromFormat = (track.format ?? "").toLowerCase().replace("mpeg", "mp3");

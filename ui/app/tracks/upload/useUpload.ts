@@ -68,11 +68,14 @@ export function useUpload() {
   const [uploading, setUploading] = useState(false);
   const [uploadedCount, setUploadedCount] = useState(0);
   const mounted = useRef(true);
+  const previews = useRef<string[]>([]);
 
   useEffect(() => {
     mounted.current = true;
     return () => {
       mounted.current = false;
+      for (const url of previews.current) URL.revokeObjectURL(url);
+      previews.current = [];
     };
   }, []);
 
@@ -97,6 +100,7 @@ export function useUpload() {
       setItems((list) => [...list, ...fresh]);
       for (const item of fresh) {
         void readTrackMetadata(item.file).then((read) => {
+          if (read.coverPreview) previews.current.push(read.coverPreview);
           update(item.id, {
             ...(read.meta ? { meta: read.meta } : {}),
             info: read.info,
@@ -130,16 +134,12 @@ export function useUpload() {
     },
   };
 
-  const run = async () => {
-    const taken = items.filter((item) => item.status === "pending");
-    if (taken.length === 0) return;
-    setUploading(true);
+  const uploadAll = async (taken: UploadItem[]): Promise<number> => {
     const { data } = await getBackendClient().auth.getUser();
     const user = data.user;
     if (!user) {
-      setUploading(false);
       router.push("/sign-in");
-      return;
+      return 0;
     }
     let uploaded = 0;
     for (const item of taken) {
@@ -160,8 +160,19 @@ export function useUpload() {
         update(item.id, { status: "error", errorMsg: errorText(error) });
       }
     }
-    if (!mounted.current) return;
-    setUploading(false);
+    return uploaded;
+  };
+
+  const run = async () => {
+    const taken = items.filter((item) => item.status === "pending");
+    if (taken.length === 0) return;
+    setUploading(true);
+    let uploaded = 0;
+    try {
+      uploaded = await uploadAll(taken);
+    } finally {
+      setUploading(false);
+    }
     if (uploaded > 0 && uploaded === taken.length) {
       setTimeout(() => {
         if (!mounted.current) return;
