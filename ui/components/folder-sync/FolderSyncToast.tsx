@@ -28,7 +28,7 @@ function useSummary(): Summary | null {
   return summary;
 }
 
-const frame = "fixed right-6 top-[4.75rem] z-[61] rounded-xl border border-white/10 bg-[#111] text-sm text-white shadow-2xl";
+const frame = "fixed right-6 top-[4.75rem] z-[61] border border-white/10 bg-[#111] text-sm text-white shadow-2xl";
 const pill = `${frame} flex max-w-[380px] items-center gap-2.5 rounded-full px-4 py-2.5`;
 
 // Answers are sent without waiting; a failure leaves the question to the native side's next ask.
@@ -41,7 +41,7 @@ export default function FolderSyncToast() {
   if (status.confirm && status.current === null) {
     const { count, bytes } = status.confirm;
     return (
-      <div role="dialog" aria-label={toastText.confirmTitle(count)} className={`${frame} w-[320px] p-4`}>
+      <div role="dialog" aria-label={toastText.confirmTitle(count)} className={`${frame} w-[320px] rounded-xl p-4`}>
         <p className="font-medium">{toastText.confirmTitle(count)}</p>
         <p className="mt-1 text-white/55">{toastText.confirmLine(formatBytes(bytes))}</p>
         <div className="mt-3 flex justify-end gap-2">
