@@ -54,6 +54,17 @@ export class Session {
     return this.request<string>("GET", "/screenshot");
   }
 
+  // The first element matching a CSS selector, as the id that element commands take.
+  async findElement(selector: string): Promise<string> {
+    const found = await this.request<Record<string, string>>("POST", "/element", { using: "css selector", value: selector });
+    return Object.values(found)[0];
+  }
+
+  // Typing into an element; for a file input, the text is the paths of the files, one a line.
+  sendKeys(elementId: string, text: string) {
+    return this.request<null>("POST", `/element/${elementId}/value`, { text });
+  }
+
   execute<T>(script: string, ...args: unknown[]) {
     return this.request<T>("POST", "/execute/sync", { script, args });
   }

@@ -1,6 +1,7 @@
 "use client";
 // The player's face at the bottom of every page: the current track, the transport, the waveform or
 // the scrubber, the queue, sharing, volume, and the notice pill above it.
+import { lazy, Suspense } from "react";
 import { formatTime } from "@/lib/player/controls";
 import { playerText } from "@/lib/player/text";
 import { isEncryptedEntry, type QueueTrack } from "@/lib/player/types";
@@ -14,6 +15,8 @@ import Scrubber from "./Scrubber";
 import TrackCover from "./TrackCover";
 import { usePlayerBar } from "./usePlayerBar";
 import WaveformCanvas from "./WaveformCanvas";
+
+const ShareDialog = lazy(() => import("@/components/sharing/ShareDialog"));
 
 // Only this reads the position, so time updates re-render nothing else of the bar.
 function Position() {
@@ -124,6 +127,11 @@ export default function PlayerBar() {
           waveformFailed={bar.waveformFailed}
           failWaveform={bar.failWaveform}
         />
+      )}
+      {bar.shareTarget && (
+        <Suspense fallback={null}>
+          <ShareDialog trackId={bar.shareTarget.id} trackTitle={bar.shareTarget.title} onClose={() => bar.setShareTarget(null)} />
+        </Suspense>
       )}
     </>
   );

@@ -1,6 +1,5 @@
-// The upload road a saved copy of a shared track takes.
+// The upload road a saved copy of a shared track takes: the same pipeline as a dropped file.
 import type { TrackUploader } from "@/lib/saveSharedTrack";
+import { uploadTrack } from "./pipeline";
 
-export const uploadSharedCopy: TrackUploader = async () => {
-  throw new Error("Couldn't save this track.");
-};
+export const uploadSharedCopy: TrackUploader = (input) => uploadTrack(input);

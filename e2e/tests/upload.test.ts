@@ -1,0 +1,153 @@
+// The upload page of the real program against the stand-in: encrypted uploads for a user whose
+// key is on this computer (tags, cover, mapped columns, the duplicate refused), plain uploads with
+// their waveforms for a user without keys, and the native plaintext web copy of an uploaded track.
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { eventually, launchApp, type RunningApp } from "../lib/app";
+import { signedUrl, type Standin } from "../lib/standin";
+import { wavTone } from "../lib/tone";
+import { pngBytes, taggedFlac, taggedMp3 } from "../../ui/lib/upload/testAudio";
+import { click, createPageUser, openAs, screenshot, storedObject, trackRows, waitForText, startPagesBackend, type PageUser } from "./upload-session";
+
+let app: RunningApp;
+let backend: Standin;
+let files: string;
+
+const mp3 = Buffer.from(
+  taggedMp3({ title: "Night Drive", artist: "The Testers", album: "Fixtures", year: "2024", bpm: "120", pictures: [{ type: 3, mime: "image/png", data: pngBytes }] }, 400),
+);
+const flac = Buffer.from(taggedFlac({ title: "Flac Song", artist: "Lossless" }, 3));
+const wav = wavTone(2);
+
+beforeAll(async () => {
+  backend = await startPagesBackend();
+  app = await launchApp();
+  files = path.join(app.home, "to-upload");
+  mkdirSync(files);
+  writeFileSync(path.join(files, "night.mp3"), mp3);
+  writeFileSync(path.join(files, "song.flac"), flac);
+  writeFileSync(path.join(files, "Tone #1.wav"), wav);
+});
+
+afterAll(async () => {
+  await app?.stop();
+  await backend?.stop();
+});
+
+async function choose(...names: string[]) {
+  const input = await app.session.findElement('input[type="file"]');
+  await app.session.sendKeys(input, names.map((n) => path.join(files, n)).join("\n"));
+}
+
+const itemCount = () => app.session.execute<number>('return document.querySelectorAll("main li").length;');
+// Titles stand in editable fields, which the page's text leaves out.
+const itemTitles = () =>
+  app.session.execute<string[]>(`return Array.from(document.querySelectorAll('main li input[aria-label="Title"]')).map((i) => i.value);`);
+
+async function uploadOnPage(user: PageUser, names: string[], button: string) {
+  await openAs(app, user, "/tracks/upload/");
+  await waitForText(app, "Upload tracks");
+  await choose(...names);
+  expect(await eventually(itemCount, (n) => n === names.length, 10_000)).toBe(names.length);
+  await waitForText(app, button);
+  await click(app, "button", button);
+}
+
+describe("a user whose key is on this computer", () => {
+  let user: PageUser;
+  let rows: Record<string, unknown>[];
+
+  beforeAll(async () => {
+    user = await createPageUser(backend, app, true);
+  });
+
+  it("uploads an MP3 with tags and a cover, a FLAC and a WAV encrypted, then goes to the library", async () => {
+    await openAs(app, user, "/tracks/upload/");
+    await waitForText(app, "Drop files here");
+    await choose("night.mp3", "song.flac", "Tone #1.wav");
+    expect(await eventually(itemTitles, (t) => t.includes("Night Drive"), 10_000)).toEqual(["Night Drive", "Flac Song", ""]);
+    await waitForText(app, "Upload 3 tracks");
+    await waitForText(app, "120 BPM");
+    await screenshot(app, "upload-page-chosen.png");
+    await click(app, "button", "Upload 3 tracks");
+    await eventually(() => app.session.execute<string>("return location.pathname;"), (p) => /^\/tracks\/?$/.test(p), 60_000);
+
+    rows = await trackRows(backend, user.id);
+    expect(rows.map((r) => r.original_filename).sort()).toEqual(["Tone #1.wav", "night.mp3", "song.flac"]);
+    for (const row of rows) {
+      expect(row.storage_path).toBe(`${user.id}/${row.id}.velm`);
+      expect(row).toMatchObject({ encryption_version: 1, chunk_size: 65536 });
+      expect(String(row.content_hash)).toMatch(/^k1:[0-9a-f]{64}$/);
+      const object = await storedObject(backend, user, "tracks", String(row.storage_path));
+      expect(object?.length).toBe(Number(row.encrypted_size));
+      expect(Number(row.plaintext_size)).toBe(Number(row.file_size));
+    }
+    const byName = Object.fromEntries(rows.map((r) => [r.original_filename, r]));
+    expect(byName["night.mp3"]).toMatchObject({ title: "Night Drive", artist: "The Testers", album: "Fixtures", year: 2024, bpm: 120, format: "MP3", bitrate: 128, file_size: mp3.length });
+    expect(byName["night.mp3"].cover_art_path).toBe(`${user.id}/${byName["night.mp3"].id}.png`);
+    expect(await storedObject(backend, user, "covers", String(byName["night.mp3"].cover_art_path))).toEqual(Buffer.from(pngBytes));
+    expect(byName["song.flac"]).toMatchObject({ title: "Flac Song", artist: "Lossless", format: "FLAC", duration: 3, cover_art_path: null });
+    expect(byName["Tone #1.wav"]).toMatchObject({ title: "Tone #1", artist: null, duration: 2 });
+  });
+
+  it("refuses the same file again as a duplicate", async () => {
+    await uploadOnPage(user, ["night.mp3"], "Upload 1 track");
+    await waitForText(app, "This track is already in your library.");
+    await waitForText(app, "0 uploaded, 1 failed");
+    await screenshot(app, "upload-page-duplicate.png");
+    expect(await trackRows(backend, user.id)).toHaveLength(3);
+  });
+
+  it("publishes a plaintext web copy of an uploaded track, equal to the original file", async () => {
+    const row = rows.find((r) => r.original_filename === "night.mp3")!;
+    const copyPath = `${user.id}/web/${row.id}.mp3`;
+    const url = await signedUrl(backend, { id: user.id, email: "", accessToken: user.accessToken }, "tracks", String(row.storage_path));
+    const copied = await app.invoke("web_copy_upload", {
+      args: {
+        userId: user.id,
+        trackId: row.id,
+        source: { kind: "remote", url },
+        encryption: {
+          fileId: row.file_id,
+          keyId: row.key_id,
+          wrappedFileKey: row.wrapped_file_key,
+          chunkSize: row.chunk_size,
+          plaintextSize: Number(row.plaintext_size),
+          grant: null,
+        },
+        path: copyPath,
+        contentType: "audio/mpeg",
+        supabaseUrl: backend.backendOrigin,
+        anonKey: backend.anonKey,
+        accessToken: user.accessToken,
+      },
+    });
+    expect(copied).toEqual({ ok: null });
+    expect(await storedObject(backend, user, "tracks", copyPath)).toEqual(mp3);
+
+  });
+});
+
+describe("a user without keys", () => {
+  it("uploads plain objects and posts their waveforms", async () => {
+    const user = await createPageUser(backend, app, false);
+    await uploadOnPage(user, ["Tone #1.wav"], "Upload 1 track");
+    await eventually(() => app.session.execute<string>("return location.pathname;"), (p) => /^\/tracks\/?$/.test(p), 30_000);
+    const [row] = await trackRows(backend, user.id);
+    expect(row).toMatchObject({ storage_path: `${user.id}/${row.id}.wav`, encryption_version: null, original_filename: "Tone #1.wav" });
+    expect(String(row.content_hash)).toMatch(/^p1:[0-9a-f]{64}$/);
+    expect(await storedObject(backend, user, "tracks", String(row.storage_path))).toEqual(wav);
+
+    const waveformUrl = `${backend.siteOrigin}/api/tracks/${row.id}/waveform`;
+    const read = async () => {
+      const r = await fetch(waveformUrl, { headers: { authorization: `Bearer ${user.accessToken}` } });
+      return { status: r.status, body: (await r.json()) as { points?: number[]; error?: string } };
+    };
+    // A stand-in without the waveform endpoint answers its generic "Not found".
+    if ((await read()).body.error === "Not found") return;
+    const waveform = await eventually(read, (r) => r.status === 200, 20_000);
+    expect(waveform.body.points).toHaveLength(300);
+    expect(Math.max(...waveform.body.points!)).toBe(255);
+  });
+});

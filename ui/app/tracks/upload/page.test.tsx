@@ -1,0 +1,206 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { backend } from "@/testing/backendMock";
+import { fakeUser } from "@/testing/fakeBackend";
+import { navigation } from "@/testing/fakeRouter";
+import { text } from "./text";
+
+vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
+vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
+const pipeline = vi.hoisted(() => ({ uploadTrack: vi.fn(), readTrackMetadata: vi.fn() }));
+vi.mock("@/lib/upload/pipeline", () => pipeline);
+const waveform = vi.hoisted(() => ({
+  computeWaveformPoints: vi.fn(async () => [1, 2, 3]),
+  postWaveform: vi.fn(async (_trackId: string, _points: number[]) => {}),
+  waveformMaxBytes: 157_286_400,
+}));
+vi.mock("@/lib/player/waveform", () => waveform);
+
+const { default: UploadPage } = await import("./page");
+const { detailLine, handOverMs, isAcceptedFile, queueWaveform } = await import("./useUpload");
+
+const MB = 1_048_576;
+const audio = (name: string, type = "audio/mpeg") => new File([new Uint8Array(2048)], name, { type });
+const info = { duration: 0, bitrate: 0, format: "MP3", bpm: null };
+
+beforeEach(() => {
+  backend.reset();
+  navigation.reset();
+  backend.signIn(fakeUser("user-1"));
+  pipeline.readTrackMetadata.mockReset();
+  pipeline.readTrackMetadata.mockResolvedValue({ info, coverFile: null, coverPreview: null });
+  pipeline.uploadTrack.mockReset();
+  pipeline.uploadTrack.mockImplementation(async ({ file }: { file: File }) => ({
+    trackId: `id-${file.name}`,
+    stored: { storage_path: "p", columns: { encryption_version: 1 }, shareWaveform: false },
+  }));
+  waveform.computeWaveformPoints.mockClear();
+  waveform.postWaveform.mockClear();
+});
+
+function choose(...files: File[]) {
+  fireEvent.change(screen.getByLabelText(text.chooserLabel), { target: { files } });
+}
+
+const titles = () => screen.queryAllByLabelText(text.titlePlaceholder).map((input) => (input as HTMLInputElement).value);
+
+describe("which files the page takes", () => {
+  it.each([
+    ["an MP3", { name: "a.mp3", type: "audio/mpeg", size: 10 }, true],
+    ["an upper-case MP3 name with no type", { name: "X.MP3", type: "", size: 10 }, true],
+    ["an M4A by its type alone", { name: "voice memo", type: "audio/x-m4a", size: 10 }, true],
+    ["a FLAC of exactly 500 MB", { name: "a.flac", type: "", size: 500 * MB }, true],
+    ["a 600 MB WAV", { name: "a.wav", type: "audio/wav", size: 600 * MB }, false],
+    ["a text file", { name: "notes.txt", type: "text/plain", size: 10 }, false],
+    ["an Ogg file", { name: "a.ogg", type: "audio/ogg", size: 10 }, false],
+  ])("%s: %s", (_, file, accepted) => {
+    expect(isAcceptedFile(file)).toBe(accepted);
+  });
+
+  it("drops refused files without a message and lists the rest with their tags", async () => {
+    pipeline.readTrackMetadata.mockImplementation(async (file: File) =>
+      file.name === "X.MP3"
+        ? { meta: { title: "Tagged", artist: "Band", album: "", year: "" }, info: { ...info, duration: 125, bpm: 120 }, coverFile: null, coverPreview: null }
+        : { info, coverFile: null, coverPreview: null },
+    );
+    render(<UploadPage />);
+    expect(screen.getByText(text.dropFirst)).toBeTruthy();
+    choose(audio("notes.txt", "text/plain"), audio("X.MP3", ""), audio("a.ogg", "audio/ogg"), audio("Plain.Take.wav", "audio/wav"));
+    await waitFor(() => expect(titles()).toEqual(["Tagged", "Plain.Take"]));
+    expect(screen.getByText("2 KB · 2:05 · 120 BPM")).toBeTruthy();
+    expect(screen.getByText(text.dropMore)).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("button", { name: "Upload 2 tracks" })).toBeTruthy();
+  });
+
+  it("makes two independent items of the same file dropped twice", async () => {
+    render(<UploadPage />);
+    const file = audio("same.mp3");
+    fireEvent.drop(screen.getByRole("button", { name: /Drop files here/ }), { dataTransfer: { files: [file] } });
+    fireEvent.drop(screen.getByRole("button", { name: /Drop more files/ }), { dataTransfer: { files: [file] } });
+    await waitFor(() => expect(titles()).toEqual(["same", "same"]));
+    fireEvent.change(screen.getAllByLabelText(text.titlePlaceholder)[1], { target: { value: "Second" } });
+    expect(titles()).toEqual(["same", "Second"]);
+    fireEvent.click(screen.getAllByRole("button", { name: text.remove })[0]);
+    expect(titles()).toEqual(["Second"]);
+    expect(screen.getByRole("button", { name: "Upload 1 track" })).toBeTruthy();
+  });
+});
+
+describe("a run", () => {
+  it("uploads one file at a time with the item's details, and stays with the summary when one failed", async () => {
+    pipeline.uploadTrack.mockImplementation(async ({ file }: { file: File }) => {
+      if (file.name === "b.mp3") throw new Error("This track is already in your library.");
+      return { trackId: `id-${file.name}`, stored: { storage_path: "p", columns: {}, shareWaveform: false } };
+    });
+    render(<UploadPage />);
+    choose(audio("a.mp3"), audio("b.mp3"), audio("c.mp3"));
+    await waitFor(() => expect(titles()).toHaveLength(3));
+    fireEvent.change(screen.getAllByLabelText(text.artistPlaceholder)[0], { target: { value: "Me" } });
+    fireEvent.click(screen.getByRole("button", { name: "Upload 3 tracks" }));
+    expect(await screen.findByText("2 uploaded, 1 failed")).toBeTruthy();
+    expect(screen.getByText("This track is already in your library.")).toBeTruthy();
+    expect(screen.getByRole("link", { name: text.library }).getAttribute("href")).toMatch(/^\/tracks\/?$/);
+    expect(pipeline.uploadTrack.mock.calls[0][0]).toMatchObject({
+      userId: "user-1",
+      meta: { title: "a", artist: "Me" },
+      info,
+      coverFile: null,
+    });
+    await act(() => new Promise((r) => setTimeout(r, handOverMs + 100)));
+    expect(navigation.router.push).not.toHaveBeenCalled();
+  });
+
+  it("goes to the library 800 ms after a run in which every file succeeded", async () => {
+    render(<UploadPage />);
+    choose(audio("a.mp3"));
+    await waitFor(() => expect(titles()).toHaveLength(1));
+    fireEvent.click(screen.getByRole("button", { name: "Upload 1 track" }));
+    expect(await screen.findByText("1 track uploaded")).toBeTruthy();
+    expect(navigation.router.push).not.toHaveBeenCalled();
+    await waitFor(() => expect(navigation.router.push).toHaveBeenCalledWith("/tracks/", undefined), { timeout: handOverMs + 500 });
+    expect(navigation.router.refresh).toHaveBeenCalled();
+  });
+
+  it("counts the files of earlier runs in the running button", async () => {
+    render(<UploadPage />);
+    choose(audio("first.mp3"));
+    await waitFor(() => expect(titles()).toHaveLength(1));
+    fireEvent.click(screen.getByRole("button", { name: "Upload 1 track" }));
+    await screen.findByText("1 track uploaded");
+
+    let finish!: () => void;
+    pipeline.uploadTrack.mockImplementationOnce(
+      () => new Promise((resolve) => (finish = () => resolve({ trackId: "t2", stored: { storage_path: "p", columns: {}, shareWaveform: false } }))),
+    );
+    choose(audio("second.mp3"));
+    await waitFor(() => expect(titles()).toHaveLength(2));
+    fireEvent.click(screen.getByRole("button", { name: "Upload 1 track" }));
+    const button = await screen.findByRole("button", { name: "Uploading 2 of 2…" });
+    expect((button as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.queryAllByRole("button", { name: text.remove })).toHaveLength(0);
+    await act(async () => finish());
+    expect(await screen.findByText("2 tracks uploaded")).toBeTruthy();
+    expect(within(screen.getByRole("list")).getAllByRole("img", { name: text.done })).toHaveLength(2);
+  });
+
+  it("sends a visitor who is not signed in to the sign-in page and uploads nothing", async () => {
+    backend.signOut();
+    render(<UploadPage />);
+    choose(audio("a.mp3"));
+    await waitFor(() => expect(titles()).toHaveLength(1));
+    fireEvent.click(screen.getByRole("button", { name: "Upload 1 track" }));
+    await waitFor(() => expect(navigation.router.push).toHaveBeenCalledWith("/sign-in/", undefined));
+    expect(pipeline.uploadTrack).not.toHaveBeenCalled();
+  });
+
+  it("queues a waveform for plain uploads only", async () => {
+    pipeline.uploadTrack.mockImplementation(async ({ file }: { file: File }) => ({
+      trackId: `id-${file.name}`,
+      stored: { storage_path: "p", columns: {}, shareWaveform: file.name === "plain.mp3" },
+    }));
+    const arrayBuffer = vi.fn(async () => new ArrayBuffer(8));
+    const withBytes = (file: File) => Object.assign(file, { arrayBuffer });
+    render(<UploadPage />);
+    choose(withBytes(audio("plain.mp3")), withBytes(audio("encrypted.mp3")));
+    await waitFor(() => expect(titles()).toHaveLength(2));
+    fireEvent.click(screen.getByRole("button", { name: "Upload 2 tracks" }));
+    await screen.findByText("2 tracks uploaded");
+    await waitFor(() => expect(waveform.postWaveform).toHaveBeenCalledWith("id-plain.mp3", [1, 2, 3]));
+    expect(waveform.computeWaveformPoints).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the waveform queue", () => {
+  it("runs jobs one after another, skips files over 150 MB and swallows failures", async () => {
+    const order: string[] = [];
+    waveform.computeWaveformPoints.mockImplementation(async () => {
+      order.push("compute");
+      return [9];
+    });
+    waveform.postWaveform.mockImplementationOnce(async () => {
+      order.push("post 1");
+      throw new Error("offline");
+    });
+    waveform.postWaveform.mockImplementationOnce(async () => {
+      order.push("post 2");
+    });
+    const blob = (size: number) => ({ size, arrayBuffer: async () => new ArrayBuffer(4) }) as unknown as Blob;
+    void queueWaveform("t1", blob(10));
+    void queueWaveform("too-big", blob(157_286_401));
+    await queueWaveform("t2", blob(157_286_400));
+    expect(order).toEqual(["compute", "post 1", "compute", "post 2"]);
+    expect(waveform.postWaveform.mock.calls.map(([id]) => id)).toEqual(["t1", "t2"]);
+  });
+});
+
+describe("the detail line", () => {
+  it.each([
+    [1023, info, "1 KB"],
+    [MB - 1, { ...info, duration: 59 }, "1024 KB · 0:59"],
+    [MB, { ...info, duration: 3600, bpm: 98 }, "1.0 MB · 60:00 · 98 BPM"],
+    [52_690_000, { ...info, bpm: 0 }, "50.2 MB"],
+  ])("%d bytes with %j read %j", (size, details, line) => {
+    expect(detailLine(size, details)).toBe(line);
+  });
+});

@@ -1,0 +1,154 @@
+"use client";
+import { useRef } from "react";
+import CoverPlaceholder from "@/components/CoverPlaceholder";
+import { AppLink } from "@/lib/router";
+import { text } from "./text";
+import { chooserAccept, detailLine, useUpload, type UploadItem } from "./useUpload";
+
+function StatusMark({ status }: { status: UploadItem["status"] }) {
+  if (status === "uploading")
+    return <span role="img" aria-label={text.uploading} className="h-4 w-4 animate-spin rounded-full border-2 border-white/20 border-t-white" />;
+  if (status === "done")
+    return (
+      <svg role="img" aria-label={text.done} viewBox="0 0 16 16" className="h-4 w-4" fill="none" stroke="#4ade80" strokeWidth="2">
+        <path d="M3 8.5l3.2 3L13 5" strokeLinecap="round" strokeLinejoin="round" />
+      </svg>
+    );
+  if (status === "error")
+    return (
+      <svg role="img" aria-label={text.failed} viewBox="0 0 16 16" className="h-4 w-4" fill="none" stroke="#f87171" strokeWidth="2">
+        <path d="M4 4l8 8M12 4l-8 8" strokeLinecap="round" />
+      </svg>
+    );
+  return null;
+}
+
+const field =
+  "w-full rounded-md border border-transparent bg-transparent px-1.5 py-0.5 outline-none placeholder:text-white/30 hover:border-white/10 focus:border-white/25 disabled:hover:border-transparent";
+
+const metaFields = [
+  { name: "title", label: text.titlePlaceholder, look: "text-sm font-medium text-white" },
+  { name: "artist", label: text.artistPlaceholder, look: "text-xs text-white/60" },
+] as const;
+
+export default function UploadPage() {
+  const upload = useUpload();
+  const chooser = useRef<HTMLInputElement>(null);
+
+  return (
+    <main className="mx-auto max-w-3xl px-6 pb-16">
+      <header className="flex items-center justify-between py-5">
+        <AppLink href="/tracks" className="text-lg font-semibold tracking-tight text-white">
+          {text.brand}
+        </AppLink>
+        <AppLink href="/tracks" className="text-sm text-white/60 hover:text-white">
+          {text.back}
+        </AppLink>
+      </header>
+
+      <h1 className="mt-4 text-3xl font-semibold tracking-tight text-white">{text.title}</h1>
+      <p className="mt-2 text-sm text-white/50">{text.subtitle}</p>
+
+      <div
+        role="button"
+        tabIndex={0}
+        aria-disabled={upload.uploading}
+        onClick={() => !upload.uploading && chooser.current?.click()}
+        onKeyDown={(e) => {
+          if ((e.key === "Enter" || e.key === " ") && !upload.uploading) chooser.current?.click();
+        }}
+        {...upload.dropZone}
+        className={`mt-8 flex cursor-pointer flex-col items-center justify-center rounded-2xl border-2 border-dashed px-6 py-12 text-center transition-colors ${
+          upload.dragging ? "border-white/60 bg-white/[0.06]" : "border-white/15 bg-white/[0.02] hover:border-white/30"
+        }`}
+      >
+        <span aria-hidden className="text-4xl text-white/40">
+          {text.glyph}
+        </span>
+        <p className="mt-3 font-medium text-white">{upload.items.length === 0 ? text.dropFirst : text.dropMore}</p>
+        <p className="mt-1 text-sm text-white/45">{text.browse}</p>
+        <input
+          ref={chooser}
+          type="file"
+          accept={chooserAccept}
+          multiple
+          hidden
+          aria-label={text.chooserLabel}
+          onChange={(e) => {
+            if (e.target.files) upload.addFiles(Array.from(e.target.files));
+            e.target.value = "";
+          }}
+        />
+      </div>
+
+      {upload.items.length > 0 && (
+        <ul className="mt-6 space-y-2">
+          {upload.items.map((item) => {
+            const editable = item.status === "pending";
+            return (
+              <li key={item.id} className="rounded-xl border border-white/10 bg-white/[0.03] px-3 py-2.5">
+                <div className="flex items-center gap-3">
+                  <div className="h-10 w-10 shrink-0 overflow-hidden rounded-md">
+                    {item.coverPreview ? (
+                      // eslint-disable-next-line @next/next/no-img-element
+                      <img src={item.coverPreview} alt="" width={40} height={40} className="h-10 w-10 object-cover" />
+                    ) : (
+                      <CoverPlaceholder />
+                    )}
+                  </div>
+                  <div className="min-w-0 flex-1">
+                    {metaFields.map(({ name, label, look }) => (
+                      <input
+                        key={name}
+                        value={item.meta[name]}
+                        placeholder={label}
+                        aria-label={label}
+                        disabled={!editable}
+                        onChange={(e) => upload.editMeta(item.id, name, e.target.value)}
+                        className={`${field} ${look}`}
+                      />
+                    ))}
+                  </div>
+                  {item.info && <span className="shrink-0 text-xs tabular-nums text-white/40">{detailLine(item.file.size, item.info)}</span>}
+                  <StatusMark status={item.status} />
+                  {editable && !upload.uploading && (
+                    <button
+                      type="button"
+                      aria-label={text.remove}
+                      onClick={() => upload.remove(item.id)}
+                      className="shrink-0 rounded-md p-1 text-white/40 hover:bg-white/10 hover:text-white"
+                    >
+                      <svg aria-hidden viewBox="0 0 16 16" className="h-4 w-4" fill="none" stroke="currentColor" strokeWidth="1.6">
+                        <path d="M4 4l8 8M12 4l-8 8" strokeLinecap="round" />
+                      </svg>
+                    </button>
+                  )}
+                </div>
+                {item.status === "error" && item.errorMsg && <p className="mt-1.5 pl-[52px] text-xs text-red-400">{item.errorMsg}</p>}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+
+      {upload.items.length > 0 &&
+        (upload.finished ? (
+          <div className="mt-6 flex items-center justify-between">
+            <p className="text-sm text-white/70">{text.summary(upload.uploadedCount, upload.failed)}</p>
+            <AppLink href="/tracks" className="text-sm font-medium text-white hover:underline">
+              {text.library}
+            </AppLink>
+          </div>
+        ) : (
+          <button
+            type="button"
+            disabled={upload.uploading || upload.pending === 0}
+            onClick={() => void upload.run()}
+            className="mt-6 w-full rounded-xl bg-white py-3 text-sm font-semibold text-black transition-opacity hover:bg-white/90 disabled:opacity-40"
+          >
+            {upload.uploading ? text.running(upload.uploadedCount + 1, upload.notFailed) : text.upload(upload.pending)}
+          </button>
+        ))}
+    </main>
+  );
+}

@@ -1,0 +1,205 @@
+"use client";
+import { useCallback, useEffect, useId, useRef, useState, type DragEvent } from "react";
+import { getBackendClient } from "@/lib/backend";
+import { errorText } from "@/lib/errors";
+import { computeWaveformPoints, postWaveform, waveformMaxBytes } from "@/lib/player/waveform";
+import { useRouter } from "@/lib/router";
+import { nameWithoutExtension } from "@/lib/upload/names";
+import { readTrackMetadata, uploadTrack, type TrackInfo, type TrackMeta } from "@/lib/upload/pipeline";
+
+export const largestUpload = 524_288_000;
+export const handOverMs = 800;
+export const chooserAccept = ".mp3,.wav,.m4a,.flac,audio/*";
+
+const acceptedTypes = new Set(["audio/mpeg", "audio/wav", "audio/x-wav", "audio/mp4", "audio/x-m4a", "audio/flac", "audio/x-flac"]);
+const acceptedName = /\.(mp3|wav|m4a|flac)$/i;
+
+export function isAcceptedFile(file: Pick<File, "name" | "type" | "size">): boolean {
+  return (acceptedTypes.has(file.type) || acceptedName.test(file.name)) && file.size <= largestUpload;
+}
+
+export type ItemStatus = "pending" | "uploading" | "done" | "error";
+
+export interface UploadItem {
+  id: string;
+  file: File;
+  meta: TrackMeta;
+  info: TrackInfo | null;
+  coverFile: File | null;
+  coverPreview: string | null;
+  status: ItemStatus;
+  errorMsg?: string;
+}
+
+const MiB = 1_048_576;
+
+// Size, length and tempo, as the item shows them once its tags are read.
+export function detailLine(size: number, info: TrackInfo): string {
+  const parts = [size < MiB ? `${(size / 1024).toFixed(0)} KB` : `${(size / MiB).toFixed(1)} MB`];
+  if (info.duration) parts.push(`${Math.floor(info.duration / 60)}:${String(info.duration % 60).padStart(2, "0")}`);
+  if (info.bpm) parts.push(`${info.bpm} BPM`);
+  return parts.join(" · ");
+}
+
+// A plain upload's waveform is computed here, one track after another, for as long as the page
+// module is loaded, whether or not the page is still shown.
+let waveformQueue: Promise<void> = Promise.resolve();
+
+export function queueWaveform(trackId: string, file: Blob): Promise<void> {
+  if (file.size > waveformMaxBytes) return waveformQueue;
+  waveformQueue = waveformQueue.then(async () => {
+    try {
+      const points = await computeWaveformPoints(await file.arrayBuffer());
+      await postWaveform(trackId, points);
+    } catch {
+      // A waveform is drawn from the audio later when the site has none.
+    }
+  });
+  return waveformQueue;
+}
+
+
+export function useUpload() {
+  const router = useRouter();
+  const pageId = useId();
+  const added = useRef(0);
+  const [items, setItems] = useState<UploadItem[]>([]);
+  const [dragging, setDragging] = useState(false);
+  const [uploading, setUploading] = useState(false);
+  const [uploadedCount, setUploadedCount] = useState(0);
+  const mounted = useRef(true);
+  const previews = useRef<string[]>([]);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      for (const url of previews.current) URL.revokeObjectURL(url);
+      previews.current = [];
+    };
+  }, []);
+
+  const update = useCallback((id: string, change: Partial<UploadItem> | ((item: UploadItem) => Partial<UploadItem>)) => {
+    setItems((list) => list.map((item) => (item.id === id ? { ...item, ...(typeof change === "function" ? change(item) : change) } : item)));
+  }, []);
+
+  const addFiles = useCallback(
+    (files: Iterable<File>) => {
+      const accepted = [...files].filter(isAcceptedFile);
+      if (accepted.length === 0) return;
+      // Every item gets an id of its own, so that the same file added twice makes two items.
+      const fresh: UploadItem[] = accepted.map((file) => ({
+        id: `${pageId}-${++added.current}-${file.name}-${file.size}`,
+        file,
+        meta: { title: nameWithoutExtension(file.name), artist: "", album: "", year: "" },
+        info: null,
+        coverFile: null,
+        coverPreview: null,
+        status: "pending",
+      }));
+      setItems((list) => [...list, ...fresh]);
+      for (const item of fresh) {
+        void readTrackMetadata(item.file).then((read) => {
+          if (read.coverPreview) previews.current.push(read.coverPreview);
+          update(item.id, {
+            ...(read.meta ? { meta: read.meta } : {}),
+            info: read.info,
+            coverFile: read.coverFile,
+            coverPreview: read.coverPreview,
+          });
+        });
+      }
+    },
+    [pageId, update],
+  );
+
+  const editMeta = (id: string, field: "title" | "artist", value: string) =>
+    update(id, (item) => (item.status === "pending" ? { meta: { ...item.meta, [field]: value } } : {}));
+
+  const remove = (id: string) => {
+    if (uploading) return;
+    setItems((list) => list.filter((item) => item.id !== id || item.status !== "pending"));
+  };
+
+  const dropZone = {
+    onDragOver: (e: DragEvent) => {
+      e.preventDefault();
+      setDragging(true);
+    },
+    onDragLeave: () => setDragging(false),
+    onDrop: (e: DragEvent) => {
+      e.preventDefault();
+      setDragging(false);
+      addFiles(Array.from(e.dataTransfer.files));
+    },
+  };
+
+  const uploadAll = async (taken: UploadItem[]): Promise<number> => {
+    const { data } = await getBackendClient().auth.getUser();
+    const user = data.user;
+    if (!user) {
+      router.push("/sign-in");
+      return 0;
+    }
+    let uploaded = 0;
+    for (const item of taken) {
+      update(item.id, { status: "uploading" });
+      try {
+        const { trackId, stored } = await uploadTrack({
+          file: item.file,
+          userId: user.id,
+          meta: item.meta,
+          info: item.info,
+          coverFile: item.coverFile,
+        });
+        if (stored.shareWaveform) void queueWaveform(trackId, item.file);
+        uploaded++;
+        setUploadedCount((n) => n + 1);
+        update(item.id, { status: "done" });
+      } catch (error) {
+        update(item.id, { status: "error", errorMsg: errorText(error) });
+      }
+    }
+    return uploaded;
+  };
+
+  const run = async () => {
+    const taken = items.filter((item) => item.status === "pending");
+    if (taken.length === 0) return;
+    setUploading(true);
+    let uploaded = 0;
+    try {
+      uploaded = await uploadAll(taken);
+    } finally {
+      setUploading(false);
+    }
+    if (uploaded > 0 && uploaded === taken.length) {
+      setTimeout(() => {
+        if (!mounted.current) return;
+        router.push("/tracks");
+        router.refresh();
+      }, handOverMs);
+    }
+  };
+
+  const pending = items.filter((item) => item.status === "pending").length;
+  const failed = items.filter((item) => item.status === "error").length;
+  const finished = items.length > 0 && items.every((item) => item.status === "done" || item.status === "error");
+
+  return {
+    items,
+    dragging,
+    uploading,
+    uploadedCount,
+    pending,
+    failed,
+    finished,
+    // Items not failed, which the running button counts toward.
+    notFailed: items.length - failed,
+    addFiles,
+    editMeta,
+    remove,
+    dropZone,
+    run,
+  };
+}

@@ -1,0 +1,13 @@
+// Every text of the folder-sync notice.
+const plural = (n: number, one: string) => (n === 1 ? one : `${one}s`);
+
+export const toastText = {
+  confirmTitle: (count: number) => `${count} new ${plural(count, "file")} in your synced folders`,
+  confirmLine: (size: string) => `${size}. Upload them to Velmor?`,
+  skip: "Skip",
+  upload: (count: number) => `Upload ${count}`,
+  syncing: (name: string, queued: number) => `Syncing ${name}${queued > 0 ? ` · ${queued} more` : ""}`,
+  stopping: (name: string) => `Stopping after ${name}…`,
+  cancel: "Cancel",
+  added: (count: number) => `Added ${count} ${plural(count, "track")} from synced folders`,
+};

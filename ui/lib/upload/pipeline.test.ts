@@ -1,0 +1,176 @@
+// @vitest-environment node
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fakeServices, type FakeOptions } from "./fakeServices";
+import { contentFingerprint, toHex } from "./fingerprint";
+import { dedupeTagFor, findDuplicate, sliceSize, storeTrackFile, uploadTrack } from "./pipeline";
+import { uploadText } from "./text";
+
+const userId = "6f1c2a4e-9b7d-4c3a-8e2f-1a2b3c4d5e6f";
+function audio(size = 1000, name = "Song.mp3", type = "audio/mpeg") {
+  const bytes = new Uint8Array(size);
+  for (let i = 0; i < size; i++) bytes[i] = i & 0xff;
+  return new File([bytes], name, { type });
+}
+const meta = { title: "", artist: "", album: "", year: "" };
+const info = { duration: 0, bitrate: 0, format: "", bpm: null };
+
+afterEach(() => vi.restoreAllMocks());
+
+describe("the deduplication tag", () => {
+  const fingerprint = new Uint8Array(32).fill(0xab);
+  const hex = "ab".repeat(32);
+
+  it.each<[string, FakeOptions, string | null]>([
+    ["the native tag when the key is here", { localKey: true }, `k1:${hex}`],
+    ["the plain tag for an account without keys", {}, `p1:${hex}`],
+    ["no tag when the keys are elsewhere", { keyRow: true }, null],
+    ["no tag when the key row cannot be read", { keyRow: "unreachable" }, null],
+  ])("%s", async (_, options, tag) => {
+    expect(await dedupeTagFor(fingerprint, userId, fakeServices(options).services)).toBe(tag);
+  });
+});
+
+describe("the duplicate check", () => {
+  it("finds the same content by its tag, then the same name and size", async () => {
+    const fake = fakeServices();
+    const file = audio();
+    const tag = `p1:${toHex(await contentFingerprint(file))}`;
+    fake.rows.push({ id: "by-tag", user_id: userId, content_hash: tag, original_filename: "other.mp3", file_size: 1 });
+    expect(await findDuplicate(file, userId, fake.services)).toEqual({ duplicateId: "by-tag", tag });
+
+    fake.rows.length = 0;
+    fake.rows.push({ id: "by-name", user_id: userId, content_hash: null, original_filename: "Song.mp3", file_size: 1000 });
+    expect(await findDuplicate(file, userId, fake.services)).toEqual({ duplicateId: "by-name", tag });
+    expect(await findDuplicate(audio(1001), userId, fake.services)).toMatchObject({ duplicateId: null });
+  });
+
+  it("uses only name and size for an account whose keys are elsewhere, and a failed read finds nothing", async () => {
+    const keysElsewhere = fakeServices({ keyRow: true });
+    keysElsewhere.rows.push({ id: "by-name", user_id: userId, original_filename: "Song.mp3", file_size: 1000 });
+    expect(await findDuplicate(audio(), userId, keysElsewhere.services)).toEqual({ duplicateId: "by-name", tag: null });
+    expect(keysElsewhere.services.trackWithTag).not.toHaveBeenCalled();
+
+    const unreachable = fakeServices({ failLookups: true });
+    expect(await findDuplicate(audio(), userId, unreachable.services)).toMatchObject({ duplicateId: null });
+  });
+
+  it("refuses a file already in the library before anything is stored", async () => {
+    const fake = fakeServices();
+    await uploadTrack({ file: audio(), userId, meta, info }, fake.services);
+    await expect(uploadTrack({ file: audio(), userId, meta, info }, fake.services)).rejects.toThrow(uploadText.duplicate);
+    expect(fake.rows).toHaveLength(1);
+    expect(fake.services.putObject).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the storage choice", () => {
+  it.each<[string, FakeOptions, string | null]>([
+    ["a plain object for an account without keys", {}, null],
+    ["a refusal when the keys are on another computer", { keyRow: true }, uploadText.keysElsewhere],
+    ["a refusal when the key row cannot be read", { keyRow: "unreachable" }, uploadText.offline],
+    ["the storage's own message when it refuses", { failPlain: "The resource already exists" }, "The resource already exists"],
+  ])("%s", async (_, options, message) => {
+    const fake = fakeServices(options);
+    const stored = storeTrackFile(audio(10, "Take #2?.MP3"), userId, "t-1", fake.services);
+    if (message) return expect(stored).rejects.toThrow(message);
+    expect(await stored).toEqual({ storage_path: `${userId}/t-1.mp3`, columns: {}, shareWaveform: true });
+    expect(fake.services.uploadBegin).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["an empty file sends no slice", 0, []],
+    ["a file of one slice sends it whole", sliceSize, [sliceSize]],
+    ["one byte more sends a second slice", sliceSize + 1, [sliceSize, 1]],
+  ])("encrypted: %s and still finishes", async (_, size, slices) => {
+    const fake = fakeServices({ localKey: true });
+    const stored = await storeTrackFile(audio(size), userId, "t-1", fake.services);
+    expect(fake.appends).toEqual(slices);
+    expect(stored.shareWaveform).toBe(false);
+    expect(stored.storage_path).toBe(`${userId}/t-1.velm`);
+    expect(Object.keys(stored.columns).sort()).toEqual(
+      ["chunk_size", "encrypted_size", "encryption_version", "file_id", "key_id", "plaintext_size", "wrapped_file_key"].sort(),
+    );
+    expect(fake.services.uploadFinish).toHaveBeenCalledWith(
+      expect.objectContaining({ token: "token-1", userId, trackId: "t-1", accessToken: "access-token" }),
+    );
+  });
+
+  it.each<[string, FakeOptions, string]>([
+    ["a failed append", { localKey: true, failAppendAt: 2 }, "Couldn't read the file: Unknown upload"],
+    ["a session that ended while staging", { localKey: true, session: false }, uploadText.signInAgain],
+  ])("encrypted: %s cancels the staged upload", async (_, options, message) => {
+    const fake = fakeServices(options);
+    await expect(storeTrackFile(audio(2 * sliceSize + 5), userId, "t-1", fake.services)).rejects.toThrow(message);
+    expect(fake.services.uploadCancel).toHaveBeenCalledWith("token-1");
+    expect(fake.staged.size).toBe(0);
+    expect(fake.services.uploadFinish).not.toHaveBeenCalled();
+  });
+});
+
+describe("uploadTrack", () => {
+  it("inserts the row with the mapped columns, the cover path and then the tag", async () => {
+    const fake = fakeServices({ localKey: true });
+    const cover = new File([Uint8Array.of(0xff, 0xd8)], "cover.jpg", { type: "image/jpeg" });
+    const { trackId, stored } = await uploadTrack(
+      {
+        file: audio(5000, "Live.at.home.flac", "audio/flac"),
+        userId,
+        meta: { title: "", artist: "Band", album: "", year: "1999" },
+        info: { duration: 184, bitrate: 0, format: "FLAC", bpm: null },
+        coverFile: cover,
+      },
+      fake.services,
+    );
+    expect(fake.objects.get(`covers/${userId}/${trackId}.jpeg`)).toBe(cover);
+    expect(fake.rows).toEqual([
+      {
+        id: trackId,
+        user_id: userId,
+        title: "Live.at.home",
+        artist: "Band",
+        album: null,
+        year: 1999,
+        duration: 184,
+        bitrate: null,
+        format: "FLAC",
+        bpm: null,
+        file_size: 5000,
+        storage_path: stored.storage_path,
+        original_filename: "Live.at.home.flac",
+        cover_art_path: `${userId}/${trackId}.jpeg`,
+        ...stored.columns,
+        content_hash: expect.stringMatching(/^k1:[0-9a-f]{64}$/),
+      },
+    ]);
+    expect(fake.services.insertTrack.mock.calls[0][0]).not.toHaveProperty("content_hash");
+  });
+
+  it("goes on without a cover when the cover upload fails, and ignores a failed tag write", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const fake = fakeServices({ failCover: true, failHash: true });
+    const cover = new File([Uint8Array.of(1)], "cover", { type: "" });
+    const { trackId } = await uploadTrack({ file: audio(), userId, meta, info, coverFile: cover }, fake.services);
+    expect(fake.services.putObject).toHaveBeenCalledWith("covers", `${userId}/${trackId}.jpg`, cover, expect.anything());
+    expect(fake.rows[0]).toMatchObject({ id: trackId, cover_art_path: null })
+    expect(fake.rows[0]).not.toHaveProperty("content_hash");
+    expect(warn).toHaveBeenCalledWith(uploadText.coverWarning, "cover refused");
+  });
+
+  it("removes the stored audio and cover when the row cannot be inserted", async () => {
+    const fake = fakeServices({ localKey: true, failInsert: "new row violates row-level security policy" });
+    const cover = new File([Uint8Array.of(0x89)], "cover.png", { type: "image/png" });
+    await expect(uploadTrack({ file: audio(), userId, meta, info, coverFile: cover }, fake.services)).rejects.toThrow(
+      "new row violates row-level security policy",
+    );
+    expect(fake.services.removeObject.mock.calls.map(([bucket]) => bucket)).toEqual(["tracks", "covers"]);
+    expect(fake.objects.size).toBe(0);
+  });
+
+  it("gives each upload a fresh id", async () => {
+    const fake = fakeServices();
+    const first = await uploadTrack({ file: audio(10, "a.mp3"), userId }, fake.services);
+    const second = await uploadTrack({ file: audio(20, "b.mp3"), userId }, fake.services);
+    expect(first.trackId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(second.trackId).not.toBe(first.trackId);
+  });
+});

@@ -1,0 +1,174 @@
+// The pages' road from one audio file to one new track row: duplicate check, storage (encrypted
+// through the native upload when this computer holds the account key, plain for an account
+// without keys), cover, row, and the deduplication tag.
+import { toError } from "../errors";
+import { backendServices, type UploadServices } from "./services";
+import { backendAnonKey, backendUrl } from "../settings";
+import { contentFingerprint, toHex } from "./fingerprint";
+import type { TrackInfo, TrackMeta } from "./metadata";
+import { nameWithoutExtension, plainObjectExtension } from "./names";
+import { uploadText } from "./text";
+
+export { formatBytes } from "./names";
+export { readTrackMetadata, type TrackInfo, type TrackMeta, type TrackMetadata } from "./metadata";
+export { duplicateTrackMessage } from "./text";
+
+export const sliceSize = 8_388_608;
+
+export interface UploadInput {
+  file: File;
+  userId: string;
+  meta?: Partial<TrackMeta>;
+  info?: Partial<TrackInfo> | null;
+  coverFile?: File | null;
+}
+
+export interface StoredFile {
+  storage_path: string;
+  columns: Record<string, string | number>;
+  shareWaveform: boolean;
+}
+
+export interface UploadedTrack {
+  trackId: string;
+  stored: StoredFile;
+}
+
+const messageOf = (error: unknown) => toError(error).message;
+
+export async function dedupeTagFor(fingerprint: Uint8Array, userId: string, services: UploadServices = backendServices): Promise<string | null> {
+  const hex = toHex(fingerprint);
+  if (await services.hasLocalKey(userId)) return services.dedupeTag(userId, hex);
+  // An account whose keys live on another computer gets no tag at all.
+  const keyed = await services.hasKeyRow(userId).catch(() => true);
+  return keyed ? null : `p1:${hex}`;
+}
+
+export async function findDuplicate(
+  file: File,
+  userId: string,
+  services: UploadServices = backendServices,
+): Promise<{ duplicateId: string | null; tag: string | null }> {
+  let tag: string | null = null;
+  try {
+    tag = await dedupeTagFor(await contentFingerprint(file), userId, services);
+  } catch {
+    tag = null;
+  }
+  const none = () => null;
+  if (tag) {
+    const byTag = await services.trackWithTag(userId, tag).catch(none);
+    if (byTag) return { duplicateId: byTag, tag };
+  }
+  const byName = await services.trackWithNameAndSize(userId, file.name, file.size).catch(none);
+  return { duplicateId: byName, tag };
+}
+
+async function storeEncrypted(file: File, userId: string, trackId: string, services: UploadServices): Promise<StoredFile> {
+  const token = await services.uploadBegin();
+  const cancel = () => services.uploadCancel(token).catch(() => {});
+  try {
+    for (let offset = 0; offset < file.size; offset += sliceSize) {
+      const bytes = new Uint8Array(await file.slice(offset, offset + sliceSize).arrayBuffer());
+      await services.uploadAppend(token, bytes);
+    }
+  } catch (error) {
+    await cancel();
+    throw new Error(uploadText.unreadable(messageOf(error)));
+  }
+  const accessToken = await services.accessToken();
+  if (!accessToken) {
+    // Nothing else would ever remove the plaintext staged for this upload.
+    await cancel();
+    throw new Error(uploadText.signInAgain);
+  }
+  const { storage_path, ...columns } = await services.uploadFinish({
+    token,
+    userId,
+    trackId,
+    supabaseUrl: backendUrl,
+    anonKey: backendAnonKey,
+    accessToken,
+  });
+  return { storage_path, columns, shareWaveform: false };
+}
+
+export async function storeTrackFile(file: File, userId: string, trackId: string, services: UploadServices = backendServices): Promise<StoredFile> {
+  if (await services.hasLocalKey(userId)) return storeEncrypted(file, userId, trackId, services);
+  let keyed: boolean;
+  try {
+    keyed = await services.hasKeyRow(userId);
+  } catch {
+    throw new Error(uploadText.offline);
+  }
+  if (keyed) throw new Error(uploadText.keysElsewhere);
+  const storage_path = `${userId}/${trackId}.${plainObjectExtension(file.name)}`;
+  await services.putObject("tracks", storage_path, file, { upsert: false, contentType: file.type || undefined });
+  return { storage_path, columns: {}, shareWaveform: true };
+}
+
+export async function saveContentHash(trackId: string, tag: string | null, services: UploadServices = backendServices): Promise<void> {
+  if (tag !== null) await services.setContentHash(trackId, tag).catch(() => {});
+}
+
+const orNull = <T>(value: T | undefined | null, empty: (v: T) => boolean) =>
+  value === undefined || value === null || empty(value) ? null : value;
+const blank = (s: string) => s === "";
+const zero = (n: number) => n === 0 || !Number.isFinite(n);
+
+function yearOf(text: string | undefined): number | null {
+  if (!text) return null;
+  const year = Number.parseInt(text, 10);
+  return Number.isNaN(year) ? null : year;
+}
+
+export function trackRow(input: UploadInput, trackId: string, stored: StoredFile, coverPath: string | null) {
+  const { file, userId, meta = {}, info } = input;
+  return {
+    id: trackId,
+    user_id: userId,
+    title: meta.title || nameWithoutExtension(file.name),
+    artist: orNull(meta.artist, blank),
+    album: orNull(meta.album, blank),
+    year: yearOf(meta.year),
+    duration: orNull(info?.duration, zero),
+    bitrate: orNull(info?.bitrate, zero),
+    format: orNull(info?.format, blank),
+    bpm: orNull(info?.bpm, zero),
+    file_size: file.size,
+    storage_path: stored.storage_path,
+    original_filename: file.name,
+    cover_art_path: coverPath,
+    ...stored.columns,
+  };
+}
+
+async function storeCover(cover: File, userId: string, trackId: string, services: UploadServices): Promise<string | null> {
+  const subtype = cover.type.split("/")[1] || "jpg";
+  const path = `${userId}/${trackId}.${subtype}`;
+  try {
+    await services.putObject("covers", path, cover, { upsert: true, contentType: cover.type || undefined });
+    return path;
+  } catch (error) {
+    console.warn(uploadText.coverWarning, messageOf(error));
+    return null;
+  }
+}
+
+export async function uploadTrack(input: UploadInput, services: UploadServices = backendServices): Promise<UploadedTrack> {
+  const { file, userId, coverFile } = input;
+  const { duplicateId, tag } = await findDuplicate(file, userId, services);
+  if (duplicateId) throw new Error(uploadText.duplicate);
+  const trackId = crypto.randomUUID();
+  const stored = await storeTrackFile(file, userId, trackId, services);
+  const coverPath = coverFile ? await storeCover(coverFile, userId, trackId, services) : null;
+  try {
+    await services.insertTrack(trackRow(input, trackId, stored, coverPath));
+  } catch (error) {
+    await services.removeObject("tracks", stored.storage_path).catch(() => {});
+    if (coverPath) await services.removeObject("covers", coverPath).catch(() => {});
+    throw toError(error);
+  }
+  await saveContentHash(trackId, tag, services);
+  return { trackId, stored };
+}

@@ -1,0 +1,92 @@
+// What the upload pipeline needs of the backend and of the native side, behind one small
+// interface so that the pipeline's rules can be checked without either.
+import { getBackendClient } from "../backend";
+import type { FinishArgs, FinishResult } from "../commands";
+import { appendUpload, invokeNative } from "../native";
+
+export type { FinishArgs, FinishResult } from "../commands";
+
+export type TrackInsert = Record<string, string | number | null>;
+
+export interface UploadServices {
+  hasLocalKey(userId: string): Promise<boolean>;
+  dedupeTag(userId: string, fingerprint: string): Promise<string | null>;
+  // Whether the account has a key row; throws when the backend cannot be read.
+  hasKeyRow(userId: string): Promise<boolean>;
+  // The id of one of the user's tracks that matches, or null; throws when the read fails.
+  trackWithTag(userId: string, tag: string): Promise<string | null>;
+  trackWithNameAndSize(userId: string, name: string, size: number): Promise<string | null>;
+  insertTrack(row: TrackInsert): Promise<void>;
+  setContentHash(trackId: string, tag: string): Promise<void>;
+  putObject(bucket: "tracks" | "covers", path: string, file: Blob, options: { upsert: boolean; contentType?: string }): Promise<void>;
+  removeObject(bucket: "tracks" | "covers", path: string): Promise<void>;
+  accessToken(): Promise<string | null>;
+  uploadBegin(): Promise<string>;
+  uploadAppend(token: string, bytes: Uint8Array): Promise<void>;
+  uploadCancel(token: string): Promise<void>;
+  uploadFinish(args: FinishArgs): Promise<FinishResult>;
+}
+
+const fail = (error: { message: string } | null) => {
+  if (error) throw new Error(error.message);
+};
+
+export const backendServices: UploadServices = {
+  async hasLocalKey(userId) {
+    const keyId = await invokeNative("keys_local_id", { userId }).catch(() => null);
+    return typeof keyId === "string" && keyId !== "";
+  },
+  dedupeTag: (userId, fingerprint) => invokeNative("dedupe_tag", { userId, fingerprint }),
+  async hasKeyRow(userId) {
+    const { data, error } = await getBackendClient().from("user_keys").select("key_id").eq("user_id", userId).limit(1).maybeSingle();
+    fail(error);
+    return data !== null;
+  },
+  async trackWithTag(userId, tag) {
+    const { data, error } = await getBackendClient()
+      .from("tracks")
+      .select("id")
+      .eq("user_id", userId)
+      .eq("content_hash", tag)
+      .limit(1)
+      .maybeSingle();
+    fail(error);
+    return (data as { id: string } | null)?.id ?? null;
+  },
+  async trackWithNameAndSize(userId, name, size) {
+    const { data, error } = await getBackendClient()
+      .from("tracks")
+      .select("id")
+      .eq("user_id", userId)
+      .eq("original_filename", name)
+      .eq("file_size", size)
+      .limit(1)
+      .maybeSingle();
+    fail(error);
+    return (data as { id: string } | null)?.id ?? null;
+  },
+  async insertTrack(row) {
+    fail((await getBackendClient().from("tracks").insert(row)).error);
+  },
+  async setContentHash(trackId, tag) {
+    fail((await getBackendClient().from("tracks").update({ content_hash: tag }).eq("id", trackId)).error);
+  },
+  async putObject(bucket, path, file, { upsert, contentType }) {
+    fail((await getBackendClient().storage.from(bucket).upload(path, file, { upsert, contentType })).error);
+  },
+  async removeObject(bucket, path) {
+    fail((await getBackendClient().storage.from(bucket).remove([path])).error);
+  },
+  async accessToken() {
+    const { data } = await getBackendClient().auth.getSession();
+    return data.session?.access_token ?? null;
+  },
+  uploadBegin: () => invokeNative("upload_begin"),
+  async uploadAppend(token, bytes) {
+    await appendUpload(token, bytes);
+  },
+  async uploadCancel(token) {
+    await invokeNative("upload_cancel", { token });
+  },
+  uploadFinish: (args) => invokeNative("upload_finish", { args }),
+};
