@@ -1,0 +1,136 @@
+// The texts and orders the library pages share: covers, durations, sizes, ages, names and sorting.
+import { backendUrl } from "@/lib/settings";
+
+export interface EncryptionFacts {
+  storage_path?: string | null;
+  encryption_version?: number | null;
+  web_storage_path?: string | null;
+}
+
+export function publicObjectUrl(bucket: "covers" | "avatars", path: string | null | undefined): string | null {
+  if (!path) return null;
+  const encoded = path.split("/").map(encodeURIComponent).join("/");
+  return `${backendUrl}/storage/v1/object/public/${bucket}/${encoded}`;
+}
+
+export const coverUrl = (path: string | null | undefined) => publicObjectUrl("covers", path);
+
+export function isEncrypted(track: EncryptionFacts): boolean {
+  return track.encryption_version != null || (track.storage_path ?? "").endsWith(".velm");
+}
+
+// The object that plays or downloads outside this program: a plain track's own, else its web copy.
+export function playablePath(track: EncryptionFacts): string | null {
+  if (isEncrypted(track)) return track.web_storage_path || null;
+  return track.storage_path || null;
+}
+
+// 125 reads 2:05; nothing for 0 or none.
+export function durationText(seconds: number | null | undefined): string {
+  if (!seconds || seconds <= 0) return "";
+  const whole = Math.floor(seconds);
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
+}
+
+const mebibyte = 1_048_576;
+
+// Kilobytes below one mebibyte, else megabytes with one decimal; nothing for 0 or none.
+export function sizeText(bytes: number | null | undefined): string {
+  if (!bytes || bytes <= 0) return "";
+  if (bytes < mebibyte) return `${Math.round(bytes / 1024)} KB`;
+  return `${(bytes / mebibyte).toFixed(1)} MB`;
+}
+
+const dayMs = 86_400_000;
+
+export function trackAge(createdAt: string, now = Date.now()): string {
+  const days = Math.max(0, Math.floor((now - Date.parse(createdAt)) / dayMs));
+  if (days === 0) return "Today";
+  if (days === 1) return "Yesterday";
+  if (days < 30) return `${days}d ago`;
+  return `${Math.floor(days / 30)}mo ago`;
+}
+
+export function commentAge(createdAt: string, now = Date.now()): string {
+  const minutes = Math.floor((now - Date.parse(createdAt)) / 60_000);
+  if (minutes < 1) return "just now";
+  if (minutes < 60) return `${minutes}m ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours}h ago`;
+  return `${Math.floor(hours / 24)}d ago`;
+}
+
+// The file extension a track's format stands for: lower case, "mpeg" written "mp3".
+export function formatExtension(format: string | null | undefined): string {
+  return format ? format.toLowerCase().replace("mpeg", "mp3") : "mp3";
+}
+
+export function downloadName(title: string | null | undefined, format: string | null | undefined): string {
+  return `${title || "track"}.${formatExtension(format)}`;
+}
+
+export function formatLabel(format: string | null | undefined): string {
+  return format ? format.toUpperCase().replace("MPEG", "MP3") : "";
+}
+
+export function bitrateQuality(kbps: number): "low" | "fair" | "high" {
+  if (kbps < 128) return "low";
+  if (kbps < 256) return "fair";
+  return "high";
+}
+
+// The part of a picked file's name after its last ".", lower-cased and reduced to at most 8
+// letters and digits, so that a file name can never reach into the object path; the fallback when
+// nothing is left.
+export function objectExtension(fileName: string, fallback: "jpg" | "mp3"): string {
+  const dot = fileName.lastIndexOf(".");
+  const tail = (dot >= 0 ? fileName.slice(dot + 1) : fileName).toLowerCase().replace(/[^a-z0-9]/g, "").slice(0, 8);
+  return tail || fallback;
+}
+
+export function plural(count: number, word: string): string {
+  return `${count} ${word}${count === 1 ? "" : "s"}`;
+}
+
+export type SortKey = "date_desc" | "date_asc" | "title" | "artist" | "duration" | "bpm";
+
+export const sortKeys: { key: SortKey; label: string }[] = [
+  { key: "date_desc", label: "Newest first" },
+  { key: "date_asc", label: "Oldest first" },
+  { key: "title", label: "Title A–Z" },
+  { key: "artist", label: "Artist A–Z" },
+  { key: "duration", label: "Shortest first" },
+  { key: "bpm", label: "BPM (high–low)" },
+];
+
+export interface SortableTrack {
+  title?: string | null;
+  artist?: string | null;
+  duration?: number | null;
+  bpm?: number | null;
+  created_at: string;
+}
+
+const compareText = (a: string | null | undefined, b: string | null | undefined) => (a ?? "").localeCompare(b ?? "");
+const compareTime = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+
+// A stable sort: ties keep the working list's order.
+export function sortTracks<T extends SortableTrack>(tracks: readonly T[], key: SortKey | string): T[] {
+  const order: Record<SortKey, (a: T, b: T) => number> = {
+    date_desc: (a, b) => compareTime(b.created_at, a.created_at),
+    date_asc: (a, b) => compareTime(a.created_at, b.created_at),
+    title: (a, b) => compareText(a.title, b.title),
+    artist: (a, b) => compareText(a.artist, b.artist),
+    duration: (a, b) => (a.duration ?? 0) - (b.duration ?? 0),
+    bpm: (a, b) => (b.bpm ?? 0) - (a.bpm ?? 0),
+  };
+  return [...tracks].sort(order[key as SortKey] ?? order.date_desc);
+}
+
+export function filterTracks<T extends SortableTrack>(tracks: readonly T[], search: string): readonly T[] {
+  const needle = search.trim().toLowerCase();
+  if (!needle) return tracks;
+  return tracks.filter(
+    (t) => (t.title ?? "").toLowerCase().includes(needle) || (t.artist ?? "").toLowerCase().includes(needle),
+  );
+}
