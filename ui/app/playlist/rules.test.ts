@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { mayEdit, toItem, watchPlaylist } from "@/lib/data/playlists";
+import { mayEdit, toItem } from "@/lib/data/playlists";
+import { watchPlaylist } from "./realtime";
 import { ambientColour, coverRefusal, downloadName, formatLabel, moveItem } from "./rules";
 
 describe("drag reorder", () => {

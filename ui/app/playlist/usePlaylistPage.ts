@@ -4,10 +4,11 @@ import { useEffect, useRef, useState } from "react";
 import { usePlayer } from "@/components/player/PlayerProvider";
 import { getBackendClient } from "@/lib/backend";
 import { useCachedQuery } from "@/lib/cache";
-import { loadDescription, loadPlaylistPage, watchPlaylist, type PlaylistItem, type PlaylistPage, type PlaylistTrack } from "@/lib/data/playlists";
+import { loadDescription, loadPlaylistPage, type PlaylistItem, type PlaylistPage, type PlaylistTrack } from "@/lib/data/playlists";
 import { saveSignedUrlAs } from "@/components/library/download";
 import { useRouter } from "@/lib/router";
 import { isSiteError, site } from "@/lib/site";
+import { watchPlaylist } from "./realtime";
 import { coverRefusal, downloadName, firstRowOf, moveItem, queueOf } from "./rules";
 import { text } from "./text";
 

@@ -1,6 +1,5 @@
-// The tables "playlists", "playlist_tracks" and "playlist_collaborators" as the playlist pages read
-// them, and the playlist's realtime channel.
-import type { RealtimeChannel, SupabaseClient, User } from "@supabase/supabase-js";
+// The tables "playlists", "playlist_tracks" and "playlist_collaborators" as the playlist pages read them.
+import type { SupabaseClient, User } from "@supabase/supabase-js";
 import { coverUrl } from "@/components/library/format";
 import type { QueueTrack } from "@/components/player/PlayerProvider";
 import { site as defaultSite, type OwnerCard, type SiteClient } from "@/lib/site";
@@ -257,32 +256,5 @@ export async function loadTrackChoices(client: SupabaseClient, userId: string, p
   return {
     tracks: rowsOrNone(tracks as BackendAnswer<TrackChoice[]>),
     inPlaylist: new Set(rowsOrNone(links as BackendAnswer<{ track_id: string }[]>).map((r) => r.track_id)),
-  };
-}
-
-// Realtime ----------------------------------------------------------------------------------------
-
-// One reorder renumbers many rows at once: the changes of a burst end in one call.
-export const realtimeQuietMs = 150;
-
-type ChannelClient = Pick<SupabaseClient, "channel" | "removeChannel">;
-
-export function watchPlaylist(client: ChannelClient, id: string, onChange: () => void, quietMs = realtimeQuietMs): () => void {
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  const changed = () => {
-    if (timer !== null) clearTimeout(timer);
-    timer = setTimeout(() => {
-      timer = null;
-      onChange();
-    }, quietMs);
-  };
-  const channel: RealtimeChannel = client
-    .channel(`playlist:${id}`)
-    .on("postgres_changes", { event: "*", schema: "public", table: "playlist_tracks", filter: `playlist_id=eq.${id}` }, changed)
-    .on("postgres_changes", { event: "*", schema: "public", table: "playlists", filter: `id=eq.${id}` }, changed)
-    .subscribe();
-  return () => {
-    if (timer !== null) clearTimeout(timer);
-    void client.removeChannel(channel);
   };
 }
