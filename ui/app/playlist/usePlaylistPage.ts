@@ -56,8 +56,7 @@ export function usePlaylistView(page: PlaylistPage) {
       live = false;
       stop();
     };
-    // The view lives as long as the id; the router is stable for it.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // The view lives as long as the id.
   }, [id]);
 
   const play = (index: number) => playTracks(queueOf(items), index, "playlist");
