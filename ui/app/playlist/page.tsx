@@ -227,11 +227,7 @@ function TrackMenu({ track, x, y, page, v, onClose, onDialog }: { track: Playlis
         </MenuItem>
       )}
       {!mine && <MenuItem onPress={act(() => onDialog({ kind: "copy", track }))}>{m.copy}</MenuItem>}
-      {mine && (
-        <AppLink href={siteLink(`/tracks/${track.id}`)} role="menuitem" className="block px-3 py-1.5 text-sm text-white/90 hover:bg-white/10">
-          {m.edit}
-        </AppLink>
-      )}
+      {mine && <MenuItem onPress={act(() => v.openTrack(track.id))}>{m.edit}</MenuItem>}
       {mine && <MenuItem onPress={act(() => onDialog({ kind: "shareTrack", track }))}>{m.share}</MenuItem>}
       <span title={plain ? undefined : m.downloadDisabled}>
         <MenuItem disabled={!plain} onPress={act(() => void v.download(track))}>{m.download}</MenuItem>

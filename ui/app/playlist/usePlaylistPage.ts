@@ -6,7 +6,7 @@ import { getBackendClient } from "@/lib/backend";
 import { useCachedQuery } from "@/lib/cache";
 import { loadDescription, loadPlaylistPage, type PlaylistItem, type PlaylistPage, type PlaylistTrack } from "@/lib/data/playlists";
 import { saveSignedUrlAs } from "@/components/library/download";
-import { useRouter } from "@/lib/router";
+import { siteLink, useRouter } from "@/lib/router";
 import { isSiteError, site } from "@/lib/site";
 import { watchPlaylist } from "./realtime";
 import { coverRefusal, downloadName, firstRowOf, moveItem, queueOf } from "./rules";
@@ -187,6 +187,7 @@ export function usePlaylistView(page: PlaylistPage) {
     description, cover, coverError, uploading, removingCover, changeCover, removeCover, error,
     play, playTrack: (trackId: string) => play(firstRowOf(items, trackId)),
     removeFromPlaylist, deleteTrack, saveToLibrary, download,
+    openTrack: (trackId: string) => router.push(siteLink(`/tracks/${trackId}`)),
     refresh: () => router.refresh(),
   };
 }
