@@ -30,6 +30,16 @@ function Cover({ path, className = "" }: { path: string | null; className?: stri
   );
 }
 
+function PeopleIcon() {
+  return (
+    <svg aria-hidden="true" viewBox="0 0 24 24" className="inline h-3 w-3 align-[-2px]" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round">
+      <circle cx="9" cy="8" r="3.5" />
+      <path d="M2.5 20c0-3.6 2.9-6 6.5-6s6.5 2.4 6.5 6" />
+      <path d="M16 4.5a3.5 3.5 0 0 1 0 7M18 14.3c2.1.7 3.5 2.8 3.5 5.7" />
+    </svg>
+  );
+}
+
 function Card({ card, onMenu }: { card: AnyCard; onMenu: (e: MouseEvent, card: AnyCard) => void }) {
   return (
     <AppLink href={siteLink(`/playlists/${card.id}`)} onContextMenu={(e) => onMenu(e, card)} className="group block">
@@ -40,7 +50,7 @@ function Card({ card, onMenu }: { card: AnyCard; onMenu: (e: MouseEvent, card: A
         {card.kind === "shared" && (
           <>
             {" · "}
-            <span aria-hidden="true">👥</span> {card.owner_username ? `${text.sharedBy}${card.owner_username}` : text.shared}
+            <PeopleIcon /> {card.owner_username ? `${text.sharedBy}${card.owner_username}` : text.shared}
           </>
         )}
       </p>
