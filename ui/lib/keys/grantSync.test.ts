@@ -32,6 +32,8 @@ const client = {
   })),
 };
 vi.mock("@/lib/backend", () => ({ getBackendClient: () => client }));
+// The web-playback switches in the same module reach track access, which grant sync never uses.
+vi.mock("@/lib/trackAccess", () => ({ webCopySource: vi.fn(), forgetTrackRecord: vi.fn() }));
 
 const wrap = vi.fn();
 window.__VELMOR_INTERNALS__ = { invoke: (command: string, args: unknown) => wrap(command, args), listen: vi.fn(), unlisten: vi.fn() };
