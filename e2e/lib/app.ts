@@ -65,22 +65,38 @@ export function makeHome(): { home: string; env: NodeJS.ProcessEnv } {
   return { home, env };
 }
 
-export async function launchApp(args: string[] = [], program = binary): Promise<RunningApp> {
-  if (!existsSync(program)) throw new Error(`no program at ${program}; build with -DVELMOR_TEST_BUILD=ON`);
+async function startSession(program: string, args: string[]) {
   const { home, env } = makeHome();
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
   let driverLog = "";
   driver.stderr?.on("data", (chunk) => (driverLog += chunk));
-  await waitForDriver(base, driver);
-  let session: Session;
   try {
-    session = await newSession(base, program, args);
+    await waitForDriver(base, driver);
+    const session = await newSession(base, program, args);
+    return { home, env, driver, session };
   } catch (error) {
     driver.kill();
+    await new Promise((r) => setTimeout(r, 200));
+    rmSync(home, { recursive: true, force: true });
     throw new Error(`${(error as Error).message}\n${driverLog}`);
   }
+}
+
+export async function launchApp(args: string[] = [], program = binary): Promise<RunningApp> {
+  if (!existsSync(program)) throw new Error(`no program at ${program}; build with -DVELMOR_TEST_BUILD=ON`);
+  // WebKitWebDriver now and then fails to make the first browsing context of a fresh program
+  // ("session not created"), more often on a loaded machine; a fresh driver and home then succeed.
+  let started: Awaited<ReturnType<typeof startSession>> | undefined;
+  for (let attempt = 1; !started; attempt++) {
+    try {
+      started = await startSession(program, args);
+    } catch (error) {
+      if (attempt >= 3 || !/session not created/i.test((error as Error).message)) throw error;
+    }
+  }
+  const { home, env, driver, session } = started;
   // The pages have settled once the session guard moved off the root route (to the sign-in page
   // when nobody is signed in).
   for (let i = 0; i < 100; i++) {
