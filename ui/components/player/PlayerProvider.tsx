@@ -29,6 +29,10 @@ export const eqPresets: EqPreset[] = [
   { id: "electronic", label: "Electronic", bands: [5, 2, -2, 1, 4] },
 ];
 
+export const eqBandLabels = ["60", "250", "1k", "4k", "12k"];
+export const eqMaxGain = 12;
+export const eqBandsFor = (id: string): number[] => [...(eqPresets.find((p) => p.id === id) ?? eqPresets[0]!).bands];
+
 export type RepeatMode = "off" | "all" | "one";
 
 export interface Player {

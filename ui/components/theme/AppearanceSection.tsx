@@ -1,0 +1,4 @@
+// Placeholder until the appearance section lands.
+export default function AppearanceSection() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// Placeholder until this section lands.
+export default function PrivacySection(_: { userId: string }) {
+  return null;
+}
