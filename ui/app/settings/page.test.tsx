@@ -74,6 +74,14 @@ describe("SettingsPage", () => {
     expect(card("Account").getByText("April 2, 2025")).toBeTruthy();
   });
 
+  it("offers to try again when the record cannot be read", async () => {
+    loaders.fail(loadSettings, "offline");
+    mfa.listFactors.mockResolvedValue({ data: { totp: [] }, error: null });
+    render(<SettingsPage />);
+    expect(await screen.findByText("Couldn't load your settings.")).toBeTruthy();
+    expect(screen.queryByRole("region")).toBeNull();
+  });
+
   it("without a user name offers to set one and shows the e-mail's initial", async () => {
     await open({ username: null });
     expect(screen.queryByRole("region", { name: "Profile" })).toBeNull();

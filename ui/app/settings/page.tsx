@@ -9,6 +9,7 @@ import AppearanceSection from "@/components/theme/AppearanceSection";
 import FeaturedTrackSection from "@/components/theme/FeaturedTrackSection";
 import PrivacySection from "@/components/theme/PrivacySection";
 import SyncedFoldersSection from "@/components/settings/SyncedFoldersSection";
+import LoadError from "@/components/LoadError";
 import { useCachedQuery } from "@/lib/cache";
 import { loadSettings, type SettingsRecord } from "@/lib/data/settings";
 
@@ -38,10 +39,11 @@ function AccountSections({ record }: { record: SettingsRecord }) {
 }
 
 export default function SettingsPage() {
-  const { data } = useCachedQuery("settings", loadSettings);
+  const { data, error } = useCachedQuery("settings", loadSettings);
   return (
     <main className="mx-auto w-full max-w-2xl space-y-4 px-6 pb-24 pt-6">
       <h1 className="text-2xl font-semibold text-white">{text.title}</h1>
+      {!data && error && <LoadError what={text.loadWhat} />}
       {data && (
         <>
           <AccountSections record={data} />

@@ -80,4 +80,5 @@ export const accountText = {
 
 export const settingsText = {
   title: "Account settings",
+  loadWhat: "your settings",
 };
