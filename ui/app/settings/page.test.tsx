@@ -68,7 +68,7 @@ describe("SettingsPage", () => {
   it("shows the sections in order, and no profile card without a user name", async () => {
     await open();
     expect(screen.getAllByRole("region").map((r) => r.getAttribute("aria-label"))).toEqual([
-      "Account", "Profile", "Username", "Password", "Two-factor authentication", "Playback", "Help & Support", "Sign out", "Delete account",
+      "Account", "Profile", "Username", "Password", "Two-factor authentication", "Playback", "Synced folders", "Help & Support", "Sign out", "Delete account",
     ]);
     expect(card("Account").getByText("@ada")).toBeTruthy();
     expect(card("Account").getByText("April 2, 2025")).toBeTruthy();
