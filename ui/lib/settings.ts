@@ -5,6 +5,13 @@ export const backendUrl = process.env.NEXT_PUBLIC_BACKEND_URL || `http://127.0.0
 export const backendAnonKey = process.env.NEXT_PUBLIC_BACKEND_ANON_KEY || standin.anonKey;
 export const siteOrigin = (process.env.NEXT_PUBLIC_SITE_ORIGIN || `http://127.0.0.1:${standin.sitePort}`).replace(/\/+$/, "");
 export const passkeyRpId = process.env.NEXT_PUBLIC_PASSKEY_RP_ID || "127.0.0.1";
+export const supportEmail = process.env.NEXT_PUBLIC_SUPPORT_EMAIL || defaultSupportEmail(siteOrigin);
+
+// support@ the site's host; an address host goes in brackets, as mail addresses write it.
+export function defaultSupportEmail(origin: string): string {
+  const host = new URL(origin).hostname;
+  return /^[0-9.]+$/.test(host) ? `support@[${host}]` : `support@${host}`;
+}
 
 // The site answers under its bare domain and under its www sub-host.
 export function siteHostNames(origin = siteOrigin): string[] {

@@ -1,0 +1,215 @@
+"use client";
+import { useRef, useState } from "react";
+import CoverPlaceholder from "@/components/CoverPlaceholder";
+import { usePlayer } from "@/components/player/PlayerProvider";
+import ImageCropDialog from "@/components/ImageCropDialog";
+import { sendPhoto } from "@/components/settings/AccountCard";
+import { largestPhotoBytes } from "@/components/settings/rules";
+import { accountText } from "@/components/settings/text";
+import { getBackendClient } from "@/lib/backend";
+import { useCachedQuery } from "@/lib/cache";
+import { loadOwnProfile, loadPlayable, publicUrl, type OwnProfileRecord } from "@/lib/data/profile";
+import { AppLink, siteLink, useRouter } from "@/lib/router";
+import type { RankedTrack } from "@/lib/site";
+import { hoursLabel, profileInitial, profileName, text, type Period } from "./text";
+
+function usePhoto() {
+  const router = useRouter();
+  const [file, setFile] = useState<File | null>(null);
+  const [uploading, setUploading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [path, setPath] = useState<string | null | undefined>(undefined);
+  const [version, setVersion] = useState(0);
+  const choose = (chosen: File | undefined) => {
+    setError(null);
+    if (!chosen) return;
+    // The site refuses larger photos anyway; the settings page holds the same limit.
+    if (chosen.size > largestPhotoBytes) return setError(accountText.tooLarge);
+    setFile(chosen);
+  };
+  const upload = async (image: Blob) => {
+    setError(null);
+    setUploading(true);
+    const answer = await sendPhoto(image);
+    setUploading(false);
+    if ("error" in answer) return setError(answer.error);
+    setPath(answer.path);
+    setVersion(Date.now());
+    setFile(null);
+    router.refresh();
+  };
+  return { file, uploading, error, path, version, choose, upload, cancel: () => setFile(null) };
+}
+
+function Tile({ cover, title, plays, playlist }: { cover: string | null; title: string; plays: number; playlist?: boolean }) {
+  return (
+    <>
+      {cover ? <img src={cover} alt="" className="h-32 w-32 rounded-lg object-cover" /> : <CoverPlaceholder className="h-32 w-32 rounded-lg" playlist={playlist} />}
+      <p className="mt-2 truncate text-sm text-white">{title}</p>
+      <p className="text-xs text-white/50">{text.plays(plays)}</p>
+    </>
+  );
+}
+
+function Profile({ record }: { record: OwnProfileRecord }) {
+  const player = usePlayer();
+  const photo = usePhoto();
+  const input = useRef<HTMLInputElement>(null);
+  const [period, setPeriod] = useState<Period>("week");
+  const { profile, counts, stats, featured, playlist } = record;
+  const avatarPath = photo.path === undefined ? profile?.avatar_path : photo.path;
+  const avatar = avatarPath ? `${publicUrl("avatars", avatarPath)}?v=${photo.version}` : null;
+  const top: RankedTrack[] = stats ? stats[`top_tracks_${period}`] : [];
+
+  const playTop = async (index: number) => {
+    const ids = top.map((t) => t.id);
+    const rows = await loadPlayable(getBackendClient(), ids);
+    const start = rows.findIndex((r) => r.id === ids[index]);
+    if (start >= 0) player.playTracks(rows, start, "profile");
+  };
+
+  return (
+    <main className="relative mx-auto max-w-3xl space-y-8 px-6 pb-24 pt-8">
+      <div aria-hidden="true" className="pointer-events-none fixed inset-0 -z-10 overflow-hidden">
+        {avatar && <img src={avatar} alt="" className="h-full w-full scale-125 object-cover opacity-70 blur-[60px]" />}
+        <div className="absolute inset-0 bg-gradient-to-b from-black/50 to-black" />
+      </div>
+      <div className="flex items-center gap-5">
+        <button
+          type="button"
+          aria-label={text.changePicture}
+          disabled={photo.uploading}
+          onClick={() => input.current?.click()}
+          className="group relative flex h-24 w-24 shrink-0 items-center justify-center overflow-hidden rounded-full bg-white/10 text-3xl font-semibold text-white"
+        >
+          {avatar ? <img src={avatar} alt="" className="h-full w-full object-cover" /> : profileInitial(profile)}
+          <span className={`absolute inset-0 items-center justify-center bg-black/50 text-xs ${photo.uploading ? "flex" : "hidden group-hover:flex"}`}>
+            {photo.uploading ? text.uploading : text.change}
+          </span>
+        </button>
+        <input
+          ref={input}
+          type="file"
+          accept="image/*"
+          hidden
+          data-testid="profile-photo-file"
+          onChange={(e) => {
+            const chosen = e.target.files?.[0];
+            e.target.value = "";
+            photo.choose(chosen);
+          }}
+        />
+        <div className="min-w-0">
+          <h1 className="truncate text-2xl font-semibold text-white">{profileName(profile)}</h1>
+          {profile?.display_name?.trim() && profile.username && <p className="text-sm text-white/50">@{profile.username}</p>}
+          {profile?.bio?.trim() && <p className="mt-2 text-sm text-white/80">{profile.bio}</p>}
+          {photo.error && <p className="mt-1 text-xs text-red-400">{photo.error}</p>}
+          {profile?.created_at && <p className="mt-1 text-xs text-white/40">{text.memberSince(profile.created_at)}</p>}
+          <AppLink href="/settings" className="mt-2 inline-block text-xs text-white/60 underline hover:text-white">
+            {text.edit}
+          </AppLink>
+        </div>
+      </div>
+      {photo.file && <ImageCropDialog file={photo.file} confirming={photo.uploading} error={photo.error} onCancel={photo.cancel} onConfirm={photo.upload} />}
+
+      {featured && (
+        <section aria-label={text.featured} className="rounded-2xl border border-white/10 bg-white/[0.04] p-4">
+          <div className="mb-3 flex justify-between text-[10px] tracking-wider text-white/40">
+            <span>{text.featured}</span>
+            <AppLink href="/settings" className="hover:text-white">{text.change}</AppLink>
+          </div>
+          <div className="flex items-center gap-4">
+            {featured.cover_art_url ? <img src={featured.cover_art_url} alt="" className="h-16 w-16 rounded-lg object-cover" /> : <CoverPlaceholder className="h-16 w-16 rounded-lg" />}
+            <div className="min-w-0 flex-1">
+              <p className="truncate text-sm font-medium text-white">{featured.title || text.untitled}</p>
+              <p className="truncate text-xs text-white/50">{featured.artist || text.unknownArtist}</p>
+            </div>
+            <button type="button" aria-label={text.playFeatured} onClick={() => player.playTracks([featured], 0, "profile")} className="flex h-10 w-10 items-center justify-center rounded-full bg-white text-black">
+              ▶
+            </button>
+          </div>
+          <p className="mt-3 text-xs text-white/50">{text.saves(stats?.featured_track_saves ?? 0)}</p>
+        </section>
+      )}
+
+      {playlist && (
+        <section aria-label={text.onProfile}>
+          <p className="mb-2 text-[10px] tracking-wider text-white/40">{text.onProfile}</p>
+          <AppLink href={siteLink(`/playlists/${playlist.id}`)} className="flex items-center gap-3 rounded-xl border border-white/10 bg-white/[0.04] p-3">
+            {playlist.cover_art_path ? <img src={publicUrl("covers", playlist.cover_art_path)} alt="" className="h-14 w-14 rounded object-cover" /> : <CoverPlaceholder className="h-14 w-14 rounded" playlist />}
+            <span className="min-w-0 flex-1">
+              <span className="block truncate text-sm text-white">{playlist.name.trim() || text.untitledPlaylist}</span>
+              <span className="block text-xs text-white/50">{text.tracks(playlist.track_count)}</span>
+            </span>
+            <span className="text-white/40">›</span>
+          </AppLink>
+        </section>
+      )}
+
+      <dl className="grid grid-cols-3 gap-3">
+        {([["tracks", counts?.track_count], ["playlists", counts?.playlist_count], ["plays", counts?.play_count]] as const).map(([key, value]) => (
+          <div key={key} className="rounded-xl bg-white/[0.04] p-4 text-center">
+            <dd className="text-2xl font-semibold text-white">{value ?? 0}</dd>
+            <dt className="text-xs text-white/50">{text.counts[key]}</dt>
+          </div>
+        ))}
+      </dl>
+
+      {stats && (
+        <>
+          <div role="group" className="flex gap-2">
+            {text.periods.map((p) => (
+              <button key={p} type="button" aria-pressed={p === period} onClick={() => setPeriod(p)} className={`rounded-full px-3 py-1 text-xs ${p === period ? "bg-white text-black" : "bg-white/10 text-white/70"}`}>
+                {p.charAt(0).toUpperCase() + p.slice(1)}
+              </button>
+            ))}
+          </div>
+          <section aria-label={text.topTracks}>
+            <h2 className="mb-3 text-sm font-medium text-white">{text.topTracks}</h2>
+            {top.length === 0 ? (
+              <p className="text-sm text-white/50">{text.noPlays}</p>
+            ) : (
+              <div className="flex gap-4 overflow-x-auto">
+                {top.map((t, i) => (
+                  <button key={t.id} type="button" className="w-32 shrink-0 text-left" onClick={() => void playTop(i)}>
+                    <Tile cover={t.cover_url} title={t.title?.trim() || text.untitled} plays={t.play_count} />
+                  </button>
+                ))}
+              </div>
+            )}
+          </section>
+          <section aria-label={text.topPlaylists}>
+            <h2 className="mb-3 text-sm font-medium text-white">{text.topPlaylists}</h2>
+            {stats.top_playlists.length === 0 ? (
+              <p className="text-sm text-white/50">{text.noPlaylistPlays}</p>
+            ) : (
+              <div className="flex gap-4 overflow-x-auto">
+                {stats.top_playlists.map((p) => (
+                  <AppLink key={p.id} href={siteLink(`/playlists/${p.id}`)} className="w-32 shrink-0">
+                    <Tile cover={p.cover_url} title={p.name?.trim() || text.untitledPlaylist} plays={p.play_count} playlist />
+                  </AppLink>
+                ))}
+              </div>
+            )}
+          </section>
+          <section aria-label={text.hours}>
+            <h2 className="mb-1 text-sm font-medium text-white">{text.hours}</h2>
+            <p className="text-2xl font-semibold text-white">{hoursLabel(stats.hours_listened)}</p>
+          </section>
+        </>
+      )}
+    </main>
+  );
+}
+
+export default function ProfilePage() {
+  const { data } = useCachedQuery("profile", loadOwnProfile);
+  if (!data)
+    return (
+      <main data-testid="profile-loading" className="mx-auto max-w-3xl animate-pulse px-6 pt-8">
+        <div className="h-24 w-24 rounded-full bg-white/10" />
+        <div className="mt-4 h-6 w-48 rounded bg-white/10" />
+      </main>
+    );
+  return <Profile record={data} />;
+}
