@@ -7,7 +7,10 @@ import { useCachedQuery } from "@/lib/cache";
 import { loadDescription, loadPlaylistPage, type PlaylistItem, type PlaylistPage, type PlaylistTrack } from "@/lib/data/playlists";
 import { saveSignedUrlAs } from "@/components/library/download";
 import { siteLink, useRouter } from "@/lib/router";
+import { saveSharedTrack } from "@/lib/saveSharedTrack";
 import { isSiteError, site } from "@/lib/site";
+import { webPlayablePath } from "@/lib/trackAccess";
+import { uploadSharedCopy } from "@/lib/upload/sharedCopy";
 import { watchPlaylist } from "./realtime";
 import { coverRefusal, downloadName, firstRowOf, moveItem, queueOf } from "./rules";
 import { text } from "./text";
@@ -157,9 +160,11 @@ export function usePlaylistView(page: PlaylistPage) {
   const saveToLibrary = async (track: PlaylistTrack) => {
     setSaving(track.id);
     try {
-      if (track.encryption_version !== null) {
-        // Encrypted copies are made by the upload pipeline, which is not wired to this page yet.
-        showNotice(text.saveFailed);
+      if (!webPlayablePath(track)) {
+        showNotice(text.savingEncrypted);
+        await saveSharedTrack(track, uploadSharedCopy);
+        setSaved((s) => new Set(s).add(track.id));
+        showNotice(text.savedEncrypted);
         return;
       }
       await site.savePlaylistTrackToLibrary(id, track.id);
