@@ -55,6 +55,7 @@ it("adds a Ctrl+click selection to a playlist and deletes a track", async (ctx) 
   }
   await page.act(`byText("button", "Add to playlist").click(); return true;`);
   await page.waitForText("Add 2 tracks to playlist");
+  await page.waitForText("Mixtape");
   await page.act(`byText("[role=dialog] button", "Mixtape").click(); return true;`);
   const rows = await eventually(
     () => backend.sql<{ track_id: string }>("select track_id from public.playlist_tracks where playlist_id = $1", [ids.playlist]),

@@ -166,8 +166,8 @@ describe("the navigation policy", () => {
   });
 
   it("still saves a download link to a blob", async () => {
-    // The system's download folder: the home folder when the user has none.
-    const saved = path.join(app.home, "velmor-e2e.txt");
+    // The user's download folder: "Downloads" in the home folder when none is configured.
+    const saved = path.join(app.home, "Downloads", "velmor-e2e.txt");
     await app.session.execute(`
       const a = document.createElement("a");
       a.href = URL.createObjectURL(new Blob(["saved bytes"], { type: "text/plain" }));

@@ -1,5 +1,6 @@
 #include "e2ee/primitives.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -15,6 +16,10 @@
 
 namespace velmor {
 namespace {
+
+// Detached threads (read-ahead, transfers) may still be decrypting while the process exits; OpenSSL's
+// own exit handler would free its tables under them.
+[[maybe_unused]] const int kOpensslKeptAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
 [[noreturn]] void crypto_fault(const char* what) {
   // Only a broken crypto library or a caller breaking a size contract gets here.
