@@ -17,15 +17,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t length = fuzz::read_u32(data + 4) % (2 * total);
   fixture.write_damaged(std::span(data + 8, size - 8));
 
+  // With the track row's sizes (the usual case) the header must agree with them; without, a
+  // forged size opens, but then no chunk verifies.
+  bool row_sizes = data[0] & 0x80;
   auto entry = open_encrypted_source(LocalSource{fixture.copy}, fixture.file.file_key, fixture.track,
-                                     fixture.file.file_id, std::nullopt, std::nullopt, "audio/wav");
+                                     fixture.file.file_id, row_sizes ? std::optional(kTrackChunkSize) : std::nullopt,
+                                     row_sizes ? std::optional(total) : std::nullopt, "audio/wav");
   if (!entry) return 0;
-  fuzz::require((*entry)->size == total, "a header that opens is the file's own");
+  const std::uint64_t served = (*entry)->size;
+  if (row_sizes) fuzz::require(served == total, "the row's size");
   auto read = read_plain_range(**entry, offset, length);
   if (!read) return 0;
-  std::uint64_t expected = offset >= total ? 0 : std::min(length, total - offset);
+  std::uint64_t expected = offset >= served ? 0 : std::min(length, served - offset);
   fuzz::require(read->size() == expected, "answers exactly the range");
-  fuzz::require(std::equal(read->begin(), read->end(), fixture.plaintext.begin() + static_cast<std::ptrdiff_t>(std::min(offset, total))),
+  fuzz::require(read->empty() || (offset + read->size() <= total &&
+                                  std::equal(read->begin(), read->end(), fixture.plaintext.begin() + static_cast<std::ptrdiff_t>(offset))),
                 "answers the track's own bytes");
   return 0;
 }
