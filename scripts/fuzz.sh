@@ -14,7 +14,7 @@ report=${1:-$build/reports/fuzz.xml}
 seconds=${VELMOR_FUZZ_SECONDS:-10}
 mkdir -p "$(dirname "$report")"
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmor-fuzz.XXXXXX")
-log="$work/build.log"
+log="$(dirname "$report")/fuzz-build.log"
 
 cases=()
 passed=0
@@ -32,6 +32,7 @@ record() {  # name, failure text or empty
   fi
 }
 finish() {
+  rmdir "$work" 2>/dev/null  # left in place while it holds a failure's log and input
   { echo '<?xml version="1.0" encoding="UTF-8"?>'
     echo "<testsuite name=\"fuzz\" tests=\"$((passed + failed))\" failures=\"$failed\">"
     printf '%s\n' "${cases[@]}"
@@ -65,7 +66,7 @@ for seeds in tests/fuzz/corpus/*/; do
     continue
   fi
   # New inputs go to the work folder; the corpus in the repository is only read.
-  (cd "$out" && nice timeout $((seconds * 4 + 60)) "$binary" -max_total_time="$seconds" -timeout=10 \
+  (cd "$out" && TMPDIR="$out" nice timeout $((seconds * 4 + 60)) "$binary" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" corpus "$root/$seeds" >"$out/log" 2>&1)
   status=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/log")
@@ -74,6 +75,7 @@ for seeds in tests/fuzz/corpus/*/; do
   if ((status == 0)); then
     printf 'fuzz_%s: %s runs, %s/s, %s\n' "$name" "${execs:-?}" "${speed:-?}" "${coverage:-?}"
     record "fuzz_$name" ""
+    rm -rf "$out"
   else
     echo "fuzz_$name FAILED (exit $status); log and input in $out"
     grep -E 'ERROR|SUMMARY|violated|runtime error' "$out/log" | head -n 5
