@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every suite: native (ctest), pages (vitest), the stand-in backend's
+# Sets up, builds and runs every suite: native (ctest), the fuzz targets, pages (vitest), the stand-in backend's
 # contract tests, and the end-to-end tests of the real program. Ends with "N passed, N failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,6 +31,10 @@ echo "== native tests"
 # Inside a D-Bus session with a keyring, so the tests of the real Secret Service run too.
 dbus-run-session -- bash scripts/session.sh \
   ctest --test-dir "$build" -j"$jobs" --output-on-failure --output-junit "$reports/native.xml" 2>&1 | tail -n 5
+
+echo "== fuzz targets"
+# Its own build (clang with sanitizers) in build-fuzz/; a bounded run of every target.
+bash scripts/fuzz.sh "$reports/fuzz.xml" 2>&1 | tail -n 20
 
 echo "== page tests"
 (cd ui && npx vitest run --reporter=default --reporter=json --outputFile="$reports/pages.json") | tail -n 6

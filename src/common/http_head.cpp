@@ -80,7 +80,11 @@ std::expected<RequestHead, int> parse_request_head(std::string_view head) {
   std::string_view method = start.substr(0, sp1);
   std::string_view target = start.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string_view version = start.substr(sp2 + 1);
-  if (method.empty() || !std::all_of(method.begin(), method.end(), is_token_char) || target.empty())
+  // A bare CR or other control byte in the target would let it read differently to us and to
+  // whatever logs or forwards it.
+  auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+  if (method.empty() || !std::all_of(method.begin(), method.end(), is_token_char) || target.empty() ||
+      std::any_of(target.begin(), target.end(), is_control))
     return std::unexpected(400);
   bool http11 = version == "HTTP/1.1";
   if (!http11 && version != "HTTP/1.0") return std::unexpected(400);

@@ -25,6 +25,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17).
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 // Reads into `out`, reusing its storage; `out` ends up holding exactly the bytes read.
 std::expected<void, PlaybackError> read_local(const std::filesystem::path& path, std::uint64_t offset,

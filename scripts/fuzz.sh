@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of tests/fuzz/ (clang with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a bounded time over its seed corpus. A crash, leak,
+# sanitizer report or broken property fails the target; its input is kept in the work folder.
+# Writes a JUnit report (default build-fuzz/reports/fuzz.xml) and ends with "N passed, N failed".
+#   VELMOR_FUZZ_SECONDS  time per target (default 10)
+#   VELMOR_FUZZ_ONLY     run only the targets named (space-separated, without "fuzz_")
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+build="$root/build-fuzz"
+report=${1:-$build/reports/fuzz.xml}
+seconds=${VELMOR_FUZZ_SECONDS:-10}
+mkdir -p "$(dirname "$report")"
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmor-fuzz.XXXXXX")
+log="$(dirname "$report")/fuzz-build.log"
+
+cases=()
+passed=0
+failed=0
+record() {  # name, failure text or empty
+  local text=${2//&/&amp;}
+  text=${text//</&lt;}
+  text=${text//\"/&quot;}
+  if [[ -z "$2" ]]; then
+    cases+=("<testcase classname=\"fuzz\" name=\"$1\"/>")
+    passed=$((passed + 1))
+  else
+    cases+=("<testcase classname=\"fuzz\" name=\"$1\"><failure message=\"$text\"/></testcase>")
+    failed=$((failed + 1))
+  fi
+}
+finish() {
+  rmdir "$work" 2>/dev/null  # left in place while it holds a failure's log and input
+  { echo '<?xml version="1.0" encoding="UTF-8"?>'
+    echo "<testsuite name=\"fuzz\" tests=\"$((passed + failed))\" failures=\"$failed\">"
+    printf '%s\n' "${cases[@]}"
+    echo '</testsuite>'; } > "$report"
+  echo "$passed passed, $failed failed"
+  ((failed == 0))
+  exit
+}
+
+cc=$(command -v clang-16 || true)
+cxx=$(command -v clang++-16 || true)
+if [[ -z "$cc" || -z "$cxx" ]]; then
+  record build "clang-16 is not installed (scripts/setup.sh installs it)"
+  finish
+fi
+if ! CC="$cc" CXX="$cxx" cmake -S . -B "$build" -G Ninja -DVELMOR_FUZZ=ON >"$log" 2>&1 ||
+   ! nice ninja -C "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" >>"$log" 2>&1; then
+  tail -n 40 "$log"
+  record build "the fuzz targets did not build"
+  finish
+fi
+
+for seeds in tests/fuzz/corpus/*/; do
+  name=$(basename "$seeds")
+  if [[ -n "${VELMOR_FUZZ_ONLY:-}" && " $VELMOR_FUZZ_ONLY " != *" $name "* ]]; then continue; fi
+  binary="$build/tests/fuzz/fuzz_$name"
+  out="$work/$name"
+  mkdir -p "$out/corpus"
+  if [[ ! -x "$binary" ]]; then
+    record "fuzz_$name" "no target for the corpus $seeds"
+    continue
+  fi
+  # New inputs go to the work folder; the corpus in the repository is only read.
+  (cd "$out" && TMPDIR="$out" nice timeout $((seconds * 4 + 60)) "$binary" -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" corpus "$root/$seeds" >"$out/log" 2>&1)
+  status=$?
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/log")
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$out/log")
+  coverage=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$out/log" | tail -n 1)
+  if ((status == 0)); then
+    printf 'fuzz_%s: %s runs, %s/s, %s\n' "$name" "${execs:-?}" "${speed:-?}" "${coverage:-?}"
+    record "fuzz_$name" ""
+    rm -rf "$out"
+  else
+    echo "fuzz_$name FAILED (exit $status); log and input in $out"
+    grep -E 'ERROR|SUMMARY|violated|runtime error' "$out/log" | head -n 5
+    record "fuzz_$name" "$(grep -E 'SUMMARY|violated|runtime error' "$out/log" | head -n 1) (exit $status)"
+  fi
+done
+finish
