@@ -1,5 +1,5 @@
 import { spawnSync } from "node:child_process";
-import { existsSync, lstatSync, readdirSync, readFileSync } from "node:fs";
+import { lstatSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { binary, eventually, launchApp, sleep, type RunningApp } from "../lib/app";
@@ -175,9 +175,16 @@ describe("the navigation policy", () => {
       document.body.appendChild(a);
       a.click();
       a.remove();`);
-    const found = await eventually(async () => existsSync(saved), (e) => e, 10_000);
-    expect(found).toBe(true);
-    expect(readFileSync(saved, "utf8")).toBe("saved bytes");
+    // The name is reserved as an empty file first, then the download is written in its place.
+    const read = async () => {
+      try {
+        return readFileSync(saved, "utf8");
+      } catch {
+        return "";
+      }
+    };
+    const content = await eventually(read, (c) => c === "saved bytes", 10_000);
+    expect(content).toBe("saved bytes");
   });
 });
 
