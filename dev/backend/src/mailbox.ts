@@ -1,11 +1,11 @@
-export type MailType = 'signup' | 'recovery' | 'magiclink'
+export type MailType = 'signup' | 'recovery' | 'magiclink' | 'invite'
 
 export interface MailMessage {
   id: number
   to: string
   type: MailType
   subject: string
-  /** The one-time code the mail carries. */
+  /** The one-time code the mail carries; empty for an invitation. */
   code: string
   /** The link the mail carries; opening it verifies the same one-time token. */
   link: string
@@ -16,6 +16,7 @@ const SUBJECTS: Record<MailType, string> = {
   signup: 'Confirm your signup',
   recovery: 'Reset your password',
   magiclink: 'Your sign-in link',
+  invite: 'You’re invited to listen',
 }
 
 // Nothing leaves the machine: "sent" mail lands here, for the test endpoints to read. Started by
@@ -27,10 +28,10 @@ export class Mailbox {
 
   constructor(private readonly print = process.env.VELMOR_STANDIN_PRINT_MAIL === '1') {}
 
-  send(to: string, type: MailType, code: string, link: string, now: Date): MailMessage {
-    const message = { id: this.nextId++, to, type, subject: SUBJECTS[type], code, link, sent_at: now.toISOString() }
+  send(to: string, type: MailType, code: string, link: string, now: Date, subject = SUBJECTS[type]): MailMessage {
+    const message = { id: this.nextId++, to, type, subject, code, link, sent_at: now.toISOString() }
     this.messages.push(message)
-    if (this.print) console.log(`mail to ${to}: "${message.subject}"\n  code ${code}\n  link ${link}`)
+    if (this.print) console.log(`mail to ${to}: "${subject}"${code ? `\n  code ${code}` : ''}\n  link ${link}`)
     return message
   }
 

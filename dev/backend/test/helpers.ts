@@ -35,9 +35,11 @@ export async function testPost(s: Standin, path: string, body: unknown, token?: 
   })
 }
 
-export async function mailbox(s: Standin, email: string): Promise<{ type: string; code: string; link: string }[]> {
+type Mail = { type: string; subject: string; code: string; link: string }
+
+export async function mailbox(s: Standin, email: string): Promise<Mail[]> {
   const res = await fetch(`${s.backendOrigin}/__test/mailbox?email=${encodeURIComponent(email)}`)
-  return ((await res.json()) as { messages: { type: string; code: string; link: string }[] }).messages
+  return ((await res.json()) as { messages: Mail[] }).messages
 }
 
 let counter = 0

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { Standin } from '../src/standin.js'
-import { refusal, signedIn, site, start, subscribed, testPost, until, uploadTrack, type User } from './helpers.js'
+import { mailbox, refusal, signedIn, site, start, subscribed, testPost, until, uploadTrack, type User } from './helpers.js'
 import type { ShareLinkOptions } from '../../../ui/lib/site/index.js'
 
 let s: Standin
@@ -106,7 +106,7 @@ describe('share links', () => {
     await site(s, alice).answerAccessRequest('share', token, { request_id: carolAsk.metadata.access_request_id!, action: 'deny', notification_id: carolAsk.id })
     expect(await site(s, bob).accessStatus('share', token)).toEqual({ status: 'approved' })
     expect(await site(s, carol).accessStatus('share', token)).toEqual({ status: 'denied' })
-    expect((await site(s, alice).listNotifications()).notifications.filter((n) => n.metadata.share_token === token).map((n) => n.read)).toEqual([true, true])
+    expect((await site(s, alice).listNotifications()).notifications.filter((n) => n.type === 'access_request' && n.metadata.share_token === token).map((n) => n.read)).toEqual([true, true])
     expect((await site(s, bob).listNotifications()).notifications[0]).toMatchObject({ type: 'access_approved', metadata: { encrypted: true, track_id: track.id } })
     expect(await refusal(site(s, carol).saveShare('share', token))).toMatchObject({ status: 403 })
 
@@ -126,17 +126,79 @@ describe('share links', () => {
   })
 
   it('sends invitations and marks them opened when the invited person opens the link', async () => {
-    const track = await uploadTrack(alice)
+    const track = await uploadTrack(alice, { title: 'Invited' })
     const { share_id, token } = await site(s, alice).createShare(link(track.id))
     const sent = await site(s, alice).sendInvites(share_id, [carol.email, 'friend@example.org'])
-    expect(sent.emailSent).toBe(false)
+    expect(sent.emailSent).toBe(true)
     expect(sent.invites.map((i) => [i.email, i.opened_at])).toEqual([[carol.email, null], ['friend@example.org', null]])
+    expect((await mailbox(s, 'friend@example.org')).at(-1)).toMatchObject({
+      type: 'invite', subject: '@alice shared “Invited” with you', code: '', link: `${s.siteOrigin}/share/${token}`,
+    })
     expect(await refusal(site(s, bob).listInvites(share_id))).toMatchObject({ status: 404 })
     await site(s, carol).getShare(token)
     const after = (await site(s, alice).listInvites(share_id)).invites
     expect(after.find((i) => i.email === carol.email)?.opened_at).not.toBeNull()
     const mine = (await site(s, alice).listMyShares()).shares.find((x) => x.id === share_id)!
     expect(mine.invites.map((i) => i.email)).toEqual([carol.email, 'friend@example.org'])
+  })
+})
+
+describe('what visitors of a link do', () => {
+  const visit = (who: User | null, token: string, what: 'play' | 'download') =>
+    fetch(`${s.siteOrigin}/api/shares/${encodeURIComponent(token)}/${what}`, {
+      method: what === 'play' ? 'POST' : 'GET',
+      headers: who ? { authorization: `Bearer ${who.token}` } : {},
+    })
+  const notices = async (token: string) =>
+    (await site(s, alice).listNotifications()).notifications.filter((n) => n.metadata.share_token === token).map((n) => [n.type, n.title, n.read])
+
+  it('counts views, plays and downloads of others, and tells the owner once per unread notice', async () => {
+    const track = await uploadTrack(alice, { title: 'Counted' })
+    const { token } = await site(s, alice).createShare(link(track.id, { label: 'Press' }))
+    await site(s, alice).getShare(token)
+    expect((await visit(alice, token, 'play')).status).toBe(200)
+    expect(await notices(token)).toEqual([])
+
+    await site(s, bob).getShare(token)
+    await site(s).getShare(token)
+    expect((await visit(null, token, 'play')).status).toBe(200)
+    const file = await visit(bob, token, 'download')
+    expect(file.status).toBe(200)
+    expect(file.headers.get('content-disposition')).toContain('Counted.')
+    expect(new Uint8Array(await file.arrayBuffer()).length).toBeGreaterThan(0)
+    expect(await notices(token)).toEqual([
+      ['share_downloaded', '@bob downloaded “Counted”', false],
+      ['share_opened', '@bob opened your link to “Counted”', false],
+    ])
+    await site(s, alice).markNotificationsRead()
+    await site(s, carol).getShare(token)
+    expect((await notices(token))[0]).toEqual(['share_opened', '@carol opened your link to “Counted”', false])
+
+    const row = (await site(s, alice).listMyShares()).shares.find((x) => x.token === token)!
+    expect([row.view_count, row.play_count, row.download_count]).toEqual([3, 1, 1])
+  })
+
+  it('refuses plays, downloads and comments the link does not give', async () => {
+    const plain = await uploadTrack(alice)
+    const noDownload = await site(s, alice).createShare(link(plain.id, { allow_download: false }))
+    expect(await visit(bob, noDownload.token, 'download').then((r) => r.status)).toBe(403)
+    const pinned = await site(s, alice).createShare(link(plain.id, { access_code: '1234' }))
+    expect(await visit(bob, pinned.token, 'play').then((r) => r.status)).toBe(403)
+    expect(await visit(bob, pinned.token, 'download').then((r) => r.status)).toBe(403)
+    const sealed = await uploadTrack(alice, { encrypted: true })
+    const encrypted = await site(s, alice).createShare(link(sealed.id))
+    const refused = await visit(bob, encrypted.token, 'download')
+    expect([refused.status, ((await refused.json()) as { code?: string }).code]).toEqual([403, 'encrypted'])
+    expect(await visit(bob, 'no-such-token', 'play').then((r) => r.status)).toBe(404)
+    const comment = (token: string, text: unknown) =>
+      fetch(`${s.siteOrigin}/api/shares/${token}/feedback`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ body: text, timestamp_secs: 12.5 }) })
+    expect((await comment(noDownload.token, 'Nice')).status).toBe(403)
+    const open = await site(s, alice).createShare(link(plain.id, { allow_feedback: true, label: 'Review' }))
+    expect((await comment(open.token, '  ')).status).toBe(400)
+    expect((await comment(open.token, 'Love the bridge')).status).toBe(200)
+    expect((await site(s, alice).listTrackFeedback(plain.id)).comments).toMatchObject([{ body: 'Love the bridge', timestamp_secs: 12.5, share_label: 'Review', share_token: open.token }])
+    const counts = (await site(s, alice).listMyShares()).shares.filter((x) => [noDownload.token, pinned.token, encrypted.token].includes(x.token))
+    expect(counts.map((x) => x.download_count + x.play_count)).toEqual([0, 0, 0])
   })
 })
 

@@ -1,6 +1,7 @@
 import { randomUUID } from 'node:crypto'
 import type { Context } from '../context.js'
 import type { Tx } from '../db/database.js'
+import type { Reply } from '../http.js'
 import { copyObjectDirect } from '../storage/routes.js'
 import { isEncrypted, playablePath, siteError } from './common.js'
 
@@ -36,6 +37,34 @@ export interface TrackRow {
 
 export async function trackById(tx: Tx, id: string): Promise<TrackRow | undefined> {
   return (await tx.query<TrackRow>(`select * from public.tracks where id = $1`, [id])).rows[0]
+}
+
+export interface StoredObject {
+  blob: string
+  size: string
+  content_type: string
+}
+
+export async function trackObject(tx: Tx, path: string): Promise<StoredObject> {
+  const object = (await tx.query<StoredObject>(`select blob, size, content_type from storage.objects where bucket_id = 'tracks' and name = $1`, [path])).rows[0]
+  if (!object) throw siteError(404, 'The track’s file is gone.')
+  return object
+}
+
+/** A track's file as a download, named after its title. */
+export function fileAnswer(ctx: Context, track: TrackRow, object: StoredObject): Reply {
+  const ext = (track.format ?? track.storage_path.split('.').pop() ?? 'mp3').toLowerCase().replace('mpeg', 'mp3')
+  const fileName = `${track.title || 'track'}.${ext}`
+  const ascii = fileName.replace(/[^\x20-\x7e]/g, '_').replace(/["\\]/g, '_')
+  return {
+    status: 200,
+    headers: {
+      'Content-Type': object.content_type,
+      'Content-Length': object.size,
+      'Content-Disposition': `attachment; filename="${ascii}"; filename*=UTF-8''${encodeURIComponent(fileName)}`,
+    },
+    body: Number(object.size) === 0 ? '' : ctx.blobs.read(object.blob),
+  }
 }
 
 /** The caller's own track, else 404: another user's track answers as if it did not exist. */

@@ -5,15 +5,16 @@ import { json, rawJson, type Request, type Router } from '../http.js'
 import type { UserRow } from '../auth/accounts.js'
 import { publicObjectUrl } from '../storage/routes.js'
 import {
-  bool, idParam, isEncrypted, iso, noStore, notify, objectBody, ok, optionalBody, optionalText, pin, siteError, siteUser, userByName, userLabel,
+  bool, idParam, isEncrypted, iso, noStore, notify, objectBody, ok, optionalBody, optionalText, pin, requiredText, siteError, siteUser, userByName, userLabel,
 } from './common.js'
-import { copyPlaylist, ownTrack, publishedTrack, saveTrackCopy, trackById } from './library.js'
+import { copyPlaylist, fileAnswer, ownTrack, publishedTrack, saveTrackCopy, trackById, trackObject } from './library.js'
 
 const EXPIRY_HOURS: Record<string, number> = { '24h': 24, '7d': 24 * 7, '30d': 24 * 30 }
 const LIST_MAX = 100
 const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/
 const PIN_TRIES = 5
 const PIN_WINDOW_MS = 15 * 60 * 1000
+const COMMENT_MAX = 1000
 
 export interface ShareRow {
   id: string
@@ -174,7 +175,10 @@ export function shareRoutes(ctx: Context, router: Router): void {
         const access = await accessOf(tx, share, user)
         refuseUnlisted(access)
         const mayPlay = access === 'owner' || access === 'granted'
-        if (access !== 'owner') await tx.query(`update public.shares set view_count = view_count + 1 where id = $1`, [share.id])
+        if (access !== 'owner') {
+          await tx.query(`update public.shares set view_count = view_count + 1 where id = $1`, [share.id])
+          await tellOwner(tx, share, 'share_opened', user, 'opened your link to')
+        }
         if (user) await tx.query(`update public.share_invites set opened_at = coalesce(opened_at, $3) where share_id = $1 and email = $2`, [share.id, user.email.toLowerCase(), now()])
         const flags = { is_private: share.is_private, has_pin: share.access_code !== null }
         if (kind === 'track') {
@@ -203,6 +207,17 @@ export function shareRoutes(ctx: Context, router: Router): void {
           ...flags,
         }, noStore)
       })
+    })
+
+    // Plays on the site's own share page; the owner's plays are not counted.
+    router.on('POST', `${base}/(?<token>[^/]+)/play`, async (req) => {
+      const user = await siteUser(ctx, req, false)
+      await db.admin(async (tx) => {
+        const share = await liveShare(tx, kind, req.params.token!)
+        const access = await mayOpen(tx, share, user)
+        if (access !== 'owner') await tx.query(`update public.shares set play_count = play_count + 1 where id = $1`, [share.id])
+      })
+      return ok()
     })
 
     router.on('POST', `${base}/(?<token>[^/]+)/request-access`, async (req) => {
@@ -320,6 +335,71 @@ export function shareRoutes(ctx: Context, router: Router): void {
     })
   }
 
+  // A download from the site's share page of a track link.
+  router.on('GET', '/api/shares/(?<token>[^/]+)/download', async (req) => {
+    const user = await siteUser(ctx, req, false)
+    const { track, object } = await db.admin(async (tx) => {
+      const share = await liveShare(tx, 'track', req.params.token!)
+      const access = await mayOpen(tx, share, user)
+      if (access !== 'owner' && !share.allow_download) throw siteError(403, 'Downloads are turned off for this link.')
+      const track = (await trackById(tx, share.track_id!))!
+      const path = isEncrypted(track) ? track.web_storage_path : track.storage_path
+      if (!path) throw siteError(403, 'This track is end-to-end encrypted; it can only be saved through the app.', 'encrypted')
+      const object = await trackObject(tx, path)
+      if (access !== 'owner') {
+        await tx.query(`update public.shares set download_count = download_count + 1 where id = $1`, [share.id])
+        await tx.query(`update public.tracks set download_count = download_count + 1 where id = $1`, [track.id])
+        await tellOwner(tx, share, 'share_downloaded', user, 'downloaded')
+      }
+      return { track, object }
+    })
+    return fileAnswer(ctx, track, object)
+  })
+
+  // A comment from the site's share page, on a link that allows them.
+  router.on('POST', '/api/shares/(?<token>[^/]+)/feedback', async (req) => {
+    const user = await siteUser(ctx, req, false)
+    const body = objectBody(await req.json())
+    const text = requiredText(body.body, COMMENT_MAX, 'The comment')
+    const name = optionalText(body.commenter_name, 50, 'The name')
+    const at = body.timestamp_secs
+    if (at !== undefined && at !== null && (typeof at !== 'number' || !Number.isFinite(at) || at < 0)) throw siteError(400, 'timestamp_secs must be a number of seconds.')
+    await db.admin(async (tx) => {
+      const share = await liveShare(tx, 'track', req.params.token!)
+      await mayOpen(tx, share, user)
+      if (!share.allow_feedback) throw siteError(403, 'Comments are turned off for this link.')
+      const commenter = name ?? (user ? await userLabel(tx, user.id) : null)
+      await tx.query(`insert into public.track_feedback (track_id, share_id, body, commenter_name, timestamp_secs) values ($1, $2, $3, $4, $5)`, [
+        share.track_id, share.id, text, commenter, at ?? null,
+      ])
+    })
+    return ok()
+  })
+
+  /** What a visitor of a link may play or download: the link's access, refused unless granted. */
+  async function mayOpen(tx: Tx, share: ShareRow, user: UserRow | null): Promise<Access> {
+    const access = await accessOf(tx, share, user)
+    refuseUnlisted(access)
+    if (access !== 'owner' && access !== 'granted') throw siteError(403, 'Ask the owner for access first.')
+    return access
+  }
+
+  // One unread notice per link and kind: a link opened a hundred times is one line in the menu.
+  async function tellOwner(tx: Tx, share: ShareRow, type: 'share_opened' | 'share_downloaded', visitor: UserRow | null, verb: string): Promise<void> {
+    const tokenKey = share.kind === 'track' ? 'share_token' : 'playlist_share_token'
+    const unread = await tx.query(
+      `select 1 from public.notifications where user_id = $1 and type = $2 and not read and metadata->>$3 = $4 limit 1`,
+      [share.user_id, type, tokenKey, share.token],
+    )
+    if (unread.rows.length) return
+    const who = visitor ? await userLabel(tx, visitor.id) : 'Someone'
+    await notify(tx, share.user_id, type, `${who} ${verb} “${await sharedTitle(tx, share)}”`, share.label, {
+      object_type: share.kind,
+      [tokenKey]: share.token,
+      ...(share.kind === 'track' ? { track_id: share.track_id } : { playlist_id: share.playlist_id }),
+    })
+  }
+
   router.on('POST', '/api/shares', async (req) => {
     const user = await siteUser(ctx, req, true)
     const body = objectBody(await req.json())
@@ -411,15 +491,25 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const shareId = idParam(body.share_id, 400, 'share_id must be an id.')
     const emails = emailList(body.emails, 'emails')
     if (!emails) throw siteError(400, 'Add at least one e-mail address.')
-    const invites = await db.admin(async (tx) => {
+    const { invites, share, title, from } = await db.admin(async (tx) => {
       await ownShare(tx, user.id, shareId)
       await tx.query(`insert into public.share_invites (share_id, email, created_at)
        select $1, e.email, clock_timestamp() + e.n * interval '1 microsecond' from unnest($2::text[]) with ordinality as e(email, n) on conflict do nothing`, [shareId, emails])
-      return invitesOf(tx, shareId)
+      const share = (await tx.query<ShareRow>(`select * from public.shares where id = $1`, [shareId])).rows[0]!
+      return { invites: await invitesOf(tx, shareId), share, title: await sharedTitle(tx, share), from: await userLabel(tx, user.id) }
     })
-    // The stand-in sends no invitation mail; the pages show the invitations as saved.
-    return json(200, { invites, emailSent: false })
+    // Sent once the invitations are stored; asking again sends the mail again.
+    const link = shareUrl(ctx, share)
+    for (const email of emails) ctx.mailbox.send(email, 'invite', '', link, now(), `${from} shared “${title}” with you`)
+    return json(200, { invites, emailSent: true })
   })
+
+  async function sharedTitle(tx: Tx, share: ShareRow): Promise<string> {
+    const row = share.kind === 'track'
+      ? (await tx.query<{ title: string }>(`select title from public.tracks where id = $1`, [share.track_id])).rows[0]
+      : (await tx.query<{ title: string }>(`select name as title from public.playlists where id = $1`, [share.playlist_id])).rows[0]
+    return row?.title || (share.kind === 'track' ? 'Untitled' : 'Untitled playlist')
+  }
 
   async function ownShare(tx: Tx, userId: string, id: string): Promise<void> {
     if (!(await tx.query(`select 1 from public.shares where id = $1 and user_id = $2`, [id, userId])).rows.length) throw siteError(404, 'Link not found.')

@@ -2,7 +2,7 @@ import type { Context } from '../context.js'
 import { json, type Router } from '../http.js'
 import { checkObjectName, removeObjectRows } from '../storage/routes.js'
 import { canReadTrack, idParam, isEncrypted, iso, noStore, objectBody, ok, optionalText, siteError, siteUser } from './common.js'
-import { ownTrack, trackById, type TrackRow } from './library.js'
+import { fileAnswer, ownTrack, trackById, trackObject, type TrackRow } from './library.js'
 
 const WAVEFORM_MAX = 1000
 
@@ -194,23 +194,11 @@ export function trackRoutes(ctx: Context, router: Router): void {
     const { track, object } = await db.admin(async (tx) => {
       const track = (await trackById(tx, id))!
       if (isEncrypted(track)) throw siteError(403, 'This track is end-to-end encrypted; save it through the app.', 'encrypted')
-      const object = (await tx.query<{ blob: string; size: string; content_type: string }>(`select blob, size, content_type from storage.objects where bucket_id = 'tracks' and name = $1`, [track.storage_path])).rows[0]
-      if (!object) throw siteError(404, 'The track’s file is gone.')
+      const object = await trackObject(tx, track.storage_path)
       if (track.user_id !== user.id) await tx.query(`update public.tracks set download_count = download_count + 1 where id = $1`, [id])
       return { track, object }
     })
-    const ext = (track.format ?? track.storage_path.split('.').pop() ?? 'mp3').toLowerCase().replace('mpeg', 'mp3')
-    const fileName = `${track.title || 'track'}.${ext}`
-    const ascii = fileName.replace(/[^\x20-\x7e]/g, '_').replace(/["\\]/g, '_')
-    return {
-      status: 200,
-      headers: {
-        'Content-Type': object.content_type,
-        'Content-Length': object.size,
-        'Content-Disposition': `attachment; filename="${ascii}"; filename*=UTF-8''${encodeURIComponent(fileName)}`,
-      },
-      body: Number(object.size) === 0 ? '' : ctx.blobs.read(object.blob),
-    }
+    return fileAnswer(ctx, track, object)
   })
 
   router.on('GET', '/api/tracks/(?<id>[^/]+)/waveform', async (req) => {
