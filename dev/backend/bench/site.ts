@@ -93,8 +93,8 @@ try {
     ['GET /api/shares/mine', () => site.listMyShares(), null, true],
     ['GET /api/notifications', () => site.listNotifications(), null, true],
     ['GET /api/analytics/overview', () => site.analyticsOverview(), null, true],
-    // For comparison: the overview computed afresh, as after every new play.
-    ['  … first after a new play', () => site.analyticsOverview(), newPlay, false],
+    // The overview brought up to date after a new play.
+    ['  … first after a new play', () => site.analyticsOverview(), newPlay, true],
   ]
   let slow = 0
   for (const [name, call, before, target] of cases) {

@@ -145,6 +145,19 @@ describe('search and analytics', () => {
     expect(o.playsByDay.reduce((n, d) => n + d.plays, 0)).toBe(9)
     expect(o.playsByDay.at(-1)?.plays).toBe(8)
     expect((await site(s, alice).analyticsOverview()).trackStats.map((t) => t.id)).not.toContain(a.id)
+
+    // New plays are added to the kept sums; one stored as 40 days old stays out of the window.
+    const carol = await signedIn(s)
+    await plays(carol, b.id, 4)
+    await plays(carol, b.id, 1, 40)
+    const more = await site(s, artist).analyticsOverview()
+    expect(more.trackStats.map((t) => [t.title, t.play_count, t.unique_listeners])).toEqual([['A', 9, 3], ['B', 4, 1]])
+    expect([more.totalPlays, more.uniqueListeners, more.playsByDay.at(-1)?.plays]).toEqual([13, 4, 12])
+    // Plays that go with a deleted track are summed again without it.
+    await site(s, artist).deleteTrack(a.id)
+    const after = await site(s, artist).analyticsOverview()
+    expect(after.trackStats.map((t) => [t.title, t.play_count])).toEqual([['B', 4]])
+    expect([after.totalPlays, after.uniqueListeners, after.totalComments]).toEqual([4, 1, 1])
   })
 })
 

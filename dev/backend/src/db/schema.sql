@@ -424,14 +424,27 @@ $$;
 
 -- A counter per track owner that moves whenever a figure of their analytics may change, so that the
 -- site can keep a computed overview until then.
-create table app.owner_activity (owner_id uuid primary key, version bigint not null default 1);
+create table app.owner_activity (owner_id uuid primary key, version bigint not null default 1, plays_reset bigint not null default 0);
+
+-- Every play of an owner's tracks in the order it was stored, so that the site can add new plays to
+-- the sums it keeps instead of summing them all again.
+create table app.play_log (
+  seq bigint generated always as identity primary key,
+  owner_id uuid not null,
+  event_id uuid not null references public.user_play_events on delete cascade
+);
+create index play_log_owner on app.play_log (owner_id, seq);
 
 create function app.bump_activity() returns trigger
 language plpgsql security definer set search_path = public as $$
 begin
-  if tg_table_name = 'user_play_events' then
+  if tg_table_name = 'user_play_events' and tg_op = 'INSERT' then
+    insert into app.play_log (owner_id, event_id) select track_owner_id, id from changed where track_owner_id is not null;
     insert into app.owner_activity (owner_id) select distinct track_owner_id from changed where track_owner_id is not null
       on conflict (owner_id) do update set version = app.owner_activity.version + 1;
+  elsif tg_table_name = 'user_play_events' then
+    insert into app.owner_activity (owner_id) select distinct track_owner_id from changed where track_owner_id is not null
+      on conflict (owner_id) do update set version = app.owner_activity.version + 1, plays_reset = app.owner_activity.plays_reset + 1;
   elsif tg_table_name = 'track_feedback' then
     insert into app.owner_activity (owner_id) select distinct t.user_id from changed c join tracks t on t.id = c.track_id
       on conflict (owner_id) do update set version = app.owner_activity.version + 1;
@@ -444,6 +457,12 @@ end
 $$;
 
 create trigger user_play_events_activity after insert on public.user_play_events
+  referencing new table as changed for each statement execute function app.bump_activity();
+create trigger user_play_events_activity_delete after delete on public.user_play_events
+  referencing old table as changed for each statement execute function app.bump_activity();
+create trigger user_play_events_activity_update_old after update on public.user_play_events
+  referencing old table as changed for each statement execute function app.bump_activity();
+create trigger user_play_events_activity_update_new after update on public.user_play_events
   referencing new table as changed for each statement execute function app.bump_activity();
 create trigger track_feedback_activity_insert after insert on public.track_feedback
   referencing new table as changed for each statement execute function app.bump_activity();

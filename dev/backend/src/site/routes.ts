@@ -4,6 +4,7 @@ import type { Tx } from '../db/database.js'
 import { json, type Router } from '../http.js'
 import type { UserRow } from '../auth/accounts.js'
 import { noStore, objectBody, optionalText, siteError, siteUser } from './common.js'
+import { analyticsRoutes } from './analytics.js'
 import { playlistRoutes } from './playlists.js'
 import { shareRoutes } from './shares.js'
 import { socialRoutes } from './social.js'
@@ -46,6 +47,7 @@ export function siteRoutes(ctx: Context, router: Router): void {
   playlistRoutes(ctx, router)
   trackRoutes(ctx, router)
   socialRoutes(ctx, router)
+  analyticsRoutes(ctx, router)
 
   router.on('POST', '/api/username/lookup', async (req) => {
     const body = objectBody(await req.json())

@@ -1,6 +1,6 @@
 import type { Context } from '../context.js'
 import type { Tx } from '../db/database.js'
-import { json, rawJson, type Router } from '../http.js'
+import { json, type Router } from '../http.js'
 import { publicObjectUrl, putObjectDirect, removeObjectRows, signedObjectUrl } from '../storage/routes.js'
 import {
   idParam, imageKind, iso, likePattern, noStore, objectBody, ok, playablePath, readMultipartFile, siteError, siteUser,
@@ -161,63 +161,6 @@ export function socialRoutes(ctx: Context, router: Router): void {
       ).rows,
     }))
     return json(200, answer, noStore)
-  })
-
-  // Overviews computed once are kept until the owner's activity counter moves, or for a minute at most
-  // (the 30-day window slides with time): a large account's plays take longer to sum than to read back.
-  const overviews = new Map<string, { version: string; atMs: number; body: string }>()
-  const OVERVIEW_MS = 60_000
-
-  router.on('GET', '/api/analytics/overview', async (req) => {
-    const user = await siteUser(ctx, req, true)
-    const from = since(30)
-    const to = new Date(ctx.clock.nowMs())
-    const version = await db.admin(async (tx) =>
-      (await tx.query<{ version: string }>(`select version from app.owner_activity where owner_id = $1`, [user.id])).rows[0]?.version ?? '0',
-    )
-    const kept = overviews.get(user.id)
-    if (kept && kept.version === version && ctx.clock.nowMs() - kept.atMs < OVERVIEW_MS && ctx.clock.nowMs() >= kept.atMs) return rawJson(200, kept.body, noStore)
-    // One pass over the owner's plays of the window (an index-only read), every figure taken from it.
-    const row = await db.admin(async (tx) =>
-      (
-        await tx.query<{ tracks: Record<string, unknown>[] | null; plays: string; listeners: string; comments: string; days: { date: string; plays: number }[]; shares: Record<string, unknown>[] | null }>(
-          `with e as materialized (
-             select track_id, user_id, (created_at at time zone 'UTC')::date as day
-             from public.user_play_events where track_owner_id = $1 and created_at >= $2),
-           f as materialized (
-             select f.track_id from public.track_feedback f join public.tracks t on t.id = f.track_id where t.user_id = $1 and f.created_at >= $2),
-           per_track as (
-             select coalesce(p.track_id, c.track_id) as track_id, coalesce(p.plays, 0) as plays, coalesce(p.listeners, 0) as listeners, coalesce(c.comments, 0) as comments
-             from (select track_id, count(*) as plays, count(distinct user_id) as listeners from e group by track_id) p
-             full join (select track_id, count(*) as comments from f group by track_id) c on c.track_id = p.track_id
-             order by plays desc, comments desc limit 50)
-           select
-             (select json_agg(json_build_object('id', t.id, 'title', t.title, 'cover_art_path', t.cover_art_path, 'play_count', pt.plays,
-                                                'unique_listeners', pt.listeners, 'comment_count', pt.comments) order by pt.plays desc, pt.comments desc, t.title)
-              from per_track pt join public.tracks t on t.id = pt.track_id) as tracks,
-             (select count(*) from e) as plays,
-             (select count(distinct user_id) from e) as listeners,
-             (select count(*) from f) as comments,
-             (select json_agg(json_build_object('date', to_char(d, 'YYYY-MM-DD'), 'plays', coalesce(x.plays, 0)) order by d)
-              from generate_series(($2::timestamptz at time zone 'UTC')::date, ($3::timestamptz at time zone 'UTC')::date, interval '1 day') d
-              left join (select day, count(*) as plays from e group by day) x on x.day = d::date) as days,
-             (select json_agg(json_build_object('label', s.label, 'token', s.token, 'view_count', s.view_count) order by s.view_count desc, s.created_at desc)
-              from (select * from public.shares where user_id = $1 and view_count > 0 order by view_count desc, created_at desc limit 5) s) as shares`,
-          [user.id, from, to],
-        )
-      ).rows[0]!,
-    )
-    const body = JSON.stringify({
-      trackStats: row.tracks ?? [],
-      topShares: row.shares ?? [],
-      playsByDay: row.days,
-      totalPlays: Number(row.plays),
-      uniqueListeners: Number(row.listeners),
-      totalComments: Number(row.comments),
-    })
-    if (overviews.size > 1000) overviews.clear()
-    overviews.set(user.id, { version, atMs: ctx.clock.nowMs(), body })
-    return rawJson(200, body, noStore)
   })
 
   router.on('GET', '/api/notifications', async (req) => {
