@@ -1,20 +1,24 @@
-// An encrypted 200 MiB WAV through the upload page of the real program, side by side with
-// `upload_finish` alone on the same bytes staged beforehand and with a plain curl POST of them to
-// the stand-in's storage; also the time the page spends reading the file's slices, and the web
-// process's memory above its idle size.
+// An encrypted 200 MiB WAV through the upload page of the real program, chosen in the page's file
+// input as a user does, side by side with `upload_finish` alone on the same bytes staged
+// beforehand and with a plain curl POST of them to the stand-in's storage. The page road is split
+// into its parts (reading slices, the bridge's appends, encryption, the post, the rest), and
+// the web process's peak memory during the upload is read against its idle size.
 //   cd e2e && VELMOR_BINARY=... dbus-run-session -- bash ../scripts/session.sh \
 //     npx vitest run --config vitest.bench.config.ts bench/upload.bench-run.ts
-import { execFileSync } from "node:child_process";
+import { execFile } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import { promisify } from "node:util";
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { eventually, launchApp, stageUpload, type RunningApp } from "../lib/app";
+import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
 import type { Standin } from "../lib/standin";
 import { wavTone } from "../lib/tone";
 import { click, createPageUser, openAs, startPagesBackend, trackRows, waitForText, type PageUser } from "../tests/upload-session";
 
 const MiB = 1_048_576;
+const sliceSize = 8_388_608;
+const run = promisify(execFile);
 let app: RunningApp;
 let backend: Standin;
 let user: PageUser;
@@ -25,7 +29,7 @@ beforeAll(async () => {
   backend = await startPagesBackend();
   app = await launchApp();
   user = await createPageUser(backend, app, true);
-  bytes = wavTone(200 * MiB / 88_200);
+  bytes = wavTone((200 * MiB) / 88_200);
   file = path.join(app.home, "long take.wav");
   writeFileSync(file, bytes);
 });
@@ -36,59 +40,141 @@ afterAll(async () => {
 });
 
 // The web process is the program's child that runs the pages.
-function webProcessMemory(): { rssKiB: number; peakKiB: number } {
+function webProcess(): number {
   for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
-    let status: string;
     try {
-      status = readFileSync(`/proc/${pid}/status`, "utf8");
-      if (!/^Name:\s*WebKitWebProces/m.test(status)) continue;
-      const environ = readFileSync(`/proc/${pid}/environ`, "utf8");
-      if (!environ.includes(`HOME=${app.home}`)) continue;
+      if (!/^Name:\s*WebKitWebProces/m.test(readFileSync(`/proc/${pid}/status`, "utf8"))) continue;
+      if (readFileSync(`/proc/${pid}/environ`, "utf8").includes(`HOME=${app.home}\0`)) return Number(pid);
     } catch {
-      continue;
+      // gone, or not ours
     }
-    const kib = (key: string) => Number(new RegExp(`^${key}:\\s*(\\d+)`, "m").exec(status)?.[1] ?? 0);
-    return { rssKiB: kib("VmRSS"), peakKiB: kib("VmHWM") };
   }
   throw new Error("no web process found");
 }
 
+function memoryKiB(pid: number): { rss: number; peak: number } {
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  const kib = (key: string) => Number(new RegExp(`^${key}:\\s*(\\d+)`, "m").exec(status)?.[1] ?? 0);
+  return { rss: kib("VmRSS"), peak: kib("VmHWM") };
+}
+
+// The bridge script is frozen, so the page road is split from outside it: every slice read is
+// timed by wrapping Blob's arrayBuffer, and the post by the native side's "upload-progress"
+// events, the first of which comes once the file is encrypted. The gaps between one staged slice
+// read and the next are the bridge's appends.
+const startProbes = `
+  const probe = (window.__benchProbe = { reads: [], progress: [] });
+  const arrayBuffer = Blob.prototype.arrayBuffer;
+  Blob.prototype.arrayBuffer = async function () {
+    const read = { size: this.size, start: performance.now(), end: 0 };
+    probe.reads.push(read);
+    try { return await arrayBuffer.call(this); } finally { read.end = performance.now(); }
+  };
+  window.__VELMOR_INTERNALS__.listen("upload-progress", () => probe.progress.push(performance.now()));
+  probe.t0 = performance.now();`;
+
+interface RoadParts {
+  before: number;
+  readingSlices: number;
+  bridgeAppends: number;
+  lastAppendAndEncryption: number;
+  post: number;
+  after: number;
+  slices: number;
+}
+
+// `slices` is how many reads staged the file; the reads before them are the fingerprint's. The
+// last append is followed by encryption, not by a read, so the two are counted together there.
+const readProbes = `
+  const [slices] = arguments;
+  const probe = window.__benchProbe;
+  const end = performance.now();
+  const staged = probe.reads.slice(-slices);
+  const s = (ms) => ms / 1000;
+  let reading = 0, bridge = 0;
+  staged.forEach((r, i) => {
+    reading += r.end - r.start;
+    if (i > 0) bridge += r.start - staged[i - 1].end;
+  });
+  const postStart = probe.progress[0], postEnd = probe.progress[probe.progress.length - 1];
+  return {
+    before: s(staged[0].start - probe.t0),
+    readingSlices: s(reading),
+    bridgeAppends: s(bridge),
+    lastAppendAndEncryption: s(postStart - staged[staged.length - 1].end),
+    post: s(postEnd - postStart),
+    after: s(end - postEnd),
+    slices: staged.length,
+  };`;
+
+// Stages the chosen file through the bridge from the page, as the upload does, and answers the
+// token and how long the reading and the appending took. It runs in the background of the page:
+// a script that outlasts WebDriver's script timeout would be cut off.
+const stageInPage = `
+  window.__benchStaged = (async () => {
+    const f = window.__benchFile;
+    const bridge = window.__VELMOR_INTERNALS__;
+    const token = await bridge.invoke("upload_begin", {});
+    let readMs = 0;
+    const t0 = performance.now();
+    for (let at = 0; at < f.size; at += ${sliceSize}) {
+      const r = performance.now();
+      const slice = new Uint8Array(await f.slice(at, at + ${sliceSize}).arrayBuffer());
+      readMs += performance.now() - r;
+      await bridge.invoke("upload_append", slice, { headers: { "x-upload-token": token } });
+    }
+    return { token, seconds: (performance.now() - t0) / 1000, readSeconds: readMs / 1000 };
+  })().then((value) => (window.__benchStagedValue = value), (e) => (window.__benchStagedValue = { error: String(e && e.message || e) }));
+  return true;`;
+
 it("page road against upload_finish alone and a plain POST", async () => {
   await openAs(app, user, "/tracks/upload/");
   await waitForText(app, "Drop files here");
-  // Keep the chosen file where the slice-reading measurement below can reach it.
+  // Keep the chosen file where the staging run below can reach it.
   await app.session.execute(`document.querySelector('input[type="file"]').addEventListener("change", (e) => (window.__benchFile = e.target.files[0]), true);`);
   await app.session.sendKeys(await app.session.findElement('input[type="file"]'), file);
   await waitForText(app, "Upload 1 track");
+  await waitForText(app, "MB · ");
+  await sleep(3000);
 
-  const readSeconds = await app.session.executeAsync<number>(`
-    const f = window.__benchFile;
-    const t0 = performance.now();
-    for (let at = 0; at < f.size; at += 8388608) await f.slice(at, at + 8388608).arrayBuffer();
-    return (performance.now() - t0) / 1000;`);
-  await new Promise((r) => setTimeout(r, 2000));
-  const idle = webProcessMemory();
+  const pid = webProcess();
+  const idle = memoryKiB(pid);
+  // Resets the peak, so that it reads the upload alone.
+  writeFileSync(`/proc/${pid}/clear_refs`, "5");
+  await app.session.execute(startProbes);
 
   const t0 = Date.now();
   await click(app, "button", "Upload 1 track");
   const rows = await eventually(() => trackRows(backend, user.id), (r) => r.length === 1, 600_000);
   const pageSeconds = (Date.now() - t0) / 1000;
-  console.log("page road seconds", pageSeconds, "reading slices", readSeconds);
   expect(rows[0].plaintext_size).toBe(bytes.length);
-  const after = webProcessMemory();
+  const during = memoryKiB(pid);
+  const parts = await app.session.execute<RoadParts>(readProbes, Math.ceil(bytes.length / sliceSize));
+  console.log("page road seconds", pageSeconds, JSON.stringify(parts));
 
-  const token = await stageUpload(app, bytes);
+  await app.session.execute(stageInPage);
+  const staged = await eventually(
+    () => app.session.execute<{ token?: string; seconds?: number; readSeconds?: number; error?: string } | null>("return window.__benchStagedValue ?? null;"),
+    (v) => v !== null,
+    600_000,
+  );
+  expect(staged?.error).toBeUndefined();
+  await app.session.execute("window.__benchProbe.progress = []; window.__benchProbe.finishStart = performance.now();");
   const f0 = Date.now();
   const finished = await app.invoke("upload_finish", {
-    args: { token, userId: user.id, trackId: randomUUID(), supabaseUrl: backend.backendOrigin, anonKey: backend.anonKey, accessToken: user.accessToken },
+    args: { token: staged!.token, userId: user.id, trackId: randomUUID(), supabaseUrl: backend.backendOrigin, anonKey: backend.anonKey, accessToken: user.accessToken },
   });
   const finishSeconds = (Date.now() - f0) / 1000;
-  console.log("upload_finish alone seconds", finishSeconds);
   expect(finished.err).toBeUndefined();
+  // Alone, the call's start is known, so its encryption and its post are told apart exactly.
+  const finishParts = await app.session.execute<{ encryption: number; post: number }>(`
+    const { progress, finishStart } = window.__benchProbe;
+    return { encryption: (progress[0] - finishStart) / 1000, post: (progress[progress.length - 1] - progress[0]) / 1000 };`);
 
+  // Not a synchronous child: the stand-in that takes the post runs in this process.
   const c0 = Date.now();
-  execFileSync("curl", [
-    "-sf", "-o", "/dev/null", "-X", "POST", "--data-binary", `@${file}`,
+  await run("curl", [
+    "-sf", "-o", "/dev/null", "-X", "POST", "-T", file, "-H", "expect:",
     "-H", `authorization: Bearer ${user.accessToken}`, "-H", `apikey: ${backend.anonKey}`,
     "-H", "content-type: application/octet-stream",
     `${backend.backendOrigin}/storage/v1/object/tracks/${user.id}/${randomUUID()}.bin`,
@@ -96,16 +182,20 @@ it("page road against upload_finish alone and a plain POST", async () => {
   const curlSeconds = (Date.now() - c0) / 1000;
 
   const mib = bytes.length / MiB;
+  const round = (n: number) => +n.toFixed(2);
   console.log(
     "upload:",
     JSON.stringify({
       MiB: Math.round(mib),
-      pageMiBps: +(mib / pageSeconds).toFixed(1),
-      finishAloneMiBps: +(mib / finishSeconds).toFixed(1),
-      curlMiBps: +(mib / curlSeconds).toFixed(1),
-      pageShareOfCurl: +(curlSeconds / pageSeconds).toFixed(2),
-      seconds: { page: pageSeconds, readSlices: +readSeconds.toFixed(2), finishAlone: finishSeconds, curl: curlSeconds },
-      webProcessMiB: { idle: Math.round(idle.rssKiB / 1024), peak: Math.round(after.peakKiB / 1024), peakAboveIdle: Math.round((after.peakKiB - idle.rssKiB) / 1024) },
+      pageMiBps: round(mib / pageSeconds),
+      finishAloneMiBps: round(mib / finishSeconds),
+      curlMiBps: round(mib / curlSeconds),
+      pageShareOfCurl: round(curlSeconds / pageSeconds),
+      pageRoadSeconds: { total: pageSeconds, ...Object.fromEntries(Object.entries(parts).map(([k, v]) => [k, round(v)])) },
+      stagedFromPage: { seconds: round(staged!.seconds!), readingSlices: round(staged!.readSeconds!) },
+      finishAloneSeconds: { total: finishSeconds, encryption: round(finishParts.encryption), post: round(finishParts.post) },
+      curlSeconds,
+      webProcessMiB: { idle: Math.round(idle.rss / 1024), peak: Math.round(during.peak / 1024), peakAboveIdle: Math.round((during.peak - idle.rss) / 1024) },
     }),
   );
 }, 900_000);

@@ -1,11 +1,13 @@
 // The upload page of the real program against the stand-in: encrypted uploads for a user whose
 // key is on this computer (tags, cover, mapped columns, the duplicate refused), plain uploads with
-// their waveforms for a user without keys, and the native plaintext web copy of an uploaded track.
+// their waveforms for a user without keys, and the plaintext web copy of an uploaded track, from
+// the native command and from the library's track menu.
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, launchApp, type RunningApp } from "../lib/app";
 import { signedUrl, type Standin } from "../lib/standin";
+import { libraryDriver } from "../lib/libraryPages";
 import { wavTone } from "../lib/tone";
 import { pngBytes, taggedFlac, taggedMp3 } from "../../ui/lib/upload/testAudio";
 import { click, createPageUser, openAs, screenshot, storedObject, trackRows, waitForText, startPagesBackend, type PageUser } from "./upload-session";
@@ -125,9 +127,49 @@ describe("a user whose key is on this computer", () => {
     });
     expect(copied).toEqual({ ok: null });
     expect(await storedObject(backend, user, "tracks", copyPath)).toEqual(mp3);
+  });
 
+  it("switches web playback on and off from the track menu of the library", async () => {
+    const row = rows.find((r) => r.original_filename === "Tone #1.wav")!;
+    const copyPath = `${user.id}/web/${row.id}.wav`;
+    const webColumns = async () => (await backend.sql<Record<string, unknown>>("select web_storage_path, web_enabled_at from public.tracks where id = $1", [row.id]))[0];
+    await openAs(app, user, "/tracks/");
+    await waitForText(app, "Tone #1");
+
+    await chooseFromMenu("Tone #1", "Enable web playback", "Enable web playback?");
+    const on = await eventually(webColumns, (c) => c.web_storage_path !== null, 60_000);
+    expect(on.web_storage_path).toBe(copyPath);
+    expect(on.web_enabled_at).not.toBeNull();
+    expect(await storedObject(backend, user, "tracks", copyPath)).toEqual(wav);
+    await waitForText(app, "Web playback is on.");
+
+    // The library reloads after the change, so the menu now offers the way back.
+    await chooseFromMenu("Tone #1", "Turn off web playback", "Turn off web playback?");
+    expect(await eventually(webColumns, (c) => c.web_storage_path === null, 30_000)).toEqual({ web_storage_path: null, web_enabled_at: null });
+    expect(await storedObject(backend, user, "tracks", copyPath)).toBeNull();
+    await waitForText(app, "Web playback is off. The unencrypted copy was deleted.");
+    // The encrypted original is untouched.
+    expect((await storedObject(backend, user, "tracks", String(row.storage_path)))?.length).toBe(Number(row.encrypted_size));
   });
 });
+
+// Opens the track's menu with a right click, picks the item and answers yes to its question. The
+// item asks with a confirm dialog, which holds the page's script until it is answered, so the pick
+// is made after the script that makes it has returned.
+async function chooseFromMenu(title: string, item: string, question: string) {
+  const page = libraryDriver(app, process.env.VELMOR_E2E_SCREENSHOTS ?? "");
+  await eventually(
+    () => page.onPage<boolean>(`const row = rowOf(arguments[0]); row?.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 400, clientY: 300 })); return Boolean(byText("[role=menuitem]", arguments[1]));`, title, item),
+    (open) => open,
+    20_000,
+  );
+  if (process.env.VELMOR_E2E_SCREENSHOTS) await page.shoot(`upload-menu-${item.toLowerCase().replaceAll(" ", "-")}`);
+  // The driver answers a script that a dialog interrupted with null, so the answer says nothing.
+  await page.onPage(`const el = byText("[role=menuitem]", arguments[0]); setTimeout(() => el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 })), 0); return true;`, item);
+  const asked = await eventually(() => app.session.alertText().catch(() => ""), (t) => t !== "", 10_000);
+  expect(asked.startsWith(question), asked).toBe(true);
+  await app.session.acceptAlert();
+}
 
 describe("a user without keys", () => {
   it("uploads plain objects and posts their waveforms", async () => {
