@@ -9,10 +9,11 @@ const helpers = `
   const byText = (selector, text) => Array.from(document.querySelectorAll(selector)).find((el) => el.textContent.trim() === text);
   const byLabel = (text) => {
     const label = Array.from(document.querySelectorAll("label")).find((l) => l.textContent.trim() === text);
-    return label ? document.getElementById(label.htmlFor) : document.querySelector('[aria-label="' + text + '"]');
+    return label ? label.control : document.querySelector('[aria-label="' + text + '"]');
   };
   const type = (el, value) => {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, value);
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
     el.dispatchEvent(new Event("input", { bubbles: true }));
   };
   const rowOf = (title) => Array.from(document.querySelectorAll("li")).find((li) => li.textContent.includes(title));`;

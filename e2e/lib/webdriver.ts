@@ -91,6 +91,18 @@ export class Session {
     );
   }
 
+  // The text of the page's open alert or confirmation, or null while none is open.
+  alertText() {
+    return this.request<string>("GET", "/alert/text").catch((e) => {
+      if (e instanceof WebDriverError && e.code === "no such alert") return null;
+      throw e;
+    });
+  }
+
+  acceptAlert() {
+    return this.request<null>("POST", "/alert/accept", {});
+  }
+
   close() {
     return fetch(`${this.base}/session/${this.id}`, { method: "DELETE" }).then(() => undefined);
   }

@@ -5,6 +5,7 @@ import CoverPlaceholder from "@/components/CoverPlaceholder";
 import LoadError from "@/components/LoadError";
 import { ContextMenu, MenuDivider, MenuItem } from "@/components/library/ContextMenu";
 import { coverUrl, durationText, publicObjectUrl, sizeText } from "@/components/library/format";
+import { useWindowedRows } from "@/components/library/windowing";
 import type { PlaylistItem, PlaylistPage as PageData, PlaylistTrack } from "@/lib/data/playlists";
 import { AppLink, route, siteLink, useSearchParams } from "@/lib/router";
 import Backdrop from "./Backdrop";
@@ -26,6 +27,10 @@ type Dialog =
   | { kind: "info"; track: PlaylistTrack };
 
 const pill = "rounded-full px-4 py-1.5 text-sm disabled:opacity-50";
+// A row's height and the gap under it: a long playlist draws only the rows the window shows.
+const rowHeight = 56;
+const rowPitch = rowHeight + 2;
+const itemDay = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" });
 
 function Header({ page, v, onDialog }: { page: PageData; v: PlaylistView; onDialog: (d: Dialog) => void }) {
   const picker = useRef<HTMLInputElement>(null);
@@ -150,7 +155,7 @@ function Row({ item, index, page, v, onMenu }: { item: PlaylistItem; index: numb
     formatLabel(t.format),
     t.bitrate ? `${t.bitrate} kbps` : "",
     sizeText(t.file_size),
-    new Date(item.created_at).toLocaleDateString(undefined, { month: "short", day: "numeric" }),
+    itemDay.format(new Date(item.created_at)),
     durationText(t.duration),
   ].filter(Boolean);
   const editable = page.canEdit;
@@ -183,7 +188,8 @@ function Row({ item, index, page, v, onMenu }: { item: PlaylistItem; index: numb
       onClick={() => v.setSelected(v.selected === index ? null : index)}
       onDoubleClick={() => v.play(index)}
       onContextMenu={(e) => onMenu(e, t)}
-      className={`flex items-center gap-3 rounded-lg px-3 py-2 ${v.selected === index ? "bg-white/10" : "hover:bg-white/5"} ${v.over === index ? "ring-1 ring-white/40" : ""} ${
+      style={{ height: rowHeight }}
+      className={`flex shrink-0 items-center gap-3 rounded-lg px-3 ${v.selected === index ? "bg-white/10" : "hover:bg-white/5"} ${v.over === index ? "ring-1 ring-white/40" : ""} ${
         v.dragged === index ? "opacity-40" : ""
       } ${v.deleting === t.id ? "pointer-events-none opacity-40" : ""}`}
     >
@@ -243,6 +249,22 @@ function TrackMenu({ track, x, y, page, v, onClose, onDialog }: { track: Playlis
   );
 }
 
+function Rows({ page, v, onMenu }: { page: PageData; v: PlaylistView; onMenu: (e: MouseEvent, t: PlaylistTrack) => void }) {
+  const { ref, range } = useWindowedRows(v.items.length, () => rowPitch);
+  return (
+    <ul
+      ref={ref}
+      className="mt-8 flex flex-col gap-0.5"
+      aria-label={text.label}
+      style={{ paddingTop: range.first * rowPitch, paddingBottom: (v.items.length - range.last) * rowPitch }}
+    >
+      {v.items.slice(range.first, range.last).map((item, i) => (
+        <Row key={item.id} item={item} index={range.first + i} page={page} v={v} onMenu={onMenu} />
+      ))}
+    </ul>
+  );
+}
+
 function PlaylistView({ page }: { page: PageData }) {
   const v = usePlaylistView(page);
   const [dialog, setDialog] = useState<Dialog | null>(null);
@@ -268,21 +290,14 @@ function PlaylistView({ page }: { page: PageData }) {
           </div>
         ) : (
           <>
-            <ul className="mt-8 flex flex-col gap-0.5" aria-label={text.label}>
-              {v.items.map((item, i) => (
-                <Row
-                  key={item.id}
-                  item={item}
-                  index={i}
-                  page={page}
-                  v={v}
-                  onMenu={(e, track) => {
-                    e.preventDefault();
-                    setMenu({ track, x: e.clientX, y: e.clientY });
-                  }}
-                />
-              ))}
-            </ul>
+            <Rows
+              page={page}
+              v={v}
+              onMenu={(e, track) => {
+                e.preventDefault();
+                setMenu({ track, x: e.clientX, y: e.clientY });
+              }}
+            />
             {page.canEdit && v.items.length > 1 && <p className="mt-4 text-center text-xs text-white/40">{text.hint}</p>}
           </>
         )}

@@ -1,3 +1,4 @@
+import { Blob as NodeBlob } from "node:buffer";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { shellFetch } from "./http";
 import type { ShellInternals } from "./internals";
@@ -35,6 +36,24 @@ describe("shellFetch", () => {
     expect(config.headers).toEqual(expect.arrayContaining([["authorization", "Bearer t"], ["content-type", "application/json"]]));
     expect(new TextDecoder().decode(Uint8Array.from(atob(config.data), (c) => c.charCodeAt(0)))).toBe('{"username":"ünï"}');
     expect(calls.map((c) => c[0])).toEqual(["plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body"]);
+  });
+
+  it("sends a form with the type that names its boundary", async () => {
+    const calls = fakeShell({ status: 200, headers: [], body: "{}" });
+    // The form and file classes that fetch's Response reads (jsdom's own are apart from them; in the
+    // web view they are one and the same).
+    const urlEncoded = { headers: { "content-type": "application/x-www-form-urlencoded" } };
+    const Form = (await new Response("", urlEncoded).formData()).constructor as typeof FormData;
+    const form = new Form();
+    form.append("cover", new NodeBlob([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], { type: "image/png" }) as Blob, "cover.png");
+    await shellFetch("https://site.example/api/playlists/p/cover", { method: "POST", headers: { Authorization: "Bearer t" }, body: form });
+    const config = calls[0][1].clientConfig;
+    const type = new Map<string, string>(config.headers).get("content-type") ?? "";
+    const boundary = /^multipart\/form-data; boundary=(.+)$/.exec(type)?.[1];
+    expect(boundary, type).toBeTruthy();
+    const sent = new TextDecoder().decode(Uint8Array.from(atob(config.data), (c) => c.charCodeAt(0)));
+    expect(sent).toContain(`--${boundary}`);
+    expect(sent).toContain('name="cover"; filename="cover.png"');
   });
 
   it("answers a bodiless status without a body and sends no data for GET", async () => {

@@ -16,9 +16,12 @@ function toBase64(bytes: Uint8Array): string {
   return btoa(text);
 }
 
-async function bodyBytes(body: BodyInit | null | undefined): Promise<Uint8Array | null> {
+// The bytes of a body and the type it implies: a form's type carries the boundary its parts are
+// split on, which no caller can know, so it must travel with the bytes.
+async function bodyOf(body: BodyInit | null | undefined): Promise<{ bytes: Uint8Array; type: string | null } | null> {
   if (body === null || body === undefined) return null;
-  return new Uint8Array(await new Response(body).arrayBuffer());
+  const wrapped = new Response(body);
+  return { bytes: new Uint8Array(await wrapped.arrayBuffer()), type: wrapped.headers.get("content-type") };
 }
 
 export async function shellFetch(input: string | URL | Request, init?: RequestInit): Promise<Response> {
@@ -26,7 +29,9 @@ export async function shellFetch(input: string | URL | Request, init?: RequestIn
   const url = request ? request.url : String(input);
   const method = (init?.method ?? request?.method ?? "GET").toUpperCase();
   const headers = new Headers(init?.headers ?? request?.headers);
-  const body = init?.body !== undefined ? await bodyBytes(init.body) : request ? await bodyBytes(await request.arrayBuffer()) : null;
+  const sent = init?.body !== undefined ? await bodyOf(init.body) : request ? await bodyOf(await request.blob()) : null;
+  const body = sent?.bytes ?? null;
+  if (sent?.type && !headers.has("content-type")) headers.set("content-type", sent.type);
   const signal = init?.signal ?? request?.signal;
   if (signal?.aborted) throw new DOMException("The request was aborted.", "AbortError");
 
