@@ -46,6 +46,7 @@ export class RealtimeServer {
   private readonly connections = new Set<Connection>()
   private nextBindingId = 1
   private queue: Promise<void> = Promise.resolve()
+  private drainQueued = false
   private unlisten: (() => Promise<void>) | null = null
 
   constructor(private readonly ctx: Context) {}
@@ -61,8 +62,17 @@ export class RealtimeServer {
       this.wss.handleUpgrade(req, socket, head, (ws) => this.accept(ws, arrays))
     })
     this.unlisten = await this.ctx.db.pg.listen('realtime_changes', () => {
-      // Changes are handled one after another so that subscribers see them in commit order.
-      this.queue = this.queue.then(() => this.drain()).catch((err) => this.ctx.log(`realtime: ${String(err)}`))
+      // Changes are handled one after another so that subscribers see them in commit order. One drain
+      // takes every change stored so far, so a statement that changes a thousand rows (and notifies a
+      // thousand times) is one drain, not a thousand.
+      if (this.drainQueued) return
+      this.drainQueued = true
+      this.queue = this.queue
+        .then(() => {
+          this.drainQueued = false
+          return this.drain()
+        })
+        .catch((err) => this.ctx.log(`realtime: ${String(err)}`))
     })
   }
 
@@ -183,10 +193,11 @@ export class RealtimeServer {
   private async drain(): Promise<void> {
     const changes = await this.ctx.db.admin(async (tx) => (await tx.query<Change>(`delete from realtime.changes returning *`)).rows)
     changes.sort((a, b) => Number(a.id) - Number(b.id))
-    for (const change of changes) await this.deliver(change)
+    const seen = new Map<string, Promise<Set<string>>>()
+    for (const change of changes) await this.deliver(change, changes, seen)
   }
 
-  private async deliver(change: Change): Promise<void> {
+  private async deliver(change: Change, batch: Change[], seen: Map<string, Promise<Set<string>>>): Promise<void> {
     const relation = this.ctx.db.catalog.tables.get(change.table_name)
     if (!relation) return
     const pkOnly = (row: Record<string, unknown> | null) =>
@@ -209,7 +220,7 @@ export class RealtimeServer {
           continue
         }
         // A deleted row can no longer be checked against the subscriber's access, so only its key goes out.
-        if (change.type !== 'DELETE' && !(await this.visible(channel.caller, change.table_name, relation.primaryKey, row))) continue
+        if (change.type !== 'DELETE' && !(await this.visible(channel.caller, change.table_name, relation.primaryKey, row, batch, seen))) continue
         const data: Record<string, unknown> = {
           schema: 'public',
           table: change.table_name,
@@ -225,12 +236,27 @@ export class RealtimeServer {
     }
   }
 
-  private async visible(caller: Caller, table: string, primaryKey: string[], row: Record<string, unknown>): Promise<boolean> {
+  private async visible(
+    caller: Caller, table: string, primaryKey: string[], row: Record<string, unknown>, batch: Change[], seen: Map<string, Promise<Set<string>>>,
+  ): Promise<boolean> {
     if (caller.role === 'anon') return false
-    const where = primaryKey.map((k, i) => `${quoteIdent(k)}::text = $${i + 1}`).join(' and ')
-    return this.ctx.db.as(caller, async (tx) => {
-      const found = await tx.query(`select 1 from public.${quoteIdent(table)} where ${where}`, primaryKey.map((k) => String(row[k])))
-      return found.rows.length > 0
-    })
+    if (primaryKey.length !== 1) {
+      const where = primaryKey.map((k, i) => `${quoteIdent(k)}::text = $${i + 1}`).join(' and ')
+      return this.ctx.db.as(caller, async (tx) => (await tx.query(`select 1 from public.${quoteIdent(table)} where ${where}`, primaryKey.map((k) => String(row[k])))).rows.length > 0)
+    }
+    // The rows of one table that one subscriber may read are looked up once for the whole batch.
+    const key = primaryKey[0]!
+    const cacheKey = `${caller.userId}\u0000${table}`
+    let visible = seen.get(cacheKey)
+    if (!visible) {
+      const ids = [...new Set(batch.filter((c) => c.table_name === table && c.type !== 'DELETE' && c.record).map((c) => String(c.record![key])))]
+      // Compared in the key's own type (a name from the catalog), so the lookup uses the key's index.
+      const type = this.ctx.db.catalog.tables.get(table)!.columns.get(key)!.type
+      visible = this.ctx.db.as(caller, async (tx) =>
+        new Set((await tx.query<{ k: string }>(`select ${quoteIdent(key)}::text as k from public.${quoteIdent(table)} where ${quoteIdent(key)} = any($1::${type}[])`, [ids])).rows.map((r) => r.k)),
+      )
+      seen.set(cacheKey, visible)
+    }
+    return (await visible).has(String(row[key]))
   }
 }
