@@ -6,12 +6,13 @@ import path from "node:path";
 import { afterAll, beforeAll, expect, it, vi } from "vitest";
 import { eventually, sleep } from "../lib/app";
 import { wavTone } from "../lib/tone";
-import { answerFolderDialog, settingsSession, type SettingsSession, type User } from "./settings-session";
+import { answerFolderDialog, settingsSession, type SettingsSession } from "./settings-session";
+import { createPageUser, openAs, type PageUser } from "./upload-session";
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 180_000 });
 
 let s: SettingsSession;
-let user: User;
+let user: PageUser;
 let music: string;
 let later: string;
 let tones = 0;
@@ -27,14 +28,14 @@ function put(folder: string, names: string[]) {
 
 beforeAll(async () => {
   s = await settingsSession();
-  user = await s.makeUser("sync");
-  await s.giveAccountKey(user);
+  // Folder sync uploads encrypted: the user has an account key on this computer.
+  user = await createPageUser(s.backend, s.app, true);
   music = path.join(s.app.home, "Music");
   later = path.join(s.app.home, "Exports");
   for (const folder of [music, later]) mkdirSync(folder);
   put(music, ["alpha.wav", "beta.wav"]);
   put(later, ["old.wav"]);
-  await s.signIn(user);
+  await openAs(s.app, user, "/home/");
 });
 afterAll(async () => s?.stop());
 

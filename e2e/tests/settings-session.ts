@@ -74,19 +74,6 @@ export async function settingsSession() {
     return { id: session.user.id, email, password, username, accessToken: session.access_token };
   }
 
-  // An account key made on this computer and published, as the key setup pages leave it.
-  async function giveAccountKey(user: User) {
-    await app.invoke("keys_prepare_setup", { userId: user.id, reset: false });
-    const row = (await app.invoke("keys_commit_setup", { userId: user.id })).ok as Record<string, unknown>;
-    await app.invoke("keys_finish_setup", { userId: user.id });
-    const inserted = await fetch(`${backend.backendOrigin}/rest/v1/user_keys`, {
-      method: "POST",
-      headers: { "content-type": "application/json", apikey: backend.anonKey, authorization: `Bearer ${user.accessToken}` },
-      body: JSON.stringify({ user_id: user.id, ...row }),
-    });
-    expect(inserted.status).toBe(201);
-  }
-
   const path = () => app.session.execute<string>("return location.pathname + location.search;");
   async function waitForPath(route: string, timeout = 20_000) {
     const at = (p: string) => p === route || p.startsWith(`${route}/`) || p.startsWith(`${route}?`);
@@ -149,7 +136,7 @@ export async function settingsSession() {
     await backend.stop();
   }
 
-  return { backend, app, page: driver, run, runAsync, act, makeUser, giveAccountKey, signIn, signOut, open, click, fill, answerQuestions, asked, path, waitForPath, shoot, stop };
+  return { backend, app, page: driver, run, runAsync, act, makeUser, signIn, signOut, open, click, fill, answerQuestions, asked, path, waitForPath, shoot, stop };
 }
 
 export type SettingsSession = Awaited<ReturnType<typeof settingsSession>>;
