@@ -100,8 +100,11 @@ export async function settingsSession() {
   }
 
   // Opens a route in a fresh document and waits for a text of it.
+  // The old document is marked, so that a text it still shows does not count as the new one's.
   async function open(route: string, expected: string) {
-    await app.session.execute("location.href = arguments[0];", route);
+    await app.session.execute("window.__e2eLeft = true; location.href = arguments[0];", route);
+    const fresh = () => app.session.execute<boolean>("return !window.__e2eLeft && document.readyState === 'complete';").catch(() => false);
+    expect(await eventually(fresh, Boolean, 30_000), `no fresh document at ${route}`).toBe(true);
     await driver.waitForText(expected, 30_000);
   }
 
