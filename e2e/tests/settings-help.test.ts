@@ -57,8 +57,14 @@ it("counts played tracks on the analytics page", async () => {
   const bars = await s.run<[string, string][]>(`return Array.from(document.querySelectorAll('[role="meter"]')).map((m) => [m.getAttribute("aria-label"), m.getAttribute("aria-valuenow")]);`);
   expect(bars).toEqual([["First Light", "100"], ["Second Wind", "50"]]);
   expect(await s.run<boolean>(`return !!document.querySelector('section[aria-label="Plays over time"] svg');`)).toBe(true);
-  // The line is drawn in over a moment; the picture waits for its end.
-  await eventually(() => s.run<string>(`return document.querySelector(".recharts-line-curve")?.getAttribute("stroke-dasharray") ?? "";`), (d) => d === "" || / 0px$/.test(d), 5000);
+  // The line is drawn in by animation frames, which a window under the test display only gets
+  // while something paints: the picture waits for its end with a pixel changing.
+  if (process.env.VELMOR_SHOTS) await s.runAsync(`
+    const tick = document.createElement("div");
+    tick.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none";
+    document.body.appendChild(tick);
+    for (let i = 0; i < 80; i++) { tick.style.background = i % 2 ? "rgba(0,0,0,0.02)" : "rgba(0,0,0,0.01)"; await new Promise((r) => setTimeout(r, 30)); }
+    tick.remove();`);
   await s.shoot("analytics");
 });
 
