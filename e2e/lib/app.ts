@@ -124,7 +124,8 @@ export async function launchApp(args: string[] = [], program = binary): Promise<
       await session.close().catch(() => undefined);
       driver.kill();
       await new Promise((r) => setTimeout(r, 200));
-      rmSync(home, { recursive: true, force: true });
+      // The program may still be writing its last files as it exits.
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }

@@ -1,5 +1,5 @@
 "use client";
-import CoverPlaceholder from "@/components/CoverPlaceholder";
+import CoverBox from "@/components/settings/CoverBox";
 import HideStickyHeader from "@/components/HideStickyHeader";
 import LoadError from "@/components/LoadError";
 import { useCachedQuery } from "@/lib/cache";
@@ -60,11 +60,7 @@ export default function AnalyticsPage() {
         <ul className="space-y-2">
           {data.trackStats.map((t) => (
             <li key={t.id} className="flex items-center gap-3">
-              {t.cover_art_path ? (
-                <img src={`${backendUrl}/storage/v1/object/public/covers/${t.cover_art_path}`} alt="" className="h-9 w-9 rounded object-cover" />
-              ) : (
-                <CoverPlaceholder className="h-9 w-9 rounded" />
-              )}
+              <CoverBox url={t.cover_art_path ? `${backendUrl}/storage/v1/object/public/covers/${t.cover_art_path}` : null} box="h-9 w-9 rounded" />
               <div className="min-w-0 flex-1">
                 <div className="flex justify-between gap-2 text-sm">
                   <span className="truncate text-white">{t.title || text.untitled}</span>

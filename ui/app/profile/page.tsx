@@ -1,6 +1,6 @@
 "use client";
 import { useRef, useState } from "react";
-import CoverPlaceholder from "@/components/CoverPlaceholder";
+import CoverBox from "@/components/settings/CoverBox";
 import { usePlayer } from "@/components/player/PlayerProvider";
 import ImageCropDialog from "@/components/ImageCropDialog";
 import { sendPhoto } from "@/components/settings/AccountCard";
@@ -44,7 +44,7 @@ function usePhoto() {
 function Tile({ cover, title, plays, playlist }: { cover: string | null; title: string; plays: number; playlist?: boolean }) {
   return (
     <>
-      {cover ? <img src={cover} alt="" className="h-32 w-32 rounded-lg object-cover" /> : <CoverPlaceholder className="h-32 w-32 rounded-lg" playlist={playlist} />}
+      <CoverBox url={cover} box="h-32 w-32 rounded-lg" playlist={playlist} />
       <p className="mt-2 truncate text-sm text-white">{title}</p>
       <p className="text-xs text-white/50">{text.plays(plays)}</p>
     </>
@@ -119,7 +119,7 @@ function Profile({ record }: { record: OwnProfileRecord }) {
             <AppLink href="/settings" className="hover:text-white">{text.change}</AppLink>
           </div>
           <div className="flex items-center gap-4">
-            {featured.cover_art_url ? <img src={featured.cover_art_url} alt="" className="h-16 w-16 rounded-lg object-cover" /> : <CoverPlaceholder className="h-16 w-16 rounded-lg" />}
+            <CoverBox url={featured.cover_art_url} box="h-16 w-16 rounded-lg" />
             <div className="min-w-0 flex-1">
               <p className="truncate text-sm font-medium text-white">{featured.title || text.untitled}</p>
               <p className="truncate text-xs text-white/50">{featured.artist || text.unknownArtist}</p>
@@ -136,7 +136,7 @@ function Profile({ record }: { record: OwnProfileRecord }) {
         <section aria-label={text.onProfile}>
           <p className="mb-2 text-[10px] tracking-wider text-white/40">{text.onProfile}</p>
           <AppLink href={siteLink(`/playlists/${playlist.id}`)} className="flex items-center gap-3 rounded-xl border border-white/10 bg-white/[0.04] p-3">
-            {playlist.cover_art_path ? <img src={publicUrl("covers", playlist.cover_art_path)} alt="" className="h-14 w-14 rounded object-cover" /> : <CoverPlaceholder className="h-14 w-14 rounded" playlist />}
+            <CoverBox url={playlist.cover_art_path ? publicUrl("covers", playlist.cover_art_path) : null} box="h-14 w-14 rounded" playlist />
             <span className="min-w-0 flex-1">
               <span className="block truncate text-sm text-white">{playlist.name.trim() || text.untitledPlaylist}</span>
               <span className="block text-xs text-white/50">{text.tracks(playlist.track_count)}</span>

@@ -1,6 +1,6 @@
 "use client";
 import { useState } from "react";
-import CoverPlaceholder from "@/components/CoverPlaceholder";
+import CoverBox from "@/components/settings/CoverBox";
 import { isSiteError, site, type PublicPlaylistTrack, type PublicProfile } from "@/lib/site";
 import { duration, text } from "./text";
 import { usePreview } from "./usePreview";
@@ -51,7 +51,7 @@ export function PublicFeaturedCard({ username, track }: { username: string; trac
   return (
     <section aria-label={text.featured} className="rounded-2xl border border-white/10 bg-white/[0.04] p-4">
       <div className="flex items-center gap-4">
-        {track.cover_url ? <img src={track.cover_url} alt="" className="h-16 w-16 rounded-lg object-cover" /> : <CoverPlaceholder className="h-16 w-16 rounded-lg" />}
+        <CoverBox url={track.cover_url} box="h-16 w-16 rounded-lg" />
         <div className="min-w-0 flex-1">
           <p className="text-[10px] uppercase tracking-wider text-white/40">{text.featured}</p>
           <p className="truncate text-sm font-medium text-white">{track.title || text.untitled}</p>
@@ -144,7 +144,7 @@ export function PublicPlaylistCard({ playlist }: { playlist: PublicProfile["publ
           {tracks?.map((t) => (
             <button key={t.id} type="button" onClick={() => void play(t)} className="group flex w-full items-center gap-3 rounded px-1 py-1.5 text-left hover:bg-white/5">
               <span className="relative h-8 w-8 shrink-0">
-                {t.cover_url ? <img src={t.cover_url} alt="" className="h-8 w-8 rounded object-cover" /> : <CoverPlaceholder className="h-8 w-8 rounded" />}
+                <CoverBox url={t.cover_url} box="h-8 w-8 rounded" />
                 <span className={`absolute inset-0 items-center justify-center bg-black/50 text-xs text-white ${playingId === t.id ? "flex" : "hidden group-hover:flex"}`}>
                   {playingId === t.id ? "❚❚" : "▶"}
                 </span>

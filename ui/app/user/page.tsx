@@ -1,5 +1,5 @@
 "use client";
-import CoverPlaceholder from "@/components/CoverPlaceholder";
+import CoverBox from "@/components/settings/CoverBox";
 import { useCachedQuery } from "@/lib/cache";
 import { loadPublicProfile } from "@/lib/data/profile";
 import { AppLink, useSearchParams } from "@/lib/router";
@@ -79,7 +79,7 @@ function PublicView({ profile }: { profile: PublicProfile }) {
       {profile.top_tracks && profile.top_tracks.length > 0 && (
         <Tiles
           title={text.topTracks}
-          items={profile.top_tracks.map((t) => ({ id: t.id, name: t.title || text.untitled, cover: t.cover_url, plays: t.play_count, noCover: <CoverPlaceholder className="h-32 w-32 rounded-lg" /> }))}
+          items={profile.top_tracks.map((t) => ({ id: t.id, name: t.title || text.untitled, cover: t.cover_url, plays: t.play_count, noCover: <CoverBox url={null} box="h-32 w-32 rounded-lg" /> }))}
         />
       )}
       {profile.top_playlists && profile.top_playlists.length > 0 && (

@@ -54,10 +54,11 @@ export async function loadOwnProfile(client: SupabaseClient, user: User): Promis
   const [own, stats, featuredId, shown] = await Promise.all([
     orNull(site.getProfile()),
     orNull(site.getProfileStats()),
-    client.from("profiles").select("featured_track_id").eq("id", user.id).maybeSingle(),
+    client.from("profiles").select("featured_track_id, bio").eq("id", user.id).maybeSingle(),
     client.from("playlists").select("id, name, cover_art_path").eq("user_id", user.id).eq("show_on_profile", true).limit(1).maybeSingle(),
   ]);
-  const trackId = rowOf(featuredId as BackendAnswer<{ featured_track_id: string | null }>)?.featured_track_id ?? null;
+  const ownRow = rowOf(featuredId as BackendAnswer<{ featured_track_id: string | null; bio: string | null }>);
+  const trackId = ownRow?.featured_track_id ?? null;
   const playlist = rowOf(shown as BackendAnswer<Omit<ShownPlaylist, "track_count">>);
   const [track, count] = await Promise.all([
     trackId ? client.from("tracks").select(playColumns).eq("id", trackId).maybeSingle() : null,
@@ -65,7 +66,8 @@ export async function loadOwnProfile(client: SupabaseClient, user: User): Promis
   ]);
   const featured = track ? rowOf(track as BackendAnswer<Omit<PlayableTrack, "cover_art_url">>) : null;
   return {
-    profile: own?.profile ?? null,
+    // The site's profile answer may carry no bio; the own row always has it.
+    profile: own?.profile ? { ...own.profile, bio: (own.profile as { bio?: string | null }).bio ?? ownRow?.bio ?? null } : null,
     counts: own?.stats ?? null,
     stats,
     featured: featured && withCover(featured),

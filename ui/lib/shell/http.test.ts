@@ -63,6 +63,25 @@ describe("shellFetch", () => {
     expect(calls[0][1].clientConfig.data).toBeNull();
   });
 
+  it("sends a form with a file as multipart bytes under its own boundary", async () => {
+    const calls = fakeShell({ status: 200, headers: [], body: "{}" });
+    const form = new FormData();
+    form.append("note", "two\nlines");
+    form.append("avatar", new File([new Uint8Array([0xff, 0xd8, 0x00, 0x0d, 0x0a])], 'a"b.jpg', { type: "image/jpeg" }));
+    await shellFetch("https://site.example/api/profile/avatar", { method: "POST", body: form });
+    const config = calls[0][1].clientConfig;
+    const type = (config.headers as [string, string][]).find(([k]) => k === "content-type")![1];
+    const boundary = /^multipart\/form-data; boundary=(----VelmorForm[0-9a-f]{24})$/.exec(type)?.[1];
+    expect(boundary, type).toBeDefined();
+    const sent = Uint8Array.from(atob(config.data), (c) => c.charCodeAt(0));
+    const latin = Array.from(sent, (b) => String.fromCharCode(b)).join("");
+    expect(latin).toBe(
+      `--${boundary}\r\nContent-Disposition: form-data; name="note"\r\n\r\ntwo\nlines\r\n` +
+        `--${boundary}\r\nContent-Disposition: form-data; name="avatar"; filename="a%22b.jpg"\r\nContent-Type: image/jpeg\r\n\r\n\xff\xd8\x00\r\n\r\n` +
+        `--${boundary}--\r\n`,
+    );
+  });
+
   it("rejects with the shell's refusal", async () => {
     window.__VELMOR_INTERNALS__ = {
       invoke: vi.fn().mockRejectedValue("url not allowed on the configured scope: https://evil.test/"),
