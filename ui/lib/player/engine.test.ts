@@ -130,6 +130,33 @@ describe("starting and moving through the queue", () => {
     expect(active().src).toBe("url:late");
   });
 
+  // WebKit keeps a time set before a source's metadata as where the next source starts.
+  it("starts every entry from its beginning, whatever was sought before the previous one's metadata", async () => {
+    const { engine, active } = setup();
+    const queue = [track("a"), track("b", true)];
+    for (const [from, to] of [
+      [0, 1],
+      [1, 1],
+    ]) {
+      engine.playTracks(queue, from);
+      await settle();
+      engine.seek(60);
+      engine.pause();
+      engine.playTracks(queue, to);
+      await settle();
+      active().loadMetadata(100);
+      expect(active().currentTime).toBe(0);
+    }
+    // A reload at a place belongs to the source it was made for, not to the next one.
+    active().playTo(70, 100);
+    active().fail();
+    await settle();
+    engine.playAt(0);
+    await settle();
+    active().loadMetadata(100);
+    expect(active().currentTime).toBe(0);
+  });
+
   it("leaves a start refused by the autoplay rule paused with its source set", async () => {
     const { engine, active } = setup();
     active().refusePlay = "NotAllowedError";
@@ -148,7 +175,7 @@ describe("a failing element", () => {
     active().fail();
     await settle();
     expect(active().src).toBe("url:a:2");
-    active().fire("loadedmetadata");
+    active().loadMetadata();
     expect(active().currentTime).toBe(42);
     expect(engine.state.currentSignedUrl).toBe("url:a:2");
 
@@ -370,7 +397,7 @@ describe("the equalizer", () => {
     const loads = el.loads;
     engine.setEQ("bass-boost");
     expect(el.loads).toBe(loads + 1);
-    el.fire("loadedmetadata");
+    el.loadMetadata();
     expect(el.currentTime).toBe(42);
     expect(el.paused).toBe(false);
     // Routed once: later changes leave the source alone.

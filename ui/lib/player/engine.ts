@@ -65,6 +65,7 @@ export class PlayerEngine {
   private active: HTMLAudioElement;
   private standby: HTMLAudioElement;
   private readonly eq: Equalizer;
+  private loadCount = new Map<HTMLAudioElement, number>();
   private urls = new Map<string, { url: string; at: number }>();
   private inflight = new Map<string, Promise<string | null>>();
   private shuffleOrder: number[] = [];
@@ -186,10 +187,30 @@ export class PlayerEngine {
     return el;
   }
 
-  private static clearSource(el: HTMLAudioElement) {
+  // WebKit keeps a time set before a source's metadata (a seek during a start) as the start of
+  // whatever source comes next, so every source is started at 0 explicitly.
+  private setSource(el: HTMLAudioElement, url: string) {
+    el.src = url;
+    el.currentTime = 0;
+    this.newLoad(el);
+  }
+
+  private clearSource(el: HTMLAudioElement) {
     el.pause();
     el.removeAttribute("src");
     el.load();
+    this.newLoad(el);
+  }
+
+  private newLoad(el: HTMLAudioElement) {
+    this.loadCount.set(el, (this.loadCount.get(el) ?? 0) + 1);
+  }
+
+  // A place other than 0 is sought once the metadata is in (set before, WebKit's clock can stay at
+  // it), and only in the load it was meant for.
+  private seekWhenLoaded(el: HTMLAudioElement, at: number) {
+    const load = this.loadCount.get(el);
+    el.addEventListener("loadedmetadata", () => void (this.loadCount.get(el) === load && (el.currentTime = at)), { once: true });
   }
 
   private setLevel(el: HTMLAudioElement, level: number) {
@@ -209,8 +230,9 @@ export class PlayerEngine {
     this.eq.startResume(el, this.bands);
     if (wasRouted || !this.eq.isRouted(el) || !el.getAttribute("src")) return;
     el.load();
+    this.newLoad(el);
+    this.seekWhenLoaded(el, at);
     el.muted = muted;
-    el.addEventListener("loadedmetadata", () => void (el.currentTime = at), { once: true });
     if (playing) el.play().catch(() => {});
   }
 
@@ -319,7 +341,7 @@ export class PlayerEngine {
       this.set({ isPlaying: false });
       return;
     }
-    el.src = url;
+    this.setSource(el, url);
     this.startedUrl = url;
     this.needsReload = false;
     this.prefetchUrls([this.state.queue[index + 1]?.id].filter(Boolean) as string[]);
@@ -363,12 +385,9 @@ export class PlayerEngine {
       const url = await this.urlFor(entry.id);
       if (gen !== this.startGen) return;
       if (url) {
-        el.src = url;
+        this.setSource(el, url);
+        this.seekWhenLoaded(el, at);
         this.startedUrl = url;
-        const resume = () => {
-          el.currentTime = at;
-        };
-        el.addEventListener("loadedmetadata", resume, { once: true });
         this.set({ currentSignedUrl: url });
         el.play().catch(() => {});
         return;
@@ -535,7 +554,7 @@ export class PlayerEngine {
     const incoming = this.standby;
     // Routed before its source loads, or WebKit leaves it silent in the graph.
     this.eq.attach(incoming);
-    incoming.src = url;
+    this.setSource(incoming, url);
     incoming.muted = outgoing.muted;
     incoming.playbackRate = this.state.playbackRate;
     this.setLevel(incoming, 0);
@@ -586,7 +605,7 @@ export class PlayerEngine {
       this.setLevel(incoming, x);
       if (x >= 1) {
         this.stopFadeTimer();
-        PlayerEngine.clearSource(outgoing);
+        this.clearSource(outgoing);
         this.setLevel(outgoing, 1);
         this.crossfading = false;
       }
@@ -602,7 +621,7 @@ export class PlayerEngine {
     this.fadeGen++;
     this.stopFadeTimer();
     if (this.standby.getAttribute("src")) {
-      PlayerEngine.clearSource(this.standby);
+      this.clearSource(this.standby);
       this.setLevel(this.standby, 1);
     }
     if (this.crossfading) this.setLevel(this.active, 1);
@@ -751,8 +770,8 @@ export class PlayerEngine {
     this.loading = false;
     this.needsReload = false;
     this.startedUrl = null;
-    PlayerEngine.clearSource(this.active);
-    PlayerEngine.clearSource(this.standby);
+    this.clearSource(this.active);
+    this.clearSource(this.standby);
     this.urls.clear();
     this.inflight.clear();
     this.shuffleOrder = [];
@@ -765,7 +784,7 @@ export class PlayerEngine {
   stop() {
     this.startGen++;
     this.cancelCrossfade();
-    PlayerEngine.clearSource(this.active);
-    PlayerEngine.clearSource(this.standby);
+    this.clearSource(this.active);
+    this.clearSource(this.standby);
   }
 }
