@@ -130,6 +130,33 @@ describe("starting and moving through the queue", () => {
     expect(active().src).toBe("url:late");
   });
 
+  it("publishes a start once its element plays, or after 300 ms, and only then prefetches the neighbours", async () => {
+    const { engine, elements, active, opened } = setup();
+    for (const el of elements) el.holdPlaying = true;
+    const published: (number | null)[] = [];
+    engine.subscribe(() => published.push(engine.state.currentIndex));
+    engine.playTracks([track("a"), track("b", true), track("c")], 1);
+    await settle();
+    expect(engine.state).toMatchObject({ currentIndex: 1, currentSignedUrl: "url:b:1" });
+    expect(published).toEqual([]);
+    expect(opened).toEqual(["b"]);
+    active().playing();
+    expect(published).toEqual([1]);
+    expect(new Set(opened)).toEqual(new Set(["a", "b", "c"]));
+
+    engine.playAt(2);
+    await settle();
+    expect(published).toEqual([1]);
+    // A change of the user's own is shown at once, with the start so far.
+    engine.toggleShuffle();
+    expect(published).toEqual([1, 2]);
+    engine.playAt(0);
+    await vi.advanceTimersByTimeAsync(299);
+    expect(published).toEqual([1, 2]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(published).toEqual([1, 2, 0]);
+  });
+
   // WebKit keeps a time set before a source's metadata as where the next source starts.
   it("starts every entry from its beginning, whatever was sought before the previous one's metadata", async () => {
     const { engine, active } = setup();

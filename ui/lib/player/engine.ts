@@ -55,6 +55,7 @@ export interface PlayerServices {
 
 export const urlLifetimeMs = 3_000_000;
 export const noticeMs = 5000;
+export const startQuietMs = 300;
 const sleepFadeSeconds = 10;
 
 export class PlayerEngine {
@@ -85,6 +86,10 @@ export class PlayerEngine {
   private fadeTimer: ReturnType<typeof setInterval> | null = null;
   private sleepTimer: ReturnType<typeof setInterval> | null = null;
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
+  private quietTimer: ReturnType<typeof setTimeout> | null = null;
+  private held = false;
+  private heldPosition = false;
+  private afterStart: (() => void) | null = null;
   private listeners = new Set<() => void>();
   private positionListeners = new Set<() => void>();
   private readonly now: () => number;
@@ -136,15 +141,51 @@ export class PlayerEngine {
   getState = () => this.state;
   getPosition = () => this.position;
 
-  private set(patch: Partial<PlayerState>) {
+  // `quiet` changes made while a start loads are published once its element plays (or after
+  // startQuietMs): a render of the pages then would hold the page's thread, which WebKit's media
+  // stack needs to get the source going. Any other change publishes at once.
+  private set(patch: Partial<PlayerState>, quiet = false) {
+    const keys = Object.keys(patch) as (keyof PlayerState)[];
+    if (keys.every((k) => Object.is(patch[k], this.state[k]))) return;
     this.state = { ...this.state, ...patch };
+    if (quiet && this.quietTimer !== null) this.held = true;
+    else this.publish();
+  }
+
+  private setPosition(t: number, quiet = false) {
+    if (t === this.position) return;
+    this.position = t;
+    if (quiet && this.quietTimer !== null) this.heldPosition = true;
+    else for (const l of this.positionListeners) l();
+  }
+
+  private publish() {
+    this.held = false;
     for (const l of this.listeners) l();
   }
 
-  private setPosition(t: number) {
-    if (t === this.position) return;
-    this.position = t;
-    for (const l of this.positionListeners) l();
+  private beginQuiet() {
+    if (this.quietTimer !== null) clearTimeout(this.quietTimer);
+    this.quietTimer = setTimeout(() => this.endQuiet(), startQuietMs);
+  }
+
+  // Work that can wait until the start has its element playing.
+  private whenStarted(work: () => void) {
+    if (this.quietTimer === null) work();
+    else this.afterStart = work;
+  }
+
+  private endQuiet() {
+    if (this.quietTimer === null) return;
+    clearTimeout(this.quietTimer);
+    this.quietTimer = null;
+    const position = this.heldPosition;
+    this.heldPosition = false;
+    if (position) for (const l of this.positionListeners) l();
+    if (this.held) this.publish();
+    const after = this.afterStart;
+    this.afterStart = null;
+    after?.();
   }
 
   // --- elements ---
@@ -158,10 +199,13 @@ export class PlayerEngine {
     const mine = () => el === this.active;
     on("play", () => {
       this.eq.resume();
-      if (mine()) this.set({ isPlaying: true });
+      if (mine()) this.set({ isPlaying: true }, true);
+    });
+    on("playing", () => {
+      if (mine()) this.endQuiet();
     });
     on("pause", () => {
-      if (mine() && !this.loading) this.set({ isPlaying: false });
+      if (mine() && !this.loading) this.set({ isPlaying: false }, true);
     });
     on("timeupdate", () => {
       if (!mine()) return;
@@ -169,14 +213,14 @@ export class PlayerEngine {
       this.crossfadeCheck();
     });
     on("durationchange", () => {
-      if (mine() && Number.isFinite(el.duration) && el.duration > 0) this.set({ duration: el.duration });
+      if (mine() && Number.isFinite(el.duration) && el.duration > 0) this.set({ duration: el.duration }, true);
     });
     on("volumechange", () => {
       if (!mine()) return;
       this.eq.setSilent(el.muted);
       const patch: Partial<PlayerState> = { isMuted: el.muted };
       if (!el.muted && !this.crossfading && !this.sleepFading && !this.eq.isRouted(el)) patch.volume = el.volume;
-      this.set(patch);
+      this.set(patch, true);
     });
     on("ended", () => {
       if (mine()) this.trackEnd();
@@ -280,9 +324,9 @@ export class PlayerEngine {
 
   // --- starting ---
 
-  loadQueue = (tracks: QueueTrack[], source?: string) => {
+  loadQueue = (tracks: QueueTrack[], source?: string, quiet = false) => {
     this.shuffleOrder = orderWithout(tracks.length, null, this.random);
-    this.set({ queue: tracks, ...(source !== undefined ? { queueSource: source } : {}) });
+    this.set({ queue: tracks, ...(source !== undefined ? { queueSource: source } : {}) }, quiet);
   };
 
   // An encrypted entry that cannot be opened leaves the queue that plays now in place, so the bar
@@ -296,7 +340,8 @@ export class PlayerEngine {
       if (ticket !== this.queueTicket || !url) return;
     }
     const copy = [...tracks];
-    this.loadQueue(copy, source);
+    this.beginQuiet();
+    this.loadQueue(copy, source, true);
     void this.playAt(copy.indexOf(entry));
   };
 
@@ -322,6 +367,7 @@ export class PlayerEngine {
 
     // The open goes out before the loading state renders.
     this.prefetchUrls([entry.id]);
+    this.beginQuiet();
     const el = this.active;
     this.eq.startResume(el, this.bands);
     this.cancelCrossfade();
@@ -331,8 +377,8 @@ export class PlayerEngine {
     this.loading = true;
     el.pause();
     this.shuffleOrder = this.shuffleOrder.filter((i) => i !== index);
-    this.setPosition(0);
-    this.set({ currentIndex: index, duration: entry.duration ?? 0, isPlaying: true, currentSignedUrl: null });
+    this.setPosition(0, true);
+    this.set({ currentIndex: index, duration: entry.duration ?? 0, isPlaying: true, currentSignedUrl: null }, true);
 
     const url = this.cachedUrl(entry.id) ?? (await this.urlFor(entry.id));
     if (gen !== this.startGen) return;
@@ -344,7 +390,6 @@ export class PlayerEngine {
     this.setSource(el, url);
     this.startedUrl = url;
     this.needsReload = false;
-    this.prefetchUrls([this.state.queue[index + 1]?.id].filter(Boolean) as string[]);
 
     this.setLevel(el, 1);
     el.muted = false;
@@ -354,7 +399,7 @@ export class PlayerEngine {
       if (gen !== this.startGen) return;
     }
     this.loading = false;
-    this.set({ currentSignedUrl: url });
+    this.set({ currentSignedUrl: url }, true);
     el.play().catch((error: unknown) => {
       if (gen !== this.startGen) return;
       if ((error as { name?: string })?.name === "NotAllowedError") {
@@ -368,7 +413,7 @@ export class PlayerEngine {
     });
     this.services.recordRecentPlay(entry);
     this.services.recordPlayEvent(entry);
-    this.prefetchAround(index);
+    this.whenStarted(() => this.prefetchAround(index));
   };
 
   // An element that fails while playing leaves the bar paused with a notice. An encrypted stream
@@ -782,6 +827,8 @@ export class PlayerEngine {
 
   // At unmount: both elements stop and drop their sources.
   stop() {
+    if (this.quietTimer !== null) clearTimeout(this.quietTimer);
+    this.quietTimer = null;
     this.startGen++;
     this.cancelCrossfade();
     this.clearSource(this.active);

@@ -11,6 +11,8 @@ export class FakeAudio extends EventTarget {
   duration = NaN;
   playbackRate = 1;
   refusePlay: string | null = null;
+  // Set, "playing" waits for the test's playing().
+  holdPlaying = false;
   loads = 0;
   readyState = 0;
   private startAt = 0;
@@ -78,6 +80,7 @@ export class FakeAudio extends EventTarget {
     if (!this.src) return Promise.reject(Object.assign(new Error("no source"), { name: "NotSupportedError" }));
     this.paused = false;
     this.fire("play");
+    if (!this.holdPlaying) this.fire("playing");
     return Promise.resolve();
   }
   pause() {
@@ -110,6 +113,9 @@ export class FakeAudio extends EventTarget {
     this.paused = true;
     this.ended = true;
     this.fire("ended");
+  }
+  playing() {
+    this.fire("playing");
   }
   fail() {
     this.fire("error");
