@@ -169,6 +169,12 @@ export class PlayerEngine {
     this.quietTimer = setTimeout(() => this.endQuiet(), startQuietMs);
   }
 
+  private dropQuiet() {
+    if (this.quietTimer !== null) clearTimeout(this.quietTimer);
+    this.quietTimer = null;
+    this.afterStart = null;
+  }
+
   // Work that can wait until the start has its element playing.
   private whenStarted(work: () => void) {
     if (this.quietTimer === null) work();
@@ -805,6 +811,7 @@ export class PlayerEngine {
   // After a sign-out nothing of the previous user's may play again: the queue, both sources, the
   // URL cache and the native side's streams all go.
   signOut = () => {
+    this.dropQuiet();
     this.startGen++;
     this.queueTicket++;
     this.cancelCrossfade();
@@ -827,8 +834,7 @@ export class PlayerEngine {
 
   // At unmount: both elements stop and drop their sources.
   stop() {
-    if (this.quietTimer !== null) clearTimeout(this.quietTimer);
-    this.quietTimer = null;
+    this.dropQuiet();
     this.startGen++;
     this.cancelCrossfade();
     this.clearSource(this.active);
