@@ -317,9 +317,7 @@ describe("the player in the real program", () => {
     expect(await clickButton("Shuffle")).toBe(true);
   });
 
-  // Skipped for now: after the shuffle test, restarting the same remote track sometimes leaves it at
-  // its end instead of playing it from the start.
-  it.skip("mutes, sets the volume, and fades out and pauses at the sleep timer's end", async () => {
+  it("mutes, sets the volume, and fades out and pauses at the sleep timer's end", async () => {
     await play([tracks.remote]);
     expect(await clickButton("Mute")).toBe(true);
     await until((s) => s.muted, "muted");

@@ -115,7 +115,7 @@ describe("PlayerBar", () => {
     mount();
     await start([entry("a")]);
     const audio = player.audioRef.current!;
-    audio.currentTime = 50;
+    (audio as unknown as FakeAudio).playTo(50, 200);
     fireEvent.keyDown(screen.getByLabelText("Search"), { code: "Space" });
     expect(player.isPlaying).toBe(true);
     fireEvent.keyDown(document.body, { code: "ArrowLeft" });
@@ -163,9 +163,9 @@ describe("PlayerBar", () => {
     const audio = player.audioRef.current as unknown as FakeAudio;
     const before = mainRenders;
     act(() => {
-      for (let t = 1; t <= 20; t++) audio.playTo(t, 200);
+      for (let t = 1; t <= 20; t++) audio.playTo(t, 201);
     });
-    expect(mainRenders).toBe(before + 1); // the duration change, once
+    expect(mainRenders).toBe(before + 1); // the element's duration, unlike the row's, once
     expect(screen.getAllByText("0:20").length).toBeGreaterThan(0);
   });
 });

@@ -130,6 +130,60 @@ describe("starting and moving through the queue", () => {
     expect(active().src).toBe("url:late");
   });
 
+  it("publishes a start once its element plays, or after 300 ms, and only then prefetches the neighbours", async () => {
+    const { engine, elements, active, opened } = setup();
+    for (const el of elements) el.holdPlaying = true;
+    const published: (number | null)[] = [];
+    engine.subscribe(() => published.push(engine.state.currentIndex));
+    engine.playTracks([track("a"), track("b", true), track("c")], 1);
+    await settle();
+    expect(engine.state).toMatchObject({ currentIndex: 1, currentSignedUrl: "url:b:1" });
+    expect(published).toEqual([]);
+    expect(opened).toEqual(["b"]);
+    active().playing();
+    expect(published).toEqual([1]);
+    expect(new Set(opened)).toEqual(new Set(["a", "b", "c"]));
+
+    engine.playAt(2);
+    await settle();
+    expect(published).toEqual([1]);
+    // A change of the user's own is shown at once, with the start so far.
+    engine.toggleShuffle();
+    expect(published).toEqual([1, 2]);
+    engine.playAt(0);
+    await vi.advanceTimersByTimeAsync(299);
+    expect(published).toEqual([1, 2]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(published).toEqual([1, 2, 0]);
+  });
+
+  // WebKit keeps a time set before a source's metadata as where the next source starts.
+  it("starts every entry from its beginning, whatever was sought before the previous one's metadata", async () => {
+    const { engine, active } = setup();
+    const queue = [track("a"), track("b", true)];
+    for (const [from, to] of [
+      [0, 1],
+      [1, 1],
+    ]) {
+      engine.playTracks(queue, from);
+      await settle();
+      engine.seek(60);
+      engine.pause();
+      engine.playTracks(queue, to);
+      await settle();
+      active().loadMetadata(100);
+      expect(active().currentTime).toBe(0);
+    }
+    // A reload at a place belongs to the source it was made for, not to the next one.
+    active().playTo(70, 100);
+    active().fail();
+    await settle();
+    engine.playAt(0);
+    await settle();
+    active().loadMetadata(100);
+    expect(active().currentTime).toBe(0);
+  });
+
   it("leaves a start refused by the autoplay rule paused with its source set", async () => {
     const { engine, active } = setup();
     active().refusePlay = "NotAllowedError";
@@ -148,7 +202,7 @@ describe("a failing element", () => {
     active().fail();
     await settle();
     expect(active().src).toBe("url:a:2");
-    active().fire("loadedmetadata");
+    active().loadMetadata();
     expect(active().currentTime).toBe(42);
     expect(engine.state.currentSignedUrl).toBe("url:a:2");
 
@@ -370,7 +424,7 @@ describe("the equalizer", () => {
     const loads = el.loads;
     engine.setEQ("bass-boost");
     expect(el.loads).toBe(loads + 1);
-    el.fire("loadedmetadata");
+    el.loadMetadata();
     expect(el.currentTime).toBe(42);
     expect(el.paused).toBe(false);
     // Routed once: later changes leave the source alone.

@@ -55,6 +55,7 @@ export interface PlayerServices {
 
 export const urlLifetimeMs = 3_000_000;
 export const noticeMs = 5000;
+export const startQuietMs = 300;
 const sleepFadeSeconds = 10;
 
 export class PlayerEngine {
@@ -65,6 +66,7 @@ export class PlayerEngine {
   private active: HTMLAudioElement;
   private standby: HTMLAudioElement;
   private readonly eq: Equalizer;
+  private loadCount = new Map<HTMLAudioElement, number>();
   private urls = new Map<string, { url: string; at: number }>();
   private inflight = new Map<string, Promise<string | null>>();
   private shuffleOrder: number[] = [];
@@ -84,6 +86,10 @@ export class PlayerEngine {
   private fadeTimer: ReturnType<typeof setInterval> | null = null;
   private sleepTimer: ReturnType<typeof setInterval> | null = null;
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
+  private quietTimer: ReturnType<typeof setTimeout> | null = null;
+  private held = false;
+  private heldPosition = false;
+  private afterStart: (() => void) | null = null;
   private listeners = new Set<() => void>();
   private positionListeners = new Set<() => void>();
   private readonly now: () => number;
@@ -135,15 +141,57 @@ export class PlayerEngine {
   getState = () => this.state;
   getPosition = () => this.position;
 
-  private set(patch: Partial<PlayerState>) {
+  // `quiet` changes made while a start loads are published once its element plays (or after
+  // startQuietMs): a render of the pages then would hold the page's thread, which WebKit's media
+  // stack needs to get the source going. Any other change publishes at once.
+  private set(patch: Partial<PlayerState>, quiet = false) {
+    const keys = Object.keys(patch) as (keyof PlayerState)[];
+    if (keys.every((k) => Object.is(patch[k], this.state[k]))) return;
     this.state = { ...this.state, ...patch };
+    if (quiet && this.quietTimer !== null) this.held = true;
+    else this.publish();
+  }
+
+  private setPosition(t: number, quiet = false) {
+    if (t === this.position) return;
+    this.position = t;
+    if (quiet && this.quietTimer !== null) this.heldPosition = true;
+    else for (const l of this.positionListeners) l();
+  }
+
+  private publish() {
+    this.held = false;
     for (const l of this.listeners) l();
   }
 
-  private setPosition(t: number) {
-    if (t === this.position) return;
-    this.position = t;
-    for (const l of this.positionListeners) l();
+  private beginQuiet() {
+    if (this.quietTimer !== null) clearTimeout(this.quietTimer);
+    this.quietTimer = setTimeout(() => this.endQuiet(), startQuietMs);
+  }
+
+  private dropQuiet() {
+    if (this.quietTimer !== null) clearTimeout(this.quietTimer);
+    this.quietTimer = null;
+    this.afterStart = null;
+  }
+
+  // Work that can wait until the start has its element playing.
+  private whenStarted(work: () => void) {
+    if (this.quietTimer === null) work();
+    else this.afterStart = work;
+  }
+
+  private endQuiet() {
+    if (this.quietTimer === null) return;
+    clearTimeout(this.quietTimer);
+    this.quietTimer = null;
+    const position = this.heldPosition;
+    this.heldPosition = false;
+    if (position) for (const l of this.positionListeners) l();
+    if (this.held) this.publish();
+    const after = this.afterStart;
+    this.afterStart = null;
+    after?.();
   }
 
   // --- elements ---
@@ -157,10 +205,13 @@ export class PlayerEngine {
     const mine = () => el === this.active;
     on("play", () => {
       this.eq.resume();
-      if (mine()) this.set({ isPlaying: true });
+      if (mine()) this.set({ isPlaying: true }, true);
+    });
+    on("playing", () => {
+      if (mine()) this.endQuiet();
     });
     on("pause", () => {
-      if (mine() && !this.loading) this.set({ isPlaying: false });
+      if (mine() && !this.loading) this.set({ isPlaying: false }, true);
     });
     on("timeupdate", () => {
       if (!mine()) return;
@@ -168,14 +219,14 @@ export class PlayerEngine {
       this.crossfadeCheck();
     });
     on("durationchange", () => {
-      if (mine() && Number.isFinite(el.duration) && el.duration > 0) this.set({ duration: el.duration });
+      if (mine() && Number.isFinite(el.duration) && el.duration > 0) this.set({ duration: el.duration }, true);
     });
     on("volumechange", () => {
       if (!mine()) return;
       this.eq.setSilent(el.muted);
       const patch: Partial<PlayerState> = { isMuted: el.muted };
       if (!el.muted && !this.crossfading && !this.sleepFading && !this.eq.isRouted(el)) patch.volume = el.volume;
-      this.set(patch);
+      this.set(patch, true);
     });
     on("ended", () => {
       if (mine()) this.trackEnd();
@@ -186,10 +237,30 @@ export class PlayerEngine {
     return el;
   }
 
-  private static clearSource(el: HTMLAudioElement) {
+  // WebKit keeps a time set before a source's metadata (a seek during a start) as the start of
+  // whatever source comes next, so every source is started at 0 explicitly.
+  private setSource(el: HTMLAudioElement, url: string) {
+    el.src = url;
+    el.currentTime = 0;
+    this.newLoad(el);
+  }
+
+  private clearSource(el: HTMLAudioElement) {
     el.pause();
     el.removeAttribute("src");
     el.load();
+    this.newLoad(el);
+  }
+
+  private newLoad(el: HTMLAudioElement) {
+    this.loadCount.set(el, (this.loadCount.get(el) ?? 0) + 1);
+  }
+
+  // A place other than 0 is sought once the metadata is in (set before, WebKit's clock can stay at
+  // it), and only in the load it was meant for.
+  private seekWhenLoaded(el: HTMLAudioElement, at: number) {
+    const load = this.loadCount.get(el);
+    el.addEventListener("loadedmetadata", () => void (this.loadCount.get(el) === load && (el.currentTime = at)), { once: true });
   }
 
   private setLevel(el: HTMLAudioElement, level: number) {
@@ -209,8 +280,9 @@ export class PlayerEngine {
     this.eq.startResume(el, this.bands);
     if (wasRouted || !this.eq.isRouted(el) || !el.getAttribute("src")) return;
     el.load();
+    this.newLoad(el);
+    this.seekWhenLoaded(el, at);
     el.muted = muted;
-    el.addEventListener("loadedmetadata", () => void (el.currentTime = at), { once: true });
     if (playing) el.play().catch(() => {});
   }
 
@@ -258,9 +330,9 @@ export class PlayerEngine {
 
   // --- starting ---
 
-  loadQueue = (tracks: QueueTrack[], source?: string) => {
+  loadQueue = (tracks: QueueTrack[], source?: string, quiet = false) => {
     this.shuffleOrder = orderWithout(tracks.length, null, this.random);
-    this.set({ queue: tracks, ...(source !== undefined ? { queueSource: source } : {}) });
+    this.set({ queue: tracks, ...(source !== undefined ? { queueSource: source } : {}) }, quiet);
   };
 
   // An encrypted entry that cannot be opened leaves the queue that plays now in place, so the bar
@@ -274,7 +346,8 @@ export class PlayerEngine {
       if (ticket !== this.queueTicket || !url) return;
     }
     const copy = [...tracks];
-    this.loadQueue(copy, source);
+    this.beginQuiet();
+    this.loadQueue(copy, source, true);
     void this.playAt(copy.indexOf(entry));
   };
 
@@ -300,6 +373,7 @@ export class PlayerEngine {
 
     // The open goes out before the loading state renders.
     this.prefetchUrls([entry.id]);
+    this.beginQuiet();
     const el = this.active;
     this.eq.startResume(el, this.bands);
     this.cancelCrossfade();
@@ -309,8 +383,8 @@ export class PlayerEngine {
     this.loading = true;
     el.pause();
     this.shuffleOrder = this.shuffleOrder.filter((i) => i !== index);
-    this.setPosition(0);
-    this.set({ currentIndex: index, duration: entry.duration ?? 0, isPlaying: true, currentSignedUrl: null });
+    this.setPosition(0, true);
+    this.set({ currentIndex: index, duration: entry.duration ?? 0, isPlaying: true, currentSignedUrl: null }, true);
 
     const url = this.cachedUrl(entry.id) ?? (await this.urlFor(entry.id));
     if (gen !== this.startGen) return;
@@ -319,10 +393,9 @@ export class PlayerEngine {
       this.set({ isPlaying: false });
       return;
     }
-    el.src = url;
+    this.setSource(el, url);
     this.startedUrl = url;
     this.needsReload = false;
-    this.prefetchUrls([this.state.queue[index + 1]?.id].filter(Boolean) as string[]);
 
     this.setLevel(el, 1);
     el.muted = false;
@@ -332,7 +405,7 @@ export class PlayerEngine {
       if (gen !== this.startGen) return;
     }
     this.loading = false;
-    this.set({ currentSignedUrl: url });
+    this.set({ currentSignedUrl: url }, true);
     el.play().catch((error: unknown) => {
       if (gen !== this.startGen) return;
       if ((error as { name?: string })?.name === "NotAllowedError") {
@@ -346,7 +419,7 @@ export class PlayerEngine {
     });
     this.services.recordRecentPlay(entry);
     this.services.recordPlayEvent(entry);
-    this.prefetchAround(index);
+    this.whenStarted(() => this.prefetchAround(index));
   };
 
   // An element that fails while playing leaves the bar paused with a notice. An encrypted stream
@@ -363,12 +436,9 @@ export class PlayerEngine {
       const url = await this.urlFor(entry.id);
       if (gen !== this.startGen) return;
       if (url) {
-        el.src = url;
+        this.setSource(el, url);
+        this.seekWhenLoaded(el, at);
         this.startedUrl = url;
-        const resume = () => {
-          el.currentTime = at;
-        };
-        el.addEventListener("loadedmetadata", resume, { once: true });
         this.set({ currentSignedUrl: url });
         el.play().catch(() => {});
         return;
@@ -535,7 +605,7 @@ export class PlayerEngine {
     const incoming = this.standby;
     // Routed before its source loads, or WebKit leaves it silent in the graph.
     this.eq.attach(incoming);
-    incoming.src = url;
+    this.setSource(incoming, url);
     incoming.muted = outgoing.muted;
     incoming.playbackRate = this.state.playbackRate;
     this.setLevel(incoming, 0);
@@ -586,7 +656,7 @@ export class PlayerEngine {
       this.setLevel(incoming, x);
       if (x >= 1) {
         this.stopFadeTimer();
-        PlayerEngine.clearSource(outgoing);
+        this.clearSource(outgoing);
         this.setLevel(outgoing, 1);
         this.crossfading = false;
       }
@@ -602,7 +672,7 @@ export class PlayerEngine {
     this.fadeGen++;
     this.stopFadeTimer();
     if (this.standby.getAttribute("src")) {
-      PlayerEngine.clearSource(this.standby);
+      this.clearSource(this.standby);
       this.setLevel(this.standby, 1);
     }
     if (this.crossfading) this.setLevel(this.active, 1);
@@ -741,6 +811,7 @@ export class PlayerEngine {
   // After a sign-out nothing of the previous user's may play again: the queue, both sources, the
   // URL cache and the native side's streams all go.
   signOut = () => {
+    this.dropQuiet();
     this.startGen++;
     this.queueTicket++;
     this.cancelCrossfade();
@@ -751,8 +822,8 @@ export class PlayerEngine {
     this.loading = false;
     this.needsReload = false;
     this.startedUrl = null;
-    PlayerEngine.clearSource(this.active);
-    PlayerEngine.clearSource(this.standby);
+    this.clearSource(this.active);
+    this.clearSource(this.standby);
     this.urls.clear();
     this.inflight.clear();
     this.shuffleOrder = [];
@@ -763,9 +834,10 @@ export class PlayerEngine {
 
   // At unmount: both elements stop and drop their sources.
   stop() {
+    this.dropQuiet();
     this.startGen++;
     this.cancelCrossfade();
-    PlayerEngine.clearSource(this.active);
-    PlayerEngine.clearSource(this.standby);
+    this.clearSource(this.active);
+    this.clearSource(this.standby);
   }
 }

@@ -1,5 +1,7 @@
 // A test stand-in of an audio element: it keeps the properties the player sets, fires the events
-// a media element fires for them, and lets the test decide when playback fails.
+// a media element fires for them, and lets the test decide when metadata arrives and when playback
+// fails. As in WebKit, a time set before a source's metadata is where that source starts, and it
+// outlives a change of source: only the next metadata or a new time clears it.
 export class FakeAudio extends EventTarget {
   static made: FakeAudio[] = [];
   crossOrigin: string | null = null;
@@ -9,7 +11,11 @@ export class FakeAudio extends EventTarget {
   duration = NaN;
   playbackRate = 1;
   refusePlay: string | null = null;
+  // Set, "playing" waits for the test's playing().
+  holdPlaying = false;
   loads = 0;
+  readyState = 0;
+  private startAt = 0;
   private attrs = new Map<string, string>();
   private _time = 0;
   private _volume = 1;
@@ -27,6 +33,7 @@ export class FakeAudio extends EventTarget {
     this.attrs.set("src", url);
     this.paused = true;
     this.ended = false;
+    this.readyState = 0;
     this._time = 0;
   }
   getAttribute(name: string) {
@@ -37,13 +44,16 @@ export class FakeAudio extends EventTarget {
   }
   load() {
     this.loads++;
+    this.readyState = 0;
+    this._time = 0;
   }
 
   get currentTime() {
     return this._time;
   }
   set currentTime(t: number) {
-    this._time = t;
+    if (this.readyState === 0) this.startAt = t;
+    else this._time = t;
   }
   get volume() {
     return this._volume;
@@ -70,6 +80,7 @@ export class FakeAudio extends EventTarget {
     if (!this.src) return Promise.reject(Object.assign(new Error("no source"), { name: "NotSupportedError" }));
     this.paused = false;
     this.fire("play");
+    if (!this.holdPlaying) this.fire("playing");
     return Promise.resolve();
   }
   pause() {
@@ -78,8 +89,18 @@ export class FakeAudio extends EventTarget {
     this.fire("pause");
   }
 
-  // The test moves playback on.
+  loadMetadata(duration = this.duration) {
+    this.readyState = 1;
+    this.duration = duration;
+    this._time = this.startAt;
+    this.startAt = 0;
+    this.fire("durationchange");
+    this.fire("loadedmetadata");
+  }
+
+  // The test moves playback on (metadata first, when it has not come yet).
   playTo(t: number, duration = this.duration) {
+    if (this.readyState === 0) this.loadMetadata(duration);
     if (duration !== this.duration) {
       this.duration = duration;
       this.fire("durationchange");
@@ -92,6 +113,9 @@ export class FakeAudio extends EventTarget {
     this.paused = true;
     this.ended = true;
     this.fire("ended");
+  }
+  playing() {
+    this.fire("playing");
   }
   fail() {
     this.fire("error");
