@@ -1,7 +1,8 @@
 // Measures the tracks page in the real program with 10,000 tracks side by side with 100: from
-// following a link to "/tracks" to the first rows drawn, and from a keystroke in the search field
-// to the filtered list drawn; both views report how many rows they draw. Timing runs inside the
-// page (performance.now and animation frames), so WebDriver's own overhead is not counted.
+// following a link to "/tracks" to the first rows drawn (and to the whole list in), and from a
+// keystroke in the search field to the filtered list drawn; both views report how many rows they
+// draw. Timing runs inside the page (performance.now and animation frames), so WebDriver's own
+// overhead is not counted. VELMOR_BENCH_RUNS=n measures n times in a row.
 //   cd e2e && VELMOR_BINARY=$PWD/../build-test/velmor dbus-run-session -- bash ../scripts/session.sh \
 //     npx vitest run --config vitest.bench.config.ts bench/library.bench-run.ts
 import { afterAll, beforeAll, it } from "vitest";
@@ -9,6 +10,7 @@ import { eventually, launchApp, type RunningApp } from "../lib/app";
 import { signedInUser } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
+import { trackListColumns } from "../../ui/lib/data/tracks";
 
 const password = "Tr4ck-Vault";
 let backend: Awaited<ReturnType<typeof startStandin>>;
@@ -42,7 +44,7 @@ const helpers = `
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   const rows = () => document.querySelectorAll('ul[aria-label="My tracks"] > li').length;`;
 
-async function measure(app: RunningApp, email: string) {
+async function measure(app: RunningApp, email: string, count: number) {
   const text = () => app.session.execute<string>("return document.body.innerText;");
   await eventually(text, (t) => t.includes("Sign in to Velmor"), 15_000);
   await app.session.execute(`${helpers} byText("button", "Or sign in with email/Apple ID")?.click();`);
@@ -55,59 +57,105 @@ async function measure(app: RunningApp, email: string) {
     password,
   );
   await eventually(text, (t) => t.includes("Recently added"), 30_000);
-  return app.session.executeAsync<Record<string, number>>(`${helpers}
+  const opened = await app.session.executeAsync<{ firstRowsMs: number; allRowsMs: number; listRows: number }>(`${helpers}
     const link = Array.from(document.querySelectorAll("a")).find((a) => a.getAttribute("href")?.startsWith("/tracks"));
     const t0 = performance.now();
     link.click();
     while (rows() === 0) await frame();
     const firstRowsMs = performance.now() - t0;
     const listRows = rows();
-    const search = document.querySelector('[aria-label="Search by title or artist…"]');
-    // A keystroke is handled and laid out before the event returns (React renders input events at
-    // once); the time to the next painted frame is reported beside it.
-    const keystrokes = [];
-    const painted = [];
-    for (const value of ["7", "77", "777", "7", "1", "12", "123", ""]) {
-      const t1 = performance.now();
-      type(search, value);
-      void document.querySelector('ul[aria-label="My tracks"]')?.getBoundingClientRect().height;
-      keystrokes.push(performance.now() - t1);
-      await frame();
-      painted.push(performance.now() - t1);
-      await frame();
-    }
-    // The backend's own read of the same rows, for comparison with the first rows shown.
+    // A long library shows its newest tracks first, then the whole list, whose rows (drawn or not)
+    // make the list as tall as the count beside the heading says.
+    const heading = Number((document.querySelector("h1 + span")?.textContent ?? "").replace(/[^0-9]/g, ""));
+    const whole = () => document.querySelector('ul[aria-label="My tracks"]').getBoundingClientRect().height >= heading * 56;
+    while (!whole() && performance.now() - t0 < 20000) await frame();
+    return { firstRowsMs, allRowsMs: performance.now() - t0, listRows };
+  `);
+  // The field takes each keystroke at once and the list follows it (a deferred render), so the end
+  // of a keystroke is the first frame whose list is the one for the text: its first row is the
+  // newest matching track of the bench's library ("Track i" by "Artist i % 97", newest i = 1) and
+  // it draws as many rows as match, up to a window, or the no-match line names the text. Three
+  // rounds, so that the machine's other work weighs less in the median and the least.
+  const fieldMs: number[] = [];
+  const painted: number[] = [];
+  for (let round = 0; round < 3; round++) {
+    const times = await app.session.executeAsync<{ field: number[]; painted: number[] }>(`${helpers}
+      const [count, listRows] = arguments;
+      const search = document.querySelector('[aria-label="Search by title or artist…"]');
+      const expected = (value) => {
+        const needle = value.toLowerCase();
+        let first = null, matches = 0;
+        for (let i = 1; i <= count && matches < listRows; i++) {
+          if (("track " + i).includes(needle) || ("artist " + (i % 97)).includes(needle)) { first ??= "Track " + i; matches++; }
+        }
+        return { first, matches };
+      };
+      const shows = (value, want) => {
+        const drawn = document.querySelectorAll('ul[aria-label="My tracks"] > li');
+        if (want.matches === 0) return drawn.length === 0 && document.body.innerText.includes("No tracks match “" + value + "”");
+        return drawn.length === want.matches && drawn[0].querySelector("span.truncate")?.textContent === want.first;
+      };
+      const field = [], painted = [];
+      for (const value of ["7", "77", "777", "7", "1", "12", "123", ""]) {
+        const want = expected(value);
+        const t1 = performance.now();
+        type(search, value);
+        field.push(performance.now() - t1);
+        while (!shows(value, want) && performance.now() - t1 < 2000) await new Promise((r) => setTimeout(r, 0));
+        await frame();
+        painted.push(performance.now() - t1);
+        await frame();
+      }
+      return { field, painted };
+    `, count, opened.listRows);
+    fieldMs.push(...times.field);
+    painted.push(...times.painted);
+  }
+  const rest = await app.session.executeAsync<{ backendReadMs: number; readRows: number; gridRows: number }>(`${helpers}
+    // The backend's own read of the rows the page reads, for comparison with the first rows shown.
     const session = JSON.parse(localStorage.getItem("velmor-desktop-auth"));
     const t2 = performance.now();
-    const read = await fetch(arguments[0] + "/rest/v1/tracks?select=*&order=created_at.desc&user_id=eq." + session.user.id, {
+    const read = await fetch(arguments[0] + "/rest/v1/tracks?select=" + arguments[2] + "&order=created_at.desc&user_id=eq." + session.user.id, {
       headers: { apikey: arguments[1], authorization: "Bearer " + session.access_token },
     });
     const readRows = (await read.json()).length;
-    const readMs = performance.now() - t2;
+    const backendReadMs = performance.now() - t2;
     document.querySelector('[aria-label="Grid view"]').click();
     await frame(); await frame(); await frame();
     const gridRows = rows();
     document.querySelector('[aria-label="List view"]').click();
-    const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-    return {
-      firstRowsMs, backendReadMs: readMs, readRows, keystrokeMedianMs: median(keystrokes), keystrokeMaxMs: Math.max(...keystrokes),
-      keystrokeToPaintMedianMs: median(painted), listRows, gridRows,
-    };
-  `, backend.backendOrigin, backend.anonKey);
+    return { backendReadMs, readRows, gridRows };
+  `, backend.backendOrigin, backend.anonKey, trackListColumns.join(","));
+  const median = (list: number[]) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)]!;
+  const ms = (n: number) => Math.round(n);
+  return {
+    firstRowsMs: ms(opened.firstRowsMs), allRowsMs: ms(opened.allRowsMs), backendReadMs: ms(rest.backendReadMs), readRows: rest.readRows,
+    keystrokeToListMedianMs: ms(median(painted)), keystrokeToListMinMs: ms(Math.min(...painted)), keystrokeToListMaxMs: ms(Math.max(...painted)),
+    fieldMedianMs: ms(median(fieldMs)), listRows: opened.listRows, gridRows: rest.gridRows,
+  };
 }
 
+// A window that never answers the driver on a loaded machine is given up after a minute.
+const launch = () =>
+  Promise.race([launchApp(), new Promise<never>((_, reject) => setTimeout(() => reject(new Error("the program did not start")), 60_000))]);
+
 it("tracks page with 100 and with 10,000 tracks", async () => {
-  const results: Record<string, unknown> = {};
-  for (const count of [100, 10_000]) {
-    const user = await libraryOf(count);
-    let app: RunningApp | undefined;
-    // The window may take longer than the driver waits for it on a loaded machine: try again.
-    for (let attempt = 1; !app; attempt++) app = await launchApp().catch((e) => (attempt < 3 ? undefined : Promise.reject(e)));
-    try {
-      results[count] = await measure(app, user.email);
-    } finally {
-      await app.stop();
+  const runs = Number(process.env.VELMOR_BENCH_RUNS ?? 1);
+  const users = new Map<number, Awaited<ReturnType<typeof libraryOf>>>();
+  for (let run = 1; run <= runs; run++) {
+    const results: Record<string, unknown> = {};
+    for (const count of [100, 10_000]) {
+      const user = users.get(count) ?? (await libraryOf(count));
+      users.set(count, user);
+      let app: RunningApp | undefined;
+      // The window may take longer than the driver waits for it on a loaded machine: try again.
+      for (let attempt = 1; !app; attempt++) app = await launch().catch((e) => (attempt < 3 ? undefined : Promise.reject(e)));
+      try {
+        results[count] = await measure(app, user.email, count);
+      } finally {
+        await app.stop();
+      }
     }
+    console.log("library:", JSON.stringify(results));
   }
-  console.log("library:", JSON.stringify(results));
 });

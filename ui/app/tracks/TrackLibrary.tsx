@@ -1,6 +1,6 @@
 "use client";
 import dynamic from "next/dynamic";
-import type { MouseEvent, ReactNode } from "react";
+import { memo, useMemo, useRef, type MouseEvent, type ReactNode } from "react";
 import CoverPlaceholder from "@/components/CoverPlaceholder";
 import { ContextMenu, MenuDivider, MenuItem } from "@/components/library/ContextMenu";
 import TrackInfoDialog from "@/components/library/TrackInfoDialog";
@@ -53,7 +53,62 @@ function Cover({ track, current, playing, className }: { track: LibraryTrack; cu
   );
 }
 
-function DownloadButton({ lib, track }: { lib: TrackLibraryState; track: LibraryTrack }) {
+// What a row does, the same object for the page's whole life, so that rows whose own facts did not
+// change are not drawn again when anything else on the page changes.
+interface RowActions {
+  click(track: LibraryTrack, event: MouseEvent): void;
+  menu(track: LibraryTrack, event: MouseEvent): void;
+  share(track: LibraryTrack): void;
+  download(track: LibraryTrack): void;
+  playNext(track: LibraryTrack): void;
+  askDelete(track: LibraryTrack): void;
+}
+
+function useRowActions(lib: TrackLibraryState): RowActions {
+  const latest = useRef(lib);
+  latest.current = lib;
+  return useMemo(
+    () => ({
+      click: (track, event) => latest.current.clickTrack(track, event),
+      menu: (track, event) => latest.current.openMenu(track, event),
+      share: (track) => latest.current.share(track),
+      download: (track) => void latest.current.download(track),
+      playNext: (track) => latest.current.playNext(track),
+      askDelete: (track) => latest.current.askDelete(track),
+    }),
+    [],
+  );
+}
+
+// A row's own facts besides its track.
+interface RowProps {
+  track: LibraryTrack;
+  actions: RowActions;
+  current: boolean;
+  playing: boolean;
+  selected: boolean;
+  deleting: boolean;
+  downloading: boolean;
+  offline: boolean;
+  canPlayNext: boolean;
+}
+
+function rowProps(lib: TrackLibraryState, actions: RowActions, track: LibraryTrack): RowProps {
+  const current = lib.current === track.id;
+  return {
+    track,
+    actions,
+    current,
+    playing: current && lib.isPlaying,
+    selected: lib.selection.has(track.id),
+    deleting: lib.deletingId === track.id,
+    downloading: lib.downloading.has(track.id),
+    offline: isOnThisComputer(track.id),
+    canPlayNext: lib.canPlayNext,
+  };
+}
+
+function DownloadButton({ actions, track, busy }: { actions: RowActions; track: LibraryTrack; busy: boolean }) {
   if (!webPlayablePath(track)) {
     return (
       <span role="img" aria-label={text.menu.noDownload} title={text.menu.noDownload} className="p-1.5 text-white/30">
@@ -61,9 +116,8 @@ function DownloadButton({ lib, track }: { lib: TrackLibraryState; track: Library
       </span>
     );
   }
-  const busy = lib.downloading.has(track.id);
   return (
-    <RowButton label={text.download} disabled={busy} onClick={() => void lib.download(track)}>
+    <RowButton label={text.download} disabled={busy} onClick={() => actions.download(track)}>
       {busy ? <Spinner /> : <DownloadGlyph />}
     </RowButton>
   );
@@ -88,26 +142,24 @@ function RowButton({ label, onClick, disabled, children }: { label: string; onCl
   );
 }
 
-function TrackRow({ lib, track }: { lib: TrackLibraryState; track: LibraryTrack }) {
-  const current = lib.current === track.id;
-  const selected = lib.selection.has(track.id);
+const TrackRow = memo(function TrackRow({ track, actions, current, playing, selected, deleting, downloading, offline, canPlayNext }: RowProps) {
   const under = [track.artist, track.album].filter(Boolean).join(" · ") || text.unknownArtist;
   const details = [durationText(track.duration), track.bitrate ? `${track.bitrate} kbps` : "", sizeText(track.file_size)];
   return (
     <li
-      onClick={(e) => lib.clickTrack(track, e)}
-      onContextMenu={(e) => lib.openMenu(track, e)}
+      onClick={(e) => actions.click(track, e)}
+      onContextMenu={(e) => actions.menu(track, e)}
       aria-selected={selected}
       className={`group flex h-14 cursor-pointer items-center gap-3 rounded-lg px-2 ${
         selected ? "bg-white/15" : current ? "bg-white/10" : "hover:bg-white/5"
-      } ${lib.deletingId === track.id ? "pointer-events-none opacity-40" : ""}`}
+      } ${deleting ? "pointer-events-none opacity-40" : ""}`}
     >
-      <Cover track={track} current={current} playing={lib.isPlaying} className="h-8 w-8 rounded" />
+      <Cover track={track} current={current} playing={playing} className="h-8 w-8 rounded" />
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-1.5">
           <span className={`truncate text-sm ${current ? "font-semibold text-white" : "text-white/90"}`}>{track.title || text.untitled}</span>
           <EncryptionBadge track={track} />
-          {isOnThisComputer(track.id) && <span title={text.offline} aria-label={text.offline} role="img" className="h-1.5 w-1.5 shrink-0 rounded-full bg-green-400" />}
+          {offline && <span title={text.offline} aria-label={text.offline} role="img" className="h-1.5 w-1.5 shrink-0 rounded-full bg-green-400" />}
         </div>
         <p className="truncate text-xs text-white/50">{under}</p>
       </div>
@@ -119,8 +171,8 @@ function TrackRow({ lib, track }: { lib: TrackLibraryState; track: LibraryTrack 
         <span>{trackAge(track.created_at)}</span>
       </div>
       <div className="flex items-center">
-        {lib.canPlayNext && webPlayablePath(track) && (
-          <RowButton label={text.playNext} onClick={() => lib.playNext(track)}>
+        {canPlayNext && webPlayablePath(track) && (
+          <RowButton label={text.playNext} onClick={() => actions.playNext(track)}>
             <PlayNextGlyph />
           </RowButton>
         )}
@@ -134,33 +186,32 @@ function TrackRow({ lib, track }: { lib: TrackLibraryState; track: LibraryTrack 
         >
           <EditGlyph />
         </AppLink>
-        <RowButton label={text.share} onClick={() => lib.share(track)}>
+        <RowButton label={text.share} onClick={() => actions.share(track)}>
           <ShareGlyph />
         </RowButton>
-        <DownloadButton lib={lib} track={track} />
+        <DownloadButton actions={actions} track={track} busy={downloading} />
       </div>
     </li>
   );
-}
+});
 
-function TrackCard({ lib, track }: { lib: TrackLibraryState; track: LibraryTrack }) {
-  const current = lib.current === track.id;
+const TrackCard = memo(function TrackCard({ track, actions, current, playing, deleting }: RowProps) {
   return (
     <li
-      onClick={(e) => lib.clickTrack(track, e)}
-      onContextMenu={(e) => lib.openMenu(track, e)}
-      className={`group cursor-pointer ${lib.deletingId === track.id ? "pointer-events-none opacity-40" : ""}`}
+      onClick={(e) => actions.click(track, e)}
+      onContextMenu={(e) => actions.menu(track, e)}
+      className={`group cursor-pointer ${deleting ? "pointer-events-none opacity-40" : ""}`}
     >
       <div className="relative">
-        <Cover track={track} current={current} playing={lib.isPlaying} className="aspect-square w-full rounded-lg" />
+        <Cover track={track} current={current} playing={playing} className="aspect-square w-full rounded-lg" />
         <div className="absolute right-1.5 top-1.5 flex gap-1 opacity-0 transition-opacity group-hover:opacity-100">
           <span className="rounded-full bg-black/60">
-            <RowButton label={text.share} onClick={() => lib.share(track)}>
+            <RowButton label={text.share} onClick={() => actions.share(track)}>
               <ShareGlyph />
             </RowButton>
           </span>
           <span className="rounded-full bg-black/60">
-            <RowButton label={text.delete} onClick={() => lib.askDelete(track)}>
+            <RowButton label={text.delete} onClick={() => actions.askDelete(track)}>
               <TrashGlyph />
             </RowButton>
           </span>
@@ -173,7 +224,7 @@ function TrackCard({ lib, track }: { lib: TrackLibraryState; track: LibraryTrack
       <p className="truncate text-xs text-white/50">{track.artist || text.unknownArtist}</p>
     </li>
   );
-}
+});
 
 function TrackMenu({ lib, track, x, y }: { lib: TrackLibraryState; track: LibraryTrack; x: number; y: number }) {
   const close = lib.closeMenu;
@@ -281,7 +332,9 @@ function Controls({ lib }: { lib: TrackLibraryState }) {
 const rowHeight = 56;
 const gridGap = 16;
 
-function ListRows({ lib }: { lib: TrackLibraryState }) {
+// Rows are keyed by their place in the list: a new search or a scroll puts other tracks into the
+// rows already drawn instead of making new ones.
+function ListRows({ lib, actions }: { lib: TrackLibraryState; actions: RowActions }) {
   const { ref, range } = useWindowedRows(lib.visible.length, () => rowHeight);
   const shown = lib.visible.slice(range.first, range.last);
   return (
@@ -290,8 +343,8 @@ function ListRows({ lib }: { lib: TrackLibraryState }) {
       aria-label={text.heading}
       style={{ paddingTop: range.first * rowHeight, paddingBottom: (lib.visible.length - range.last) * rowHeight }}
     >
-      {shown.map((t) => (
-        <TrackRow key={t.id} lib={lib} track={t} />
+      {shown.map((t, i) => (
+        <TrackRow key={range.first + i} {...rowProps(lib, actions, t)} />
       ))}
     </ul>
   );
@@ -303,7 +356,7 @@ function gridRowHeight(el: HTMLElement): number {
   return card ? card.getBoundingClientRect().height + gridGap : 240;
 }
 
-function GridRows({ lib }: { lib: TrackLibraryState }) {
+function GridRows({ lib, actions }: { lib: TrackLibraryState; actions: RowActions }) {
   const columns = gridColumns(typeof window === "undefined" ? 1280 : window.innerWidth);
   const rows = Math.ceil(lib.visible.length / columns);
   const { ref, range, height } = useWindowedRows(rows, gridRowHeight);
@@ -315,8 +368,8 @@ function GridRows({ lib }: { lib: TrackLibraryState }) {
       className="grid grid-cols-2 gap-4 sm:grid-cols-3 lg:grid-cols-4 xl:grid-cols-5"
       style={{ paddingTop: range.first * height, paddingBottom: Math.max(0, rows - range.last) * height }}
     >
-      {shown.map((t) => (
-        <TrackCard key={t.id} lib={lib} track={t} />
+      {shown.map((t, i) => (
+        <TrackCard key={range.first * columns + i} {...rowProps(lib, actions, t)} />
       ))}
     </ul>
   );
@@ -324,6 +377,7 @@ function GridRows({ lib }: { lib: TrackLibraryState }) {
 
 export default function TrackLibrary({ tracks }: { tracks: readonly LibraryTrack[] }) {
   const lib = useTrackLibrary(tracks);
+  const actions = useRowActions(lib);
   useDownloadsVersion();
 
   if (tracks.length === 0) {
@@ -344,15 +398,17 @@ export default function TrackLibrary({ tracks }: { tracks: readonly LibraryTrack
   return (
     <section className="mt-6">
       <Controls lib={lib} />
-      {lib.visible.length === 0 && lib.search.trim() !== "" && <p className="py-6 text-center text-sm text-white/50">{text.noMatch(lib.search)}</p>}
+      {lib.visible.length === 0 && lib.shownSearch.trim() !== "" && (
+        <p className="py-6 text-center text-sm text-white/50">{text.noMatch(lib.shownSearch)}</p>
+      )}
       {lib.view === "list" ? (
         <>
           <SelectionBar lib={lib} />
-          <ListRows lib={lib} />
+          <ListRows lib={lib} actions={actions} />
         </>
       ) : (
         <>
-          <GridRows lib={lib} />
+          <GridRows lib={lib} actions={actions} />
           <SelectionBar lib={lib} />
         </>
       )}

@@ -46,3 +46,20 @@ it("counts an empty library as 0 tracks", async () => {
   expect(await screen.findByText("0 tracks")).toBeTruthy();
   expect(screen.getByText("No tracks yet")).toBeTruthy();
 });
+
+it("shows a long library's first tracks with the whole count, then the whole list", async () => {
+  const row = (id: string, title: string) => ({ id, title, artist: null, created_at: `2026-02-0${id}T00:00:00Z`, file_size: 1, storage_path: `me/${id}.mp3` }) as never;
+  let rest: () => void = () => undefined;
+  loaders.use(loadLibrary, async (_client, _user, onFirst) => {
+    onFirst?.({ tracks: [row("3", "Newest")], total: 3 });
+    await new Promise<void>((resolve) => (rest = resolve));
+    return [row("3", "Newest"), row("2", "Middle"), row("1", "Oldest")];
+  });
+  render(<TracksPage />);
+  expect(await screen.findByText("Newest")).toBeTruthy();
+  expect(screen.getByText("3 tracks")).toBeTruthy();
+  expect(screen.queryByText("Oldest")).toBeNull();
+  rest();
+  expect(await screen.findByText("Oldest")).toBeTruthy();
+  expect(screen.getByText("Middle")).toBeTruthy();
+});

@@ -37,7 +37,7 @@ export default function TracksPage() {
     <main className="mx-auto max-w-6xl px-6 pt-6">
       <div className="flex items-baseline gap-3">
         <h1 className="text-2xl font-semibold text-white">{text.heading}</h1>
-        <span className="text-sm text-white/50">{text.count(page.tracks.length)}</span>
+        <span className="text-sm text-white/50">{text.count(page.total)}</span>
       </div>
       {page.recent.length > 0 && (
         <section className="mt-6">

@@ -1,7 +1,7 @@
 "use client";
-import { useEffect, useMemo, useState, type MouseEvent } from "react";
+import { useDeferredValue, useMemo, useState, type MouseEvent } from "react";
 import { usePlayer } from "@/components/player/PlayerProvider";
-import { downloadName, filterTracks, isEncrypted, sortTracks, type SortKey } from "@/components/library/format";
+import { downloadName, isEncrypted, narrowingFilter, sortTracks, type SortKey } from "@/components/library/format";
 import { queueEntry } from "@/components/library/queue";
 import { isSiteError, site } from "@/lib/site";
 import { saveSignedUrlAs } from "@/components/library/download";
@@ -59,10 +59,19 @@ export function useTrackLibrary(loaded: readonly LibraryTrack[]) {
   const [deletingId, setDeletingId] = useState<string | null>(null);
   const [downloading, setDownloading] = useState<ReadonlySet<string>>(new Set());
 
-  useEffect(() => setList([...loaded]), [loaded]);
+  // New rows from the page (the whole list after its first tracks, a reload) replace the working
+  // list in the same render, so the old one is never sorted and drawn once more.
+  const [listOf, setListOf] = useState(loaded);
+  if (listOf !== loaded) {
+    setListOf(loaded);
+    setList([...loaded]);
+  }
 
+  // The field shows each keystroke at once; the list follows with the text typed by then.
+  const shownSearch = useDeferredValue(search);
   const sorted = useMemo(() => sortTracks(list, sort), [list, sort]);
-  const visible = useMemo(() => filterTracks(sorted, search), [sorted, search]);
+  const [filter] = useState(() => narrowingFilter<LibraryTrack>());
+  const visible = useMemo(() => filter(sorted, shownSearch), [filter, sorted, shownSearch]);
 
   const current = player.queueSource === "tracks" && player.currentIndex != null ? player.queue[player.currentIndex]?.id ?? null : null;
 
@@ -157,6 +166,7 @@ export function useTrackLibrary(loaded: readonly LibraryTrack[]) {
     sorted,
     visible,
     search,
+    shownSearch,
     setSearch,
     sort,
     setSort,

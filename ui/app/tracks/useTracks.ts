@@ -1,15 +1,25 @@
 "use client";
+import { useRef, useState } from "react";
+import type { SupabaseClient, User } from "@supabase/supabase-js";
 import { usePlayer } from "@/components/player/PlayerProvider";
 import { useRecentPlays } from "@/components/library/RecentStrip";
-import { loadLibrary } from "@/lib/data/library";
+import { loadLibrary, type FirstTracks } from "@/lib/data/library";
 import { useCachedQuery } from "@/lib/cache";
 
 export function useTracks() {
-  const query = useCachedQuery("tracks", loadLibrary);
+  // A long library shows its newest tracks while the rest arrives; once rows are shown (from the
+  // cache), a reload reads only the whole list.
+  const [first, setFirst] = useState<FirstTracks | null>(null);
+  const shown = useRef(false);
+  const query = useCachedQuery("tracks", (client: SupabaseClient, user: User) => loadLibrary(client, user, shown.current ? undefined : setFirst));
+  const tracks = query.data ?? first?.tracks ?? null;
+  shown.current = tracks !== null;
   const recent = useRecentPlays(5);
   const player = usePlayer();
   return {
-    tracks: query.data,
+    tracks,
+    total: query.data?.length ?? first?.total ?? 0,
+    complete: query.data !== null,
     failed: query.data === null && query.error !== null,
     recent,
     playRecent: (index: number) => player.playTracks([recent[index]], 0, "recent"),

@@ -4,7 +4,7 @@ import { digitsOnly, editBody, initialFields, pathExtension } from "@/app/track/
 import { infoFacts } from "./TrackInfoDialog";
 import { ownerLabel, pendingBody, sharedFacts } from "./SharedWithYouSection";
 import {
-  commentAge, downloadName, durationText, filterTracks, objectExtension, sizeText, sortTracks, trackAge, type SortKey,
+  commentAge, downloadName, durationText, filterTracks, narrowingFilter, objectExtension, sizeText, sortTracks, trackAge, type SortKey,
 } from "./format";
 
 const now = Date.parse("2026-03-01T12:00:00Z");
@@ -104,6 +104,15 @@ describe("ordering the library", () => {
     ["", "cbad"],
     ["album", ""],
   ])("search %j shows %j (title and artist only)", (search, shown) => expect(ids(filterTracks(rows, search))).toBe(shown));
+
+  it("narrows as the text grows and starts over when it shrinks, changes or the list changes", () => {
+    const filter = narrowingFilter<Row>();
+    const others = rows.slice(0, 2);
+    const steps: [readonly Row[], string][] = [
+      [rows, "a"], [rows, "ab"], [rows, "abc"], [rows, "ab"], [rows, "am"], [rows, " AMB"], [others, "amb"], [rows, "amb"], [rows, ""], [rows, "d"],
+    ];
+    for (const [list, search] of steps) expect(ids(filter(list, search)), `${search} in ${list.length}`).toBe(ids(filterTracks(list, search)));
+  });
 });
 
 describe("dialog facts", () => {

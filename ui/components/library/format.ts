@@ -140,8 +140,23 @@ function searchKey(track: SortableTrack): string {
   return key;
 }
 
+const searchNeedle = (search: string) => search.trim().toLowerCase().replaceAll("\u0000", "");
+
 export function filterTracks<T extends SortableTrack>(tracks: readonly T[], search: string): readonly T[] {
-  const needle = search.trim().toLowerCase().replaceAll("\u0000", "");
+  const needle = searchNeedle(search);
   if (!needle) return tracks;
   return tracks.filter((t) => searchKey(t).includes(needle));
+}
+
+// filterTracks for a search field: while the text grows, only the last matches of the same list
+// are looked through, since a row holding the longer text holds the shorter one too.
+export function narrowingFilter<T extends SortableTrack>(): (tracks: readonly T[], search: string) => readonly T[] {
+  let last: { tracks: readonly T[]; needle: string; shown: readonly T[] } | null = null;
+  return (tracks, search) => {
+    const needle = searchNeedle(search);
+    const from = last && last.tracks === tracks && needle.includes(last.needle) ? last.shown : tracks;
+    const shown = filterTracks(from, search);
+    last = { tracks, needle, shown };
+    return shown;
+  };
 }

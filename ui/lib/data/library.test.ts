@@ -1,13 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { SupabaseClient, User } from "@supabase/supabase-js";
-import { loadHome, loadLibrary, loadTrack } from "./library";
+import { firstTracksCount, loadHome, loadLibrary, loadTrack } from "./library";
 
 // A query builder that records each step per table and answers what the test set.
-function recordingClient(answers: Record<string, { data: unknown; error: { message: string } | null }>) {
+function recordingClient(answers: Record<string, { data: unknown; error: { message: string } | null; count?: number }>) {
   const steps: Record<string, string[]> = {};
   const client = {
     from(table: string) {
-      steps[table] = [];
+      if (steps[table]?.length) steps[table]!.push("then");
+      steps[table] ??= [];
       const answer = answers[table] ?? { data: null, error: null };
       const chain: Record<string, unknown> = {
         then: (resolve: (v: unknown) => void, reject: (e: unknown) => void) => Promise.resolve(answer).then(resolve, reject),
@@ -46,6 +47,20 @@ describe("library loaders", () => {
     await expect(loadLibrary(client, user)).rejects.toThrow("JWT expired");
     await expect(loadHome(client, user)).rejects.toThrow("JWT expired");
     await expect(loadTrack(client, user, "t1")).rejects.toThrow("JWT expired");
+  });
+
+  it.each([
+    ["longer than the first rows", 250, true],
+    ["that fits in the first rows", 40, false],
+  ])("show a library %s first and then whole, or at once", async (_, total, early) => {
+    const rows = Array.from({ length: Math.min(total, firstTracksCount) }, (_, i) => ({ id: `t${i}` }));
+    const { client, steps } = recordingClient({ tracks: { data: rows, error: null, count: total } });
+    const shown: unknown[] = [];
+    expect(await loadLibrary(client, user, (first) => shown.push(first))).toEqual(rows);
+    expect(shown).toEqual(early ? [{ tracks: rows, total }] : []);
+    const firstRead = [`limit(${firstTracksCount})`];
+    expect(steps.tracks!.filter((s) => s.startsWith("limit") || s === "then")).toEqual(early ? [...firstRead, "then"] : firstRead);
+    expect(steps.tracks!.filter((s) => s.startsWith("select"))[0]).toContain('{"count":"exact"}');
   });
 
   it("greet without a name when only the profile cannot be read", async () => {

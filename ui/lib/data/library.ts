@@ -4,12 +4,29 @@
 // an empty library.
 import type { SupabaseClient, User } from "@supabase/supabase-js";
 import { rowOf, rowsOf, type BackendAnswer } from "./answer";
-import { loadOwnTracks, type TrackListRow } from "./tracks";
+import { loadOwnTracks, loadOwnTracksCounted, type TrackListRow } from "./tracks";
 
 // The tracks page's rows.
 export type LibraryTrack = TrackListRow;
 
-export const loadLibrary = (client: SupabaseClient, user: User): Promise<LibraryTrack[]> => loadOwnTracks(client, user.id);
+// More than a full window shows, in the list and in the grid.
+export const firstTracksCount = 100;
+
+export interface FirstTracks {
+  tracks: LibraryTrack[];
+  // All of the user's tracks, the first ones among them.
+  total: number;
+}
+
+// All of the user's own tracks. With `onFirst`, a library longer than a window answers its newest
+// tracks and the total first, so they can be shown while the whole list, read after them, arrives.
+export async function loadLibrary(client: SupabaseClient, user: User, onFirst?: (first: FirstTracks) => void): Promise<LibraryTrack[]> {
+  if (!onFirst) return loadOwnTracks(client, user.id);
+  const first = await loadOwnTracksCounted(client, user.id, firstTracksCount);
+  if (first.rows.length >= first.total) return first.rows;
+  onFirst({ tracks: first.rows, total: first.total });
+  return loadOwnTracks(client, user.id);
+}
 
 export type HomeTrack = Pick<
   LibraryTrack,

@@ -54,11 +54,22 @@ export async function loadOwnTracks(
   userId: string,
   options: { limit?: number } = {},
 ): Promise<TrackListRow[]> {
-  let query = client
-    .from("tracks")
-    .select(trackListColumns.join(", "))
+  return (await ownTracksQuery(client, userId, options.limit)).rows;
+}
+
+// The newest `limit` of the user's own tracks and how many the user has in all.
+export async function loadOwnTracksCounted(client: SupabaseClient, userId: string, limit: number): Promise<{ rows: TrackListRow[]; total: number }> {
+  return ownTracksQuery(client, userId, limit, true);
+}
+
+async function ownTracksQuery(client: SupabaseClient, userId: string, limit?: number, counted = false) {
+  const table = client.from("tracks");
+  const columns = trackListColumns.join(", ");
+  let query = (counted ? table.select(columns, { count: "exact" }) : table.select(columns))
     .eq("user_id", userId)
     .order("created_at", { ascending: false });
-  if (options.limit !== undefined) query = query.limit(options.limit);
-  return rowsOf((await query) as BackendAnswer<TrackListRow[]>);
+  if (limit !== undefined) query = query.limit(limit);
+  const answer = (await query) as BackendAnswer<TrackListRow[]> & { count?: number | null };
+  const rows = rowsOf(answer);
+  return { rows, total: answer.count ?? rows.length };
 }

@@ -87,9 +87,9 @@ async function read(ctx: Context, req: Request, source: Source, from: string, q:
   return run(ctx, caller, async (tx) => {
     const params = new Params()
     params.values.push(...args.values)
-    const rows = await tx.query<{ body: string }>(readSql(ctx.db.catalog, source, from, q, params), params.values)
-    const body = rows.rows[0]!.body
-    const n = JSON.parse(body).length as number
+    // The rows are counted in the query: parsing a long answer only to count it costs more than the read.
+    const rows = await tx.query<{ body: string; n: number }>(readSql(ctx.db.catalog, source, from, q, params), params.values)
+    const { body, n } = rows.rows[0]!
     let total: number | null = null
     if (prefer.count) {
       const countParams = new Params()

@@ -100,10 +100,10 @@ function pageSql(q: Query, params: Params): string {
   return `${q.limit !== null ? ` limit ${params.add(q.limit)}::bigint` : ''}${q.offset ? ` offset ${params.add(q.offset)}::bigint` : ''}`
 }
 
-/** A read: one row holding the JSON array text in "body". */
+/** A read: one row holding the JSON array text in "body" and its number of rows in "n". */
 export function readSql(catalog: Catalog, source: Source, from: string, q: Query, params: Params): string {
   const list = selectList(catalog, source, q.select, '_t0')
-  return `select coalesce(json_agg(_r), '[]'::json)::text as body from (select ${list} from ${from} _t0${whereSql(source, q.filters, '_t0', params)}${orderSql(source, q.order, '_t0')}${pageSql(q, params)}) _r`
+  return `select coalesce(json_agg(_r), '[]'::json)::text as body, count(*)::int as n from (select ${list} from ${from} _t0${whereSql(source, q.filters, '_t0', params)}${orderSql(source, q.order, '_t0')}${pageSql(q, params)}) _r`
 }
 
 export function countSql(source: Source, from: string, q: Query, params: Params): string {
