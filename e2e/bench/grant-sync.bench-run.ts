@@ -3,6 +3,7 @@
 // pass is started by a window focus; it is done when all N × 5 grant rows are written.
 //   cd e2e && VELMOR_E2E_BACKEND_PORT=… VELMOR_E2E_SITE_PORT=… dbus-run-session -- bash ../scripts/session.sh \
 //     npx vitest run --config vitest.bench.config.ts bench/grant-sync.bench-run.ts
+// SIZES=100,1000 measures only those track counts.
 import { randomBytes, randomUUID } from "node:crypto";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
@@ -91,5 +92,4 @@ it("writes the grants of one pass", async () => {
     figures[`${count} tracks µs per grant`] = Math.round((ms * 1000) / grants);
   }
   console.log("grant sync:", JSON.stringify(figures));
-  console.log("steps:", JSON.stringify(await app.session.execute("return window.__grantTimes;")));
 });
