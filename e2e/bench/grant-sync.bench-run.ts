@@ -3,6 +3,7 @@
 // pass is started by a window focus; it is done when all N × 5 grant rows are written.
 //   cd e2e && VELMOR_E2E_BACKEND_PORT=… VELMOR_E2E_SITE_PORT=… dbus-run-session -- bash ../scripts/session.sh \
 //     npx vitest run --config vitest.bench.config.ts bench/grant-sync.bench-run.ts
+// SIZES=100,1000 measures only those track counts.
 import { randomBytes, randomUUID } from "node:crypto";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
@@ -11,7 +12,7 @@ import { label, sealKey, x25519PublicOf } from "../../dev/backend/src/e2ee/devic
 import { createUser, pageOf, phoneApproves, standinPorts } from "../tests/keys-pages-helpers";
 
 const recipientsPerTrack = 5;
-const sizes = [100, 1_000, 5_000];
+const sizes = (process.env.SIZES ?? "100,1000,5000").split(",").map(Number);
 
 let backend: Awaited<ReturnType<typeof startStandin>>;
 let app: RunningApp;
@@ -71,18 +72,20 @@ async function sharedTracks(count: number): Promise<string[]> {
   return ids;
 }
 
-const written = async (ids: string[]) =>
-  Number((await backend.sql<{ n: string }>("select count(*) as n from public.track_key_grants where track_id = any($1::uuid[])", [ids]))[0]!.n);
+// The whole table's count: a probe that names thousands of ids would itself load the stand-in the
+// pass is writing to.
+const written = async () => Number((await backend.sql<{ n: string }>("select count(*) as n from public.track_key_grants"))[0]!.n);
 
 it("writes the grants of one pass", async () => {
   const figures: Record<string, number> = {};
   // Let the start-up pass end first, so the measured one starts at the focus.
   await sleep(1_000);
   for (const count of sizes) {
-    const ids = await sharedTracks(count);
+    const before = await written();
+    await sharedTracks(count);
     const started = Date.now();
     await app.session.execute("window.dispatchEvent(new Event('focus'));");
-    const grants = await eventually(() => written(ids), (n) => n === count * recipientsPerTrack, 300_000);
+    const grants = (await eventually(written, (n) => n === before + count * recipientsPerTrack, 300_000)) - before;
     const ms = Date.now() - started;
     expect(grants).toBe(count * recipientsPerTrack);
     figures[`${count} tracks ms`] = ms;

@@ -5,7 +5,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import jsQR from "jsqr";
 import { expect } from "vitest";
-import { eventually, type RunningApp } from "../lib/app";
+import { eventually, launchApp, type RunningApp } from "../lib/app";
 import type { Standin } from "../lib/standin";
 import settings from "../../dev/backend/settings.json";
 
@@ -148,5 +148,57 @@ export function clearKeyring(userId: string) {
   ]).toString();
   for (const item of found.match(/\/org\/freedesktop\/secrets\/collection\/[^',\]\s]+/g) ?? []) {
     execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", item, "--method", "org.freedesktop.Secret.Item.Delete"]);
+  }
+}
+
+// A file in the user's own folder of the bucket "tracks", stored as the program would store it.
+export async function putTrackFile(backend: Standin, user: { token: string }, objectPath: string, bytes: Buffer, type = "audio/wav") {
+  const r = await fetch(`${backend.backendOrigin}/storage/v1/object/tracks/${objectPath}`, {
+    method: "POST",
+    headers: { apikey: backend.anonKey, authorization: `Bearer ${user.token}`, "content-type": type },
+    body: new Uint8Array(bytes),
+  });
+  if (!r.ok) throw new Error(`storing ${objectPath}: ${r.status} ${await r.text()}`);
+}
+
+// Sets up the user's key on this computer, as the encryption page would, and writes its row.
+export async function withAccountKey(app: RunningApp, backend: Standin, user: { id: string }) {
+  await app.invoke("keys_prepare_setup", { userId: user.id, reset: false });
+  const committed = (await app.invoke("keys_commit_setup", { userId: user.id })).ok as Record<string, unknown>;
+  await app.invoke("keys_finish_setup", { userId: user.id });
+  await backend.sql(
+    `insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt, recovery_wrapped_account_key)
+     values ($1, $2, $3, $4, $5, $6)`,
+    [user.id, committed.key_id, committed.key_version, committed.public_key, committed.recovery_salt, committed.recovery_wrapped_account_key],
+  );
+  return { keyId: committed.key_id as string };
+}
+
+// Clicks the control labelled `label` inside the list row that shows `rowText`.
+export async function clickInRow(page: ReturnType<typeof pageOf>, rowText: string, label: string) {
+  const clicked = await page.onPage<string | null>(
+    `const control = (row) => Array.from(row.querySelectorAll("button, a")).find((b) => b.getAttribute("aria-label") === arguments[1] || b.textContent.trim() === arguments[1]);
+     const rows = Array.from(document.querySelectorAll("li")).filter((li) => li.innerText.includes(arguments[0]));
+     const row = rows.find(control);
+     if (!row) return rows.map((r) => r.outerHTML.slice(0, 400)).join(" | ") || "no row";
+     control(row).click();
+     return null;`,
+    rowText,
+    label,
+  );
+  expect(clicked, `no "${label}" in the row of "${rowText}"`).toBeNull();
+}
+
+// A fresh program signed in as the user with a password, at the home page.
+export async function launchSignedIn(user: { username: string; password: string }) {
+  const app = await launchApp();
+  try {
+    const page = pageOf(app);
+    await signInWithPassword(page, user.username, user.password);
+    await page.waitForPath("/home");
+    return { app, page };
+  } catch (error) {
+    await app.stop();
+    throw error;
   }
 }

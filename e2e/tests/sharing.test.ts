@@ -4,9 +4,10 @@
 // stand-in without them the flows are skipped.
 import { randomUUID } from "node:crypto";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { launchApp, type RunningApp } from "../lib/app";
+import type { RunningApp } from "../lib/app";
 import { startStandin } from "../../dev/backend/src/standin";
-import { createUser, pageOf, signInWithPassword, standinPorts } from "./keys-pages-helpers";
+import { wavTone } from "../lib/tone";
+import { createUser, launchSignedIn, putTrackFile, standinPorts } from "./keys-pages-helpers";
 
 let backend: Awaited<ReturnType<typeof startStandin>>;
 let siteHasSharing = false;
@@ -34,10 +35,13 @@ describe("sharing between two users", () => {
     if (!siteHasSharing) return;
     owner = await createUser(backend, "share.owner@example.org", "share_owner", "Tr4ck-Vault");
     guest = await createUser(backend, "share.guest@example.org", "share_guest", "Tr4ck-Vault");
+    // The file is stored too: saving the approved track copies it into the guest's library.
+    const tone = wavTone(2);
+    await putTrackFile(backend, owner, `${owner.id}/${trackId}.wav`, tone);
     await backend.sql(
-      `insert into public.tracks (id, user_id, title, artist, file_size, storage_path, original_filename)
-       values ($1, $2, 'Night Drive', 'Share Owner', 1024, $3, 'night-drive.mp3')`,
-      [trackId, owner.id, `${owner.id}/${trackId}.mp3`],
+      `insert into public.tracks (id, user_id, title, artist, format, file_size, storage_path, original_filename)
+       values ($1, $2, 'Night Drive', 'Share Owner', 'wav', $3, $4, 'night-drive.wav')`,
+      [trackId, owner.id, tone.length, `${owner.id}/${trackId}.wav`],
     );
     const created = await fetch(`${backend.siteOrigin}/api/shares`, {
       method: "POST",
@@ -56,11 +60,9 @@ describe("sharing between two users", () => {
   });
 
   async function signedIn(user: typeof owner) {
-    app = await launchApp();
-    const page = pageOf(app);
-    await signInWithPassword(page, user.username, user.password);
-    await page.waitForPath("/home");
-    return page;
+    const started = await launchSignedIn(user);
+    app = started.app;
+    return started.page;
   }
 
   it("the guest asks for access to a private link", async () => {
@@ -85,15 +87,19 @@ describe("sharing between two users", () => {
     expect(await page.text()).not.toContain("Approve");
   });
 
-  // Skipped for now: the page does not yet show the stand-in's answer to saving an approved private
-  // link as added.
-  it.skip("the guest saves the approved item", async () => {
+  it("the guest saves the approved item", async () => {
     const page = await signedIn(guest);
     await page.go(`/open/?share=${encodeURIComponent(token)}`);
     await page.waitForText("Night Drive");
     await page.click("button", "Save to library");
     await page.waitForText("Added to your library");
     await page.screenshot("open-saved");
+    const copies = await backend.sql<{ storage_path: string }>("select storage_path from public.tracks where user_id = $1 and source_track_id = $2", [guest.id, trackId]);
+    expect(copies).toHaveLength(1);
+    expect(copies[0]!.storage_path.startsWith(`${guest.id}/`)).toBe(true);
+    await page.click("button", "Go to library");
+    await page.waitForPath("/tracks");
+    await page.waitForText("Night Drive");
   });
 
   it("the owner sees the link on the shares page and revokes it", async () => {

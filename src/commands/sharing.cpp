@@ -1,6 +1,9 @@
 #include "commands/sharing.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <thread>
 
 #include "common/encoding.hpp"
 #include "common/ids.hpp"
@@ -28,8 +31,20 @@ std::expected<GrantItem, std::string> GrantItem::from_json(const Json& value) {
 
 namespace {
 
+// Items of one track come together (the backend lists them by track), so the owner's file key is
+// opened once per run of items and not once per recipient.
+struct OpenedFileKey {
+  const GrantItem* from = nullptr;
+  std::optional<SecretBytes> key;
+
+  bool same_source(const GrantItem& item) const {
+    return from && from->track_id == item.track_id && from->file_id == item.file_id && from->key_id == item.key_id &&
+           from->wrapped_file_key == item.wrapped_file_key;
+  }
+};
+
 // The new envelope for one item, or none when the item does not pass its checks.
-std::optional<KeyEnvelope> wrap_item(const GrantItem& item, const AccountKey& owner) {
+std::optional<KeyEnvelope> wrap_item(const GrantItem& item, const AccountKey& owner, OpenedFileKey& opened) {
   auto track = Uuid::parse(item.track_id);
   auto file = Uuid::parse(item.file_id);
   auto key_id = Uuid::parse(item.key_id);
@@ -39,12 +54,47 @@ std::optional<KeyEnvelope> wrap_item(const GrantItem& item, const AccountKey& ow
   if (*key_id != owner.key_id) return std::nullopt;
   auto recipient_public = base64_decode(item.recipient_public_key);
   if (!recipient_public || recipient_public->size() != kKeySize) return std::nullopt;
-  auto wrapped = base64_decode(item.wrapped_file_key);
-  if (!wrapped) return std::nullopt;
-  auto file_key = unwrap_own_file_key(*wrapped, owner, *track, *file, *key_id);
-  if (!file_key) return std::nullopt;
+  if (!opened.same_source(item)) {
+    opened.from = &item;
+    opened.key.reset();
+    if (auto wrapped = base64_decode(item.wrapped_file_key)) {
+      if (auto key = unwrap_own_file_key(*wrapped, owner, *track, *file, *key_id)) opened.key = std::move(*key);
+    }
+  }
+  if (!opened.key) return std::nullopt;
   // A recipient key of small order gets no grant: anyone could open it.
-  return wrap_grant(file_key->span(), *recipient_public, *track, *file, *recipient, *recipient_key);
+  return wrap_grant(opened.key->span(), *recipient_public, *track, *file, *recipient, *recipient_key);
+}
+
+// Below this many items per thread, starting a thread costs more than it saves.
+constexpr std::size_t kItemsPerWorker = 64;
+constexpr unsigned kMaxWorkers = 8;
+
+// Every item's envelope, in input order. Each item is independent public-key work, so large
+// batches are split into contiguous ranges sealed on a few threads, joined before answering.
+std::vector<std::optional<KeyEnvelope>> wrap_all(const std::vector<GrantItem>& items, const AccountKey& owner) {
+  std::vector<std::optional<KeyEnvelope>> envelopes(items.size());
+  auto seal_range = [&](std::size_t begin, std::size_t end) {
+    OpenedFileKey opened;
+    for (std::size_t i = begin; i < end; ++i) envelopes[i] = wrap_item(items[i], owner, opened);
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::clamp<std::size_t>(items.size() / kItemsPerWorker, 1, std::min<std::size_t>(cores, kMaxWorkers));
+  if (workers == 1) {
+    seal_range(0, items.size());
+    return envelopes;
+  }
+  const std::size_t share = (items.size() + workers - 1) / workers;
+  std::vector<std::jthread> threads;
+  threads.reserve(workers - 1);
+  for (std::size_t w = 1; w < workers; ++w) {
+    std::size_t begin = std::min(items.size(), w * share);
+    std::size_t end = std::min(items.size(), begin + share);
+    threads.emplace_back(seal_range, begin, end);
+  }
+  seal_range(0, std::min(items.size(), share));
+  threads.clear();  // joins
+  return envelopes;
 }
 
 }  // namespace
@@ -56,16 +106,17 @@ CommandResult grants_wrap(Keyring& keyring, const std::string& user_id, const st
   if (!owner) return fail(owner.error());
   if (!*owner) return fail("Your encryption key isn't on this computer.");
 
+  auto envelopes = wrap_all(items, **owner);
   Json rows = Json::array();
-  for (const auto& item : items) {
-    auto envelope = wrap_item(item, **owner);
-    if (!envelope) continue;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!envelopes[i]) continue;
+    const auto& item = items[i];
     Json row = Json::object();
     row["track_id"] = item.track_id;
     row["file_id"] = item.file_id;
     row["recipient_user_id"] = item.recipient_user_id;
     row["recipient_key_id"] = item.recipient_key_id;
-    row["wrapped_key"] = envelope->base64();
+    row["wrapped_key"] = envelopes[i]->base64();
     rows.push_back(std::move(row));
   }
   return ok_json(std::move(rows));

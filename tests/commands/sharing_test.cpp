@@ -137,6 +137,31 @@ TEST(GrantsWrap, ItemsThatFailTheirChecksAreLeftOut) {
   EXPECT_TRUE(s.wrap({}).empty());
 }
 
+// A batch large enough to be sealed on several threads: rows keep the input order, the file key
+// opened for a run of one track's items is not carried over to the next track's, and a bad item
+// within a run leaves only itself out.
+TEST(GrantsWrap, ALargeBatchKeepsOrderAndChecksEveryItem) {
+  Sharing s;
+  std::vector<Sharing::Track> tracks(90);
+  std::vector<GrantItem> items;
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    for (int r = 0; r < 5; ++r) items.push_back(s.item(tracks[t]));
+  }
+  items[12].recipient_public_key = base64_encode(Bytes(32, 0));
+  // Track 40's items all carry track 41's wrapped key: the same wrapped text for two runs.
+  for (int r = 0; r < 5; ++r) items[200 + r].wrapped_file_key = items[205].wrapped_file_key;
+  Json rows = s.wrap(items);
+  ASSERT_EQ(rows.size(), items.size() - 6);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i == 12 || (i >= 200 && i < 205)) continue;
+    const std::size_t t = i / 5;
+    ASSERT_EQ(rows[at]["track_id"], tracks[t].id.text()) << i;
+    EXPECT_EQ(*s.open(rows[at], tracks[t]), tracks[t].key) << i;
+    ++at;
+  }
+}
+
 TEST(GrantsWrap, RefusesABadUserOrAMissingKey) {
   Sharing s;
   auto bad = grants_wrap(s.keyring, "nope", {});

@@ -107,6 +107,44 @@ describe("a pass", () => {
   });
 });
 
+describe("large passes", () => {
+  const rowsOf = async (_: string, args: { items: { trackId: string; recipientUserId: string }[] }) =>
+    args.items.map((item) => ({ track_id: item.trackId, recipient_user_id: item.recipientUserId, wrapped_key: "ZW52" }));
+
+  it("seals in batches of 1,000 and a failed batch fails the pass once the earlier rows are written", async () => {
+    state.missing = Array.from({ length: 2_500 }, (_, i) => missingRow(i));
+    state.tracks = Array.from({ length: 2_500 }, (_, i) => sealedTrack(i));
+    wrap.mockImplementationOnce(rowsOf).mockImplementationOnce(rowsOf).mockRejectedValueOnce(new Error("Your encryption key isn't on this computer."));
+    await expect(grantSyncPass()).rejects.toThrow("Your encryption key isn't on this computer.");
+    expect(wrap.mock.calls.map(([, args]) => (args as { items: unknown[] }).items.length)).toEqual([1_000, 1_000, 500]);
+    expect(state.upserts).toHaveLength(20);
+    expect(state.upserts[19].rows[99]).toMatchObject({ track_id: "t1999", recipient_user_id: "r1999" });
+  });
+
+  it("keeps at most four writes in flight", async () => {
+    state.missing = Array.from({ length: 1_000 }, (_, i) => missingRow(i));
+    state.tracks = Array.from({ length: 1_000 }, (_, i) => sealedTrack(i));
+    wrap.mockImplementation(rowsOf);
+    let open = 0;
+    let most = 0;
+    const usual = client.from.getMockImplementation()!;
+    client.from.mockImplementation(((table: string) => ({
+      select: () => ({ in: async (_: string, ids: string[]) => ({ data: (state.tracks as { id: string }[]).filter((t) => ids.includes(t.id)), error: null }) }),
+      upsert: async (rows: Record<string, unknown>[]) => {
+        open++;
+        most = Math.max(most, open);
+        await new Promise((r) => setTimeout(r, 1));
+        open--;
+        state.upserts.push({ rows, options: table });
+        return { error: null };
+      },
+    })) as never);
+    await grantSyncPass().finally(() => client.from.mockImplementation(usual));
+    expect(state.upserts).toHaveLength(10);
+    expect(most).toBe(4);
+  });
+});
+
 describe("running passes", () => {
   function heldPasses() {
     const releases: (() => void)[] = [];

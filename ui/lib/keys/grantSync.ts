@@ -2,13 +2,17 @@
 // tracks still owe, the native side seals each file key for its recipient, and the rows go back.
 // Only the owner's computer can do it, so every signed-in page load keeps trying.
 import { getBackendClient } from "../backend";
-import { loadMissingGrants, loadTrackKeys, saveGrants, type GrantItem, type MissingGrant, type TrackKeys } from "../data/keys";
+import { loadMissingGrants, loadTrackKeys, saveGrants, type GrantItem, type MissingGrant, type TrackKeys, type WrappedGrant } from "../data/keys";
 import { invokeNative } from "../native";
 import { backendAnonKey as webCopyAnonKey, backendUrl as webCopyBackendUrl } from "../settings";
 import { forgetTrackRecord, webCopySource } from "../trackAccess";
 
 export const upsertSliceSize = 100;
 export const trackReadSliceSize = 100;
+// Items per native call: the next batch is sealed while the rows of the one before are written.
+export const wrapBatchSize = 1_000;
+// Requests to the backend in flight at once within a pass.
+export const requestsInFlight = 4;
 export const grantSyncEveryMs = 30_000;
 
 // Only rows whose track is still the file they name, and whose track is sealed, can be wrapped.
@@ -31,6 +35,26 @@ export function grantItems(missing: MissingGrant[], tracks: TrackKeys[]): GrantI
   return items;
 }
 
+function slices<T>(list: T[], size: number): T[][] {
+  const out: T[][] = [];
+  for (let at = 0; at < list.length; at += size) out.push(list.slice(at, at + size));
+  return out;
+}
+
+// Runs `work` over the jobs in order, at most `limit` at a time; answers in the jobs' order.
+async function inFlight<T, R>(jobs: T[], limit: number, work: (job: T) => Promise<R>): Promise<R[]> {
+  const results: R[] = new Array(jobs.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < jobs.length) {
+      const at = next++;
+      results[at] = await work(jobs[at]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, jobs.length) }, worker));
+  return results;
+}
+
 export async function grantSyncPass(): Promise<void> {
   const client = getBackendClient();
   const { data: auth } = await client.auth.getSession();
@@ -41,18 +65,27 @@ export async function grantSyncPass(): Promise<void> {
   if (missing.length === 0) return;
   // The ids travel in the request's address, so many tracks are read a slice at a time.
   const trackIds = [...new Set(missing.map((m) => m.track_id))];
-  const tracks: TrackKeys[] = [];
-  for (let at = 0; at < trackIds.length; at += trackReadSliceSize) {
-    tracks.push(...(await loadTrackKeys(client, trackIds.slice(at, at + trackReadSliceSize)).catch(() => [])));
-  }
-  const items = grantItems(missing, tracks);
+  const read = await inFlight(slices(trackIds, trackReadSliceSize), requestsInFlight, (ids) => loadTrackKeys(client, ids).catch(() => []));
+  const items = grantItems(missing, read.flat());
   if (items.length === 0) return;
 
-  const rows = await invokeNative("grants_wrap", { userId, items });
-  for (let at = 0; at < rows.length; at += upsertSliceSize) {
-    const slice = rows.slice(at, at + upsertSliceSize).map((row) => ({ ...row, granter_user_id: userId }));
-    // A lost slice is found missing again by the next pass.
-    await saveGrants(client, slice).catch((error: Error) => console.error("[grants] upsert failed:", error.message));
+  const save = (rows: WrappedGrant[]) =>
+    inFlight(slices(rows, upsertSliceSize), requestsInFlight, (slice) =>
+      // A lost slice is found missing again by the next pass.
+      saveGrants(client, slice.map((row) => ({ ...row, granter_user_id: userId }))).catch((error: Error) =>
+        console.error("[grants] upsert failed:", error.message),
+      ),
+    );
+  // Sealing is the native side's work and writing the backend's: a batch is sealed while the one
+  // before it is written. A failed seal fails the pass once the writes under way have ended.
+  let writing: Promise<unknown> = Promise.resolve();
+  try {
+    for (const batch of slices(items, wrapBatchSize)) {
+      const rows = await invokeNative("grants_wrap", { userId, items: batch });
+      writing = writing.then(() => save(rows));
+    }
+  } finally {
+    await writing;
   }
 }
 
