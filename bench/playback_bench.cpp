@@ -30,10 +30,10 @@
 #include <thread>
 #include <vector>
 
-#include "e2ee/encrypted_source.hpp"
+#include "playback/encrypted_source.hpp"
 #include "e2ee/track_file.hpp"
 #include "playback/loopback.hpp"
-#include "platform/random.hpp"
+#include "common/random.hpp"
 
 extern char** environ;
 

@@ -48,5 +48,4 @@ enable_language(ASM)
 set_source_files_properties("${VELMOR_PAGES_GEN}/pages_blob.S" PROPERTIES
                             OBJECT_DEPENDS "${VELMOR_PAGES_GEN}/pages_blob.bin")
 add_library(velmor_pages STATIC "${VELMOR_PAGES_GEN}/pages_index.cpp" "${VELMOR_PAGES_GEN}/pages_blob.S")
-target_include_directories(velmor_pages PUBLIC "${CMAKE_SOURCE_DIR}/src")
-target_link_libraries(velmor_pages PUBLIC velmor_shell)
+target_link_libraries(velmor_pages PUBLIC velmor_shell_base)

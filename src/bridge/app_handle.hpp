@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "bridge/events.hpp"
-#include "bridge/runtime.hpp"
+#include "common/blocking_pool.hpp"
 #include "bridge/states.hpp"
 
 namespace velmor {

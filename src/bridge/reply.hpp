@@ -8,15 +8,11 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/bytes.hpp"
 #include "common/files.hpp"
+#include "common/json.hpp"
 
 namespace velmor {
-
-// Objects keep the order in which members were written.
-using Json = nlohmann::ordered_json;
-using Bytes = std::vector<std::uint8_t>;
 
 // Raw answer bodies (whole audio files) travel without base64.
 struct RawBody {

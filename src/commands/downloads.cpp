@@ -3,14 +3,12 @@
 #include <optional>
 
 #include "common/ids.hpp"
-#include "dispatch/decode.hpp"
+#include "bridge/decode.hpp"
 #include "transfer/download.hpp"
 #include "transfer/offline.hpp"
 
 namespace velmor {
 namespace {
-
-std::unexpected<std::string> invalid_id() { return fail("Invalid id"); }
 
 void emit_download_progress(AppHandle& app, const std::string& track_id, std::uint64_t received,
                             std::uint64_t total) {

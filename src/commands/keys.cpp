@@ -1,5 +1,6 @@
 #include "commands/keys.hpp"
 
+#include "bridge/decode.hpp"
 #include "common/encoding.hpp"
 #include "e2ee/error.hpp"
 #include "e2ee/identity.hpp"
@@ -7,12 +8,11 @@
 #include "e2ee/phrase.hpp"
 #include "e2ee/primitives.hpp"
 #include "e2ee/recovery.hpp"
-#include "platform/random.hpp"
+#include "common/random.hpp"
 
 namespace velmor {
 namespace {
 
-constexpr std::string_view kInvalidId = "Invalid id";
 constexpr std::string_view kLinkReplaced = "This code was replaced. Scan the new one.";
 constexpr std::string_view kLinkExpired = "This code expired. Scan the new one.";
 constexpr std::string_view kLinkUnreadable = "Couldn't unlock with that code. Try scanning again.";
@@ -32,7 +32,7 @@ CommandResult with_account_key(Keyring& keyring, const Uuid& user, Use use) {
 
 CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, const std::string& user_id, bool reset) {
   auto user = Uuid::parse(user_id);
-  if (!user) return fail_with(kInvalidId);
+  if (!user) return invalid_id();
 
   std::optional<AccountKey> key;
   if (!reset) {
@@ -67,7 +67,7 @@ CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, const std::
 
 CommandResult keys_commit_setup(KeysState& state, Keyring& keyring, const std::string& user_id) {
   auto user = Uuid::parse(user_id);
-  if (!user) return fail_with(kInvalidId);
+  if (!user) return invalid_id();
 
   std::lock_guard lock(state.setup_lock);
   auto it = state.setups.find(*user);
@@ -91,7 +91,7 @@ CommandResult keys_commit_setup(KeysState& state, Keyring& keyring, const std::s
 
 CommandResult keys_finish_setup(KeysState& state, Keyring& keyring, const std::string& user_id) {
   auto user = Uuid::parse(user_id);
-  if (!user) return fail_with(kInvalidId);
+  if (!user) return invalid_id();
   {
     std::lock_guard lock(state.setup_lock);
     state.setups.erase(*user);
@@ -104,7 +104,7 @@ CommandResult keys_restore(Keyring& keyring, const std::string& user_id, const s
                            const std::string& key_id, const std::string& recovery_salt,
                            const std::string& recovery_wrapped_account_key) {
   auto user = Uuid::parse(user_id);
-  if (!user) return fail_with(kInvalidId);
+  if (!user) return invalid_id();
   auto entropy = phrase_to_entropy(phrase);
   if (!entropy) return fail(e2ee_error_text(std::move(entropy.error())));
   // After the phrase every failure reads the same, so a wrong phrase and a damaged record look alike.
@@ -113,7 +113,7 @@ CommandResult keys_restore(Keyring& keyring, const std::string& user_id, const s
   auto wrapped = base64_decode(recovery_wrapped_account_key);
   if (!wrapped) return fail(e2ee_error_message(E2eeError{E2eeError::WrongPhrase}));
   auto key = Uuid::parse(key_id);
-  if (!key) return fail_with(kInvalidId);
+  if (!key) return invalid_id();
 
   auto account_key = unwrap_recovery(*wrapped, *user, *key, entropy->span(), *salt);
   entropy->wipe();
@@ -125,13 +125,13 @@ CommandResult keys_restore(Keyring& keyring, const std::string& user_id, const s
 
 CommandResult keys_local_id(Keyring& keyring, const std::string& user_id) {
   auto user = Uuid::parse(user_id);
-  if (!user) return fail_with(kInvalidId);
+  if (!user) return invalid_id();
   return with_account_key(keyring, *user, [](const AccountKey& key) { return ok_json(key.key_id.text()); });
 }
 
 CommandResult keys_public_key(Keyring& keyring, const std::string& user_id) {
   auto user = Uuid::parse(user_id);
-  if (!user) return fail_with(kInvalidId);
+  if (!user) return invalid_id();
   return with_account_key(keyring, *user, [&](const AccountKey& key) {
     PublicKey identity_public = x25519_public_key(derive_identity_key(*user, key).span());
     Json answer = Json::object();
@@ -143,7 +143,7 @@ CommandResult keys_public_key(Keyring& keyring, const std::string& user_id) {
 
 CommandResult dedupe_tag(Keyring& keyring, const std::string& user_id, const std::string& fingerprint) {
   auto user = Uuid::parse(user_id);
-  if (!user) return fail_with(kInvalidId);
+  if (!user) return invalid_id();
   // The fingerprint is examined before the keychain is read.
   std::optional<Bytes> digest = fingerprint.size() == 64 ? hex_decode(fingerprint) : std::nullopt;
   if (!digest || digest->size() != 32) return fail_with("bad fingerprint");
@@ -171,7 +171,7 @@ CommandResult keys_link_finish(KeysState& state, Keyring& keyring, const std::st
                                const std::string& wrapped_account_key) {
   auto user = Uuid::parse(user_id);
   auto request = user ? Uuid::parse(request_id) : std::nullopt;
-  if (!user || !request) return fail_with(kInvalidId);
+  if (!user || !request) return invalid_id();
 
   // Held to the end, so no other holder sees a half-finished session.
   std::lock_guard lock(state.link_lock);
@@ -183,7 +183,7 @@ CommandResult keys_link_finish(KeysState& state, Keyring& keyring, const std::st
   auto envelope = base64_decode(wrapped_account_key);
   if (!envelope) return fail_with(kLinkUnreadable);
   auto key = Uuid::parse(key_id);
-  if (!key) return fail_with(kInvalidId);
+  if (!key) return invalid_id();
   auto account_key = unwrap_device_link(*envelope, *state.link, *user, *request, *key);
   if (!account_key) return fail_with(kLinkUnreadable);
   if (auto saved = save_account_key(keyring, *user, *account_key); !saved) return fail(saved.error());

@@ -6,9 +6,9 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "dispatch/decode.hpp"
+#include "bridge/decode.hpp"
 #include "dispatch/dispatch.hpp"
-#include "e2ee/encrypted_source.hpp"
+#include "playback/encrypted_source.hpp"
 #include "folder_sync/lookup.hpp"
 #include "playback/server_state.hpp"
 #include "transfer/offline.hpp"
@@ -17,13 +17,6 @@ namespace velmor {
 namespace {
 
 constexpr std::string_view kSourceKinds = "expected one of \"local\", \"remote\", \"synced\"";
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 }  // namespace
 
@@ -107,7 +100,7 @@ std::expected<std::string, std::string> register_playback_entry(AppHandle& app, 
     auto file_key = resolve_file_key(*app.keyring, user_id, track_id, *encryption);
     if (!file_key) return std::unexpected(file_key.error());
     auto file_id = Uuid::parse(encryption->file_id);
-    if (!file_id) return std::unexpected("Invalid id");
+    if (!file_id) return invalid_id();
     auto opened = open_encrypted_source(std::move(source), std::move(*file_key), track_id, *file_id,
                                         encryption->chunk_size, encryption->plaintext_size, std::move(mime));
     if (!opened) return std::unexpected(playback_error_text(opened.error()));
@@ -139,7 +132,7 @@ std::expected<ResolvedSource, std::string> resolve_source(const AppPaths& paths,
 CommandResult playback_open(AppHandle& app, PlaybackServer& server, FolderSyncState& folder_sync, const OpenArgs& args) {
   auto user = Uuid::parse(args.user_id);
   auto track = user ? Uuid::parse(args.track_id) : std::nullopt;
-  if (!user || !track) return fail("Invalid id");
+  if (!user || !track) return invalid_id();
   std::string mime = mime_for_format(args.format);
 
   auto resolved = resolve_source(app.paths, folder_sync, *user, args.user_id, args.track_id, args.source);

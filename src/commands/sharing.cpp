@@ -7,9 +7,9 @@
 
 #include "common/encoding.hpp"
 #include "common/ids.hpp"
-#include "dispatch/decode.hpp"
+#include "bridge/decode.hpp"
 #include "e2ee/account_key.hpp"
-#include "e2ee/encrypted_source.hpp"
+#include "playback/encrypted_source.hpp"
 #include "e2ee/file_key.hpp"
 #include "playback/reader.hpp"
 #include "transfer/storage.hpp"
@@ -101,7 +101,7 @@ std::vector<std::optional<KeyEnvelope>> wrap_all(const std::vector<GrantItem>& i
 
 CommandResult grants_wrap(Keyring& keyring, const std::string& user_id, const std::vector<GrantItem>& items) {
   auto user = Uuid::parse(user_id);
-  if (!user) return fail("Invalid id");
+  if (!user) return invalid_id();
   auto owner = load_account_key(keyring, *user);
   if (!owner) return fail(owner.error());
   if (!*owner) return fail("Your encryption key isn't on this computer.");
@@ -149,7 +149,7 @@ std::expected<std::shared_ptr<PlaybackEntry>, std::string> web_copy_stream(AppHa
   if (!file_key) return std::unexpected(file_key.error());
   if (plain) return open_plain_file(std::get<LocalSource>(source).path, args.content_type);
   auto file_id = Uuid::parse(args.encryption.file_id);
-  if (!file_id) return std::unexpected("Invalid id");
+  if (!file_id) return invalid_id();
   auto entry = open_encrypted_source(std::move(source), std::move(*file_key), track, *file_id,
                                      args.encryption.chunk_size, args.encryption.plaintext_size, args.content_type);
   if (!entry) return std::unexpected(playback_error_text(entry.error()));
@@ -161,7 +161,7 @@ std::expected<std::shared_ptr<PlaybackEntry>, std::string> web_copy_stream(AppHa
 CommandResult web_copy_upload(AppHandle& app, FolderSyncState& folder_sync, const WebCopyArgs& args) {
   auto user = Uuid::parse(args.user_id);
   auto track = user ? Uuid::parse(args.track_id) : std::nullopt;
-  if (!user || !track) return fail("Invalid id");
+  if (!user || !track) return invalid_id();
   std::string prefix = user->text() + "/web/" + track->text() + ".";
   if (!args.path.starts_with(prefix) || args.path.find("..") != std::string::npos)
     return fail("Invalid web copy path");

@@ -9,7 +9,7 @@
 
 #include "common/files.hpp"
 #include "common/ids.hpp"
-#include "dispatch/decode.hpp"
+#include "bridge/decode.hpp"
 #include "e2ee/account_key.hpp"
 #include "e2ee/file_key.hpp"
 #include "e2ee/track_file.hpp"
@@ -103,7 +103,7 @@ CommandResult encrypt_and_upload(AppHandle& app, const std::filesystem::path& st
   RemoveOnExit staging_file(staging);
   auto user = Uuid::parse(args.user_id);
   auto track = Uuid::parse(args.track_id);
-  if (!user || !track) return fail("Invalid id");
+  if (!user || !track) return invalid_id();
   StorageTarget target{args.supabase_url, args.anon_key, args.access_token};
   if (auto checked = check_storage_target(target); !checked) return fail(checked.error());
 
@@ -200,18 +200,9 @@ CommandResult upload_append(UploadState& state, const Call& call) {
   // Not created: a staging file removed behind our back stays removed.
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
-  const std::uint8_t* p = body->data();
-  std::size_t left = body->size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (auto written = write_all(fd, *body); !written) {
+    ::close(fd);
+    return fail(os_error_text(written.error()));
   }
   if (::close(fd) != 0) return fail(os_error_text(errno));
   return ok_null();

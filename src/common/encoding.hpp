@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/reply.hpp"
+#include "common/bytes.hpp"
 #include "common/secret_bytes.hpp"
 
 namespace velmor {

@@ -29,13 +29,24 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now, for files that were written: their close error counts. Answers 0 or the errno.
+  int close();
 
  private:
   int fd_;
 };
 
+// The error of the last failed system call.
+std::error_code last_os_error();
+
 // Reads up to `out.size()` bytes at `offset`, fewer only at the end of the file.
 std::expected<std::size_t, std::error_code> read_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
+// Reads from the file's position until `out` is full or the file ends.
+std::expected<std::size_t, std::error_code> read_full(int fd, std::span<std::uint8_t> out);
+// Writes all of `data` at the file's position, through short writes and interruptions.
+std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> data);
+std::expected<void, std::error_code> write_all(int fd, std::string_view data);
 
 // Reads a whole file.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace velmor {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -35,11 +37,11 @@ inline constexpr std::size_t kMaxHeaderFields = 100;
 // 431 for too many fields.
 std::expected<RequestHead, int> parse_request_head(std::string_view head);
 
-// Locale-independent ASCII helpers for header names and tokens.
-bool ascii_iequals(std::string_view a, std::string_view b);
+// Whether the comma-separated `list` holds `token`, in any ASCII case.
 bool has_token(std::string_view list, std::string_view token);
 
-// The reason phrase of a status the servers send.
-std::string_view http_reason(int status);
+// The reason phrase of a status, as our servers send it and the pages' fetch reports it; empty for
+// a status it does not name.
+std::string_view http_reason(long status);
 
 }  // namespace velmor

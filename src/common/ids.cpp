@@ -1,7 +1,7 @@
 #include "common/ids.hpp"
 
 #include "common/encoding.hpp"
-#include "platform/random.hpp"
+#include "common/random.hpp"
 
 namespace velmor {
 

@@ -18,7 +18,7 @@
 
 #include "bridge/app_handle.hpp"
 #include "bridge/call.hpp"
-#include "dispatch/decode.hpp"
+#include "bridge/decode.hpp"
 
 namespace velmor::table {
 

@@ -12,7 +12,7 @@
 
 #include "common/encoding.hpp"
 #include "e2ee/aead.hpp"
-#include "platform/random.hpp"
+#include "common/random.hpp"
 
 namespace velmor {
 namespace {

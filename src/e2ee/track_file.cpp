@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/files.hpp"
-#include "platform/random.hpp"
+#include "common/random.hpp"
 
 namespace velmor {
 namespace {
@@ -45,53 +45,7 @@ std::uint64_t get_be(const std::uint8_t* in, int width) {
 
 E2eeError io_error(int errno_value) { return E2eeError::io(os_error_text(errno_value)); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // The close error counts for files that were written.
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-// Reads until `out` is full or the file ends; answers the bytes read or the errno.
-std::expected<std::size_t, int> read_full(int fd, std::uint8_t* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, out + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
-int write_full(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
+E2eeError io_error(const std::error_code& ec) { return io_error(ec.value()); }
 
 // A queue between the stages of one file's pipeline.
 template <class T>
@@ -261,7 +215,7 @@ std::expected<std::size_t, E2eeError> ChunkCipher::open(std::uint64_t index, std
 std::expected<EncryptedTrackFile, E2eeError> encrypt_track_file(const std::filesystem::path& plaintext,
                                                                 const std::filesystem::path& encrypted,
                                                                 const Uuid& track_id) {
-  Fd in(::open(plaintext.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor in(::open(plaintext.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return std::unexpected(io_error(errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(io_error(errno));
@@ -275,11 +229,11 @@ std::expected<EncryptedTrackFile, E2eeError> encrypt_track_file(const std::files
   result.file_key = SecretBytes(kAesKeySize);
   fill_random(result.file_key.span());
 
-  Fd out(::open(encrypted.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  FileDescriptor out(::open(encrypted.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (out.get() < 0) return std::unexpected(io_error(errno));
 
   TrackHeader header = TrackHeader::make(layout, file_id, prefix);
-  if (int err = write_full(out.get(), header.bytes.data(), header.bytes.size())) return std::unexpected(io_error(err));
+  if (auto written = write_all(out.get(), header.bytes); !written) return std::unexpected(io_error(written.error()));
 
   ChunkCipher cipher(result.file_key.span(), header, track_id);
   Relay relay;
@@ -295,7 +249,7 @@ std::expected<EncryptedTrackFile, E2eeError> encrypt_track_file(const std::files
       bool ok = true;
       for (std::uint64_t i = b->first; i < b->last && ok; ++i) {
         std::size_t size = layout.chunk_plain_size(i);
-        auto got = read_full(in.get(), b->data.data() + at, size);
+        auto got = read_full(in.get(), std::span(b->data.data() + at, size));
         if (!got || *got < size) {
           read_error = got ? E2eeError{E2eeError::Incomplete} : io_error(got.error());
           ok = false;
@@ -313,8 +267,8 @@ std::expected<EncryptedTrackFile, E2eeError> encrypt_track_file(const std::files
   auto write_stage = [&] {
     while (auto b = relay.done.pop()) {
       if (!write_error)
-        if (int err = write_full(out.get(), (*b)->data.data(), (*b)->size)) {
-          write_error = io_error(err);
+        if (auto written = write_all(out.get(), std::span((*b)->data.data(), (*b)->size)); !written) {
+          write_error = io_error(written.error());
           relay.stop = true;
         }
       relay.empty.push(*b);
@@ -346,10 +300,10 @@ std::expected<EncryptedTrackFile, E2eeError> encrypt_track_file(const std::files
 std::expected<TrackHeader, E2eeError> read_track_file(
     const std::filesystem::path& encrypted, std::span<const std::uint8_t> file_key, const Uuid& track_id,
     const std::function<bool(std::span<const std::uint8_t>)>& on_chunk) {
-  Fd in(::open(encrypted.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor in(::open(encrypted.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return std::unexpected(io_error(errno));
   std::array<std::uint8_t, kTrackHeaderSize> head{};
-  auto got = read_full(in.get(), head.data(), head.size());
+  auto got = read_full(in.get(), head);
   if (!got) return std::unexpected(io_error(got.error()));
   auto header = TrackHeader::parse(std::span(head.data(), *got));
   if (!header) return std::unexpected(header.error());
@@ -369,7 +323,7 @@ std::expected<TrackHeader, E2eeError> read_track_file(
       b->last = std::min(layout.chunk_count(), first + kBatchChunks);
       std::size_t want = 0;
       for (std::uint64_t i = b->first; i < b->last; ++i) want += layout.chunk_plain_size(i) + kChunkTagSize;
-      auto got = read_full(in.get(), b->data.data(), want);
+      auto got = read_full(in.get(), std::span(b->data.data(), want));
       if (!got) {
         read_error = io_error(got.error());
         relay.empty.push(b);
@@ -381,7 +335,7 @@ std::expected<TrackHeader, E2eeError> read_track_file(
     }
     if (!read_error && !short_read && !relay.stop) {
       std::uint8_t extra = 0;
-      auto more = read_full(in.get(), &extra, 1);
+      auto more = read_full(in.get(), std::span(&extra, 1));
       if (!more) read_error = io_error(more.error());
       else trailing = *more != 0;
     }

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "dispatch/decode.hpp"
+#include "bridge/decode.hpp"
 
 namespace velmor {
 

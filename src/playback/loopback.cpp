@@ -25,7 +25,10 @@ ServerResponse handle_playback_request(const ServerRequest& request, const Playb
     status = 206;
   }
 
-  auto first = read_plain_range(*entry, range.start, std::min(range.end - range.start, kFirstBlock));
+  // The first block ends where the chunk holding the start ends, so the answer to a seek waits for
+  // one chunk's decryption, not two.
+  std::uint64_t first_length = std::min(range.end - range.start, kFirstBlock - range.start % kFirstBlock);
+  auto first = read_plain_range(*entry, range.start, first_length);
   if (!first) {
     std::string line = "[playback] " + playback_error_text(first.error()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -32,23 +32,12 @@ Overload(F...) -> Overload<F...>;
 // Reads into `out`, reusing its storage; `out` ends up holding exactly the bytes read.
 std::expected<void, PlaybackError> read_local(const std::filesystem::path& path, std::uint64_t offset,
                                               std::uint64_t length, Bytes& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(PlaybackIoError{os_error_text(errno)});
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(PlaybackIoError{os_error_text(errno)});
   out.resize(static_cast<std::size_t>(length));
-  std::size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(PlaybackIoError{os_error_text(e)});
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
+  auto read = read_at(fd.get(), out, offset);
+  if (!read) return std::unexpected(PlaybackIoError{os_error_text(read.error())});
+  out.resize(*read);
   return {};
 }
 

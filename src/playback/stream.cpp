@@ -6,7 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "common/encoding.hpp"
-#include "platform/random.hpp"
+#include "common/random.hpp"
 
 namespace velmor {
 

@@ -1,5 +1,7 @@
 #include "shell/call_parsing.hpp"
 
+#include <charconv>
+
 #include "shell/asset_table.hpp"
 
 namespace velmor {
@@ -30,6 +32,39 @@ std::expected<std::variant<Json, Bytes>, std::string> call_payload(std::string_v
   Json parsed = Json::parse(body.begin(), body.end(), nullptr, false);
   if (parsed.is_discarded()) return std::unexpected("The arguments of " + std::string(name) + " are not valid JSON");
   return parsed;
+}
+
+std::expected<Bytes, std::string> read_call_body(const BodyReader& read, std::string_view name,
+                                                 const std::string* content_length) {
+  constexpr std::size_t kStep = 1u << 20;
+  auto too_large = [&] { return std::unexpected("The request to " + std::string(name) + " is too large"); };
+  Bytes body;
+  if (content_length) {
+    std::uint64_t declared = 0;
+    auto [end, error] = std::from_chars(content_length->data(), content_length->data() + content_length->size(), declared);
+    if (error == std::errc::result_out_of_range || (error == std::errc() && declared > kMaxCallBody)) return too_large();
+    if (error == std::errc()) body.reserve(static_cast<std::size_t>(declared));
+  }
+  for (;;) {
+    std::size_t at = body.size();
+    body.resize(at + kStep);
+    std::ptrdiff_t n = read(std::span(body).subspan(at));
+    if (n < 0) return std::unexpected("The request to " + std::string(name) + " could not be read");
+    body.resize(at + static_cast<std::size_t>(n));
+    if (n == 0) return body;
+    if (body.size() > kMaxCallBody) return too_large();
+  }
+}
+
+std::expected<PluginCommand, std::string> plugin_command_of(const Permissions& permissions, std::string_view window_label,
+                                                            std::string_view name,
+                                                            const std::function<bool(std::string_view)>& has_plugin) {
+  if (!permissions.allows(window_label, name)) return std::unexpected("Command " + std::string(name) + " not allowed by ACL");
+  std::string_view rest = name.substr(name.starts_with("plugin:") ? 7 : name.size());
+  auto bar = rest.find('|');
+  if (bar == std::string_view::npos || !has_plugin(rest.substr(0, bar)))
+    return std::unexpected("Command " + std::string(name) + " not found");
+  return PluginCommand{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
 }
 
 }  // namespace velmor

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "bridge/call.hpp"
+#include "shell/permissions.hpp"
 
 namespace velmor {
 
@@ -39,5 +43,26 @@ std::expected<std::string, std::string> command_name_of(std::string_view path);
 // arguments (an empty body counts as no arguments).
 std::expected<std::variant<Json, Bytes>, std::string> call_payload(std::string_view name, const std::string* content_type,
                                                                    Bytes body);
+
+// Reads up to `out.size()` bytes of a call's body: the count, 0 at its end, or -1 when reading
+// failed.
+using BodyReader = std::function<std::ptrdiff_t(std::span<std::uint8_t> out)>;
+
+// Reads a whole call body. A body declared or found larger than kMaxCallBody is refused ("The
+// request to <name> is too large") without keeping it; a read that fails fails the call rather than
+// passing on part of the body.
+std::expected<Bytes, std::string> read_call_body(const BodyReader& read, std::string_view name,
+                                                 const std::string* content_length);
+
+struct PluginCommand {
+  std::string plugin;
+  std::string command;
+};
+
+// A "plugin:<plugin>|<command>" call from `window_label`: refused unless the window's grant allows
+// it, and unknown unless `has_plugin` knows the plugin.
+std::expected<PluginCommand, std::string> plugin_command_of(const Permissions& permissions, std::string_view window_label,
+                                                            std::string_view name,
+                                                            const std::function<bool(std::string_view)>& has_plugin);
 
 }  // namespace velmor

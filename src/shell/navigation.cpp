@@ -2,8 +2,7 @@
 
 #include <glib.h>
 
-#include <algorithm>
-
+#include "common/text.hpp"
 #include "shell/shell.hpp"
 
 namespace velmor {
@@ -17,11 +16,7 @@ NavigationUrl parse_navigation_url(const std::string& text) {
     g_clear_error(&error);
     return out;
   }
-  if (const char* scheme = g_uri_get_scheme(uri)) {
-    out.scheme = scheme;
-    std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  }
+  if (const char* scheme = g_uri_get_scheme(uri)) out.scheme = ascii_lower(scheme);
   if (const char* host = g_uri_get_host(uri)) out.host = host;
   g_uri_unref(uri);
   return out;

@@ -8,7 +8,7 @@
 #include "common/encoding.hpp"
 #include "bridge/reply.hpp"
 #include "common/files.hpp"
-#include "platform/random.hpp"
+#include "common/random.hpp"
 
 namespace velmor {
 namespace {

@@ -8,7 +8,9 @@
 #include <map>
 #include <unistd.h>
 
+#include "common/text.hpp"
 #include "platform/dirs.hpp"
+#include "shell/call_answer.hpp"
 #include "shell/call_parsing.hpp"
 #include "shell/command_lane.hpp"
 #include "shell/download_saving_gtk.hpp"
@@ -21,17 +23,6 @@ namespace velmor {
 namespace {
 
 class ShellImpl;
-
-std::string json_text(const Json& value) {
-  // ASCII-only output keeps U+2028 and U+2029 out of the script text.
-  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
-}
-
-GBytes* bytes_of(std::string text) {
-  auto* heap = new std::string(std::move(text));
-  return g_bytes_new_with_free_func(heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-                                    heap);
-}
 
 GBytes* bytes_of(Bytes data) {
   auto* heap = new Bytes(std::move(data));
@@ -57,14 +48,10 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* con
   g_object_unref(response);
 }
 
-const std::map<std::string, std::string>& cors_headers() {
-  static const std::map<std::string, std::string> headers = {
-      {"Access-Control-Allow-Origin", std::string(kAssetOrigin)},
-      {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-      {"Access-Control-Allow-Headers", "*"},
-      {"Cache-Control", "no-store"},
-  };
-  return headers;
+void finish_request(WebKitURISchemeRequest* request, CallAnswer answer) {
+  static const std::map<std::string, std::string> no_headers;
+  finish_request(request, answer.status, answer.content_type.c_str(), bytes_of(std::move(answer.body)),
+                 answer.cors ? call_cors_headers() : no_headers);
 }
 
 // Delivers one bridge call's answer on the main loop, whichever thread finishes the work. The
@@ -76,78 +63,29 @@ class SchemeResponder final : public Responder {
   ~SchemeResponder() override {
     if (answered_) return;
     // Never answered: a handler lost the call. Fail it rather than leave the page waiting.
-    auto* request = request_;
-    run_on_main([request] {
-      finish_request(request, 500, "application/json", bytes_of(json_text("The command did not answer")), cors_headers());
-      g_object_unref(request);
-    });
+    deliver(unanswered_call_answer());
   }
 
   void respond(CommandResult result) override {
     if (answered_) return;
     answered_ = true;
-    // Big raw answers are parked off the main loop, and the page fetches them from there.
-    std::optional<std::string> address;
-    if (result && raw_answers_) {
-      if (auto* raw = std::get_if<RawBody>(&*result); raw && raw->bytes.size() >= kInlineAnswerLimit)
-        address = raw_answers_->publish(std::move(raw->bytes));
-      if (auto* file = std::get_if<RawFile>(&*result); file && file->size >= kInlineAnswerLimit)
-        address = raw_answers_->publish_file(file->file, file->size);
-    }
-    if (auto* file = result ? std::get_if<RawFile>(&*result) : nullptr; file && !address) {
-      // Small, or no loopback answers: the bytes go inline, read here rather than on the main loop.
-      Bytes bytes(static_cast<std::size_t>(file->size));
-      auto got = read_at(file->file->get(), bytes, 0);
-      if (!got) result = fail(os_error_text(got.error()));
-      else bytes.resize(*got), result = ok_bytes(std::move(bytes));
-    }
+    deliver(answer_of(std::move(result), raw_answers_));
+  }
+
+ private:
+  void deliver(CallAnswer answer) {
     auto* request = request_;
-    auto shared = std::make_shared<CommandResult>(std::move(result));
-    run_on_main([request, shared, address = std::move(address)] {
-      CommandResult& r = *shared;
-      if (!r) {
-        finish_request(request, 400, "application/json", bytes_of(json_text(Json(r.error()))), cors_headers());
-      } else if (address) {
-        finish_request(request, 200, std::string(kAnswerAddressType).c_str(), bytes_of(std::string(*address)),
-                       cors_headers());
-      } else if (auto* raw = std::get_if<RawBody>(&*r)) {
-        finish_request(request, 200, "application/octet-stream", bytes_of(std::move(raw->bytes)), cors_headers());
-      } else {
-        finish_request(request, 200, "application/json", bytes_of(json_text(std::get<Json>(*r))), cors_headers());
-      }
+    auto shared = std::make_shared<CallAnswer>(std::move(answer));
+    run_on_main([request, shared] {
+      finish_request(request, std::move(*shared));
       g_object_unref(request);
     });
   }
 
- private:
   WebKitURISchemeRequest* request_;
   RawAnswers* raw_answers_;
   bool answered_ = false;
 };
-
-// Reads a call's body on the command lane. WebKit hands the body over as a stream that is not
-// touched on the main loop once given away.
-std::expected<Bytes, std::string> read_call_body(GInputStream* stream, const std::string& name,
-                                                 const std::string* length) {
-  Bytes body;
-  if (!stream) return body;
-  bool too_large = false;
-  if (length) {
-    auto expected = std::strtoull(length->c_str(), nullptr, 10);
-    if (expected > kMaxCallBody) too_large = true;
-    else body.reserve(expected);
-  }
-  while (!too_large) {
-    std::size_t at = body.size();
-    body.resize(at + (1u << 20));
-    gssize n = g_input_stream_read(stream, body.data() + at, 1u << 20, nullptr, nullptr);
-    body.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
-    if (n <= 0) break;
-    if (body.size() > kMaxCallBody) too_large = true;
-  }
-  if (too_large) return std::unexpected("The request to " + name + " is too large");
-  return body;
-}
 
 class WindowImpl final : public Window {
  public:
@@ -369,8 +307,8 @@ class ShellImpl final : public Shell, public EventEmitter {
 
   // --- EventEmitter ---
   void emit(std::string_view event, const Json& payload) override {
-    std::string script = "window.__VELMOR_INTERNALS__&&window.__VELMOR_INTERNALS__.dispatch(" + json_text(Json(event)) +
-                         "," + json_text(payload) + ")";
+    std::string script = "window.__VELMOR_INTERNALS__&&window.__VELMOR_INTERNALS__.dispatch(" +
+                         json_ascii_text(Json(event)) + "," + json_ascii_text(payload) + ")";
     run_on_main([this, script = std::move(script)] {
       for (auto& window : windows_) {
         if (!is_own_document(window->view())) continue;
@@ -482,9 +420,7 @@ class ShellImpl final : public Shell, public EventEmitter {
       soup_message_headers_foreach(
           h,
           [](const char* name, const char* value, gpointer out) {
-            std::string key = name;
-            for (auto& c : key) c = static_cast<char>(g_ascii_tolower(c));
-            (*static_cast<Headers*>(out))[key] = value;
+            (*static_cast<Headers*>(out))[ascii_lower(name)] = value;
           },
           &headers);
     }
@@ -496,10 +432,10 @@ class ShellImpl final : public Shell, public EventEmitter {
                       .origin = origin == headers.end() ? nullptr : &origin->second};
     switch (admit_call(sender, kAssetOrigin)) {
       case CallAdmission::refuse:
-        finish_request(request, 403, "application/json", bytes_of(json_text("Calls are accepted only from Velmor's own pages")), {});
+        finish_request(request, refused_call_answer());
         return;
       case CallAdmission::preflight:
-        finish_request(request, 204, "text/plain", bytes_of(std::string()), cors_headers());
+        finish_request(request, preflight_answer());
         return;
       case CallAdmission::proceed:
         break;
@@ -518,11 +454,17 @@ class ShellImpl final : public Shell, public EventEmitter {
 
     IncomingCall call{.name = *name, .headers = std::move(headers), .responder = responder};
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    // WebKit hands the body over as a stream that is not touched on the main loop once given away.
     call.read_body = [stream, name = *name, length = call.headers.contains("content-length")
                                                           ? std::optional(call.headers.at("content-length"))
-                                                          : std::nullopt]() {
-      auto body = read_call_body(stream, name, length ? &*length : nullptr);
-      if (stream) g_object_unref(stream);
+                                                          : std::nullopt]() -> std::expected<Bytes, std::string> {
+      if (!stream) return Bytes{};
+      auto body = read_call_body(
+          [stream](std::span<std::uint8_t> out) -> std::ptrdiff_t {
+            return g_input_stream_read(stream, out.data(), out.size(), nullptr, nullptr);
+          },
+          name, length ? &*length : nullptr);
+      g_object_unref(stream);
       return body;
     };
     lane_->submit(std::move(call));
@@ -540,22 +482,13 @@ class ShellImpl final : public Shell, public EventEmitter {
   }
 
   void route_plugin_call(std::string_view window_label, Call call) {
-    auto respond = [&](std::string message) {
-      if (call.responder) call.responder->respond(fail(std::move(message)));
-    };
-    if (!context_.permissions.allows(window_label, call.name)) {
-      respond("Command " + call.name + " not allowed by ACL");
-      return;
-    }
-    std::string_view rest = std::string_view(call.name).substr(7);
-    auto bar = rest.find('|');
-    Plugin* target = bar == std::string_view::npos ? nullptr : plugin(rest.substr(0, bar));
+    auto target = plugin_command_of(context_.permissions, window_label, call.name,
+                                    [this](std::string_view name) { return plugin(name) != nullptr; });
     if (!target) {
-      respond("Command " + call.name + " not found");
+      if (call.responder) call.responder->respond(fail(target.error()));
       return;
     }
-    std::string command(rest.substr(bar + 1));
-    target->handle(*this, command, std::move(call));
+    plugin(target->plugin)->handle(*this, target->command, std::move(call));
   }
 
   AppContext context_;

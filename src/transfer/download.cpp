@@ -11,7 +11,7 @@
 #include "common/encoding.hpp"
 #include "common/files.hpp"
 #include "platform/http_client.hpp"
-#include "platform/random.hpp"
+#include "common/random.hpp"
 
 namespace velmor {
 namespace {
@@ -77,17 +77,7 @@ class PartFile {
   }
 
   std::optional<std::string> flush() {
-    const std::uint8_t* p = buffer_.data();
-    std::size_t left = buffer_.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return os_error_text(errno);
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    if (auto written = write_all(fd_, buffer_); !written) return os_error_text(written.error());
     written_ += buffer_.size();
     buffer_.clear();
     return std::nullopt;

@@ -7,7 +7,7 @@
 #include "e2ee/file_key.hpp"
 #include "e2ee/identity.hpp"
 #include "platform/keyring.hpp"
-#include "e2ee/encrypted_source.hpp"
+#include "playback/encrypted_source.hpp"
 #include "e2ee/test_data.hpp"
 #include "folder_sync/state.hpp"
 #include "playback/encrypted_fixture.hpp"

@@ -5,7 +5,7 @@
 #include "commands/playback.hpp"
 #include "commands/sharing.hpp"
 #include "commands/upload.hpp"
-#include "dispatch/decode.hpp"
+#include "bridge/decode.hpp"
 #include "fuzz_support.hpp"
 #include "playback/encryption_info.hpp"
 #include "shell/call_parsing.hpp"

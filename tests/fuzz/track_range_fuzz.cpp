@@ -4,7 +4,7 @@
 #include "fuzz_support.hpp"
 #include "playback/reader.hpp"
 #include "playback/stream.hpp"
-#include "e2ee/encrypted_source.hpp"
+#include "playback/encrypted_source.hpp"
 #include "track_fixture.hpp"
 
 using namespace velmor;

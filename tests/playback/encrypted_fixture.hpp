@@ -10,7 +10,7 @@
 
 #include "bridge/reply.hpp"
 #include "common/ids.hpp"
-#include "e2ee/encrypted_source.hpp"
+#include "playback/encrypted_source.hpp"
 #include "e2ee/track_file.hpp"
 #include "transfer/temp_dir.hpp"
 

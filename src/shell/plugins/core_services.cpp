@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "dispatch/decode.hpp"
+#include "bridge/decode.hpp"
 
 namespace velmor {
 namespace {

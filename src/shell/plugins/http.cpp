@@ -1,7 +1,9 @@
 #include "shell/plugins/http.hpp"
 
 #include "common/encoding.hpp"
-#include "dispatch/decode.hpp"
+#include "common/http_head.hpp"
+#include "common/text.hpp"
+#include "bridge/decode.hpp"
 
 namespace velmor {
 namespace {
@@ -9,33 +11,14 @@ namespace {
 // API answers are small; anything past this is not an answer the pages can use.
 constexpr std::size_t kMaxBody = 64u * 1024 * 1024;
 
-std::optional<HttpRequest::Method> method_of(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+std::optional<HttpRequest::Method> method_of(std::string_view method) {
+  std::string text = ascii_upper(method);
   if (text == "GET") return HttpRequest::Method::get;
   if (text == "POST") return HttpRequest::Method::post;
   if (text == "PUT") return HttpRequest::Method::put;
   if (text == "PATCH") return HttpRequest::Method::patch;
   if (text == "DELETE") return HttpRequest::Method::del;
   return std::nullopt;
-}
-
-std::string reason_phrase(long status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "";
-  }
 }
 
 }  // namespace
@@ -147,7 +130,7 @@ void HttpPlugin::handle(Shell& shell, std::string_view command, Call call) {
       Json headers = Json::array();
       for (const auto& h : head.headers) headers.push_back(Json::array({h.name, h.value}));
       responder->respond(ok_json(Json{{"status", *status},
-                                      {"statusText", reason_phrase(*status)},
+                                      {"statusText", std::string(http_reason(*status))},
                                       {"url", request.url},
                                       {"headers", std::move(headers)},
                                       {"rid", body_id}}));

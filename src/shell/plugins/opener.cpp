@@ -4,7 +4,8 @@
 
 #include <filesystem>
 
-#include "dispatch/decode.hpp"
+#include "bridge/decode.hpp"
+#include "common/text.hpp"
 
 namespace velmor {
 namespace {
@@ -29,8 +30,7 @@ std::expected<void, std::string> spawn_detached(std::vector<std::string> argv) {
 }  // namespace
 
 bool OpenerPlugin::is_openable_scheme(std::string_view url) {
-  std::string lower(url.substr(0, 8));
-  for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+  std::string lower = ascii_lower(url.substr(0, 8));
   return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:") ||
          lower.starts_with("tel:");
 }

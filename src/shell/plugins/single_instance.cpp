@@ -29,7 +29,7 @@ std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return addr;
 }
 
-bool write_all(int fd, std::string_view data) {
+bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
@@ -107,7 +107,7 @@ std::expected<void, std::string> SingleInstancePlugin::init(Shell& shell) {
 
   int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
-    write_all(probe, encode_second_launch(self_));
+    send_all(probe, encode_second_launch(self_));
     ::shutdown(probe, SHUT_WR);
     // Wait for the running one to read the message before we go.
     char ack;
@@ -165,7 +165,7 @@ void SingleInstancePlugin::accept_ready() {
       message.append(buffer, static_cast<std::size_t>(n));
       if (message.size() > kMaxMessage) break;
     }
-    write_all(fd, "k");
+    send_all(fd, "k");
     ::close(fd);
     auto launch = decode_second_launch(message);
     if (!launch || !shell_) continue;

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "common/files.hpp"
-#include "dispatch/decode.hpp"
+#include "bridge/decode.hpp"
 #include "platform/http_client.hpp"
 #include "shell/update_signature.hpp"
 
@@ -127,13 +127,7 @@ std::expected<void, std::string> install_executable_at(const std::filesystem::pa
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return failed(errno);
   int e = 0;
-  std::size_t done = 0;
-  while (e == 0 && done < package.size()) {
-    ssize_t n = ::write(fd, package.data() + done, package.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) e = n < 0 ? errno : EIO;
-    else done += static_cast<std::size_t>(n);
-  }
+  if (auto written = write_all(fd, package); !written) e = written.error().value();
   // The mode is set explicitly: the process's file-creation mask is owner-only.
   if (e == 0 && ::fchmod(fd, mode) != 0) e = errno;
   if (e == 0 && ::fsync(fd) != 0) e = errno;

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "dispatch/decode.hpp"
+#include "bridge/decode.hpp"
 
 namespace velmor {
 namespace {

@@ -1,5 +1,6 @@
-#include "e2ee/encrypted_source.hpp"
+#include "playback/encrypted_source.hpp"
 
+#include "bridge/decode.hpp"
 #include "common/encoding.hpp"
 #include "e2ee/account_key.hpp"
 #include "e2ee/file_key.hpp"
@@ -17,11 +18,11 @@ std::expected<SecretBytes, std::string> resolve_file_key(Keyring& keyring, const
   const AccountKey& account = **loaded;
 
   auto file = Uuid::parse(encryption.file_id);
-  if (!file) return std::unexpected("Invalid id");
+  if (!file) return invalid_id();
 
   if (encryption.grant) {
     auto recipient_key = Uuid::parse(encryption.grant->recipient_key_id);
-    if (!recipient_key) return std::unexpected("Invalid id");
+    if (!recipient_key) return invalid_id();
     if (*recipient_key != account.key_id)
       return std::unexpected(
           "This track changed since it was shared. It will play once the owner next opens Velmor.");
@@ -37,7 +38,7 @@ std::expected<SecretBytes, std::string> resolve_file_key(Keyring& keyring, const
   auto wrapped = base64_decode(*encryption.wrapped_file_key);
   if (!wrapped) return std::unexpected("Invalid file key");
   auto key_id = Uuid::parse(encryption.key_id);
-  if (!key_id) return std::unexpected("Invalid id");
+  if (!key_id) return invalid_id();
   auto key = unwrap_own_file_key(*wrapped, account, track, *file, *key_id);
   if (!key) {
     if (*key_id != account.key_id)

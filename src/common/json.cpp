@@ -1,6 +1,10 @@
-#include "dispatch/decode.hpp"
+#include "common/json.hpp"
 
 namespace velmor {
+
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string json_ascii_text(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
 std::string json_kind(const Json& value) {
   switch (value.type()) {
@@ -14,15 +18,6 @@ std::string json_kind(const Json& value) {
     case Json::value_t::object: return "an object";
     default: return "an unsupported value";
   }
-}
-
-Fields::Fields(const Json& object) : object_(object) {
-  if (!object.is_object()) error_ = "expected an object, found " + json_kind(object);
-}
-
-const Json* Fields::find(std::string_view key) const {
-  auto it = object_.find(key);
-  return it == object_.end() ? nullptr : &*it;
 }
 
 }  // namespace velmor

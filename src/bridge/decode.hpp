@@ -9,11 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/reply.hpp"
+#include "common/json.hpp"
 
 namespace velmor {
-
-std::string json_kind(const Json& value);
 
 template <class T>
 struct Decoder;
@@ -126,5 +124,8 @@ class Fields {
   const Json& object_;
   std::optional<std::string> error_;
 };
+
+// What a command answers when an id argument is not one.
+inline std::unexpected<std::string> invalid_id() { return std::unexpected(std::string("Invalid id")); }
 
 }  // namespace velmor

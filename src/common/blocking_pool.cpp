@@ -1,4 +1,4 @@
-#include "bridge/runtime.hpp"
+#include "common/blocking_pool.hpp"
 
 #include <chrono>
 #include <thread>
