@@ -146,14 +146,14 @@ void well_behaved(std::uint16_t port, const std::vector<std::string>& targets, C
       broken("the connection ended before an answer");
       continue;
     }
-    std::string fields = head.substr(0, head_end);
+    std::string fields = head.substr(0, head_end + 2);  // every line with its CRLF
     std::string body = head.substr(head_end + 4);
     std::uint64_t expected = last - start + 1;
     std::string range = "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(last) + "/" +
                         std::to_string(kStreamBytes) + "\r\n";
     if (!fields.starts_with("HTTP/1.1 206 ") || fields.find("Content-Length: " + std::to_string(expected) + "\r\n") ==
                                                     std::string::npos ||
-        (fields + "\r\n").find(range) == std::string::npos) {
+        fields.find(range) == std::string::npos) {
       broken("unexpected answer: " + fields.substr(0, fields.find('\r')));
       continue;
     }
@@ -438,8 +438,8 @@ int main(int argc, char** argv) {
   double limit = std::chrono::duration<double>(kHeadDeadline).count() + 3;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failure = "the clients did not finish";
   else if (got.contains("error")) failure = got["error"];
-  else if (answers <= 0) failure = "no answers";
-  else if (number("failures") != 0) failure = "failed answers: " + got["first_failure"];
+  else if (answers <= 0) failure = "no answers (" + got["first_failure"] + ")";
+  else if (number("failures") != 0) failure = "failed answers, the first: " + got["first_failure"];
   else if (number("idle_closed") != number("idle_total") || number("idle_last") > limit)
     failure = "idle connections were not closed by the head deadline";
   else if (number("slow_closed") != number("slow_total") || number("slow_last") > limit)
