@@ -48,7 +48,11 @@ if [[ -z "$cc" || -z "$cxx" ]]; then
   record build "clang-16 is not installed (scripts/setup.sh installs it)"
   finish
 fi
-if ! CC="$cc" CXX="$cxx" cmake -S . -B "$build" -G Ninja -DVELMOR_FUZZ=ON >"$log" 2>&1 ||
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+if ! CC="$cc" CXX="$cxx" cmake -S . -B "$build" -G Ninja -DVELMOR_FUZZ=ON "${launcher[@]}" >"$log" 2>&1 ||
    ! nice ninja -C "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" >>"$log" 2>&1; then
   tail -n 40 "$log"
   record build "the fuzz targets did not build"

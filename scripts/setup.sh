@@ -12,7 +12,7 @@ packages=(
   nodejs npm
   xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver xdotool
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  xdg-utils procps
+  xdg-utils procps ccache
   nginx wrk
 )
 

@@ -35,6 +35,9 @@ function vitest(file) {
 const suites = [
   ["native", "native.xml", native, true],
   ["fuzz", "fuzz.xml", native, true],
+  ["asan", "asan.xml", native, true],
+  ["tsan", "tsan.xml", native, true],
+  ["load", "load.xml", native, true],
   ["pages", "pages.json", vitest, true],
   ["stand-in", "standin.json", vitest, existsSync(path.join(dir, "..", "..", "dev", "backend", "package.json"))],
   ["end-to-end", "e2e.json", vitest, true],

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every suite: native (ctest), the fuzz targets, pages (vitest), the stand-in backend's
-# contract tests, and the end-to-end tests of the real program. Ends with "N passed, N failed".
+# Sets up, builds and runs every suite: native (ctest), the fuzz targets, the native tests again under sanitizers,
+# the load on the loopback server, pages (vitest), the stand-in backend's contract tests, and the end-to-end tests
+# of the real program. Ends with "N passed, N failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -35,6 +36,16 @@ dbus-run-session -- bash scripts/session.sh \
 echo "== fuzz targets"
 # Its own build (clang with sanitizers) in build-fuzz/; a bounded run of every target.
 bash scripts/fuzz.sh "$reports/fuzz.xml" 2>&1 | tail -n 20
+
+echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+bash scripts/sanitize.sh address "$reports/asan.xml" 2>&1 | tail -n 60
+
+echo "== threaded native tests under ThreadSanitizer"
+bash scripts/sanitize.sh thread "$reports/tsan.xml" 2>&1 | tail -n 60
+
+echo "== load on the loopback server"
+# 200 clients reading ranges, 500 idle and 20 slow connections, shortened (a full run: --seconds 30).
+nice "$build/tests/velmor_loopback_load" --seconds 10 --junit "$reports/load.xml" 2>&1 | tail -n 6
 
 echo "== page tests"
 (cd ui && npx vitest run --reporter=default --reporter=json --outputFile="$reports/pages.json") | tail -n 6

@@ -1,4 +1,5 @@
 #include "app/app.hpp"
+#include "app/leftovers.hpp"
 #include "playback/loopback.hpp"
 #include "shell/plugins/opener.hpp"
 
@@ -22,6 +23,8 @@ bool allow_navigation(Shell&, const NavigationUrl& url) {
 }
 
 std::expected<void, std::string> setup_app(Shell& shell) {
+  // Before any page can start a download or an upload that a sweep could take for a leftover.
+  remove_leftovers(shell.app().paths);
   // The server listens and its state is registered before any page can ask for a stream.
   auto playback = start_playback_server(std::string(kAssetOrigin));
   if (!playback) return std::unexpected(playback.error());

@@ -58,16 +58,18 @@ CommandResult download_remove(DownloadsState& state, const AppPaths& paths, cons
 
   std::lock_guard lock(state.manifest);
   std::vector<OfflineEntry> kept;
+  std::vector<std::string> removed;
   for (auto& entry : read_manifest(*dir)) {
-    if (entry.track_id != track_id) {
-      kept.push_back(std::move(entry));
-      continue;
-    }
     // A name that breaks the rule is dropped from the list without touching anything on disk.
-    std::error_code ec;
-    if (is_offline_file_name(entry.file)) std::filesystem::remove(*dir / entry.file, ec);
+    if (entry.track_id != track_id) kept.push_back(std::move(entry));
+    else if (is_offline_file_name(entry.file)) removed.push_back(std::move(entry.file));
   }
+  // The list goes first: a crash in between leaves an unlisted file, never a listed one missing.
   if (auto written = write_manifest(*dir, kept); !written) return fail(written.error());
+  for (const auto& file : removed) {
+    std::error_code ec;
+    std::filesystem::remove(*dir / file, ec);
+  }
   return ok_null();
 }
 

@@ -97,7 +97,17 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
     ::unlink(tmp.c_str());
     return err;
   }
+  sync_parent_folder(target);
   return {};
+}
+
+void sync_parent_folder(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {

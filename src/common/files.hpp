@@ -16,10 +16,15 @@ std::string os_error_text(const std::error_code& ec);
 std::string os_error_text(int errno_value);
 
 // Writes `content` beside `target` as "<name>.tmp" (so "manifest.json" goes through
-// "manifest.json.tmp"), flushes it to disk and renames it over the target, so a crash leaves either
-// the old or the new file, never half of one. The file is created readable by the owner only.
+// "manifest.json.tmp"), flushes it to disk, renames it over the target and flushes the folder, so a
+// crash leaves either the old or the new file, never half of one. The file is created readable by
+// the owner only.
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
                                                            std::string_view content);
+
+// Flushes the folder that holds `path`, so that a rename into it is on disk too. Best effort: some
+// file systems refuse to flush a folder, and the rename has happened either way.
+void sync_parent_folder(const std::filesystem::path& path);
 
 // An open file descriptor, closed with its owner.
 class FileDescriptor {

@@ -83,15 +83,19 @@ class PartFile {
     return std::nullopt;
   }
 
+  // On disk before it may replace an earlier copy, so a crash never leaves a short file in its place.
   std::optional<std::string> close() {
     int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0 ? std::nullopt : std::optional(os_error_text(errno));
+    int e = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && e == 0) e = errno;
+    return e == 0 ? std::nullopt : std::optional(os_error_text(e));
   }
 
   std::optional<std::string> move_to(const std::filesystem::path& destination) {
     if (::rename(path_.c_str(), destination.c_str()) != 0) return os_error_text(errno);
     kept_ = true;
+    sync_parent_folder(destination);
     return std::nullopt;
   }
 

@@ -73,9 +73,14 @@ std::expected<void, std::string> post_to_storage(const StoragePost& post) {
   auto sent = http_send(request, handlers);
   if (!sent) return std::unexpected("Upload failed: " + sent.error().description);
   if (*sent >= 200 && *sent <= 299) return {};
-  std::string text = answer.size() < kErrorBodyLimit ? (is_valid_utf8(answer) ? answer : std::string())
-                                                     : utf8_prefix(std::move(answer));
-  return std::unexpected("Upload failed (" + std::to_string(*sent) + "). " + text);
+  return std::unexpected(upload_failure_text(*sent, answer));
+}
+
+std::string upload_failure_text(long status, std::string_view answer) {
+  std::string kept(answer.substr(0, kErrorBodyLimit));
+  std::string text = kept.size() < kErrorBodyLimit ? (is_valid_utf8(kept) ? kept : std::string())
+                                                   : utf8_prefix(std::move(kept));
+  return "Upload failed (" + std::to_string(status) + "). " + text;
 }
 
 }  // namespace velmor

@@ -40,4 +40,8 @@ struct StoragePost {
 // "Upload failed: {description}" when no answer came (the body source's own text included).
 std::expected<void, std::string> post_to_storage(const StoragePost& post);
 
+// That failure's text for an answer with `status` and body `answer` (of which only the first 4 KiB
+// count): the text is cut to whole UTF-8 characters, and left out when it is not UTF-8.
+std::string upload_failure_text(long status, std::string_view answer);
+
 }  // namespace velmor

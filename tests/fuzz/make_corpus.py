@@ -99,3 +99,23 @@ package = b"velmor update package\n"
 comment = "timestamp:1700000000\tfile:velmor\tversion:0.2.0\tplatform:linux-x86_64"
 put("update_signature", "pure", minisign(package, comment, False))
 put("update_signature", "prehashed", minisign(package, comment, True))
+
+signature = base64.b64encode(minisign(package, comment, False).encode()).decode()
+put("update_manifest", "release", json.dumps({
+    "version": "0.2.0", "notes": "Fixes", "pub_date": "2026-01-02T03:04:05Z",
+    "platforms": {"linux-x86_64": {"url": "https://127.0.0.1:1/velmor", "signature": signature},
+                  "darwin-aarch64": {"url": "https://x/y", "signature": "AA=="}}}))
+put("update_manifest", "bare", '{"version":"v1.0.0-rc.1+b7","platforms":{"linux-x86_64":{"url":"","signature":""}}}')
+put("update_manifest", "versions", "1.2.3-beta\nv1.2.3+build")
+
+for i, url in enumerate(["https://project.example/storage/v1/object/sign/tracks/u/t.velm?token=eyJh.eyJi.c2ln",
+                         "http://127.0.0.1:54321/storage/v1/object/sign/tracks/a%20b.velm?token=x",
+                         "http://localhost/x", "http://[::1]:8080/x", "HTTP://127.1.2.3/", "http://10.0.0.1/x",
+                         "http://127.0.0.1:54321/\n" + ids["user"] + "/" + ids["track"] + ".velm",
+                         "https://a.example//\nname with spaces/ü?#%.velm"]):
+    put("transfer_url", f"seed{i}", url)
+
+for i, (status, answer) in enumerate([(400, '{"statusCode":"409","error":"Duplicate","message":"The resource already exists"}'),
+                                      (413, '{"error":"Payload too large"}'), (500, ""),
+                                      (503, "é" * 2100), (400, b"\xff\xfe not text")]):
+    put("upload_answer", f"seed{i}", struct.pack(">H", status - 100) + (answer.encode() if isinstance(answer, str) else answer))

@@ -138,6 +138,7 @@ std::expected<void, std::string> install_executable_at(const std::filesystem::pa
     ::unlink(part.c_str());
     return failed(e);
   }
+  sync_parent_folder(target);
   return {};
 }
 

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The native tests under a sanitizer, in a build of their own:
+#   scripts/sanitize.sh address REPORT   every native test, with AddressSanitizer and
+#                                        UndefinedBehaviorSanitizer (build-asan/)
+#   scripts/sanitize.sh thread REPORT    the tests of the threaded parts, with ThreadSanitizer
+#                                        (build-tsan/)
+# Any sanitizer report fails its test. Writes a JUnit report and ends with ctest's own summary.
+# Suppressions (tests/sanitizers/) name third-party code only.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+kind=${1:?address or thread}
+report=${2:?report file}
+mkdir -p "$(dirname "$report")"
+log="${report%.xml}-build.log"
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+case "$kind" in
+  address)
+    build="$root/build-asan"
+    flags=(-DVELMOR_SANITIZE=ON)
+    # Halt at the first report, leaks included; a report makes the test fail.
+    export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+    export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+    filter=()
+    targets=(velmor_core_tests velmor_shell_tests velmor_app_tests)
+    ;;
+  thread)
+    build="$root/build-tsan"
+    flags=(-DVELMOR_SANITIZE_THREAD=ON)
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp:print_suppressions=0"
+    # The threaded parts: the loopback server with concurrent streams and its read-ahead, the track
+    # file's reader and writer threads, the file watcher and the stability worker, folder sync end
+    # to end, the command lanes and answers handed back from other threads, the worker pools and
+    # the remote reader's transfers.
+    targets=(velmor_core_tests velmor_shell_tests)
+    filter=(-R '^(LoopbackServer|LimitedLoopbackServer|PlaybackBody|PlaybackOpen|PlaybackRegistry|ChunkCache|RemoteReader|LocalReader|TrackFile|FileWatcher|WatcherFixture|StabilityWorker|FolderSyncEndToEnd|FolderSyncCommands|CommandLane|RawAnswers|Dispatch|DownloadTrack|UploadFinish|HttpClient)\.')
+    ;;
+  *) echo "unknown sanitizer $kind" >&2; exit 2 ;;
+esac
+
+# Only the test executable: no pages build (the export in ui/out is reused), no benchmarks.
+if ! cmake -S . -B "$build" -G Ninja "${flags[@]}" "${launcher[@]}" -DVELMOR_BUILD_BENCH=OFF -DVELMOR_BUILD_PAGES=OFF \
+      -DVELMOR_UPDATE_PUBKEY="$(tr -d '\n' < e2e/fixtures/update-test-public-key.txt)" >"$log" 2>&1 ||
+   ! nice ninja -C "$build" "${targets[@]}" >>"$log" 2>&1; then
+  tail -n 40 "$log"
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="%s" tests="1" failures="1">\n<testcase classname="%s" name="build"><failure message="the %s build failed"/></testcase>\n</testsuite>\n' \
+    "$kind" "$kind" "$kind" > "$report"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+
+dbus-run-session -- bash scripts/session.sh \
+  ctest --test-dir "$build" -j"$(nproc)" "${filter[@]}" --output-on-failure --output-junit "$report" 2>&1 |
+  grep -v '^dbus-daemon' | grep -E -A 30 'Sanitizer|runtime error|tests passed|Failed|\*\*\*' | tail -n 60
