@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "e2ee/encrypted_source.hpp"
 #include "e2ee/track_file.hpp"
+#include "playback/encrypted_source.hpp"
 #include "playback/loopback.hpp"
 #include "playback/reader.hpp"
 
