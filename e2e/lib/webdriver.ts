@@ -65,15 +65,6 @@ export class Session {
     return this.request<null>("POST", `/element/${elementId}/value`, { text });
   }
 
-  // The text of the open alert or confirm dialog; fails with "no such alert" while none is open.
-  alertText() {
-    return this.request<string>("GET", "/alert/text");
-  }
-
-  acceptAlert() {
-    return this.request<null>("POST", "/alert/accept", {});
-  }
-
   execute<T>(script: string, ...args: unknown[]) {
     return this.request<T>("POST", "/execute/sync", { script, args });
   }

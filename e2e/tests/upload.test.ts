@@ -129,8 +129,7 @@ describe("a user whose key is on this computer", () => {
     expect(await storedObject(backend, user, "tracks", copyPath)).toEqual(mp3);
   });
 
-  // Failed once in a clean run (a row read as null, then its confirm dialog left open); held back until mended.
-  it.skip("switches web playback on and off from the track menu of the library", async () => {
+  it("switches web playback on and off from the track menu of the library", async () => {
     const row = rows.find((r) => r.original_filename === "Tone #1.wav")!;
     const copyPath = `${user.id}/web/${row.id}.wav`;
     const webColumns = async () => (await backend.sql<Record<string, unknown>>("select web_storage_path, web_enabled_at from public.tracks where id = $1", [row.id]))[0];
@@ -167,8 +166,8 @@ async function chooseFromMenu(title: string, item: string, question: string) {
   if (process.env.VELMOR_E2E_SCREENSHOTS) await page.shoot(`upload-menu-${item.toLowerCase().replaceAll(" ", "-")}`);
   // The driver answers a script that a dialog interrupted with null, so the answer says nothing.
   await page.onPage(`const el = byText("[role=menuitem]", arguments[0]); setTimeout(() => el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 })), 0); return true;`, item);
-  const asked = await eventually(() => app.session.alertText().catch(() => ""), (t) => t !== "", 10_000);
-  expect(asked.startsWith(question), asked).toBe(true);
+  const asked = await eventually(() => app.session.alertText(), (t) => t !== null, 10_000);
+  expect(asked!.startsWith(question), asked!).toBe(true);
   await app.session.acceptAlert();
 }
 
