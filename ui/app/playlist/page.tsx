@@ -12,6 +12,7 @@ import Backdrop from "./Backdrop";
 import { formatLabel } from "./rules";
 import { text } from "./text";
 import { usePlaylistQuery, usePlaylistView, type PlaylistView } from "./usePlaylistPage";
+import FilePicker from "@/components/FilePicker";
 
 const AddTracksDialog = dynamic(() => import("@/components/playlists/AddTracksDialog"), { ssr: false });
 const PlaylistSharingDialog = dynamic(() => import("@/components/sharing/PlaylistSharingDialog"), { ssr: false });
@@ -66,18 +67,7 @@ function Header({ page, v, onDialog }: { page: PageData; v: PlaylistView; onDial
           )}
         </div>
         {page.isOwner && (
-          <input
-            ref={picker}
-            type="file"
-            accept="image/*"
-            hidden
-            data-testid="cover-file"
-            onChange={(e) => {
-              const file = e.target.files?.[0];
-              e.target.value = "";
-              if (file) void v.changeCover(file);
-            }}
-          />
+          <FilePicker ref={picker} accept="image/*" testId="cover-file" onFile={(file) => void v.changeCover(file)} />
         )}
         {v.coverError && <p role="alert" className="mt-2 w-48 text-xs text-red-400">{v.coverError}</p>}
         {page.isOwner && v.cover && (

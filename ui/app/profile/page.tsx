@@ -12,6 +12,7 @@ import { loadOwnProfile, loadPlayable, publicUrl, type OwnProfileRecord } from "
 import { AppLink, siteLink, useRouter } from "@/lib/router";
 import type { RankedTrack } from "@/lib/site";
 import { hoursLabel, profileInitial, profileName, text, type Period } from "./text";
+import FilePicker from "@/components/FilePicker";
 
 function usePhoto() {
   const router = useRouter();
@@ -87,18 +88,7 @@ function Profile({ record }: { record: OwnProfileRecord }) {
             {photo.uploading ? text.uploading : text.change}
           </span>
         </button>
-        <input
-          ref={input}
-          type="file"
-          accept="image/*"
-          hidden
-          data-testid="profile-photo-file"
-          onChange={(e) => {
-            const chosen = e.target.files?.[0];
-            e.target.value = "";
-            photo.choose(chosen);
-          }}
-        />
+        <FilePicker ref={input} accept="image/*" testId="profile-photo-file" onFile={photo.choose} />
         <div className="min-w-0">
           <h1 className="truncate text-2xl font-semibold text-white">{profileName(profile)}</h1>
           {profile?.display_name?.trim() && profile.username && <p className="text-sm text-white/50">@{profile.username}</p>}

@@ -10,6 +10,7 @@ import { route } from "@/lib/routes";
 import { positionText, type Fields } from "./rules";
 import { text } from "./text";
 import { useFeedback, useTrackEditor, useTrackQuery } from "./useTrackPage";
+import FilePicker from "@/components/FilePicker";
 
 const fieldOrder: (keyof Fields)[] = ["title", "artist", "album", "year", "bpm"];
 const button = "rounded-full px-4 py-1.5 text-sm disabled:opacity-50";
@@ -56,18 +57,7 @@ function Editor({ track }: { track: DetailTrack }) {
             </span>
           )}
         </button>
-        <input
-          ref={coverInput}
-          type="file"
-          accept="image/jpeg,image/png,image/webp"
-          hidden
-          data-testid="cover-file"
-          onChange={(e) => {
-            const file = e.target.files?.[0];
-            e.target.value = "";
-            if (file) void ed.changeCover(file);
-          }}
-        />
+        <FilePicker ref={coverInput} accept="image/jpeg,image/png,image/webp" testId="cover-file" onFile={(file) => void ed.changeCover(file)} />
         <div className="min-w-0">
           <h1 className="truncate text-2xl font-semibold text-white">{track.title || text.untitled}</h1>
           <p className="truncate text-sm text-white/60">{track.artist || text.unknownArtist}</p>
@@ -126,17 +116,11 @@ function Editor({ track }: { track: DetailTrack }) {
               <button type="button" disabled={ed.busy.version} onClick={() => versionInput.current?.click()} className={`${button} border border-white/20 text-xs text-white`}>
                 {ed.busy.version ? text.uploadingVersion : text.uploadVersion}
               </button>
-              <input
+              <FilePicker
                 ref={versionInput}
-                type="file"
                 accept=".mp3,.wav,.m4a,.flac,audio/*"
-                hidden
-                data-testid="version-file"
-                onChange={(e) => {
-                  const file = e.target.files?.[0];
-                  e.target.value = "";
-                  if (file) void ed.uploadVersion(file);
-                }}
+                testId="version-file"
+                onFile={(file) => void ed.uploadVersion(file)}
               />
             </>
           )}

@@ -8,6 +8,7 @@ import { loadDescription, saveDescription } from "@/lib/data/playlists";
 import { site } from "@/lib/site";
 import { pickRefusal, savePlaylist, type SavedPlaylist } from "./rules";
 import { editorText as text } from "./text";
+import FilePicker from "@/components/FilePicker";
 
 export type { SavedPlaylist };
 
@@ -132,18 +133,7 @@ export default function PlaylistEditorDialog({ playlist, onClose, onSaved }: Pro
                 {shown ? text.change : text.addCover}
               </span>
             </button>
-            <input
-              ref={picker}
-              type="file"
-              accept="image/*"
-              hidden
-              data-testid="cover-file"
-              onChange={(e) => {
-                const chosen = e.target.files?.[0];
-                e.target.value = "";
-                pick(chosen);
-              }}
-            />
+            <FilePicker ref={picker} accept="image/*" testId="cover-file" onFile={pick} />
             {shown && (
               <button
                 type="button"

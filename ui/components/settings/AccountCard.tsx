@@ -7,6 +7,7 @@ import { site } from "@/lib/site";
 import { largestPhotoBytes } from "./rules";
 import { accountText as text } from "./text";
 import { Card, Row } from "./Card";
+import FilePicker from "@/components/FilePicker";
 
 export const avatarUrl = (path: string) => `${backendUrl}/storage/v1/object/public/avatars/${path}`;
 
@@ -94,18 +95,7 @@ export function PhotoPicker({ photo, initial }: { photo: Photo; initial: string 
           </span>
         )}
       </button>
-      <input
-        ref={input}
-        type="file"
-        accept="image/*"
-        hidden
-        data-testid="photo-file"
-        onChange={(e) => {
-          const chosen = e.target.files?.[0];
-          e.target.value = "";
-          photo.choose(chosen);
-        }}
-      />
+      <FilePicker ref={input} accept="image/*" testId="photo-file" onFile={photo.choose} />
       <div className="min-w-0">
         <p className="text-sm font-medium text-white">{text.photoTitle}</p>
         <p className="text-xs text-white/50">{text.photoHint}</p>
