@@ -124,6 +124,10 @@ interface Seen {
   shuffle: boolean;
   notice: string | null;
   src: string;
+  // For a failure's message: what the element holds and does.
+  ready: number;
+  network: number;
+  buffered: number[][];
 }
 const seen = () =>
   app.session.execute<Seen>(`${findPlayer}
@@ -131,7 +135,8 @@ const seen = () =>
     const current = p.currentIndex === null ? null : p.queue[p.currentIndex];
     return { id: current ? current.id : null, index: p.currentIndex, playing: p.isPlaying, url: p.currentSignedUrl, time: a.currentTime, duration: a.duration,
              paused: a.paused, muted: a.muted, volume: a.volume, repeat: p.repeatMode, shuffle: p.isShuffle, notice: p.notice,
-             src: a.getAttribute("src") || "" };`);
+             src: a.getAttribute("src") || "", ready: a.readyState, network: a.networkState,
+             buffered: Array.from({ length: a.buffered.length }, (_, i) => [a.buffered.start(i), a.buffered.end(i)]) };`);
 
 async function until(accept: (s: Seen) => boolean, what: string, timeoutMs = 20_000) {
   const last = await eventually(seen, accept, timeoutMs);

@@ -225,6 +225,62 @@ describe("a failing element", () => {
   });
 });
 
+describe("a stalled element", () => {
+  async function stalledAt(at: number, loadedTo = Infinity) {
+    const t = setup();
+    t.engine.playTracks([track("a"), track("b")], 0);
+    await settle();
+    const el = t.active();
+    el.playTo(at, 100);
+    el.loadedTo = loadedTo;
+    el.stall();
+    let pauses = 0;
+    el.addEventListener("pause", () => pauses++);
+    const shown: boolean[] = [];
+    t.engine.subscribe(() => shown.push(t.engine.state.isPlaying));
+    return { ...t, el, pauses: () => pauses, shown };
+  }
+
+  it("holding its data, is paused and played once its clock stood 3 s, through a seek, the bar playing throughout", async () => {
+    const { engine, el, pauses, shown } = await stalledAt(1.2);
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(pauses()).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(pauses()).toBe(1);
+    // Sought while stalled: the clock stands at the new place.
+    el.stall();
+    await vi.advanceTimersByTimeAsync(1000);
+    engine.seek(5);
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(pauses()).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(pauses()).toBe(2);
+    expect(el.currentTime).toBe(5);
+    expect(el.isStalled).toBe(false);
+    expect(el.paused).toBe(false);
+    expect(engine.state.isPlaying).toBe(true);
+    expect(shown).not.toContain(false);
+  });
+
+  type Stalled = Awaited<ReturnType<typeof stalledAt>>;
+  it.each([
+    ["waiting for data still to come", 1.5, async () => {}],
+    ["playing again by itself", Infinity, async (t: Stalled) => {
+      t.el.readyState = 4;
+      t.el.playTo(1.3);
+    }],
+    ["paused by the listener", Infinity, (t: Stalled) => t.engine.togglePlay()],
+    ["left for the next entry", Infinity, (t: Stalled) => t.engine.playAt(1)],
+  ])("%s, is left alone", async (_name, loadedTo, meanwhile) => {
+    const t = await stalledAt(1.2, loadedTo);
+    await vi.advanceTimersByTimeAsync(1000);
+    await meanwhile(t);
+    const before = t.pauses();
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(t.pauses()).toBe(before);
+  });
+});
+
 describe("the crossfade", () => {
   it("starts the next entry on the standby element and fades linearly over what is left", async () => {
     localStorage.setItem("velmor-crossfade", "5");

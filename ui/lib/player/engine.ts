@@ -56,6 +56,8 @@ export interface PlayerServices {
 export const urlLifetimeMs = 3_000_000;
 export const noticeMs = 5000;
 export const startQuietMs = 300;
+export const stallMs = 3000;
+const haveFutureData = 3;
 const sleepFadeSeconds = 10;
 
 export class PlayerEngine {
@@ -87,6 +89,8 @@ export class PlayerEngine {
   private sleepTimer: ReturnType<typeof setInterval> | null = null;
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
   private quietTimer: ReturnType<typeof setTimeout> | null = null;
+  private stallTimer: ReturnType<typeof setTimeout> | null = null;
+  private nudged = new Set<HTMLAudioElement>();
   private held = false;
   private heldPosition = false;
   private afterStart: (() => void) | null = null;
@@ -211,7 +215,11 @@ export class PlayerEngine {
       if (mine()) this.endQuiet();
     });
     on("pause", () => {
+      if (this.nudged.delete(el)) return;
       if (mine() && !this.loading) this.set({ isPlaying: false }, true);
+    });
+    on("waiting", () => {
+      if (mine()) this.watchStall(el);
     });
     on("timeupdate", () => {
       if (!mine()) return;
@@ -261,6 +269,31 @@ export class PlayerEngine {
   private seekWhenLoaded(el: HTMLAudioElement, at: number) {
     const load = this.loadCount.get(el);
     el.addEventListener("loadedmetadata", () => void (this.loadCount.get(el) === load && (el.currentTime = at)), { once: true });
+  }
+
+  // On a busy machine WebKit's media stack can leave a playing element waiting for data it already
+  // holds, its clock stopped for good (a seek does not help); a pause and play gets it going again.
+  // It is watched for as long as it waits.
+  private watchStall(el: HTMLAudioElement) {
+    this.stopStallWatch();
+    const at = el.currentTime;
+    const load = this.loadCount.get(el);
+    this.stallTimer = setTimeout(() => {
+      this.stallTimer = null;
+      if (el !== this.active || el.paused || this.loading || this.loadCount.get(el) !== load) return;
+      if (el.readyState >= haveFutureData) return;
+      if (el.currentTime === at && holds(el.buffered, at, el.duration)) {
+        this.nudged.add(el);
+        el.pause();
+        el.play().catch(() => {});
+      }
+      this.watchStall(el);
+    }, stallMs);
+  }
+
+  private stopStallWatch() {
+    if (this.stallTimer !== null) clearTimeout(this.stallTimer);
+    this.stallTimer = null;
   }
 
   private setLevel(el: HTMLAudioElement, level: number) {
@@ -812,6 +845,7 @@ export class PlayerEngine {
   // URL cache and the native side's streams all go.
   signOut = () => {
     this.dropQuiet();
+    this.stopStallWatch();
     this.startGen++;
     this.queueTicket++;
     this.cancelCrossfade();
@@ -835,9 +869,17 @@ export class PlayerEngine {
   // At unmount: both elements stop and drop their sources.
   stop() {
     this.dropQuiet();
+    this.stopStallWatch();
     this.startGen++;
     this.cancelCrossfade();
     this.clearSource(this.active);
     this.clearSource(this.standby);
   }
+}
+
+// Whether the data at `t`, and half a second after it, has arrived.
+function holds(ranges: TimeRanges, t: number, duration: number): boolean {
+  const end = Number.isFinite(duration) ? Math.min(t + 0.5, duration) : t + 0.5;
+  for (let i = 0; i < ranges.length; i++) if (ranges.start(i) <= t && end <= ranges.end(i)) return true;
+  return false;
 }

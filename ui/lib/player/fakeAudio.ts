@@ -1,7 +1,8 @@
 // A test stand-in of an audio element: it keeps the properties the player sets, fires the events
 // a media element fires for them, and lets the test decide when metadata arrives and when playback
 // fails. As in WebKit, a time set before a source's metadata is where that source starts, and it
-// outlives a change of source: only the next metadata or a new time clears it.
+// outlives a change of source: only the next metadata or a new time clears it; and a stalled
+// element stays stalled through seeks until it is paused and played.
 export class FakeAudio extends EventTarget {
   static made: FakeAudio[] = [];
   crossOrigin: string | null = null;
@@ -15,6 +16,9 @@ export class FakeAudio extends EventTarget {
   holdPlaying = false;
   loads = 0;
   readyState = 0;
+  // Seconds of the source that have arrived.
+  loadedTo = Infinity;
+  private stalled = false;
   private startAt = 0;
   private attrs = new Map<string, string>();
   private _time = 0;
@@ -41,6 +45,11 @@ export class FakeAudio extends EventTarget {
   }
   removeAttribute(name: string) {
     this.attrs.delete(name);
+  }
+  get buffered() {
+    const end = Math.min(this.loadedTo, Number.isFinite(this.duration) ? this.duration : this.loadedTo);
+    const ranges = this.readyState === 0 ? [] : [[0, end]];
+    return { length: ranges.length, start: (i: number) => ranges[i][0], end: (i: number) => ranges[i][1] };
   }
   load() {
     this.loads++;
@@ -79,6 +88,8 @@ export class FakeAudio extends EventTarget {
     }
     if (!this.src) return Promise.reject(Object.assign(new Error("no source"), { name: "NotSupportedError" }));
     this.paused = false;
+    this.stalled = false;
+    if (this.readyState >= 2) this.readyState = 4;
     this.fire("play");
     if (!this.holdPlaying) this.fire("playing");
     return Promise.resolve();
@@ -113,6 +124,15 @@ export class FakeAudio extends EventTarget {
     this.paused = true;
     this.ended = true;
     this.fire("ended");
+  }
+  // Playing stops with the clock at its place, waiting for data.
+  stall() {
+    this.stalled = true;
+    this.readyState = 2;
+    this.fire("waiting");
+  }
+  get isStalled() {
+    return this.stalled;
   }
   playing() {
     this.fire("playing");
