@@ -3,8 +3,10 @@
 // beforehand and with a plain curl POST of them to the stand-in's storage. The page road is split
 // into its parts (reading slices, the bridge's appends, encryption, the post, the rest), and
 // the web process's peak memory during the upload is read against its idle size.
-//   cd e2e && VELMOR_BINARY=... dbus-run-session -- bash ../scripts/session.sh \
-//     npx vitest run --config vitest.bench.config.ts bench/upload.bench-run.ts
+// The stand-in takes fixed ports, so the run has a network of its own:
+//   cd e2e && VELMOR_BINARY=... unshare -n bash -c 'ip link set lo up; dbus-run-session -- \
+//     bash ../scripts/session.sh npx vitest run --config vitest.bench.config.ts bench/upload.bench-run.ts'
+// A build made for other stand-in ports names them in VELMOR_E2E_BACKEND_PORT and _SITE_PORT.
 import { execFile } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { readdirSync, readFileSync, writeFileSync } from "node:fs";

@@ -88,3 +88,15 @@ export function fakeServices(options: FakeOptions = {}) {
   } satisfies UploadServices;
   return { services, rows, objects, appends, staged };
 }
+
+// Node before 21 cannot transfer an ArrayBuffer; this one detaches it as the page's browser does,
+// so that bytes released too early show in the tests.
+export function ensureBufferTransfer(): void {
+  if ("transfer" in ArrayBuffer.prototype) return;
+  Object.defineProperty(ArrayBuffer.prototype, "transfer", {
+    configurable: true,
+    value(this: ArrayBuffer, length = this.byteLength) {
+      return structuredClone(this, { transfer: [this] }).slice(0, length);
+    },
+  });
+}

@@ -1,7 +1,11 @@
 // @vitest-environment node
 import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
+import { ensureBufferTransfer } from "./fakeServices";
 import { contentFingerprint, headTailLength, toHex, wholeFileLimit } from "./fingerprint";
+
+// The fingerprint frees what it read; a buffer freed before it is hashed changes the hash.
+ensureBufferTransfer();
 
 const sha256 = (...parts: Uint8Array[]) => {
   const hash = createHash("sha256");

@@ -1,5 +1,7 @@
 // The content fingerprint of an audio file: SHA-256 over the whole file when it is small, else
 // over its head, its tail and its size, so a large file is never read whole.
+import { releaseBytes } from "./release";
+
 export const wholeFileLimit = 8_388_608;
 export const headTailLength = 4_194_304;
 
@@ -16,8 +18,14 @@ export async function contentFingerprint(file: Blob): Promise<Uint8Array> {
     bytes.set(head, 0);
     bytes.set(tail, head.length);
     bytes.set(sizeText, head.length + tail.length);
+    releaseBytes(head);
+    releaseBytes(tail);
   }
-  return new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+  try {
+    return new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+  } finally {
+    releaseBytes(bytes);
+  }
 }
 
 export function toHex(bytes: Uint8Array): string {

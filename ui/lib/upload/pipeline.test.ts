@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeServices, type FakeOptions } from "./fakeServices";
+import { ensureBufferTransfer, fakeServices, type FakeOptions } from "./fakeServices";
 import { contentFingerprint, toHex } from "./fingerprint";
 import { dedupeTagFor, findDuplicate, sliceSize, storeTrackFile, uploadTrack } from "./pipeline";
 import { uploadText } from "./text";
@@ -15,6 +15,7 @@ const meta = { title: "", artist: "", album: "", year: "" };
 const info = { duration: 0, bitrate: 0, format: "", bpm: null };
 
 afterEach(() => vi.restoreAllMocks());
+ensureBufferTransfer();
 
 describe("the deduplication tag", () => {
   const fingerprint = new Uint8Array(32).fill(0xab);
@@ -93,6 +94,17 @@ describe("the storage choice", () => {
     expect(fake.services.uploadFinish).toHaveBeenCalledWith(
       expect.objectContaining({ token: "token-1", userId, trackId: "t-1", accessToken: "access-token" }),
     );
+  });
+
+  it.each<[string, FakeOptions, number[]]>([
+    ["a finished upload", { localKey: true }, [sliceSize, sliceSize, 5]],
+    ["a failed append", { localKey: true, failAppendAt: 2 }, [sliceSize]],
+  ])("encrypted: %s hands each slice whole to the bridge and frees it after", async (_, options, appended) => {
+    const fake = fakeServices(options);
+    await storeTrackFile(audio(2 * sliceSize + 5), userId, "t-1", fake.services).catch(() => {});
+    expect(fake.appends).toEqual(appended);
+    const handed = fake.services.uploadAppend.mock.calls.map(([, bytes]) => bytes.buffer.byteLength);
+    expect(handed).toEqual(handed.map(() => 0));
   });
 
   it.each<[string, FakeOptions, string]>([

@@ -7,6 +7,7 @@ import { backendAnonKey, backendUrl } from "../settings";
 import { contentFingerprint, toHex } from "./fingerprint";
 import type { TrackInfo, TrackMeta } from "./metadata";
 import { nameWithoutExtension, plainObjectExtension } from "./names";
+import { releaseBytes } from "./release";
 import { uploadText } from "./text";
 
 export { formatBytes } from "./names";
@@ -70,7 +71,11 @@ async function storeEncrypted(file: File, userId: string, trackId: string, servi
   try {
     for (let offset = 0; offset < file.size; offset += sliceSize) {
       const bytes = new Uint8Array(await file.slice(offset, offset + sliceSize).arrayBuffer());
-      await services.uploadAppend(token, bytes);
+      try {
+        await services.uploadAppend(token, bytes);
+      } finally {
+        releaseBytes(bytes);
+      }
     }
   } catch (error) {
     await cancel();
