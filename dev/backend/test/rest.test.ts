@@ -73,6 +73,22 @@ describe('tables over REST', () => {
     expect(one.data).toEqual({ title: 'Ordered 2' })
   })
 
+  it('matches in-lists value for value, whatever the values hold, and refuses a value of the wrong type', async () => {
+    const awkward = ['a "quoted" one', 'comma, here', 'back\\slash', '{braces}', 'NULL', '']
+    const rows = [...awkward, 'Listed plain'].map((title) => track(alice.userId, { title, album: 'Lists' }))
+    await insertTracks(alice.client, rows)
+    const c = alice.client
+    const titles = (r: { data: { title: string }[] | null }) => r.data?.map((t) => t.title).sort()
+    expect(titles(await c.from('tracks').select('title').eq('album', 'Lists').in('title', awkward))).toEqual([...awkward].sort())
+    expect(titles(await c.from('tracks').select('title').eq('album', 'Lists').not('title', 'in', `(${awkward.map((t) => JSON.stringify(t)).join(',')})`))).toEqual(['Listed plain'])
+    expect(titles(await c.from('tracks').select('title').eq('album', 'Lists').in('title', []))).toEqual([])
+    // Another user's rows stay out of the list's answer.
+    expect(titles(await bob.client.from('tracks').select('title').in('id', rows.map((r) => r.id)))).toEqual([])
+    const wrong = await c.from('tracks').select('id').in('id', [rows[0]!.id, 'not-a-uuid'])
+    expect(wrong.error?.code).toBe('22P02')
+    expect(wrong.status).toBe(400)
+  })
+
   it('counts exactly without rows and reports the total in Content-Range', async () => {
     await insertTracks(bob.client, [track(bob.userId), track(bob.userId), track(bob.userId)])
     const counted = await bob.client.from('tracks').select('id', { count: 'exact', head: true })

@@ -71,7 +71,10 @@ function filterSql(source: Source, f: Filter, alias: string, params: Params): st
       expr = `${ref} is ${(f.value as string).toLowerCase()}`
       break
     case 'in':
-      expr = `${ref} = any (array(select json_array_elements_text(${params.add(JSON.stringify(f.value))}::json))::${col.type}[])`
+      // A bound array is a constant to the planner: it can pick the key's index by the list's length
+      // and test each row against a hashed list, where a subquery's array left it scanning every row
+      // the row rules let through against the whole list.
+      expr = `${ref} = any (${params.add(f.value)}::${col.type}[])`
       break
     case 'like':
     case 'ilike':
