@@ -74,12 +74,15 @@ async function measure(app: RunningApp, email: string, count: number) {
   // The field takes each keystroke at once and the list follows it (a deferred render), so the end
   // of a keystroke is the first frame whose list is the one for the text: its first row is the
   // newest matching track of the bench's library ("Track i" by "Artist i % 97", newest i = 1) and
-  // it draws as many rows as match, up to a window, or the no-match line names the text. Three
-  // rounds, so that the machine's other work weighs less in the median and the least.
+  // it draws as many rows as match, up to a window, or the no-match line names the text. That frame
+  // is then still to be painted (in software, on this machine's main thread): the next frame's
+  // start, by when it was, is reported beside it. Three rounds, so that the machine's other work
+  // weighs less in the median and the least.
   const fieldMs: number[] = [];
   const painted: number[] = [];
+  const shown: number[] = [];
   for (let round = 0; round < 3; round++) {
-    const times = await app.session.executeAsync<{ field: number[]; painted: number[] }>(`${helpers}
+    const times = await app.session.executeAsync<{ field: number[]; painted: number[]; shown: number[] }>(`${helpers}
       const [count, listRows] = arguments;
       const search = document.querySelector('[aria-label="Search by title or artist…"]');
       const expected = (value) => {
@@ -95,7 +98,7 @@ async function measure(app: RunningApp, email: string, count: number) {
         if (want.matches === 0) return drawn.length === 0 && document.body.innerText.includes("No tracks match “" + value + "”");
         return drawn.length === want.matches && drawn[0].querySelector("span.truncate")?.textContent === want.first;
       };
-      const field = [], painted = [];
+      const field = [], painted = [], shown = [];
       for (const value of ["7", "77", "777", "7", "1", "12", "123", ""]) {
         const want = expected(value);
         const t1 = performance.now();
@@ -105,11 +108,13 @@ async function measure(app: RunningApp, email: string, count: number) {
         await frame();
         painted.push(performance.now() - t1);
         await frame();
+        shown.push(performance.now() - t1);
       }
-      return { field, painted };
+      return { field, painted, shown };
     `, count, opened.listRows);
     fieldMs.push(...times.field);
     painted.push(...times.painted);
+    shown.push(...times.shown);
   }
   const rest = await app.session.executeAsync<{ backendReadMs: number; readRows: number; gridRows: number }>(`${helpers}
     // The backend's own read of the rows the page reads, for comparison with the first rows shown.
@@ -131,6 +136,7 @@ async function measure(app: RunningApp, email: string, count: number) {
   return {
     firstRowsMs: ms(opened.firstRowsMs), allRowsMs: ms(opened.allRowsMs), backendReadMs: ms(rest.backendReadMs), readRows: rest.readRows,
     keystrokeToListMedianMs: ms(median(painted)), keystrokeToListMinMs: ms(Math.min(...painted)), keystrokeToListMaxMs: ms(Math.max(...painted)),
+    keystrokeToPaintedMedianMs: ms(median(shown)),
     fieldMedianMs: ms(median(fieldMs)), listRows: opened.listRows, gridRows: rest.gridRows,
   };
 }

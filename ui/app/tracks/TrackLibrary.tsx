@@ -301,7 +301,7 @@ function Controls({ lib }: { lib: TrackLibraryState }) {
           onChange={(e) => lib.setSearch(e.target.value)}
           placeholder={text.searchPlaceholder}
           aria-label={text.searchPlaceholder}
-          className="w-full rounded-full border border-white/10 bg-white/5 px-4 py-1.5 pr-8 text-sm text-white outline-none placeholder:text-white/30 focus:border-white/30"
+          className="w-full rounded-full border border-white/10 bg-white/5 px-4 py-1.5 pr-8 text-sm text-white outline-none placeholder:text-white/30 focus:border-white/30 [&::-webkit-search-cancel-button]:hidden"
         />
         {lib.search && (
           <button type="button" aria-label={text.clearSearch} onClick={() => lib.setSearch("")} className="absolute right-3 top-1/2 -translate-y-1/2 text-xs text-white/50 hover:text-white">

@@ -25,13 +25,25 @@ export function gridColumns(width: number): number {
   return 2;
 }
 
+const sameRange = (a: RowRange, b: RowRange) => a.first === b.first && a.last === b.last;
+
+// Where the list stands in the window. The range follows from it and the count in each render, so
+// a new count (a keystroke in a search) draws its rows in that render, not in a second one.
+interface Geometry {
+  top: number;
+  viewport: number;
+  height: number;
+}
+
+const rangeAt = (count: number, g: Geometry) => visibleRows(count, g.height, g.top, g.viewport);
+
 export function useWindowedRows(count: number, rowHeight: (el: HTMLElement) => number): {
   ref: RefObject<HTMLUListElement>;
   range: RowRange;
   height: number;
 } {
   const ref = useRef<HTMLUListElement>(null);
-  const [state, setState] = useState({ range: visibleRows(count, 56, 0, 1200), height: 56 });
+  const [geometry, setGeometry] = useState<Geometry>({ top: 0, viewport: 1200, height: 56 });
   const measure = useRef(rowHeight);
   measure.current = rowHeight;
 
@@ -39,9 +51,9 @@ export function useWindowedRows(count: number, rowHeight: (el: HTMLElement) => n
     const update = () => {
       const el = ref.current;
       if (!el) return;
-      const height = measure.current(el);
-      const range = visibleRows(count, height, el.getBoundingClientRect().top, window.innerHeight || 800);
-      setState((s) => (s.height === height && s.range.first === range.first && s.range.last === range.last ? s : { range, height }));
+      const next = { height: measure.current(el), top: el.getBoundingClientRect().top, viewport: window.innerHeight || 800 };
+      // A scroll within a row changes nothing drawn: the page is not rendered again for it.
+      setGeometry((g) => (g.height === next.height && sameRange(rangeAt(count, g), rangeAt(count, next)) ? g : next));
     };
     update();
     window.addEventListener("scroll", update, { passive: true });
@@ -52,5 +64,5 @@ export function useWindowedRows(count: number, rowHeight: (el: HTMLElement) => n
     };
   }, [count]);
 
-  return { ref, range: state.range, height: state.height };
+  return { ref, range: rangeAt(count, geometry), height: geometry.height };
 }
