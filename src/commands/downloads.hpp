@@ -6,7 +6,9 @@
 #include <string>
 
 #include "bridge/app_handle.hpp"
+#include "bridge/decode.hpp"
 #include "bridge/reply.hpp"
+#include "common/ids.hpp"
 
 namespace velmor {
 
@@ -18,8 +20,8 @@ struct DownloadsState {
 
 // The one argument of download_track.
 struct DownloadArgs {
-  std::string user_id;
-  std::string track_id;
+  Uuid user_id;
+  WrittenId track_id;
   std::string url;
   std::string file;
   Json track;
@@ -28,8 +30,8 @@ struct DownloadArgs {
   static std::expected<DownloadArgs, std::string> from_json(const Json& value);
 };
 
-CommandResult downloads_list(const AppPaths& paths, const std::string& user_id);
-CommandResult download_remove(DownloadsState& state, const AppPaths& paths, const std::string& user_id,
+CommandResult downloads_list(const AppPaths& paths, const Uuid& user);
+CommandResult download_remove(DownloadsState& state, const AppPaths& paths, const Uuid& user,
                               const std::string& track_id);
 // Long command: runs on the blocking pool; emits "download-progress".
 CommandResult download_track(AppHandle& app, DownloadsState& state, const DownloadArgs& args);
