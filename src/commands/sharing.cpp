@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "commands/storage_text.hpp"
 #include "common/encoding.hpp"
 #include "common/ids.hpp"
 #include "bridge/decode.hpp"
@@ -163,7 +164,7 @@ CommandResult web_copy_upload(AppHandle& app, FolderSyncState& folder_sync, cons
   if (!args.path.starts_with(prefix) || args.path.find("..") != std::string::npos)
     return fail("Invalid web copy path");
   StorageTarget target{.supabase_url = args.supabase_url, .anon_key = args.anon_key, .access_token = args.access_token};
-  if (auto checked = check_storage_target(target); !checked) return fail(checked.error());
+  if (auto checked = check_storage_target(target); !checked) return fail(storage_target_text(checked.error()));
 
   auto resolved = resolve_source(app.paths, folder_sync, args.user_id, args.track_id, args.source);
   if (!resolved) return fail(resolved.error());
@@ -179,7 +180,7 @@ CommandResult web_copy_upload(AppHandle& app, FolderSyncState& folder_sync, cons
                    .upsert = true,
                    .body = [body](std::span<std::uint8_t> buffer) { return body->read(buffer); },
                    .timeout = std::chrono::hours(1)};
-  if (auto posted = post_to_storage(post); !posted) return fail(posted.error());
+  if (auto posted = post_to_storage(post); !posted) return fail(storage_error_text(posted.error()));
   return ok_null();
 }
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <optional>
 
+#include "commands/storage_text.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
 #include "bridge/decode.hpp"
@@ -105,7 +106,7 @@ CommandResult encrypt_and_upload(AppHandle& app, const std::filesystem::path& st
   const Uuid& user = *args.user_id.id;
   const Uuid& track = *args.track_id.id;
   StorageTarget target{args.supabase_url, args.anon_key, args.access_token};
-  if (auto checked = check_storage_target(target); !checked) return fail(checked.error());
+  if (auto checked = check_storage_target(target); !checked) return fail(storage_target_text(checked.error()));
 
   std::optional<AccountKey> account;
   if (app.keyring) {
@@ -136,7 +137,7 @@ CommandResult encrypt_and_upload(AppHandle& app, const std::filesystem::path& st
                                  .upsert = false,
                                  .body = [reader](std::span<std::uint8_t> out) { return reader->read(out); }});
   ::close(fd);
-  if (!posted) return fail(posted.error());
+  if (!posted) return fail(storage_error_text(posted.error()));
 
   Json result = Json::object();
   result["storage_path"] = storage_path;
