@@ -22,6 +22,18 @@ void emit_download_progress(AppHandle& app, const std::string& track_id, std::ui
 
 }  // namespace
 
+std::string offline_error_text(const OfflineError& error) {
+  switch (error.kind) {
+    case OfflineError::NoDataFolder:
+      return "The application's data folder is not known";
+    case OfflineError::Io:
+      return error.detail;
+    case OfflineError::BadName:
+      return "Invalid file name";
+  }
+  return error.detail;
+}
+
 std::expected<DownloadArgs, std::string> DownloadArgs::from_json(const Json& value) {
   Fields f(value);
   DownloadArgs args{.user_id = f.get<Uuid>("userId"),
@@ -36,7 +48,7 @@ std::expected<DownloadArgs, std::string> DownloadArgs::from_json(const Json& val
 
 CommandResult downloads_list(const AppPaths& paths, const Uuid& user) {
   auto dir = offline_dir(paths, user);
-  if (!dir) return fail(dir.error());
+  if (!dir) return fail(offline_error_text(dir.error()));
   Json listed = Json::array();
   for (const auto& entry : read_manifest(*dir)) {
     // Names read back from disk pass the same rule before any path is built from them.
@@ -50,7 +62,7 @@ CommandResult downloads_list(const AppPaths& paths, const Uuid& user) {
 CommandResult download_remove(DownloadsState& state, const AppPaths& paths, const Uuid& user,
                               const std::string& track_id) {
   auto dir = offline_dir(paths, user);
-  if (!dir) return fail(dir.error());
+  if (!dir) return fail(offline_error_text(dir.error()));
 
   std::lock_guard lock(state.manifest);
   std::vector<OfflineEntry> kept;
@@ -72,9 +84,9 @@ CommandResult download_remove(DownloadsState& state, const AppPaths& paths, cons
 CommandResult download_track(AppHandle& app, DownloadsState& state, const DownloadArgs& args) {
   const std::string& track_id = args.track_id.text;
   auto name = validate_file_name(args.file);
-  if (!name) return fail(name.error());
+  if (!name) return fail(offline_error_text(name.error()));
   auto dir = offline_dir(app.paths, args.user_id);
-  if (!dir) return fail(dir.error());
+  if (!dir) return fail(offline_error_text(dir.error()));
   const std::filesystem::path destination = *dir / *name;
 
   auto size = download_to_file(args.url, destination, [&](std::uint64_t received, std::uint64_t total) {

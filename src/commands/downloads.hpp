@@ -9,6 +9,7 @@
 #include "bridge/decode.hpp"
 #include "bridge/reply.hpp"
 #include "common/ids.hpp"
+#include "transfer/offline.hpp"
 
 namespace velmor {
 
@@ -29,6 +30,9 @@ struct DownloadArgs {
 
   static std::expected<DownloadArgs, std::string> from_json(const Json& value);
 };
+
+// The user's sentence for a failure of the offline folder or of a name in it.
+std::string offline_error_text(const OfflineError& error);
 
 CommandResult downloads_list(const AppPaths& paths, const Uuid& user);
 CommandResult download_remove(DownloadsState& state, const AppPaths& paths, const Uuid& user,

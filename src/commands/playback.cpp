@@ -7,6 +7,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "bridge/decode.hpp"
+#include "commands/downloads.hpp"
 #include "dispatch/dispatch.hpp"
 #include "playback/encrypted_source.hpp"
 #include "folder_sync/lookup.hpp"
@@ -123,7 +124,7 @@ std::expected<ResolvedSource, std::string> resolve_source(const AppPaths& paths,
   }
   if (const auto* local = std::get_if<LocalSourceArg>(&arg.kind)) {
     auto path = offline_file(paths, user.id, local->file);
-    if (!path) return std::unexpected(path.error());
+    if (!path) return std::unexpected(offline_error_text(path.error()));
     return ResolvedSource{LocalSource{std::move(*path)}, false};
   }
   return ResolvedSource{RemoteSource{std::get<RemoteSourceArg>(arg.kind).url}, false};

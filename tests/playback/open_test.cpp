@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/downloads.hpp"
 #include "commands/ids_support.hpp"
 #include "common/encoding.hpp"
 #include "dispatch/dispatch.hpp"
@@ -373,7 +374,7 @@ TEST(PlaybackOpen, ASyncedTrackPlaysItsOriginalFileByItsExtension) {
 TEST(PlaybackOpen, OfflineFilesPlainAndEncrypted) {
   Player p;
   auto folder = offline_dir(p.app.paths, p.user);
-  ASSERT_TRUE(folder) << folder.error();
+  ASSERT_TRUE(folder) << offline_error_text(folder.error());
   auto local = [&](std::string file, std::optional<EncryptionInfo> info, std::string user = "") {
     return OpenArgs{.user_id = test::written(user.empty() ? p.user.text() : user), .track_id = test::written(Uuid::random()),
                     .format = "flac", .source = {LocalSourceArg{std::move(file)}}, .encryption = std::move(info)};

@@ -42,7 +42,8 @@ TEST(OfflineFolder, FileNameRule) {
     auto result = validate_file_name(c.name);
     EXPECT_EQ(result.has_value(), c.ok) << c.name;
     if (!c.ok) {
-      EXPECT_EQ(result.error(), "Invalid file name") << c.name;
+      EXPECT_EQ(result.error().kind, OfflineError::BadName) << c.name;
+      EXPECT_EQ(offline_error_text(result.error()), "Invalid file name") << c.name;
     }
   }
 }
@@ -60,7 +61,7 @@ TEST(OfflineFolder, OneFolderPerUserWhateverTheSpelling) {
   std::filesystem::remove_all(t.app.paths.data_dir);
   auto refused = offline_file(t.app.paths, *Uuid::parse(kUser), ".hidden");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "Invalid file name");
+  EXPECT_EQ(refused.error().kind, OfflineError::BadName);
   EXPECT_TRUE(std::filesystem::is_directory(*lower));
 }
 
@@ -119,6 +120,7 @@ TEST(OfflineManifest, RewritesCompactlyThroughATemporaryFile) {
 
 TEST(OfflineCommands, ListShowsOnlyEntriesWhoseFilesArePresent) {
   TestApp t;
+  EXPECT_EQ(downloads_list(AppPaths{}, test::id(kUser)).error(), "The application's data folder is not known");
   auto empty = downloads_list(t.app.paths, test::id(kUser));
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(std::get<Json>(*empty), Json::array());
