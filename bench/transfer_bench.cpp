@@ -273,13 +273,13 @@ int run_memory(const std::string& which) {
     before = peak_kib();
     reset_peak();
     started = std::chrono::steady_clock::now();
-    result = upload_finish(app, upload, {.token = text, .user_id = user.text(), .track_id = track.text(),
+    result = upload_finish(app, upload, {.token = text, .user_id = {user, user.text()}, .track_id = {track, track.text()},
                                          .supabase_url = base, .anon_key = "anon", .access_token = "token"});
   } else if (which == "download") {
     before = peak_kib();
     reset_peak();
     DownloadsState downloads;
-    result = download_track(app, downloads, {.user_id = user.text(), .track_id = track.text(), .url = base + "/object",
+    result = download_track(app, downloads, {.user_id = user, .track_id = {track, track.text()}, .url = base + "/object",
                                              .file = track.text() + ".velm", .track = nullptr, .grant = nullptr});
   } else {
     std::fprintf(stderr, "--memory takes upload or download\n");

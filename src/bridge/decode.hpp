@@ -9,12 +9,23 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ids.hpp"
 #include "common/json.hpp"
 
 namespace velmor {
 
 template <class T>
 struct Decoder;
+
+// What a command answers when an id argument is not one. Unlike the other decoding errors it is the
+// whole answer: records and the command table pass it on without naming the key.
+inline constexpr std::string_view kInvalidId = "Invalid id";
+
+// `error` under the context `where` ("field \"x\": ..."), except an invalid id, which stays itself.
+inline std::string in_context(std::string where, std::string error) {
+  if (error == kInvalidId) return error;
+  return std::move(where) + error;
+}
 
 // Record types decode themselves: `static std::expected<T, std::string> from_json(const Json&)`.
 template <class T>
@@ -56,6 +67,50 @@ struct Decoder<std::uint64_t> {
   }
 };
 
+// An id is parsed here once; a string that is not one fails with `kInvalidId`.
+template <>
+struct Decoder<Uuid> {
+  static std::expected<Uuid, std::string> decode(const Json& v) {
+    if (!v.is_string()) return std::unexpected("expected a string, found " + json_kind(v));
+    auto id = Uuid::parse(v.get_ref<const std::string&>());
+    if (!id) return std::unexpected(std::string(kInvalidId));
+    return *id;
+  }
+};
+
+// An id argument that is also echoed or compared as the call wrote it (events, the offline list,
+// folder sync's records), parsed the same way.
+struct WrittenId {
+  Uuid id;
+  std::string text;
+};
+
+template <>
+struct Decoder<WrittenId> {
+  static std::expected<WrittenId, std::string> decode(const Json& v) {
+    auto id = Decoder<Uuid>::decode(v);
+    if (!id) return std::unexpected(std::move(id.error()));
+    return WrittenId{*id, v.get<std::string>()};
+  }
+};
+
+// An id that a command checks at its own point among its other checks (after the session or the
+// phrase it belongs to, or once the upload token is spent), so a bad one does not fail the call
+// before the command runs.
+struct LateId {
+  std::optional<Uuid> id;  // none: the string was not an id
+  std::string text;        // as the call wrote it
+};
+
+template <>
+struct Decoder<LateId> {
+  static std::expected<LateId, std::string> decode(const Json& v) {
+    if (!v.is_string()) return std::unexpected("expected a string, found " + json_kind(v));
+    const auto& text = v.get_ref<const std::string&>();
+    return LateId{Uuid::parse(text), text};
+  }
+};
+
 template <>
 struct Decoder<Json> {
   static std::expected<Json, std::string> decode(const Json& v) { return v; }
@@ -79,7 +134,7 @@ struct Decoder<std::vector<T>> {
     out.reserve(v.size());
     for (std::size_t i = 0; i < v.size(); ++i) {
       auto item = decode_value<T>(v[i]);
-      if (!item) return std::unexpected("item " + std::to_string(i) + ": " + item.error());
+      if (!item) return std::unexpected(in_context("item " + std::to_string(i) + ": ", std::move(item.error())));
       out.push_back(std::move(*item));
     }
     return out;
@@ -110,7 +165,7 @@ class Fields {
     }
     auto decoded = decode_value<T>(*v);
     if (!decoded) {
-      error_ = "field \"" + std::string(key) + "\": " + decoded.error();
+      error_ = in_context("field \"" + std::string(key) + "\": ", std::move(decoded.error()));
       return T{};
     }
     return std::move(*decoded);
@@ -125,7 +180,6 @@ class Fields {
   std::optional<std::string> error_;
 };
 
-// What a command answers when an id argument is not one.
-inline std::unexpected<std::string> invalid_id() { return std::unexpected(std::string("Invalid id")); }
+inline std::unexpected<std::string> invalid_id() { return std::unexpected(std::string(kInvalidId)); }
 
 }  // namespace velmor

@@ -22,10 +22,22 @@ void emit_download_progress(AppHandle& app, const std::string& track_id, std::ui
 
 }  // namespace
 
+std::string offline_error_text(const OfflineError& error) {
+  switch (error.kind) {
+    case OfflineError::NoDataFolder:
+      return "The application's data folder is not known";
+    case OfflineError::Io:
+      return error.detail;
+    case OfflineError::BadName:
+      return "Invalid file name";
+  }
+  return error.detail;
+}
+
 std::expected<DownloadArgs, std::string> DownloadArgs::from_json(const Json& value) {
   Fields f(value);
-  DownloadArgs args{.user_id = f.get<std::string>("userId"),
-                    .track_id = f.get<std::string>("trackId"),
+  DownloadArgs args{.user_id = f.get<Uuid>("userId"),
+                    .track_id = f.get<WrittenId>("trackId"),
                     .url = f.get<std::string>("url"),
                     .file = f.get<std::string>("file"),
                     .track = f.get<Json>("track"),
@@ -34,11 +46,9 @@ std::expected<DownloadArgs, std::string> DownloadArgs::from_json(const Json& val
   return args;
 }
 
-CommandResult downloads_list(const AppPaths& paths, const std::string& user_id) {
-  auto user = Uuid::parse(user_id);
-  if (!user) return invalid_id();
-  auto dir = offline_dir(paths, *user);
-  if (!dir) return fail(dir.error());
+CommandResult downloads_list(const AppPaths& paths, const Uuid& user) {
+  auto dir = offline_dir(paths, user);
+  if (!dir) return fail(offline_error_text(dir.error()));
   Json listed = Json::array();
   for (const auto& entry : read_manifest(*dir)) {
     // Names read back from disk pass the same rule before any path is built from them.
@@ -49,12 +59,10 @@ CommandResult downloads_list(const AppPaths& paths, const std::string& user_id) 
   return ok_json(std::move(listed));
 }
 
-CommandResult download_remove(DownloadsState& state, const AppPaths& paths, const std::string& user_id,
+CommandResult download_remove(DownloadsState& state, const AppPaths& paths, const Uuid& user,
                               const std::string& track_id) {
-  auto user = Uuid::parse(user_id);
-  if (!user) return invalid_id();
-  auto dir = offline_dir(paths, *user);
-  if (!dir) return fail(dir.error());
+  auto dir = offline_dir(paths, user);
+  if (!dir) return fail(offline_error_text(dir.error()));
 
   std::lock_guard lock(state.manifest);
   std::vector<OfflineEntry> kept;
@@ -74,20 +82,19 @@ CommandResult download_remove(DownloadsState& state, const AppPaths& paths, cons
 }
 
 CommandResult download_track(AppHandle& app, DownloadsState& state, const DownloadArgs& args) {
-  auto user = Uuid::parse(args.user_id);
-  if (!user || !Uuid::parse(args.track_id)) return invalid_id();
+  const std::string& track_id = args.track_id.text;
   auto name = validate_file_name(args.file);
-  if (!name) return fail(name.error());
-  auto dir = offline_dir(app.paths, *user);
-  if (!dir) return fail(dir.error());
+  if (!name) return fail(offline_error_text(name.error()));
+  auto dir = offline_dir(app.paths, args.user_id);
+  if (!dir) return fail(offline_error_text(dir.error()));
   const std::filesystem::path destination = *dir / *name;
 
   auto size = download_to_file(args.url, destination, [&](std::uint64_t received, std::uint64_t total) {
-    emit_download_progress(app, args.track_id, received, total);
+    emit_download_progress(app, track_id, received, total);
   });
   if (!size) return fail(size.error());
 
-  OfflineEntry entry{.track_id = args.track_id,
+  OfflineEntry entry{.track_id = track_id,
                      .file = args.file,
                      .size = *size,
                      .downloaded_at = unix_seconds_now(),
@@ -96,7 +103,7 @@ CommandResult download_track(AppHandle& app, DownloadsState& state, const Downlo
   std::lock_guard lock(state.manifest);
   std::vector<OfflineEntry> entries;
   for (auto& old : read_manifest(*dir))
-    if (old.track_id != args.track_id) entries.push_back(std::move(old));
+    if (old.track_id != track_id) entries.push_back(std::move(old));
   entries.push_back(entry);
   if (auto written = write_manifest(*dir, entries); !written) return fail(written.error());
   return ok_json(entry.to_json());

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "bridge/app_handle.hpp"
+#include "bridge/decode.hpp"
 #include "bridge/reply.hpp"
+#include "common/ids.hpp"
+#include "transfer/offline.hpp"
 
 namespace velmor {
 
@@ -18,8 +21,8 @@ struct DownloadsState {
 
 // The one argument of download_track.
 struct DownloadArgs {
-  std::string user_id;
-  std::string track_id;
+  Uuid user_id;
+  WrittenId track_id;
   std::string url;
   std::string file;
   Json track;
@@ -28,8 +31,11 @@ struct DownloadArgs {
   static std::expected<DownloadArgs, std::string> from_json(const Json& value);
 };
 
-CommandResult downloads_list(const AppPaths& paths, const std::string& user_id);
-CommandResult download_remove(DownloadsState& state, const AppPaths& paths, const std::string& user_id,
+// The user's sentence for a failure of the offline folder or of a name in it.
+std::string offline_error_text(const OfflineError& error);
+
+CommandResult downloads_list(const AppPaths& paths, const Uuid& user);
+CommandResult download_remove(DownloadsState& state, const AppPaths& paths, const Uuid& user,
                               const std::string& track_id);
 // Long command: runs on the blocking pool; emits "download-progress".
 CommandResult download_track(AppHandle& app, DownloadsState& state, const DownloadArgs& args);

@@ -24,6 +24,19 @@ constexpr std::uint64_t kLargestSyncedFile = 524'288'000;
 
 std::unexpected<std::string> not_running() { return fail(std::string(kNotRunning)); }
 
+// The user's sentence for each reason a picked folder is refused.
+std::unexpected<std::string> refused(FolderPickError error) {
+  switch (error) {
+    case FolderPickError::CannotOpen:
+      return fail("That folder couldn't be opened");
+    case FolderPickError::NotAFolder:
+      return fail("Pick a folder, not a file");
+    case FolderPickError::AlreadySynced:
+      return fail("That folder is already synced");
+  }
+  return fail("That folder couldn't be opened");
+}
+
 // Each path leaves `in_flight` and is recorded as skipped with the given size.
 void skip_files(FolderSyncShared& record, std::vector<std::pair<std::string, std::uint64_t>>& files) {
   for (auto& [path, size] : files) {
@@ -127,7 +140,7 @@ CommandResult folder_sync_preview(FolderSyncState& state, const std::string& use
     const FolderSyncShared& record = state.shared->record;
     if (!is_running_user(record, user_id)) return not_running();
     auto valid = validate_new_folder(record.config.folders, path);
-    if (!valid) return fail(valid.error());
+    if (!valid) return refused(valid.error());
     canonical = std::move(*valid);
     known.reserve(record.config.imported.size() + record.config.skipped.size());
     for (const auto& [p, size] : record.config.imported) known.insert(p);
@@ -159,7 +172,7 @@ CommandResult folder_sync_add(AppHandle& app, FolderSyncState& state, const std:
     FolderSyncShared& record = state.shared->record;
     if (!is_running_user(record, user_id)) return not_running();
     auto valid = validate_new_folder(record.config.folders, path);
-    if (!valid) return fail(valid.error());
+    if (!valid) return refused(valid.error());
     const std::string& canonical = *valid;
     // Synced folders inside the new one are covered by it; their files stay known.
     std::erase_if(record.config.folders, [&](const std::string& f) { return path_inside(f, canonical); });

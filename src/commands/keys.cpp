@@ -30,13 +30,10 @@ CommandResult with_account_key(Keyring& keyring, const Uuid& user, Use use) {
 
 }  // namespace
 
-CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, const std::string& user_id, bool reset) {
-  auto user = Uuid::parse(user_id);
-  if (!user) return invalid_id();
-
+CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, const Uuid& user, bool reset) {
   std::optional<AccountKey> key;
   if (!reset) {
-    auto stored = load_account_key(keyring, *user);
+    auto stored = load_account_key(keyring, user);
     if (!stored) return fail(stored.error());
     key = std::move(*stored);
   }
@@ -46,18 +43,18 @@ CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, const std::
   }
 
   // The draft outlives the process, so an interrupted set-up shows the same words again.
-  auto draft = load_phrase_draft(keyring, *user);
+  auto draft = load_phrase_draft(keyring, user);
   if (!draft) return fail(draft.error());
   bool fresh = !*draft;
   SecretBytes entropy = fresh ? random_key() : std::move(**draft);
-  save_phrase_draft(keyring, *user, entropy.span());
+  save_phrase_draft(keyring, user, entropy.span());
 
   Json words = Json::array();
   for (std::string_view word : entropy_to_mnemonic(entropy.span())) words.push_back(word);
 
   {
     std::lock_guard lock(state.setup_lock);
-    state.setups.insert_or_assign(*user, PendingSetup{std::move(entropy), std::move(*key)});
+    state.setups.insert_or_assign(user, PendingSetup{std::move(entropy), std::move(*key)});
   }
   Json answer = Json::object();
   answer["words"] = std::move(words);
@@ -65,20 +62,17 @@ CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, const std::
   return ok_json(std::move(answer));
 }
 
-CommandResult keys_commit_setup(KeysState& state, Keyring& keyring, const std::string& user_id) {
-  auto user = Uuid::parse(user_id);
-  if (!user) return invalid_id();
-
+CommandResult keys_commit_setup(KeysState& state, Keyring& keyring, const Uuid& user) {
   std::lock_guard lock(state.setup_lock);
-  auto it = state.setups.find(*user);
+  auto it = state.setups.find(user);
   if (it == state.setups.end()) return fail_with("Start setup again.");
   const PendingSetup& pending = it->second;
-  if (auto saved = save_account_key(keyring, *user, pending.account_key); !saved) return fail(saved.error());
+  if (auto saved = save_account_key(keyring, user, pending.account_key); !saved) return fail(saved.error());
 
   Bytes salt(kKeySize);
   fill_random(salt);
-  SealedKey wrapped = wrap_for_recovery(pending.account_key, *user, pending.entropy.span(), salt);
-  PublicKey identity_public = x25519_public_key(derive_identity_key(*user, pending.account_key).span());
+  SealedKey wrapped = wrap_for_recovery(pending.account_key, user, pending.entropy.span(), salt);
+  PublicKey identity_public = x25519_public_key(derive_identity_key(user, pending.account_key).span());
 
   Json answer = Json::object();
   answer["key_id"] = pending.account_key.key_id.text();
@@ -89,22 +83,17 @@ CommandResult keys_commit_setup(KeysState& state, Keyring& keyring, const std::s
   return ok_json(std::move(answer));
 }
 
-CommandResult keys_finish_setup(KeysState& state, Keyring& keyring, const std::string& user_id) {
-  auto user = Uuid::parse(user_id);
-  if (!user) return invalid_id();
+CommandResult keys_finish_setup(KeysState& state, Keyring& keyring, const Uuid& user) {
   {
     std::lock_guard lock(state.setup_lock);
-    state.setups.erase(*user);
+    state.setups.erase(user);
   }
-  delete_phrase_draft(keyring, *user);
+  delete_phrase_draft(keyring, user);
   return ok_null();
 }
 
-CommandResult keys_restore(Keyring& keyring, const std::string& user_id, const std::string& phrase,
-                           const std::string& key_id, const std::string& recovery_salt,
-                           const std::string& recovery_wrapped_account_key) {
-  auto user = Uuid::parse(user_id);
-  if (!user) return invalid_id();
+CommandResult keys_restore(Keyring& keyring, const Uuid& user, const std::string& phrase, const LateId& key_id,
+                           const std::string& recovery_salt, const std::string& recovery_wrapped_account_key) {
   auto entropy = phrase_to_entropy(phrase);
   if (!entropy) return fail(e2ee_error_text(std::move(entropy.error())));
   // After the phrase every failure reads the same, so a wrong phrase and a damaged record look alike.
@@ -112,28 +101,22 @@ CommandResult keys_restore(Keyring& keyring, const std::string& user_id, const s
   if (!salt) return fail(e2ee_error_message(E2eeError{E2eeError::WrongPhrase}));
   auto wrapped = base64_decode(recovery_wrapped_account_key);
   if (!wrapped) return fail(e2ee_error_message(E2eeError{E2eeError::WrongPhrase}));
-  auto key = Uuid::parse(key_id);
-  if (!key) return invalid_id();
-
-  auto account_key = unwrap_recovery(*wrapped, *user, *key, entropy->span(), *salt);
+  if (!key_id.id) return invalid_id();
+  auto account_key = unwrap_recovery(*wrapped, user, *key_id.id, entropy->span(), *salt);
   entropy->wipe();
   if (!account_key) return fail(e2ee_error_text(std::move(account_key.error())));
-  if (auto saved = save_account_key(keyring, *user, *account_key); !saved) return fail(saved.error());
-  delete_phrase_draft(keyring, *user);
+  if (auto saved = save_account_key(keyring, user, *account_key); !saved) return fail(saved.error());
+  delete_phrase_draft(keyring, user);
   return ok_null();
 }
 
-CommandResult keys_local_id(Keyring& keyring, const std::string& user_id) {
-  auto user = Uuid::parse(user_id);
-  if (!user) return invalid_id();
-  return with_account_key(keyring, *user, [](const AccountKey& key) { return ok_json(key.key_id.text()); });
+CommandResult keys_local_id(Keyring& keyring, const Uuid& user) {
+  return with_account_key(keyring, user, [](const AccountKey& key) { return ok_json(key.key_id.text()); });
 }
 
-CommandResult keys_public_key(Keyring& keyring, const std::string& user_id) {
-  auto user = Uuid::parse(user_id);
-  if (!user) return invalid_id();
-  return with_account_key(keyring, *user, [&](const AccountKey& key) {
-    PublicKey identity_public = x25519_public_key(derive_identity_key(*user, key).span());
+CommandResult keys_public_key(Keyring& keyring, const Uuid& user) {
+  return with_account_key(keyring, user, [&](const AccountKey& key) {
+    PublicKey identity_public = x25519_public_key(derive_identity_key(user, key).span());
     Json answer = Json::object();
     answer["key_id"] = key.key_id.text();
     answer["public_key"] = base64_encode(identity_public);
@@ -141,14 +124,12 @@ CommandResult keys_public_key(Keyring& keyring, const std::string& user_id) {
   });
 }
 
-CommandResult dedupe_tag(Keyring& keyring, const std::string& user_id, const std::string& fingerprint) {
-  auto user = Uuid::parse(user_id);
-  if (!user) return invalid_id();
+CommandResult dedupe_tag(Keyring& keyring, const Uuid& user, const std::string& fingerprint) {
   // The fingerprint is examined before the keychain is read.
   std::optional<Bytes> digest = fingerprint.size() == 64 ? hex_decode(fingerprint) : std::nullopt;
   if (!digest || digest->size() != 32) return fail_with("bad fingerprint");
-  return with_account_key(keyring, *user, [&](const AccountKey& key) {
-    SecretBytes tag_key = hkdf_sha256(key.key.span(), *digest, dedupe_label(*user, key.key_id));
+  return with_account_key(keyring, user, [&](const AccountKey& key) {
+    SecretBytes tag_key = hkdf_sha256(key.key.span(), *digest, dedupe_label(user, key.key_id));
     return ok_json("k1:" + hex_encode(tag_key.span()));
   });
 }
@@ -166,28 +147,22 @@ CommandResult keys_link_begin(KeysState& state) {
   return ok_json(std::move(answer));
 }
 
-CommandResult keys_link_finish(KeysState& state, Keyring& keyring, const std::string& user_id,
-                               const std::string& request_id, const std::string& key_id,
-                               const std::string& wrapped_account_key) {
-  auto user = Uuid::parse(user_id);
-  auto request = user ? Uuid::parse(request_id) : std::nullopt;
-  if (!user || !request) return invalid_id();
-
+CommandResult keys_link_finish(KeysState& state, Keyring& keyring, const Uuid& user, const Uuid& request,
+                               const LateId& key_id, const std::string& wrapped_account_key) {
   // Held to the end, so no other holder sees a half-finished session.
   std::lock_guard lock(state.link_lock);
-  if (!state.link || state.link->request_id != *request) return fail_with(kLinkReplaced);
+  if (!state.link || state.link->request_id != request) return fail_with(kLinkReplaced);
   if (state.link->expired(state.clock())) {
     state.link.reset();
     return fail_with(kLinkExpired);
   }
   auto envelope = base64_decode(wrapped_account_key);
   if (!envelope) return fail_with(kLinkUnreadable);
-  auto key = Uuid::parse(key_id);
-  if (!key) return invalid_id();
-  auto account_key = unwrap_device_link(*envelope, *state.link, *user, *request, *key);
+  if (!key_id.id) return invalid_id();
+  auto account_key = unwrap_device_link(*envelope, *state.link, user, request, *key_id.id);
   if (!account_key) return fail_with(kLinkUnreadable);
-  if (auto saved = save_account_key(keyring, *user, *account_key); !saved) return fail(saved.error());
-  delete_phrase_draft(keyring, *user);
+  if (auto saved = save_account_key(keyring, user, *account_key); !saved) return fail(saved.error());
+  delete_phrase_draft(keyring, user);
   state.link.reset();
   return ok_null();
 }

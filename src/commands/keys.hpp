@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "bridge/decode.hpp"
 #include "bridge/reply.hpp"
 #include "common/ids.hpp"
 #include "e2ee/account_key.hpp"
@@ -41,19 +42,17 @@ struct KeysState {
   std::function<UptimeDuration()> clock = uptime_now;
 };
 
-CommandResult dedupe_tag(Keyring& keyring, const std::string& user_id, const std::string& fingerprint);
-CommandResult keys_local_id(Keyring& keyring, const std::string& user_id);
-CommandResult keys_public_key(Keyring& keyring, const std::string& user_id);
-CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, const std::string& user_id, bool reset);
-CommandResult keys_commit_setup(KeysState& state, Keyring& keyring, const std::string& user_id);
-CommandResult keys_finish_setup(KeysState& state, Keyring& keyring, const std::string& user_id);
-CommandResult keys_restore(Keyring& keyring, const std::string& user_id, const std::string& phrase,
-                           const std::string& key_id, const std::string& recovery_salt,
-                           const std::string& recovery_wrapped_account_key);
+CommandResult dedupe_tag(Keyring& keyring, const Uuid& user, const std::string& fingerprint);
+CommandResult keys_local_id(Keyring& keyring, const Uuid& user);
+CommandResult keys_public_key(Keyring& keyring, const Uuid& user);
+CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, const Uuid& user, bool reset);
+CommandResult keys_commit_setup(KeysState& state, Keyring& keyring, const Uuid& user);
+CommandResult keys_finish_setup(KeysState& state, Keyring& keyring, const Uuid& user);
+CommandResult keys_restore(Keyring& keyring, const Uuid& user, const std::string& phrase, const LateId& key_id,
+                           const std::string& recovery_salt, const std::string& recovery_wrapped_account_key);
 CommandResult keys_link_begin(KeysState& state);
-CommandResult keys_link_finish(KeysState& state, Keyring& keyring, const std::string& user_id,
-                               const std::string& request_id, const std::string& key_id,
-                               const std::string& wrapped_account_key);
+CommandResult keys_link_finish(KeysState& state, Keyring& keyring, const Uuid& user, const Uuid& request,
+                               const LateId& key_id, const std::string& wrapped_account_key);
 CommandResult keys_link_cancel(KeysState& state);
 
 }  // namespace velmor

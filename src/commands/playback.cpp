@@ -7,6 +7,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "bridge/decode.hpp"
+#include "commands/downloads.hpp"
 #include "dispatch/dispatch.hpp"
 #include "playback/encrypted_source.hpp"
 #include "folder_sync/lookup.hpp"
@@ -42,8 +43,8 @@ std::expected<SourceArg, std::string> SourceArg::from_json(const Json& value) {
 
 std::expected<OpenArgs, std::string> OpenArgs::from_json(const Json& value) {
   Fields f(value);
-  OpenArgs args{.user_id = f.get<std::string>("userId"),
-                .track_id = f.get<std::string>("trackId"),
+  OpenArgs args{.user_id = f.get<WrittenId>("userId"),
+                .track_id = f.get<WrittenId>("trackId"),
                 .format = f.get<std::optional<std::string>>("format"),
                 .source = f.get<SourceArg>("source"),
                 .encryption = f.get<std::optional<EncryptionInfo>>("encryption")};
@@ -113,29 +114,26 @@ std::expected<std::string, std::string> register_playback_entry(AppHandle& app, 
 }
 
 std::expected<ResolvedSource, std::string> resolve_source(const AppPaths& paths, FolderSyncState& folder_sync,
-                                                          const Uuid& user, const std::string& user_id,
-                                                          const std::string& track_id, const SourceArg& arg) {
+                                                          const WrittenId& user, const WrittenId& track,
+                                                          const SourceArg& arg) {
   if (std::holds_alternative<SyncedSourceArg>(arg.kind)) {
     // The lookup compares the ids exactly as the call wrote them.
-    auto path = synced_file_for_track(folder_sync, user_id, track_id);
+    auto path = synced_file_for_track(folder_sync, user.text, track.text);
     if (!path) return std::unexpected("This track's original file has moved or changed.");
     return ResolvedSource{LocalSource{std::move(*path)}, true};
   }
   if (const auto* local = std::get_if<LocalSourceArg>(&arg.kind)) {
-    auto path = offline_file(paths, user, local->file);
-    if (!path) return std::unexpected(path.error());
+    auto path = offline_file(paths, user.id, local->file);
+    if (!path) return std::unexpected(offline_error_text(path.error()));
     return ResolvedSource{LocalSource{std::move(*path)}, false};
   }
   return ResolvedSource{RemoteSource{std::get<RemoteSourceArg>(arg.kind).url}, false};
 }
 
 CommandResult playback_open(AppHandle& app, PlaybackServer& server, FolderSyncState& folder_sync, const OpenArgs& args) {
-  auto user = Uuid::parse(args.user_id);
-  auto track = user ? Uuid::parse(args.track_id) : std::nullopt;
-  if (!user || !track) return invalid_id();
   std::string mime = mime_for_format(args.format);
 
-  auto resolved = resolve_source(app.paths, folder_sync, *user, args.user_id, args.track_id, args.source);
+  auto resolved = resolve_source(app.paths, folder_sync, args.user_id, args.track_id, args.source);
   if (!resolved) return fail(resolved.error());
   if (resolved->synced) {
     // A synced file is typed by its own name, whatever the row says.
@@ -143,7 +141,7 @@ CommandResult playback_open(AppHandle& app, PlaybackServer& server, FolderSyncSt
     mime = mime_for_format(format ? std::optional<std::string_view>(*format) : std::nullopt);
   }
 
-  auto url = register_playback_entry(app, server, *user, *track, args.encryption, std::move(resolved->source),
+  auto url = register_playback_entry(app, server, args.user_id.id, args.track_id.id, args.encryption, std::move(resolved->source),
                                      std::move(mime));
   if (!url) return fail(url.error());
   return ok_json(*url);

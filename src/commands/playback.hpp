@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "bridge/app_handle.hpp"
+#include "bridge/decode.hpp"
 #include "bridge/reply.hpp"
 #include "common/ids.hpp"
 #include "playback/encryption_info.hpp"
@@ -34,8 +35,8 @@ struct SourceArg {
 };
 
 struct OpenArgs {
-  std::string user_id;
-  std::string track_id;
+  WrittenId user_id;
+  WrittenId track_id;
   std::optional<std::string> format;
   SourceArg source;
   std::optional<EncryptionInfo> encryption;  // none for a plain file
@@ -50,8 +51,8 @@ struct ResolvedSource {
   bool synced = false;
 };
 std::expected<ResolvedSource, std::string> resolve_source(const AppPaths& paths, FolderSyncState& folder_sync,
-                                                          const Uuid& user, const std::string& user_id,
-                                                          const std::string& track_id, const SourceArg& arg);
+                                                          const WrittenId& user, const WrittenId& track,
+                                                          const SourceArg& arg);
 
 // The "Content-Type" of a stream from the track's format name; "audio/mpeg" when unknown.
 std::string mime_for_format(std::optional<std::string_view> format);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "commands/storage_text.hpp"
 #include "common/encoding.hpp"
 #include "common/ids.hpp"
 #include "bridge/decode.hpp"
@@ -99,10 +100,8 @@ std::vector<std::optional<KeyEnvelope>> wrap_all(const std::vector<GrantItem>& i
 
 }  // namespace
 
-CommandResult grants_wrap(Keyring& keyring, const std::string& user_id, const std::vector<GrantItem>& items) {
-  auto user = Uuid::parse(user_id);
-  if (!user) return invalid_id();
-  auto owner = load_account_key(keyring, *user);
+CommandResult grants_wrap(Keyring& keyring, const Uuid& user, const std::vector<GrantItem>& items) {
+  auto owner = load_account_key(keyring, user);
   if (!owner) return fail(owner.error());
   if (!*owner) return fail("Your encryption key isn't on this computer.");
 
@@ -124,8 +123,8 @@ CommandResult grants_wrap(Keyring& keyring, const std::string& user_id, const st
 
 std::expected<WebCopyArgs, std::string> WebCopyArgs::from_json(const Json& value) {
   Fields f(value);
-  WebCopyArgs args{.user_id = f.get<std::string>("userId"),
-                   .track_id = f.get<std::string>("trackId"),
+  WebCopyArgs args{.user_id = f.get<WrittenId>("userId"),
+                   .track_id = f.get<WrittenId>("trackId"),
                    .source = f.get<SourceArg>("source"),
                    .encryption = f.get<EncryptionInfo>("encryption"),
                    .path = f.get<std::string>("path"),
@@ -142,10 +141,10 @@ namespace {
 // The stream a web copy reads: the encrypted file checked against the track, or, for a synced
 // track, the original file itself, which is the plaintext already.
 std::expected<std::shared_ptr<PlaybackEntry>, std::string> web_copy_stream(AppHandle& app, const WebCopyArgs& args,
-                                                                           const Uuid& user, const Uuid& track,
                                                                            PlaybackSource source, bool plain) {
+  const Uuid& track = args.track_id.id;
   if (!app.keyring) return std::unexpected("Your encryption key isn't on this computer.");
-  auto file_key = resolve_file_key(*app.keyring, user, track, args.encryption);
+  auto file_key = resolve_file_key(*app.keyring, args.user_id.id, track, args.encryption);
   if (!file_key) return std::unexpected(file_key.error());
   if (plain) return open_plain_file(std::get<LocalSource>(source).path, args.content_type);
   auto file_id = Uuid::parse(args.encryption.file_id);
@@ -159,19 +158,18 @@ std::expected<std::shared_ptr<PlaybackEntry>, std::string> web_copy_stream(AppHa
 }  // namespace
 
 CommandResult web_copy_upload(AppHandle& app, FolderSyncState& folder_sync, const WebCopyArgs& args) {
-  auto user = Uuid::parse(args.user_id);
-  auto track = user ? Uuid::parse(args.track_id) : std::nullopt;
-  if (!user || !track) return invalid_id();
-  std::string prefix = user->text() + "/web/" + track->text() + ".";
+  const Uuid& user = args.user_id.id;
+  const Uuid& track = args.track_id.id;
+  std::string prefix = user.text() + "/web/" + track.text() + ".";
   if (!args.path.starts_with(prefix) || args.path.find("..") != std::string::npos)
     return fail("Invalid web copy path");
   StorageTarget target{.supabase_url = args.supabase_url, .anon_key = args.anon_key, .access_token = args.access_token};
-  if (auto checked = check_storage_target(target); !checked) return fail(checked.error());
+  if (auto checked = check_storage_target(target); !checked) return fail(storage_target_text(checked.error()));
 
-  auto resolved = resolve_source(app.paths, folder_sync, *user, args.user_id, args.track_id, args.source);
+  auto resolved = resolve_source(app.paths, folder_sync, args.user_id, args.track_id, args.source);
   if (!resolved) return fail(resolved.error());
 
-  auto entry = web_copy_stream(app, args, *user, *track, std::move(resolved->source), resolved->synced);
+  auto entry = web_copy_stream(app, args, std::move(resolved->source), resolved->synced);
   if (!entry) return fail(entry.error());
   const std::uint64_t size = (*entry)->size;
   auto body = std::make_shared<PlaybackBody>(*entry, Bytes{}, 0, size);
@@ -182,7 +180,7 @@ CommandResult web_copy_upload(AppHandle& app, FolderSyncState& folder_sync, cons
                    .upsert = true,
                    .body = [body](std::span<std::uint8_t> buffer) { return body->read(buffer); },
                    .timeout = std::chrono::hours(1)};
-  if (auto posted = post_to_storage(post); !posted) return fail(posted.error());
+  if (auto posted = post_to_storage(post); !posted) return fail(storage_error_text(posted.error()));
   return ok_null();
 }
 

@@ -28,15 +28,15 @@ struct GrantItem {
 };
 
 // Answers one row per item that passes its checks, in input order; the others are left out.
-CommandResult grants_wrap(Keyring& keyring, const std::string& user_id, const std::vector<GrantItem>& items);
+CommandResult grants_wrap(Keyring& keyring, const Uuid& user, const std::vector<GrantItem>& items);
 
 struct FolderSyncState;
 
 // The argument of web_copy_upload: an encrypted track, where its bytes are, and where in the
 // backend's storage its plaintext copy goes.
 struct WebCopyArgs {
-  std::string user_id;
-  std::string track_id;
+  WrittenId user_id;
+  WrittenId track_id;
   SourceArg source;
   EncryptionInfo encryption;  // only encrypted tracks have web copies
   std::string path;           // "<user id>/web/<track id>.<extension>" in the bucket "tracks"

@@ -7,6 +7,7 @@
 #include <climits>
 #include <optional>
 
+#include "commands/storage_text.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
 #include "bridge/decode.hpp"
@@ -101,15 +102,15 @@ class ProgressReader {
 // Everything after the token was taken; the staging file is gone when this returns.
 CommandResult encrypt_and_upload(AppHandle& app, const std::filesystem::path& staging, const FinishArgs& args) {
   RemoveOnExit staging_file(staging);
-  auto user = Uuid::parse(args.user_id);
-  auto track = Uuid::parse(args.track_id);
-  if (!user || !track) return invalid_id();
+  if (!args.user_id.id || !args.track_id.id) return invalid_id();
+  const Uuid& user = *args.user_id.id;
+  const Uuid& track = *args.track_id.id;
   StorageTarget target{args.supabase_url, args.anon_key, args.access_token};
-  if (auto checked = check_storage_target(target); !checked) return fail(checked.error());
+  if (auto checked = check_storage_target(target); !checked) return fail(storage_target_text(checked.error()));
 
   std::optional<AccountKey> account;
   if (app.keyring) {
-    auto loaded = load_account_key(*app.keyring, *user);
+    auto loaded = load_account_key(*app.keyring, user);
     if (!loaded) return fail(loaded.error());
     account = std::move(*loaded);
   }
@@ -118,17 +119,17 @@ CommandResult encrypt_and_upload(AppHandle& app, const std::filesystem::path& st
   std::filesystem::path encrypted = staging;
   encrypted.replace_extension("velm");
   RemoveOnExit encrypted_file(encrypted);
-  auto written = encrypt_track_file(staging, encrypted, *track);
+  auto written = encrypt_track_file(staging, encrypted, track);
   staging_file.remove_now();
   if (!written) return fail(e2ee_error_text(std::move(written.error())));
 
-  std::string wrapped = seal_file_key(written->file_key.span(), *account, *track, written->file_id).base64();
-  std::string storage_path = user->text() + "/" + track->text() + ".velm";
+  std::string wrapped = seal_file_key(written->file_key.span(), *account, track, written->file_id).base64();
+  std::string storage_path = user.text() + "/" + track.text() + ".velm";
   const std::uint64_t total = TrackLayout{written->chunk_size, written->plaintext_size}.file_size();
 
   int fd = ::open(encrypted.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
-  auto reader = std::make_shared<ProgressReader>(app, args.track_id, fd, total);
+  auto reader = std::make_shared<ProgressReader>(app, args.track_id.text, fd, total);
   auto posted = post_to_storage({.target = target,
                                  .object_path = storage_path,
                                  .content_type = "application/octet-stream",
@@ -136,7 +137,7 @@ CommandResult encrypt_and_upload(AppHandle& app, const std::filesystem::path& st
                                  .upsert = false,
                                  .body = [reader](std::span<std::uint8_t> out) { return reader->read(out); }});
   ::close(fd);
-  if (!posted) return fail(posted.error());
+  if (!posted) return fail(storage_error_text(posted.error()));
 
   Json result = Json::object();
   result["storage_path"] = storage_path;
@@ -155,8 +156,8 @@ CommandResult encrypt_and_upload(AppHandle& app, const std::filesystem::path& st
 std::expected<FinishArgs, std::string> FinishArgs::from_json(const Json& value) {
   Fields f(value);
   FinishArgs args{.token = f.get<std::string>("token"),
-                  .user_id = f.get<std::string>("userId"),
-                  .track_id = f.get<std::string>("trackId"),
+                  .user_id = f.get<LateId>("userId"),
+                  .track_id = f.get<LateId>("trackId"),
                   .supabase_url = f.get<std::string>("supabaseUrl"),
                   .anon_key = f.get<std::string>("anonKey"),
                   .access_token = f.get<std::string>("accessToken")};

@@ -9,6 +9,8 @@
 
 #include "bridge/app_handle.hpp"
 #include "bridge/call.hpp"
+#include "bridge/decode.hpp"
+#include "common/ids.hpp"
 
 namespace velmor {
 
@@ -22,8 +24,9 @@ struct UploadState {
 // The one argument of upload_finish.
 struct FinishArgs {
   std::string token;
-  std::string user_id;
-  std::string track_id;
+  // Checked once the token is spent, so every failure spends it.
+  LateId user_id;
+  LateId track_id;
   std::string supabase_url;
   std::string anon_key;
   std::string access_token;

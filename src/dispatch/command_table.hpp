@@ -103,7 +103,10 @@ std::optional<std::string> resolve(typename Slot<P>::Type& slot, std::size_t key
       return missing_key_message(command, key);
     }
     auto value = decode_value<std::remove_cvref_t<P>>(*it);
-    if (!value) return bad_value_message(command, key, value.error());
+    if (!value) {
+      if (value.error() == kInvalidId) return std::move(value.error());
+      return bad_value_message(command, key, value.error());
+    }
     slot = std::move(*value);
   }
   return std::nullopt;

@@ -52,34 +52,34 @@ const std::vector<Entry>& entries() {
       sync("device_info", [] { return device_info(); }),
       sync("debug_selftest_stream", [] { return debug_selftest_stream(); }),
 
-      sync("dedupe_tag", [](AppHandle& app, std::string user, std::string fp) { return dedupe_tag(keyring(app), user, fp); },
+      sync("dedupe_tag", [](AppHandle& app, Uuid user, std::string fp) { return dedupe_tag(keyring(app), user, fp); },
            "userId", "fingerprint"),
-      sync("keys_local_id", [](AppHandle& app, std::string user) { return keys_local_id(keyring(app), user); }, "userId"),
-      sync("keys_public_key", [](AppHandle& app, std::string user) { return keys_public_key(keyring(app), user); },
+      sync("keys_local_id", [](AppHandle& app, Uuid user) { return keys_local_id(keyring(app), user); }, "userId"),
+      sync("keys_public_key", [](AppHandle& app, Uuid user) { return keys_public_key(keyring(app), user); },
            "userId"),
       sync("keys_prepare_setup",
-           [](AppHandle& app, KeysState& keys, std::string user, bool reset) {
+           [](AppHandle& app, KeysState& keys, Uuid user, bool reset) {
              return keys_prepare_setup(keys, keyring(app), user, reset);
            },
            "userId", "reset"),
       sync("keys_commit_setup",
-           [](AppHandle& app, KeysState& keys, std::string user) { return keys_commit_setup(keys, keyring(app), user); },
+           [](AppHandle& app, KeysState& keys, Uuid user) { return keys_commit_setup(keys, keyring(app), user); },
            "userId"),
       sync("keys_finish_setup",
-           [](AppHandle& app, KeysState& keys, std::string user) { return keys_finish_setup(keys, keyring(app), user); },
+           [](AppHandle& app, KeysState& keys, Uuid user) { return keys_finish_setup(keys, keyring(app), user); },
            "userId"),
       sync("keys_restore",
-           [](AppHandle& app, std::string user, std::string phrase, std::string key_id, std::string salt,
+           [](AppHandle& app, Uuid user, std::string phrase, LateId key_id, std::string salt,
               std::string wrapped) { return keys_restore(keyring(app), user, phrase, key_id, salt, wrapped); },
            "userId", "phrase", "keyId", "recoverySalt", "recoveryWrappedAccountKey"),
       sync("keys_link_begin", [](KeysState& keys) { return keys_link_begin(keys); }),
       sync("keys_link_finish",
-           [](AppHandle& app, KeysState& keys, std::string user, std::string request, std::string key_id,
+           [](AppHandle& app, KeysState& keys, Uuid user, Uuid request, LateId key_id,
               std::string wrapped) { return keys_link_finish(keys, keyring(app), user, request, key_id, wrapped); },
            "userId", "requestId", "keyId", "wrappedAccountKey"),
       sync("keys_link_cancel", [](KeysState& keys) { return keys_link_cancel(keys); }),
       sync("grants_wrap",
-           [](AppHandle& app, std::string user, std::vector<GrantItem> items) {
+           [](AppHandle& app, Uuid user, std::vector<GrantItem> items) {
              return grants_wrap(keyring(app), user, items);
            },
            "userId", "items"),
@@ -89,10 +89,10 @@ const std::vector<Entry>& entries() {
       sync("upload_cancel", [](UploadState& up, std::string token) { return upload_cancel(up, token); }, "token"),
       async("upload_finish",
             [](AppHandle& app, UploadState& up, FinishArgs args) { return upload_finish(app, up, args); }),
-      sync("downloads_list", [](AppHandle& app, std::string user) { return downloads_list(app.paths, user); },
+      sync("downloads_list", [](AppHandle& app, Uuid user) { return downloads_list(app.paths, user); },
            "userId"),
       sync("download_remove",
-           [](AppHandle& app, DownloadsState& dl, std::string user, std::string track) {
+           [](AppHandle& app, DownloadsState& dl, Uuid user, std::string track) {
              return download_remove(dl, app.paths, user, track);
            },
            "userId", "trackId"),

@@ -155,17 +155,17 @@ void scan_folder_candidates(SharedFolderSync& shared, const std::string& folder)
   for (auto& entry : found) consider_sync_candidate(shared, std::move(entry.path));
 }
 
-std::expected<std::string, std::string> validate_new_folder(const std::vector<std::string>& folders,
-                                                            const std::string& picked) {
+std::expected<std::string, FolderPickError> validate_new_folder(const std::vector<std::string>& folders,
+                                                                const std::string& picked) {
   char* resolved = ::realpath(picked.c_str(), nullptr);
-  if (!resolved) return std::unexpected(std::string("That folder couldn't be opened"));
+  if (!resolved) return std::unexpected(FolderPickError::CannotOpen);
   std::string canonical(resolved);
   std::free(resolved);
   struct stat st{};
   if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return std::unexpected(std::string("Pick a folder, not a file"));
+    return std::unexpected(FolderPickError::NotAFolder);
   for (const auto& folder : folders) {
-    if (path_inside(canonical, folder)) return std::unexpected(std::string("That folder is already synced"));
+    if (path_inside(canonical, folder)) return std::unexpected(FolderPickError::AlreadySynced);
   }
   return canonical;
 }

@@ -37,9 +37,15 @@ void consider_sync_candidate(SharedFolderSync& shared, std::string path);
 // Walks `folder` and offers every audio file found. The caller holds `shared.mutex`.
 void scan_folder_candidates(SharedFolderSync& shared, const std::string& folder);
 
-// The picked folder's canonical path, or "That folder couldn't be opened", "Pick a folder, not a
-// file" or "That folder is already synced".
-std::expected<std::string, std::string> validate_new_folder(const std::vector<std::string>& folders,
-                                                            const std::string& picked);
+// Why a picked folder cannot be synced; the commands word it for the user.
+enum class FolderPickError : std::uint8_t {
+  CannotOpen,     // missing, unreadable or not resolvable
+  NotAFolder,
+  AlreadySynced,  // it is a synced folder or lies inside one
+};
+
+// The picked folder's canonical path.
+std::expected<std::string, FolderPickError> validate_new_folder(const std::vector<std::string>& folders,
+                                                                const std::string& picked);
 
 }  // namespace velmor

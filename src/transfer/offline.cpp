@@ -42,12 +42,12 @@ std::optional<Json> parse_without_duplicates(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> offline_dir(const AppPaths& paths, const Uuid& user) {
-  if (paths.data_dir.empty()) return std::unexpected(std::string("The application's data folder is not known"));
+std::expected<std::filesystem::path, OfflineError> offline_dir(const AppPaths& paths, const Uuid& user) {
+  if (paths.data_dir.empty()) return std::unexpected(OfflineError{OfflineError::NoDataFolder, {}});
   std::filesystem::path dir = paths.data_dir / "Offline" / user.text();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(os_error_text(ec));
+  if (ec) return std::unexpected(OfflineError{OfflineError::Io, os_error_text(ec)});
   return dir;
 }
 
@@ -59,12 +59,12 @@ bool is_offline_file_name(std::string_view name) {
   });
 }
 
-std::expected<std::string, std::string> validate_file_name(std::string_view name) {
-  if (!is_offline_file_name(name)) return std::unexpected(std::string("Invalid file name"));
+std::expected<std::string, OfflineError> validate_file_name(std::string_view name) {
+  if (!is_offline_file_name(name)) return std::unexpected(OfflineError{OfflineError::BadName, {}});
   return std::string(name);
 }
 
-std::expected<std::filesystem::path, std::string> offline_file(const AppPaths& paths, const Uuid& user,
+std::expected<std::filesystem::path, OfflineError> offline_file(const AppPaths& paths, const Uuid& user,
                                                                 std::string_view name) {
   auto dir = offline_dir(paths, user);
   if (!dir) return std::unexpected(dir.error());

@@ -16,20 +16,30 @@
 
 namespace velmor {
 
+// Why the offline folder or a name in it cannot be used; the commands word it for the user.
+struct OfflineError {
+  enum Kind : std::uint8_t {
+    NoDataFolder,  // the application's data folder is not known
+    Io,            // `detail`: the system's text
+    BadName,       // the name breaks the offline file name rule
+  };
+  Kind kind;
+  std::string detail;
+};
+
 // The user's offline folder, created with its parents on every call (it is never removed). The
 // folder is named by the id's lower-case text, so every spelling of one id names one folder.
-std::expected<std::filesystem::path, std::string> offline_dir(const AppPaths& paths, const Uuid& user);
+std::expected<std::filesystem::path, OfflineError> offline_dir(const AppPaths& paths, const Uuid& user);
 
 // Offline file names: 1 to 127 bytes of ASCII letters, digits, "-", "." and "_", not starting
 // with "." — so a name is always one plain entry of the offline folder.
 bool is_offline_file_name(std::string_view name);
-// The name, or "Invalid file name".
-std::expected<std::string, std::string> validate_file_name(std::string_view name);
+// The name, or `BadName`.
+std::expected<std::string, OfflineError> validate_file_name(std::string_view name);
 
 // The offline folder rule as playback and web copies use it: resolves (and creates) the user's
-// folder first, then checks the name. Answers the file's path, or the folder's failure text, or
-// "Invalid file name".
-std::expected<std::filesystem::path, std::string> offline_file(const AppPaths& paths, const Uuid& user,
+// folder first, then checks the name. Answers the file's path, or the folder's or the name's failure.
+std::expected<std::filesystem::path, OfflineError> offline_file(const AppPaths& paths, const Uuid& user,
                                                                 std::string_view name);
 
 struct OfflineEntry {

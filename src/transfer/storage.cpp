@@ -23,11 +23,11 @@ std::string utf8_prefix(std::string bytes) {
 
 }  // namespace
 
-std::expected<void, std::string> check_storage_target(const StorageTarget& target) {
+std::expected<void, StorageTargetError> check_storage_target(const StorageTarget& target) {
   if (!is_transfer_url(trim_trailing_slashes(target.supabase_url)))
-    return std::unexpected(std::string("Invalid backend address"));
-  if (!is_header_safe(target.anon_key)) return std::unexpected(std::string("Invalid backend key"));
-  if (!is_header_safe(target.access_token)) return std::unexpected(std::string("Invalid access token"));
+    return std::unexpected(StorageTargetError::BadAddress);
+  if (!is_header_safe(target.anon_key)) return std::unexpected(StorageTargetError::BadKey);
+  if (!is_header_safe(target.access_token)) return std::unexpected(StorageTargetError::BadToken);
   return {};
 }
 
@@ -48,8 +48,9 @@ std::string storage_object_url(const std::string& supabase_url, const std::strin
   return url;
 }
 
-std::expected<void, std::string> post_to_storage(const StoragePost& post) {
-  if (auto checked = check_storage_target(post.target); !checked) return checked;
+std::expected<void, StorageError> post_to_storage(const StoragePost& post) {
+  if (auto checked = check_storage_target(post.target); !checked)
+    return std::unexpected(StorageError{.kind = StorageError::Target, .target = checked.error()});
   HttpRequest request{
       .method = HttpRequest::Method::post,
       .url = storage_object_url(post.target.supabase_url, post.object_path),
@@ -71,16 +72,14 @@ std::expected<void, std::string> post_to_storage(const StoragePost& post) {
                                   return true;
                                 }};
   auto sent = http_send(request, handlers);
-  if (!sent) return std::unexpected("Upload failed: " + sent.error().description);
+  if (!sent) return std::unexpected(StorageError{.kind = StorageError::NoAnswer, .detail = sent.error().description});
   if (*sent >= 200 && *sent <= 299) return {};
-  return std::unexpected(upload_failure_text(*sent, answer));
+  return std::unexpected(StorageError{.kind = StorageError::Refused, .status = *sent, .detail = refusal_text(answer)});
 }
 
-std::string upload_failure_text(long status, std::string_view answer) {
+std::string refusal_text(std::string_view answer) {
   std::string kept(answer.substr(0, kErrorBodyLimit));
-  std::string text = kept.size() < kErrorBodyLimit ? (is_valid_utf8(kept) ? kept : std::string())
-                                                   : utf8_prefix(std::move(kept));
-  return "Upload failed (" + std::to_string(status) + "). " + text;
+  return kept.size() < kErrorBodyLimit ? (is_valid_utf8(kept) ? kept : std::string()) : utf8_prefix(std::move(kept));
 }
 
 }  // namespace velmor

@@ -17,10 +17,15 @@ struct StorageTarget {
   std::string access_token;
 };
 
-// Refuses, before any work is done, what must not reach a request: a base URL that is not https
-// (or http to a loopback host), and a key or token holding control characters.
-// "Invalid backend address", "Invalid backend key", "Invalid access token".
-std::expected<void, std::string> check_storage_target(const StorageTarget& target);
+// What of a target must not reach a request.
+enum class StorageTargetError : std::uint8_t {
+  BadAddress,  // not https, nor http to a loopback host
+  BadKey,      // the key holds control characters
+  BadToken,    // so does the token
+};
+
+// Refuses, before any work is done, what must not reach a request.
+std::expected<void, StorageTargetError> check_storage_target(const StorageTarget& target);
 
 // "<base>/storage/v1/object/tracks/<path>", the path percent-encoded except for "/".
 std::string storage_object_url(const std::string& supabase_url, const std::string& object_path);
@@ -35,13 +40,23 @@ struct StoragePost {
   std::chrono::milliseconds timeout{std::chrono::hours(1)};
 };
 
-// One POST, never redirected. Only a 2xx answer counts as stored. Failures:
-// "Upload failed ({status}). {body}" with at most 4 KiB of the answer's text, or
-// "Upload failed: {description}" when no answer came (the body source's own text included).
-std::expected<void, std::string> post_to_storage(const StoragePost& post);
+struct StorageError {
+  enum Kind : std::uint8_t {
+    Target,    // `target`: the check refused the target
+    Refused,   // `status`, and `detail`: the answer's text as `refusal_text` keeps it
+    NoAnswer,  // `detail`: why (the body source's own text included)
+  };
+  Kind kind;
+  StorageTargetError target = StorageTargetError::BadAddress;
+  long status = 0;
+  std::string detail;
+};
 
-// That failure's text for an answer with `status` and body `answer` (of which only the first 4 KiB
-// count): the text is cut to whole UTF-8 characters, and left out when it is not UTF-8.
-std::string upload_failure_text(long status, std::string_view answer);
+// One POST, never redirected. Only a 2xx answer counts as stored.
+std::expected<void, StorageError> post_to_storage(const StoragePost& post);
+
+// What a refused answer's body says, of which only the first 4 KiB count: cut to whole UTF-8
+// characters, and nothing when it is not UTF-8.
+std::string refusal_text(std::string_view answer);
 
 }  // namespace velmor

@@ -13,6 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::answer;
 using test::failure;
+using test::id;
+using test::through_table;
 
 const std::string kReplaced = "This code was replaced. Scan the new one.";
 const std::string kExpired = "This code expired. Scan the new one.";
@@ -51,8 +53,8 @@ struct Link : ::testing::Test {
   }
   Json begin() { return answer(keys_link_begin(state)); }
   CommandResult finish(const Json& begun, const std::string& envelope, std::optional<std::string> key_id = {}) {
-    return keys_link_finish(state, keyring, user.text(), begun["request_id"], key_id.value_or(key.key_id.text()),
-                            envelope);
+    return keys_link_finish(state, keyring, user, id(begun["request_id"].get<std::string>()),
+                            LateId{Uuid::parse(key_id.value_or(key.key_id.text()))}, envelope);
   }
 };
 
@@ -149,16 +151,21 @@ TEST_F(Link, IdsAreCheckedInTheirOrder) {
   Json begun = begin();
   Phone phone(begun["qr"]);
   std::string envelope = phone.envelope(key, user);
-  EXPECT_EQ(failure(keys_link_finish(state, keyring, "nope", begun["request_id"], key.key_id.text(), envelope)),
+  auto args = [&](std::string user_id, std::string request, std::string key_id) {
+    return Json{{"userId", user_id}, {"requestId", request}, {"keyId", key_id}, {"wrappedAccountKey", envelope}};
+  };
+  EXPECT_EQ(failure(through_table(keyring, "keys_link_finish", args("nope", begun["request_id"], key.key_id.text()))),
             "Invalid id");
-  EXPECT_EQ(failure(keys_link_finish(state, keyring, user.text(), "nope", key.key_id.text(), envelope)), "Invalid id");
+  EXPECT_EQ(failure(through_table(keyring, "keys_link_finish", args(user.text(), "nope", key.key_id.text()))),
+            "Invalid id");
   // A bad key id is noticed only after the session checks, and keeps the session.
   EXPECT_EQ(failure(finish(begun, envelope, "nope")), "Invalid id");
-  EXPECT_EQ(failure(keys_link_finish(state, keyring, user.text(), Uuid::random().text(), "nope", envelope)), kReplaced);
+  EXPECT_EQ(failure(keys_link_finish(state, keyring, user, Uuid::random(), LateId{}, envelope)), kReplaced);
   // Ids in another form name the same session and user.
   std::string upper_request = begun["request_id"];
   for (char& c : upper_request) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_TRUE(keys_link_finish(state, keyring, "{" + user.text() + "}", upper_request, key.key_id.text(), envelope));
+  EXPECT_TRUE(keys_link_finish(state, keyring, id("{" + user.text() + "}"), id(upper_request), LateId{key.key_id},
+                               envelope));
 }
 
 TEST_F(Link, AFailedSaveKeepsTheSession) {

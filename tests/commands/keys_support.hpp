@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "commands/ids_support.hpp"
 #include "commands/keys.hpp"
+#include "dispatch/dispatch.hpp"
 #include "platform/keyring.hpp"
 
 namespace velmor::test {
@@ -26,6 +30,25 @@ inline std::string failure(const CommandResult& result) {
     return {};
   }
   return result.error();
+}
+
+// A command as the pages reach it: through the command table (whose decoding answers a bad id),
+// with `keyring` and a fresh key state.
+inline CommandResult through_table(Keyring& keyring, std::string name, Json args) {
+  class Capture final : public Responder {
+   public:
+    void respond(CommandResult r) override { result = std::move(r); }
+    std::optional<CommandResult> result;
+  };
+  StateRegistry states;
+  states.add(std::make_shared<KeysState>());
+  AppHandle app;
+  app.states = &states;
+  app.keyring = &keyring;
+  auto capture = std::make_shared<Capture>();
+  EXPECT_TRUE(dispatch_command(app, Call{.name = std::move(name), .payload = std::move(args), .responder = capture}));
+  EXPECT_TRUE(capture->result);
+  return capture->result.value_or(fail("no answer"));
 }
 
 inline std::string join_words(const Json& words) {

@@ -13,6 +13,8 @@ namespace {
 
 using test::answer;
 using test::failure;
+using test::id;
+using test::through_table;
 using test::join_words;
 
 const std::string kUser = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -21,7 +23,7 @@ const std::string kWrongPhrase = "That recovery phrase doesn't match this accoun
 const std::string kLocked = "Couldn't read your key from the system keychain: The keyring is locked.";
 
 CommandResult restore_into(Keyring& keyring, const std::string& phrase, const Json& record) {
-  return keys_restore(keyring, kUser, phrase, record["key_id"].get<std::string>(),
+  return keys_restore(keyring, id(kUser), phrase, LateId{id(record["key_id"].get<std::string>())},
                       record["recovery_salt"].get<std::string>(),
                       record["recovery_wrapped_account_key"].get<std::string>());
 }
@@ -31,10 +33,10 @@ struct Keys : ::testing::Test {
   KeysState state;
 
   Json prepare(bool reset = false, const std::string& user = kUser) {
-    return answer(keys_prepare_setup(state, keyring, user, reset));
+    return answer(keys_prepare_setup(state, keyring, id(user), reset));
   }
-  Json commit(const std::string& user = kUser) { return answer(keys_commit_setup(state, keyring, user)); }
-  Json local_id(const std::string& user = kUser) { return answer(keys_local_id(keyring, user)); }
+  Json commit(const std::string& user = kUser) { return answer(keys_commit_setup(state, keyring, id(user))); }
+  Json local_id(const std::string& user = kUser) { return answer(keys_local_id(keyring, id(user))); }
   bool has_draft() { return keyring.get(kKeychainService, kDraftEntry).has_value(); }
 };
 
@@ -57,12 +59,12 @@ TEST_F(Keys, SetUpCommitsTheKeyAndItsRecoveryRecord) {
   EXPECT_EQ(record["public_key"].get<std::string>().size(), 44u);
   EXPECT_EQ(local_id(), record["key_id"]);
 
-  Json published = answer(keys_public_key(keyring, kUser));
+  Json published = answer(keys_public_key(keyring, id(kUser)));
   EXPECT_EQ(published, Json({{"key_id", record["key_id"]}, {"public_key", record["public_key"]}}));
 
-  EXPECT_TRUE(answer(keys_finish_setup(state, keyring, kUser)).is_null());
+  EXPECT_TRUE(answer(keys_finish_setup(state, keyring, id(kUser))).is_null());
   EXPECT_FALSE(has_draft());
-  EXPECT_EQ(failure(keys_commit_setup(state, keyring, kUser)), "Start setup again.");
+  EXPECT_EQ(failure(keys_commit_setup(state, keyring, id(kUser))), "Start setup again.");
 }
 
 TEST_F(Keys, AnUnfinishedSetUpOffersTheSameWordsAgain) {
@@ -75,7 +77,7 @@ TEST_F(Keys, AnUnfinishedSetUpOffersTheSameWordsAgain) {
   EXPECT_EQ(third["words"], first["words"]);
   EXPECT_FALSE(third["fresh"].get<bool>());
 
-  ASSERT_TRUE(keys_finish_setup(state, keyring, kUser));
+  ASSERT_TRUE(keys_finish_setup(state, keyring, id(kUser)));
   Json after = prepare();
   EXPECT_TRUE(after["fresh"].get<bool>());
   EXPECT_NE(after["words"], first["words"]);
@@ -84,7 +86,7 @@ TEST_F(Keys, AnUnfinishedSetUpOffersTheSameWordsAgain) {
 TEST_F(Keys, ResetDecidesWhetherTheStoredKeyIsKept) {
   prepare();
   std::string original = commit()["key_id"];
-  ASSERT_TRUE(keys_finish_setup(state, keyring, kUser));
+  ASSERT_TRUE(keys_finish_setup(state, keyring, id(kUser)));
 
   prepare(false);
   EXPECT_EQ(commit()["key_id"], original);
@@ -109,8 +111,8 @@ TEST_F(Keys, EveryCommitIsANewRecordForTheSamePhrase) {
   for (const Json* record : {&a, &b}) {
     MemoryKeyring fresh;
     ASSERT_TRUE(restore_into(fresh, phrase, *record));
-    EXPECT_EQ(answer(keys_local_id(fresh, kUser)), a["key_id"]);
-    EXPECT_EQ(answer(keys_public_key(fresh, kUser))["public_key"], a["public_key"]);
+    EXPECT_EQ(answer(keys_local_id(fresh, id(kUser))), a["key_id"]);
+    EXPECT_EQ(answer(keys_public_key(fresh, id(kUser)))["public_key"], a["public_key"]);
   }
 }
 
@@ -119,13 +121,13 @@ TEST_F(Keys, IdsInAnyFormAddressTheSameSetUpAndItems) {
   Json record = commit("{0f8fad5b-d9cb-469f-a165-70867728950e}");
   EXPECT_EQ(local_id("urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e"), record["key_id"]);
   EXPECT_TRUE(has_draft());
-  ASSERT_TRUE(keys_finish_setup(state, keyring, "0F8FAD5B-D9CB-469F-A165-70867728950E"));
+  ASSERT_TRUE(keys_finish_setup(state, keyring, id("0F8FAD5B-D9CB-469F-A165-70867728950E")));
   EXPECT_FALSE(has_draft());
 }
 
 TEST_F(Keys, FinishWithoutPrepareStillDeletesTheDraft) {
   save_phrase_draft(keyring, *Uuid::parse(kUser), Bytes(32, 9));
-  EXPECT_TRUE(answer(keys_finish_setup(state, keyring, kUser)).is_null());
+  EXPECT_TRUE(answer(keys_finish_setup(state, keyring, id(kUser))).is_null());
   EXPECT_FALSE(has_draft());
 }
 
@@ -161,7 +163,9 @@ TEST_F(Keys, RestoreReportsTheFirstFailingCheck) {
   };
   MemoryKeyring other;
   for (const auto& c : cases) {
-    EXPECT_EQ(failure(keys_restore(other, c.user, c.phrase, c.key_id, c.salt, c.wrapped)), c.message) << c.phrase;
+    Json args = {{"userId", c.user},       {"phrase", c.phrase},        {"keyId", c.key_id},
+                 {"recoverySalt", c.salt}, {"recoveryWrappedAccountKey", c.wrapped}};
+    EXPECT_EQ(failure(through_table(other, "keys_restore", args)), c.message) << c.phrase;
   }
   EXPECT_EQ(other.size(), 0u);
 }
@@ -172,24 +176,24 @@ TEST_F(Keys, RestoreInstallsTheKeyAndDropsTheDraft) {
   // Another computer where a set-up was left half way.
   MemoryKeyring other;
   KeysState other_state;
-  ASSERT_TRUE(keys_prepare_setup(other_state, other, kUser, false));
+  ASSERT_TRUE(keys_prepare_setup(other_state, other, id(kUser), false));
   std::string typed = phrase;
   for (char& c : typed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(answer(restore_into(other, typed, record)).is_null());
-  EXPECT_EQ(answer(keys_local_id(other, kUser)), record["key_id"]);
+  EXPECT_EQ(answer(keys_local_id(other, id(kUser))), record["key_id"]);
   EXPECT_FALSE(other.get(kKeychainService, kDraftEntry));
   EXPECT_EQ(other_state.setups.size(), 1u);  // restore leaves pending set-ups alone
 }
 
 TEST_F(Keys, IdentityAnswersWithoutAKeyAreNull) {
   EXPECT_TRUE(local_id().is_null());
-  EXPECT_TRUE(answer(keys_public_key(keyring, kUser)).is_null());
-  for (auto* command : {&keys_local_id, &keys_public_key}) {
-    EXPECT_EQ(failure((*command)(keyring, "0f8fad5b")), "Invalid id");
+  EXPECT_TRUE(answer(keys_public_key(keyring, id(kUser))).is_null());
+  for (const char* command : {"keys_local_id", "keys_public_key"}) {
+    EXPECT_EQ(failure(through_table(keyring, command, {{"userId", "0f8fad5b"}})), "Invalid id");
   }
-  EXPECT_EQ(failure(keys_prepare_setup(state, keyring, "x", false)), "Invalid id");
-  EXPECT_EQ(failure(keys_commit_setup(state, keyring, "x")), "Invalid id");
-  EXPECT_EQ(failure(keys_finish_setup(state, keyring, "x")), "Invalid id");
+  EXPECT_EQ(failure(through_table(keyring, "keys_prepare_setup", {{"userId", "x"}, {"reset", false}})), "Invalid id");
+  EXPECT_EQ(failure(through_table(keyring, "keys_commit_setup", {{"userId", "x"}})), "Invalid id");
+  EXPECT_EQ(failure(through_table(keyring, "keys_finish_setup", {{"userId", "x"}})), "Invalid id");
 }
 
 // A locked keychain must not read as "no key": set-up would otherwise make a new key and replace
@@ -197,14 +201,14 @@ TEST_F(Keys, IdentityAnswersWithoutAKeyAreNull) {
 TEST_F(Keys, ALockedKeychainIsReportedNotTakenForNoKey) {
   prepare();
   Json record = commit();
-  ASSERT_TRUE(keys_finish_setup(state, keyring, kUser));
+  ASSERT_TRUE(keys_finish_setup(state, keyring, id(kUser)));
   keyring.set_unavailable("The keyring is locked.");
 
-  EXPECT_EQ(failure(keys_local_id(keyring, kUser)), kLocked);
-  EXPECT_EQ(failure(keys_public_key(keyring, kUser)), kLocked);
-  EXPECT_EQ(failure(keys_prepare_setup(state, keyring, kUser, false)), kLocked);
-  EXPECT_EQ(failure(keys_prepare_setup(state, keyring, kUser, true)), kLocked);
-  EXPECT_EQ(failure(dedupe_tag(keyring, kUser, std::string(64, 'a'))), kLocked);
+  EXPECT_EQ(failure(keys_local_id(keyring, id(kUser))), kLocked);
+  EXPECT_EQ(failure(keys_public_key(keyring, id(kUser))), kLocked);
+  EXPECT_EQ(failure(keys_prepare_setup(state, keyring, id(kUser), false)), kLocked);
+  EXPECT_EQ(failure(keys_prepare_setup(state, keyring, id(kUser), true)), kLocked);
+  EXPECT_EQ(failure(dedupe_tag(keyring, id(kUser), std::string(64, 'a'))), kLocked);
   EXPECT_TRUE(state.setups.empty());
 
   keyring.set_unavailable(std::nullopt);
@@ -214,7 +218,7 @@ TEST_F(Keys, ALockedKeychainIsReportedNotTakenForNoKey) {
 TEST_F(Keys, AFailedSaveKeepsThePendingSetUpForARetry) {
   prepare();
   keyring.set_write_failure("no space");
-  EXPECT_EQ(failure(keys_commit_setup(state, keyring, kUser)),
+  EXPECT_EQ(failure(keys_commit_setup(state, keyring, id(kUser))),
             "Couldn't save your key to the system keychain: no space");
   keyring.set_write_failure(std::nullopt);
   Json record = commit();
@@ -231,23 +235,23 @@ TEST_F(Keys, RestoreReportsAFailedSave) {
 
 TEST_F(Keys, DedupeTagsFollowTheAccountKey) {
   const std::string fingerprint = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
-  EXPECT_TRUE(answer(dedupe_tag(keyring, kUser, fingerprint)).is_null());
+  EXPECT_TRUE(answer(dedupe_tag(keyring, id(kUser), fingerprint)).is_null());
 
   prepare();
   commit();
-  std::string tag = answer(dedupe_tag(keyring, kUser, fingerprint));
+  std::string tag = answer(dedupe_tag(keyring, id(kUser), fingerprint));
   EXPECT_EQ(tag.size(), 67u);
   EXPECT_EQ(tag.substr(0, 3), "k1:");
   EXPECT_EQ(tag.find_first_not_of("0123456789abcdef", 3), std::string::npos);
-  EXPECT_EQ(answer(dedupe_tag(keyring, kUser, fingerprint)), tag);
+  EXPECT_EQ(answer(dedupe_tag(keyring, id(kUser), fingerprint)), tag);
   std::string upper = fingerprint;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(answer(dedupe_tag(keyring, kUser, upper)), tag);
-  EXPECT_NE(answer(dedupe_tag(keyring, kUser, std::string(64, '0'))), tag);
+  EXPECT_EQ(answer(dedupe_tag(keyring, id(kUser), upper)), tag);
+  EXPECT_NE(answer(dedupe_tag(keyring, id(kUser), std::string(64, '0'))), tag);
 
   prepare(true);
   commit();
-  EXPECT_NE(answer(dedupe_tag(keyring, kUser, fingerprint)), tag);
+  EXPECT_NE(answer(dedupe_tag(keyring, id(kUser), fingerprint)), tag);
 }
 
 TEST_F(Keys, DedupeChecksItsArgumentsBeforeTheKeychain) {
@@ -255,10 +259,10 @@ TEST_F(Keys, DedupeChecksItsArgumentsBeforeTheKeychain) {
   const std::string good(64, 'a');
   for (std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(62, 'a') + "+1",
                           std::string(62, 'a') + " 1", std::string(63, 'a') + "g", std::string()}) {
-    EXPECT_EQ(failure(dedupe_tag(keyring, kUser, bad)), "bad fingerprint") << bad;
+    EXPECT_EQ(failure(dedupe_tag(keyring, id(kUser), bad)), "bad fingerprint") << bad;
   }
-  EXPECT_EQ(failure(dedupe_tag(keyring, "nope", good)), "Invalid id");
-  EXPECT_EQ(failure(dedupe_tag(keyring, "nope", "x")), "Invalid id");
+  EXPECT_EQ(failure(through_table(keyring, "dedupe_tag", {{"userId", "nope"}, {"fingerprint", good}})), "Invalid id");
+  EXPECT_EQ(failure(through_table(keyring, "dedupe_tag", {{"userId", "nope"}, {"fingerprint", "x"}})), "Invalid id");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "commands/ids_support.hpp"
 #include "commands/sharing.hpp"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ struct Sharing {
   }
 
   Json wrap(const std::vector<GrantItem>& items) {
-    auto result = grants_wrap(keyring, owner.text(), items);
+    auto result = grants_wrap(keyring, owner, items);
     EXPECT_TRUE(result) << (result ? "" : result.error());
     return result ? std::get<Json>(*result) : Json();
   }
@@ -164,14 +165,11 @@ TEST(GrantsWrap, ALargeBatchKeepsOrderAndChecksEveryItem) {
 
 TEST(GrantsWrap, RefusesABadUserOrAMissingKey) {
   Sharing s;
-  auto bad = grants_wrap(s.keyring, "nope", {});
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "Invalid id");
-  auto missing = grants_wrap(s.keyring, Uuid::random().text(), {});
+  auto missing = grants_wrap(s.keyring, Uuid::random(), {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Your encryption key isn't on this computer.");
   s.keyring.set_unavailable("The keyring is locked.");
-  auto locked = grants_wrap(s.keyring, s.owner.text(), {});
+  auto locked = grants_wrap(s.keyring, s.owner, {});
   ASSERT_FALSE(locked);
   EXPECT_NE(locked.error(), "Your encryption key isn't on this computer.");
 }
@@ -267,8 +265,8 @@ struct WebCopy {
   }
 
   WebCopyArgs args(const EncryptedFixture& f, SourceArg source) const {
-    return WebCopyArgs{.user_id = user.text(),
-                       .track_id = f.track.text(),
+    return WebCopyArgs{.user_id = test::written(user),
+                       .track_id = test::written(f.track),
                        .source = std::move(source),
                        .encryption = {.file_id = f.file.file_id.text(),
                                       .key_id = account.key_id.text(),
@@ -380,12 +378,9 @@ TEST(WebCopyUpload, ThePathMustBeTheOwnersWebCopyOfThisTrack) {
   }
   // Ids passed in upper case still build the prefix in lower case.
   WebCopyArgs shouting = base;
-  shouting.user_id = upper(base.user_id);
-  shouting.track_id = upper(base.track_id);
+  shouting.user_id = test::written(upper(base.user_id.text));
+  shouting.track_id = test::written(upper(base.track_id.text));
   EXPECT_TRUE(w.copy(shouting));
-  WebCopyArgs bad = base;
-  bad.track_id = "x";
-  EXPECT_EQ(w.copy(bad).error(), "Invalid id");
 }
 
 TEST(WebCopyUpload, FailuresKeepTheirOwnTexts) {
@@ -425,7 +420,8 @@ TEST(WebCopyUpload, FailuresKeepTheirOwnTexts) {
 }
 
 TEST(WebCopyArgs, EncryptionIsRequiredAndNotNull) {
-  Json good = {{"userId", "u"},       {"trackId", "t"},       {"source", {{"kind", "synced"}}},
+  const std::string id = Uuid::random().text();
+  Json good = {{"userId", id},        {"trackId", id},        {"source", {{"kind", "synced"}}},
                {"encryption", {{"fileId", "f"}, {"keyId", "k"}}},
                {"path", "p"},         {"contentType", "audio/wav"}, {"supabaseUrl", "https://x"},
                {"anonKey", "a"},      {"accessToken", "t"}};
@@ -485,7 +481,7 @@ TEST(GrantsCrossImplementation, FrozenKeysOpenAndOurGrantsOpenForTheFixturesReci
                  .recipient_user_id = recipient.text(),
                  .recipient_key_id = id("recipient_key").text(),
                  .recipient_public_key = f["recipient_identity"]["public_key"].get<std::string>()};
-  auto rows = grants_wrap(keyring, owner.text(), {item});
+  auto rows = grants_wrap(keyring, owner, {item});
   ASSERT_TRUE(rows) << rows.error();
   const Json& out = std::get<Json>(*rows);
   ASSERT_EQ(out.size(), 1u);

@@ -16,6 +16,7 @@
 #include "app/leftovers.hpp"
 #include "commands/downloads.hpp"
 #include "commands/upload.hpp"
+#include "commands/ids_support.hpp"
 #include "common/files.hpp"
 #include "e2ee/account_key.hpp"
 #include "e2ee/primitives.hpp"
@@ -112,8 +113,8 @@ struct DownloadCrash : CrashFixture {
   DownloadsState state;
 
   void download(int track) {
-    DownloadArgs args{.user_id = kUser,
-                      .track_id = track_id(track),
+    DownloadArgs args{.user_id = test::id(kUser),
+                      .track_id = test::written(track_id(track)),
                       .url = storage.server.url("/object/" + std::to_string(track)),
                       .file = "t" + std::to_string(track) + ".velm",
                       .track = Json{{"id", track_id(track)}},
@@ -149,7 +150,7 @@ struct DownloadCrash : CrashFixture {
     std::vector<fs::path> after = files_in(folder());
     for (const auto& path : after) EXPECT_FALSE(is_unfinished(path.filename().string())) << path;
     EXPECT_EQ(after.size(), listed + (fs::exists(folder() / "manifest.json") ? 1 : 0));
-    auto answered = downloads_list(app.paths, kUser);
+    auto answered = downloads_list(app.paths, test::id(kUser));
     ASSERT_TRUE(answered.has_value());
     EXPECT_EQ(std::get<Json>(*answered).size(), listed);
   }
@@ -176,7 +177,7 @@ TEST_F(DownloadCrash, KilledWhileRemoving) {
         [&] {
           for (int i = run;; ++i) {
             download(i % 4);
-            if (!download_remove(state, app.paths, kUser, track_id((i + 2) % 4))) ::_exit(3);
+            if (!download_remove(state, app.paths, test::id(kUser), track_id((i + 2) % 4))) ::_exit(3);
           }
         },
         delay);
@@ -207,7 +208,7 @@ TEST_F(CrashFixture, KilledWhileUploading) {
                                              .headers = {{"x-upload-token", token}}}))
                 ::_exit(4);
             }
-            FinishArgs args{.token = token, .user_id = kUser, .track_id = track_id(i % 4),
+            FinishArgs args{.token = token, .user_id = test::late(kUser), .track_id = test::late(track_id(i % 4)),
                             .supabase_url = storage.server.url(), .anon_key = "anon-key", .access_token = "token"};
             if (!upload_finish(app, state, args)) ::_exit(5);
           }

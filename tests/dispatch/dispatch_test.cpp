@@ -10,6 +10,8 @@
 #include "commands/upload.hpp"
 #include "dispatch/command_table.hpp"
 #include "folder_sync/state.hpp"
+#include "platform/keyring.hpp"
+#include "playback/server_state.hpp"
 
 namespace velmor {
 namespace {
@@ -50,7 +52,9 @@ struct Harness {
     states.add(std::make_shared<DownloadsState>());
     states.add(std::make_shared<UploadState>());
     states.add(std::make_shared<FolderSyncState>());
+    app.keyring = &keyring;
   }
+  MemoryKeyring keyring;
   std::pair<bool, CommandResult> call(std::string name, Json args) {
     auto capture = std::make_shared<Capture>();
     Call c{.name = std::move(name), .payload = std::move(args), .responder = capture};
@@ -96,7 +100,7 @@ TEST(Dispatch, ArgumentMessagesNameTheCommandAndKey) {
        "Argument \"message\" of command debug_log is invalid: expected a string, found a number"},
       {"debug_log", {{"message", nullptr}},
        "Argument \"message\" of command debug_log is invalid: expected a string, found null"},
-      {"keys_prepare_setup", {{"userId", "u"}, {"reset", "yes"}},
+      {"keys_prepare_setup", {{"userId", "0f8fad5b-d9cb-469f-a165-70867728950e"}, {"reset", "yes"}},
        "Argument \"reset\" of command keys_prepare_setup is invalid: expected a boolean, found a string"},
       {"folder_sync_done", {{"userId", "u"}, {"path", "/p"}, {"size", -1}, {"trackId", nullptr}},
        "Argument \"size\" of command folder_sync_done is invalid: expected an unsigned integer, found a negative number"},
@@ -164,6 +168,95 @@ TEST(StateRegistry, RefusesASecondStateOfOneType) {
 
 namespace velmor {
 namespace {
+
+TEST(Decode, IdArgumentsInEveryAcceptedFormAndNoOther) {
+  const Uuid id = *Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
+  struct Case {
+    Json value;
+    std::optional<std::string> error;  // none: decodes to `id`
+  };
+  const Case cases[] = {
+      {"0f8fad5b-d9cb-469f-a165-70867728950e", {}},
+      {"0F8FAD5B-D9CB-469F-A165-70867728950E", {}},
+      {"0f8fad5bd9cb469fa16570867728950e", {}},
+      {"{0f8fad5b-d9cb-469f-a165-70867728950e}", {}},
+      {"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", {}},
+      {"", "Invalid id"},
+      {"nope", "Invalid id"},
+      {"0f8fad5b", "Invalid id"},
+      {"0f8fad5b-d9cb-469f-a165-70867728950", "Invalid id"},     // a digit short
+      {"0f8fad5b-d9cb-469f-a165-70867728950e0", "Invalid id"},   // a digit over
+      {"0f8fad5bd-9cb-469f-a165-70867728950e", "Invalid id"},    // a dash moved
+      {"0f8fad5g-d9cb-469f-a165-70867728950e", "Invalid id"},    // not hex
+      {" 0f8fad5b-d9cb-469f-a165-70867728950e", "Invalid id"},   // white space is not trimmed
+      {"{0f8fad5b-d9cb-469f-a165-70867728950e", "Invalid id"},   // one brace
+      {"urn:uuid:0f8fad5bd9cb469fa16570867728950e", "Invalid id"},
+      {5, "expected a string, found a number"},
+      {nullptr, "expected a string, found null"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_value<Uuid>(c.value);
+    if (!c.error) {
+      ASSERT_TRUE(decoded.has_value()) << c.value.dump();
+      EXPECT_EQ(*decoded, id) << c.value.dump();
+    } else {
+      ASSERT_FALSE(decoded.has_value()) << c.value.dump();
+      EXPECT_EQ(decoded.error(), *c.error) << c.value.dump();
+    }
+    // A late id keeps a bad string for the command to answer at its point, and refuses the rest alike.
+    auto late = decode_value<LateId>(c.value);
+    EXPECT_EQ(late.has_value(), c.value.is_string()) << c.value.dump();
+    if (late) {
+      EXPECT_EQ(late->id.has_value(), !c.error) << c.value.dump();
+      EXPECT_EQ(late->text, c.value.get<std::string>());
+    }
+  }
+  // Inside records and lists an invalid id is still the whole answer; other errors say where.
+  EXPECT_EQ(decode_value<std::vector<Uuid>>(Json{"nope"}).error(), "Invalid id");
+  EXPECT_EQ(decode_value<std::vector<Uuid>>(Json{1}).error(), "item 0: expected a string, found a number");
+}
+
+TEST(Dispatch, AnIdArgumentThatIsNotOneAnswersInvalidIdBeforeTheCommandRuns) {
+  Harness h;
+  h.states.add(std::make_shared<PlaybackServer>());
+  const std::string good = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const Json encryption = {{"encryptionVersion", 1},  {"keyId", good},       {"fileId", good},
+                           {"chunkSize", 65536},      {"plaintextSize", 0},  {"wrappedFileKey", "AAAA"}};
+  const Json local = {{"kind", "local"}, {"file", "a.velm"}};
+  struct Case {
+    const char* command;
+    Json args;
+  };
+  const Case cases[] = {
+      {"dedupe_tag", {{"userId", "nope"}, {"fingerprint", std::string(64, 'a')}}},
+      {"keys_local_id", {{"userId", "nope"}}},
+      {"keys_public_key", {{"userId", ""}}},
+      {"keys_prepare_setup", {{"userId", "nope"}, {"reset", false}}},
+      {"keys_commit_setup", {{"userId", "nope"}}},
+      {"keys_finish_setup", {{"userId", "nope"}}},
+      {"keys_restore",
+       {{"userId", "nope"}, {"phrase", "x"}, {"keyId", good}, {"recoverySalt", "!"}, {"recoveryWrappedAccountKey", "!"}}},
+      {"keys_link_finish", {{"userId", good}, {"requestId", "nope"}, {"keyId", good}, {"wrappedAccountKey", "AAAA"}}},
+      {"grants_wrap", {{"userId", "nope"}, {"items", Json::array()}}},
+      {"downloads_list", {{"userId", "nope"}}},
+      {"download_remove", {{"userId", "nope"}, {"trackId", "T"}}},
+      {"download_track",
+       {{"args", {{"userId", good}, {"trackId", "nope"}, {"url", "https://x/"}, {"file", "a.velm"}, {"track", {}}}}}},
+      {"web_copy_upload",
+       {{"args",
+         {{"userId", good}, {"trackId", "nope"}, {"source", local}, {"encryption", encryption}, {"path", "p"},
+          {"contentType", "audio/mpeg"}, {"supabaseUrl", "https://x"}, {"anonKey", "k"}, {"accessToken", "a"}}}}},
+      {"playback_open", {{"args", {{"userId", "me"}, {"trackId", good}, {"source", local}}}}},
+      {"playback_open", {{"args", {{"userId", good}, {"trackId", ""}, {"source", local}}}}},
+  };
+  for (const auto& c : cases) {
+    auto [handled, result] = h.call(c.command, c.args);
+    EXPECT_TRUE(handled) << c.command;
+    ASSERT_FALSE(result.has_value()) << c.command;
+    EXPECT_EQ(result.error(), "Invalid id") << c.command;
+  }
+  EXPECT_EQ(h.keyring.size(), 0u);
+}
 
 TEST(Decode, UnsignedIntegersWhicheverWayTheJsonHoldsThem) {
   EXPECT_EQ(decode_value<std::uint64_t>(Json(std::int64_t{7})).value(), 7u);   // built in C++

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "commands/ids_support.hpp"
 #include "commands/keys.hpp"
 #include "common/encoding.hpp"
 #include "e2ee/device_link.hpp"
@@ -44,7 +45,7 @@ TEST_F(CrossImplementation, IdentitiesAgree) {
   std::string user = f["ids"]["user"];
   ASSERT_TRUE(save_account_key(keyring, id("user"), account("owner_identity")));
   for (char& c : user) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  auto published = keys_public_key(keyring, user);
+  auto published = keys_public_key(keyring, test::id(user));
   ASSERT_TRUE(published);
   EXPECT_EQ(std::get<Json>(*published)["public_key"], f["owner_identity"]["public_key"]);
 }
@@ -77,7 +78,8 @@ TEST_F(CrossImplementation, RecoveryRecordRestores) {
   EXPECT_EQ(opened->key, account("owner_identity").key);
 
   MemoryKeyring keyring;
-  ASSERT_TRUE(keys_restore(keyring, f["ids"]["user"], phrase, r["key_id"], r["salt_base64"],
+  ASSERT_TRUE(keys_restore(keyring, test::id(f["ids"]["user"].get<std::string>()), phrase,
+                           test::late(r["key_id"].get<std::string>()), r["salt_base64"],
                            r["recovery_wrapped_account_key_base64"]));
   auto stored = load_account_key(keyring, id("user"));
   ASSERT_TRUE(stored && *stored);
@@ -105,7 +107,9 @@ TEST_F(CrossImplementation, DeviceLinkEnvelopeOpensForTheSession) {
   state.link = std::move(session);
   state.clock = [] { return UptimeDuration{}; };
   ASSERT_TRUE(
-      keys_link_finish(state, keyring, f["ids"]["user"], d["request_id"], f["ids"]["key"], d["envelope_base64"]));
+      keys_link_finish(state, keyring, test::id(f["ids"]["user"].get<std::string>()),
+                       test::id(d["request_id"].get<std::string>()), test::late(f["ids"]["key"].get<std::string>()),
+                       d["envelope_base64"]));
   EXPECT_EQ((*load_account_key(keyring, id("user")))->key, account("owner_identity").key);
 }
 
@@ -113,7 +117,7 @@ TEST_F(CrossImplementation, DedupeTagsAgree) {
   MemoryKeyring keyring;
   ASSERT_TRUE(save_account_key(keyring, id("user"), account("owner_identity")));
   for (const auto& d : f["dedupe"]) {
-    auto tag = dedupe_tag(keyring, f["ids"]["user"], d["fingerprint"]);
+    auto tag = dedupe_tag(keyring, test::id(f["ids"]["user"].get<std::string>()), d["fingerprint"]);
     ASSERT_TRUE(tag);
     EXPECT_EQ(std::get<Json>(*tag), d["tag"]);
   }

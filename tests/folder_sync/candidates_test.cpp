@@ -160,7 +160,7 @@ TEST_F(CandidateFixture, ScanningAFolderOffersWhatTheWalkFinds) {
   EXPECT_TRUE(pending(tree.path("Music/In/a.mp3")));
 }
 
-TEST(FolderValidation, MessagesAndCanonicalPaths) {
+TEST(FolderValidation, RefusalsAndCanonicalPaths) {
   TempTree tree;
   const std::string music = tree.dir("Music");
   tree.dir("Music/Live");
@@ -169,19 +169,19 @@ TEST(FolderValidation, MessagesAndCanonicalPaths) {
   tree.file("song.mp3");
   tree.link("to-music", music + "/Live");
   const std::vector<std::string> synced = {music};
-  const std::pair<std::string, std::string> cases[] = {
-      {tree.path("missing"), "That folder couldn't be opened"},
-      {"", "That folder couldn't be opened"},
-      {tree.path("song.mp3"), "Pick a folder, not a file"},
-      {music, "That folder is already synced"},
-      {music + "/Live/", "That folder is already synced"},
-      {tree.path("to-music"), "That folder is already synced"},
-      {tree.path("Other/../Music"), "That folder is already synced"},
+  const std::pair<std::string, FolderPickError> cases[] = {
+      {tree.path("missing"), FolderPickError::CannotOpen},
+      {"", FolderPickError::CannotOpen},
+      {tree.path("song.mp3"), FolderPickError::NotAFolder},
+      {music, FolderPickError::AlreadySynced},
+      {music + "/Live/", FolderPickError::AlreadySynced},
+      {tree.path("to-music"), FolderPickError::AlreadySynced},
+      {tree.path("Other/../Music"), FolderPickError::AlreadySynced},
   };
-  for (const auto& [picked, message] : cases) {
+  for (const auto& [picked, reason] : cases) {
     auto v = validate_new_folder(synced, picked);
     ASSERT_FALSE(v.has_value()) << picked;
-    EXPECT_EQ(v.error(), message) << picked;
+    EXPECT_EQ(v.error(), reason) << picked;
   }
   EXPECT_EQ(validate_new_folder(synced, tree.path("Music2")).value(), tree.path("Music2"));
   EXPECT_EQ(validate_new_folder(synced, tree.path("Other/./")).value(), tree.path("Other"));

@@ -1,5 +1,6 @@
 // The storage backend's answer to a refused upload becomes the failure the user reads: it names the
 // status, holds at most the answer's first 4 KiB, is whole UTF-8, and is the answer's own start.
+#include "commands/storage_text.hpp"
 #include "common/text.hpp"
 #include "fuzz_support.hpp"
 #include "transfer/storage.hpp"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/downloads.hpp"
+#include "commands/ids_support.hpp"
 #include "common/encoding.hpp"
 #include "dispatch/dispatch.hpp"
 #include "folder_sync/state.hpp"
@@ -42,7 +44,8 @@ TEST(FormatOfPath, TakesTheTextAfterTheLastDot) {
 }
 
 TEST(OpenArgs, DecodesTheRecordAndNamesTheSourceKinds) {
-  Json good = {{"userId", "u"}, {"trackId", "t"}, {"source", {{"kind", "remote"}, {"url", "https://x"}}}};
+  const std::string id = Uuid::random().text();
+  Json good = {{"userId", id}, {"trackId", id}, {"source", {{"kind", "remote"}, {"url", "https://x"}}}};
   auto args = OpenArgs::from_json(good);
   ASSERT_TRUE(args);
   EXPECT_FALSE(args->format);
@@ -127,7 +130,7 @@ struct Player {
   }
 
   OpenArgs remote(const EncryptedFixture& f, std::string url, std::optional<EncryptionInfo> info) const {
-    return OpenArgs{.user_id = user.text(), .track_id = f.track.text(), .format = "wav",
+    return OpenArgs{.user_id = test::written(user), .track_id = test::written(f.track), .format = "wav",
                     .source = {RemoteSourceArg{std::move(url)}}, .encryption = std::move(info)};
   }
 };
@@ -249,7 +252,7 @@ TEST(PlaybackOpen, FileKeyFailuresInTheirOrder) {
   }
   // Another user has no key here at all.
   OpenArgs stranger = p.remote(f, object.url(), own);
-  stranger.user_id = Uuid::random().text();
+  stranger.user_id = test::written(Uuid::random());
   EXPECT_EQ(p.open(stranger).error(), missing);
   EXPECT_EQ(p.server->registry->size(), 0u);
 }
@@ -325,12 +328,6 @@ TEST(PlaybackOpen, SourceAndIdFailures) {
   OpenArgs plain_remote = p.remote(f, "https://storage.example/o", std::nullopt);
   EXPECT_EQ(p.open(plain_remote).error(), "Plain remote tracks play directly.");
 
-  OpenArgs bad_user = plain_remote;
-  bad_user.user_id = "me";
-  EXPECT_EQ(p.open(bad_user).error(), "Invalid id");
-  OpenArgs bad_track = plain_remote;
-  bad_track.track_id = "";
-  EXPECT_EQ(p.open(bad_track).error(), "Invalid id");
 
   OpenArgs synced = plain_remote;
   synced.source = {SyncedSourceArg{}};
@@ -355,7 +352,8 @@ TEST(PlaybackOpen, ASyncedTrackPlaysItsOriginalFileByItsExtension) {
     record.config.imported[song.string()] = audio.size();
     record.config.tracks[track] = song.string();
   }
-  OpenArgs args{.user_id = p.user.text(), .track_id = track, .format = "mp3", .source = {SyncedSourceArg{}}};
+  OpenArgs args{.user_id = test::written(p.user), .track_id = test::written(track), .format = "mp3",
+                .source = {SyncedSourceArg{}}};
   auto url = p.open(args);
   ASSERT_TRUE(url) << url.error();
   auto response = raw_get(p.server->port, "/s/" + token_of(*url), {"Range: bytes=-10"});
@@ -364,8 +362,10 @@ TEST(PlaybackOpen, ASyncedTrackPlaysItsOriginalFileByItsExtension) {
   EXPECT_EQ(response->body, std::string(audio.end() - 10, audio.end()));
 
   // The user id is compared as passed; a file that changed size is no longer the track's.
+  std::string shouted = args.user_id.text;
+  for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   OpenArgs upper = args;
-  for (char& c : upper.user_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  upper.user_id = test::written(shouted);
   EXPECT_EQ(p.open(upper).error(), "This track's original file has moved or changed.");
   write_bytes(song, patterned(10));
   EXPECT_EQ(p.open(args).error(), "This track's original file has moved or changed.");
@@ -374,9 +374,9 @@ TEST(PlaybackOpen, ASyncedTrackPlaysItsOriginalFileByItsExtension) {
 TEST(PlaybackOpen, OfflineFilesPlainAndEncrypted) {
   Player p;
   auto folder = offline_dir(p.app.paths, p.user);
-  ASSERT_TRUE(folder) << folder.error();
+  ASSERT_TRUE(folder) << offline_error_text(folder.error());
   auto local = [&](std::string file, std::optional<EncryptionInfo> info, std::string user = "") {
-    return OpenArgs{.user_id = user.empty() ? p.user.text() : user, .track_id = Uuid::random().text(),
+    return OpenArgs{.user_id = test::written(user.empty() ? p.user.text() : user), .track_id = test::written(Uuid::random()),
                     .format = "flac", .source = {LocalSourceArg{std::move(file)}}, .encryption = std::move(info)};
   };
 
@@ -398,8 +398,10 @@ TEST(PlaybackOpen, OfflineFilesPlainAndEncrypted) {
   // An encrypted offline copy, asked for with the user id in upper case: the same folder.
   auto f = make_encrypted(*folder, patterned(150'000), "copy.velm");
   OpenArgs args = local("copy.velm", p.own(f));
-  args.track_id = f.track.text();
-  for (char& c : args.user_id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  args.track_id = test::written(f.track);
+  std::string shouted_user = args.user_id.text;
+  for (char& c : shouted_user) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  args.user_id = test::written(shouted_user);
   auto url = p.open(args);
   ASSERT_TRUE(url) << url.error();
   auto part = raw_get(p.server->port, "/s/" + token_of(*url), {"Range: bytes=100000-100009"});

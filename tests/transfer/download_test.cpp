@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "commands/downloads.hpp"
+#include "commands/ids_support.hpp"
 #include "transfer/local_server.hpp"
 #include "transfer/offline.hpp"
 #include "transfer/test_app.hpp"
@@ -65,7 +66,7 @@ struct ObjectServer {
 };
 
 DownloadArgs args_for(const std::string& url, const std::string& file = std::string(kTrack) + ".velm") {
-  return DownloadArgs{.user_id = kUser, .track_id = kTrack, .url = url, .file = file,
+  return DownloadArgs{.user_id = test::id(kUser), .track_id = test::written(kTrack), .url = url, .file = file,
                       .track = Json{{"id", kTrack}, {"title", "Song"}}, .grant = nullptr};
 }
 
@@ -177,9 +178,6 @@ TEST(DownloadTrack, FailuresStoreNothingAndKeepWhatWasThere) {
   }
   EXPECT_TRUE(t.events.payloads("download-progress").empty());
 
-  auto bad_id = args_for(objects.url("sized"));
-  bad_id.track_id = "track";
-  EXPECT_EQ(download_track(t.app, state, bad_id).error(), "Invalid id");
   EXPECT_EQ(download_track(t.app, state, args_for(objects.url("sized"), "../x.mp3")).error(), "Invalid file name");
 }
 
@@ -188,8 +186,8 @@ TEST(DownloadTrack, KeepsOneEntryPerTrackAsThePagesWroteIt) {
   TestApp t;
   DownloadsState state;
   auto args = args_for(objects.url("sized"), "first.mp3");
-  args.track_id = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
-  args.user_id = "9B2D7C1E-55AA-4C3B-8F00-1234567890AB";
+  args.track_id = test::written("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+  args.user_id = test::id("9B2D7C1E-55AA-4C3B-8F00-1234567890AB");
   ASSERT_TRUE(download_track(t.app, state, args).has_value());
   args.file = "second.velm";
   args.grant = Json{{"wrapped_key", "abc"}};

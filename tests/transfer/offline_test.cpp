@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/downloads.hpp"
+#include "commands/ids_support.hpp"
 #include "transfer/test_app.hpp"
 
 namespace velmor {
@@ -41,7 +42,8 @@ TEST(OfflineFolder, FileNameRule) {
     auto result = validate_file_name(c.name);
     EXPECT_EQ(result.has_value(), c.ok) << c.name;
     if (!c.ok) {
-      EXPECT_EQ(result.error(), "Invalid file name") << c.name;
+      EXPECT_EQ(result.error().kind, OfflineError::BadName) << c.name;
+      EXPECT_EQ(offline_error_text(result.error()), "Invalid file name") << c.name;
     }
   }
 }
@@ -59,7 +61,7 @@ TEST(OfflineFolder, OneFolderPerUserWhateverTheSpelling) {
   std::filesystem::remove_all(t.app.paths.data_dir);
   auto refused = offline_file(t.app.paths, *Uuid::parse(kUser), ".hidden");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "Invalid file name");
+  EXPECT_EQ(refused.error().kind, OfflineError::BadName);
   EXPECT_TRUE(std::filesystem::is_directory(*lower));
 }
 
@@ -118,9 +120,8 @@ TEST(OfflineManifest, RewritesCompactlyThroughATemporaryFile) {
 
 TEST(OfflineCommands, ListShowsOnlyEntriesWhoseFilesArePresent) {
   TestApp t;
-  EXPECT_EQ(downloads_list(t.app.paths, "not-an-id").error(), "Invalid id");
-
-  auto empty = downloads_list(t.app.paths, kUser);
+  EXPECT_EQ(downloads_list(AppPaths{}, test::id(kUser)).error(), "The application's data folder is not known");
+  auto empty = downloads_list(t.app.paths, test::id(kUser));
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(std::get<Json>(*empty), Json::array());
   auto dir = t.app.paths.data_dir / "Offline" / kUser;
@@ -133,7 +134,7 @@ TEST(OfflineCommands, ListShowsOnlyEntriesWhoseFilesArePresent) {
              R"({"trackId":"here","file":"here.mp3","size":3,"downloadedAt":1,"track":{"id":"here"}},)"
              R"({"trackId":"bad","file":"../outside.mp3","size":1,"downloadedAt":1,"track":null}])");
   std::string before = read_text(dir / "manifest.json");
-  auto listed = downloads_list(t.app.paths, "9B2D7C1E55AA4C3B8F001234567890AB");
+  auto listed = downloads_list(t.app.paths, test::id("9B2D7C1E55AA4C3B8F001234567890AB"));
   ASSERT_TRUE(listed.has_value());
   const Json& list = std::get<Json>(*listed);
   ASSERT_EQ(list.size(), 1u);
@@ -147,7 +148,7 @@ TEST(OfflineCommands, RemoveDeletesOnlyInsideTheFolderAndAlwaysRewrites) {
   DownloadsState state;
   auto dir = t.app.paths.data_dir / "Offline" / kUser;
 
-  ASSERT_TRUE(download_remove(state, t.app.paths, kUser, "T").has_value());
+  ASSERT_TRUE(download_remove(state, t.app.paths, test::id(kUser), "T").has_value());
   EXPECT_EQ(read_text(dir / "manifest.json"), "[]");
 
   write_text(dir / "one.mp3", "1");
@@ -160,18 +161,16 @@ TEST(OfflineCommands, RemoveDeletesOnlyInsideTheFolderAndAlwaysRewrites) {
              R"({"trackId":"T","file":"two.velm","size":1,"downloadedAt":1,"track":null},)"
              R"({"trackId":"T","file":"../outside.mp3","size":1,"downloadedAt":1,"track":null}])");
 
-  ASSERT_TRUE(download_remove(state, t.app.paths, kUser, "t").has_value());  // ids compare as text
+  ASSERT_TRUE(download_remove(state, t.app.paths, test::id(kUser), "t").has_value());  // ids compare as text
   EXPECT_EQ(read_manifest(dir).size(), 4u);
 
-  ASSERT_TRUE(download_remove(state, t.app.paths, kUser, "T").has_value());
+  ASSERT_TRUE(download_remove(state, t.app.paths, test::id(kUser), "T").has_value());
   EXPECT_FALSE(std::filesystem::exists(dir / "one.mp3"));
   EXPECT_FALSE(std::filesystem::exists(dir / "two.velm"));
   EXPECT_TRUE(std::filesystem::exists(dir / "keep.mp3"));
   EXPECT_TRUE(std::filesystem::exists(t.app.paths.data_dir / "Offline" / "outside.mp3"));
   EXPECT_EQ(read_text(dir / "manifest.json"),
             R"([{"trackId":"K","file":"keep.mp3","size":1,"downloadedAt":1,"track":null,"grant":null}])");
-
-  EXPECT_EQ(download_remove(state, t.app.paths, "nope", "T").error(), "Invalid id");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "commands/ids_support.hpp"
 #include "commands/upload.hpp"
 #include "common/encoding.hpp"
 #include "e2ee/account_key.hpp"
@@ -68,7 +69,7 @@ struct UploadFixture : TestApp {
     return upload_append(state, Call{.name = "upload_append", .payload = std::move(body), .headers = {{"x-upload-token", token}}});
   }
   FinishArgs finish_args(const std::string& token, const std::string& url) {
-    return {.token = token, .user_id = kUser, .track_id = kTrack, .supabase_url = url, .anon_key = "anon-key",
+    return {.token = token, .user_id = test::late(kUser), .track_id = test::late(kTrack), .supabase_url = url, .anon_key = "anon-key",
             .access_token = "access-token"};
   }
   std::size_t staged_files() {
@@ -144,8 +145,8 @@ TEST(UploadFinish, PostsTheEncryptedFileAndAnswersItsColumns) {
     Bytes plain = pattern(size);
     std::string token = t.stage(plain);
     auto args = t.finish_args(token, storage.server.url("//"));
-    args.user_id = "9B2D7C1E55AA4C3B8F001234567890AB";
-    args.track_id = "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}";
+    args.user_id = test::late("9B2D7C1E55AA4C3B8F001234567890AB");
+    args.track_id = test::late("{3F2504E0-4F89-41D3-9A0C-0305E82C3301}");
     auto result = upload_finish(t.app, t.state, args);
     ASSERT_TRUE(result.has_value()) << result.error();
     const Json& r = std::get<Json>(*result);
@@ -225,9 +226,9 @@ TEST(UploadFinish, EveryFailureSpendsTheTokenAndLeavesNoFile) {
     std::string message;
     bool prefix = false;  // the message only starts so
   } cases[] = {
-      {"track id not a UUID", [](UploadFixture&, FinishArgs& a) { a.track_id = "track"; }, "Invalid id"},
-      {"user id not a UUID", [](UploadFixture&, FinishArgs& a) { a.user_id = ""; }, "Invalid id"},
-      {"no account key", [](UploadFixture&, FinishArgs& a) { a.user_id = "00000000-0000-4000-8000-000000000000"; },
+      {"track id not a UUID", [](UploadFixture&, FinishArgs& a) { a.track_id = test::late("track"); }, "Invalid id"},
+      {"user id not a UUID", [](UploadFixture&, FinishArgs& a) { a.user_id = test::late(""); }, "Invalid id"},
+      {"no account key", [](UploadFixture&, FinishArgs& a) { a.user_id = test::late("00000000-0000-4000-8000-000000000000"); },
        "Set up encryption before uploading."},
       {"keychain locked", [](UploadFixture& t, FinishArgs&) { t.keyring.set_unavailable("The keyring is locked"); },
        "Couldn't read your key from the system keychain: The keyring is locked"},
