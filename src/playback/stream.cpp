@@ -91,6 +91,19 @@ std::size_t ChunkCache::bytes() const {
   return bytes_;
 }
 
+std::unique_ptr<ChunkCipher> CipherPool::take() {
+  std::lock_guard lock(mutex_);
+  if (free_.empty()) return nullptr;
+  auto cipher = std::move(free_.back());
+  free_.pop_back();
+  return cipher;
+}
+
+void CipherPool::give(std::unique_ptr<ChunkCipher> cipher) {
+  std::lock_guard lock(mutex_);
+  if (free_.size() < kKept) free_.push_back(std::move(cipher));
+}
+
 EntryShare PlaybackRegistry::find(std::string_view token, UptimeDuration now) const {
   std::lock_guard lock(mutex_);
   EntryShare found;
