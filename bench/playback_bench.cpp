@@ -152,6 +152,7 @@ class Fixture {
     entry->source = LocalSource{dir_ / "track.wav"};
     entry->size = kTrackBytes;
     entry->mime = "audio/wav";
+    entry->created = uptime_now();  // a stream's age counts from its creation, not from boot
     std::string token = playback_token();
     server_->registry->insert(token, entry, uptime_now());
     return "/s/" + token;

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <poll.h>
 #include <climits>
 #include <unistd.h>
 
@@ -49,6 +50,11 @@ std::string response_head(const ServerResponse& response, bool keep_alive) {
   if (!keep_alive) head += "Connection: close\r\n";
   head += "\r\n";
   return head;
+}
+
+bool peer_reset(int fd) {
+  pollfd p{.fd = fd, .events = 0, .revents = 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 }  // namespace
@@ -104,6 +110,7 @@ struct Core {
   // answered by the thread that read it, without a hand-over.
   void watch();
   void accept_one();
+  void rearm_listener();
   void close_expired(Clock::time_point now);
   int wait_millis(Clock::time_point now) const;
 
@@ -229,6 +236,12 @@ bool Core::write_answer(const std::shared_ptr<Connection>& c) {
       if (!a.head_pending && (a.left == 0 || a.cut)) return finish(c, c->keep_alive && !a.cut);
       if (a.head_pending) a.parts.push_back({a.head.data(), a.head.size()});
       if (a.left > 0) {
+        // A client that reset the connection (a player seeking again drops the answer it no longer
+        // wants) is not worth reading and decrypting more for.
+        if (!a.head_pending && peer_reset(c->fd)) {
+          close_connection(c);
+          return false;
+        }
         slices.clear();
         for (int call = 0; call < 2 && a.response.body; ++call) {
           std::size_t before = slices.size();
@@ -319,7 +332,10 @@ void Core::accept_one() {
   int fd;
   do fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
-  if (fd < 0) return;  // another thread took it, or out of descriptors: the next readiness tries again
+  // The listener is armed for one thread at a time, so a new connection wakes one thread, not all;
+  // it is armed again at once, so the next connection need not wait for this one's answer.
+  rearm_listener();
+  if (fd < 0) return;  // out of descriptors: the next readiness tries again
   std::shared_ptr<Connection> c;
   {
     std::lock_guard lock(mutex);
@@ -343,6 +359,11 @@ void Core::accept_one() {
   }
   // The request usually follows its connection at once: it is read here, not after another wait.
   read_input(c);
+}
+
+void Core::rearm_listener() {
+  epoll_event event{.events = EPOLLIN | EPOLLONESHOT, .data = {.u64 = 0}};
+  ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &event);
 }
 
 void Core::close_expired(Clock::time_point now) {
@@ -421,7 +442,7 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind_loopbac
   core->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
   core->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (core->epoll_fd < 0 || core->wake_fd < 0) return std::unexpected(os_error_text(errno));
-  epoll_event listen_event{.events = EPOLLIN, .data = {.u64 = 0}};
+  epoll_event listen_event{.events = EPOLLIN | EPOLLONESHOT, .data = {.u64 = 0}};
   epoll_event wake_event{.events = EPOLLIN, .data = {.u64 = 1}};
   if (::epoll_ctl(core->epoll_fd, EPOLL_CTL_ADD, core->listen_fd, &listen_event) != 0 ||
       ::epoll_ctl(core->epoll_fd, EPOLL_CTL_ADD, core->wake_fd, &wake_event) != 0)

@@ -28,7 +28,7 @@ ServerResponse handle_playback_request(const ServerRequest& request, const Playb
   // The first block ends where the chunk holding the start ends, so the answer to a seek waits for
   // one chunk's decryption, not two.
   std::uint64_t first_length = std::min(range.end - range.start, kFirstBlock - range.start % kFirstBlock);
-  auto first = read_plain_range(*entry, range.start, first_length);
+  auto first = read_plain_slices(*entry, range.start, first_length);
   if (!first) {
     std::string line = "[playback] " + playback_error_text(first.error()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -46,7 +46,7 @@ ServerResponse handle_playback_request(const ServerRequest& request, const Playb
     response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" +
                                                        std::to_string(range.end - 1) + "/" + std::to_string(total));
   }
-  std::uint64_t after_first = range.start + first->size();
+  std::uint64_t after_first = range.start + plain_size(*first);
   response.body = std::make_unique<PlaybackBody>(entry, std::move(*first), after_first, range.end);
   response.length = range.end - range.start;
   return response;

@@ -29,13 +29,22 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
+// A local file opened at the first read of a range and kept for the rest of it.
+using OpenFile = std::optional<FileDescriptor>;
+
 // Reads into `out`, reusing its storage; `out` ends up holding exactly the bytes read.
 std::expected<void, PlaybackError> read_local(const std::filesystem::path& path, std::uint64_t offset,
-                                              std::uint64_t length, Bytes& out) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(PlaybackIoError{os_error_text(errno)});
+                                              std::uint64_t length, Bytes& out, OpenFile& file) {
+  if (!file) {
+    file.emplace(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!*file) {
+      int error = errno;
+      file.reset();
+      return std::unexpected(PlaybackIoError{os_error_text(error)});
+    }
+  }
   out.resize(static_cast<std::size_t>(length));
-  auto read = read_at(fd.get(), out, offset);
+  auto read = read_at(file->get(), out, offset);
   if (!read) return std::unexpected(PlaybackIoError{os_error_text(read.error())});
   out.resize(*read);
   return {};
@@ -81,7 +90,7 @@ std::expected<void, PlaybackError> read_remote(const std::string& url, std::uint
 }
 
 std::expected<void, PlaybackError> fetch_into(const PlaybackSource& source, std::uint64_t offset,
-                                              std::uint64_t length, Bytes& out) {
+                                              std::uint64_t length, Bytes& out, OpenFile& file) {
   // Offsets beyond what a file position can hold read as the end of the source.
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - length) {
     out.clear();
@@ -89,7 +98,7 @@ std::expected<void, PlaybackError> fetch_into(const PlaybackSource& source, std:
   }
   return std::visit(Overload{
                         [&](const RemoteSource& s) { return read_remote(s.url, offset, length, out); },
-                        [&](const LocalSource& s) { return read_local(s.path, offset, length, out); },
+                        [&](const LocalSource& s) { return read_local(s.path, offset, length, out, file); },
                     },
                     source);
 }
@@ -99,7 +108,8 @@ std::expected<void, PlaybackError> fetch_into(const PlaybackSource& source, std:
 constexpr std::uint64_t kRemoteBatchBytes = kRemoteBatchChunks * (kTrackChunkSize + kChunkTagSize);
 
 // Fetches, opens and caches the batch that begins at chunk k; answers chunk k.
-std::expected<ChunkBuffer, PlaybackError> fill_from_batch(const PlaybackEntry& entry, std::uint64_t k) {
+std::expected<ChunkBuffer, PlaybackError> fill_from_batch(const PlaybackEntry& entry, std::uint64_t k,
+                                                          OpenFile& file) {
   const StreamEncryption& enc = *entry.encryption;
   const TrackLayout& layout = enc.header.layout;
   const std::uint64_t n = layout.chunk_count();
@@ -113,10 +123,17 @@ std::expected<ChunkBuffer, PlaybackError> fill_from_batch(const PlaybackEntry& e
   const std::uint64_t end = b < n ? layout.chunk_offset(b) : layout.file_size();
   // A single chunk is read into the buffer that becomes the chunk, and opened in place.
   std::shared_ptr<Bytes> sealed = count == 1 ? new_chunk_buffer(0) : std::make_shared<Bytes>();
-  if (auto fetched = fetch_into(entry.source, start, end - start, *sealed); !fetched)
+  if (auto fetched = fetch_into(entry.source, start, end - start, *sealed, file); !fetched)
     return std::unexpected(fetched.error());
 
-  ChunkCipher cipher(enc.file_key.span(), enc.header, enc.track_id);
+  std::unique_ptr<ChunkCipher> leased = entry.ciphers.take();
+  if (!leased) leased = std::make_unique<ChunkCipher>(enc.file_key.span(), enc.header, enc.track_id);
+  struct Return {
+    const PlaybackEntry& entry;
+    std::unique_ptr<ChunkCipher>& cipher;
+    ~Return() { entry.ciphers.give(std::move(cipher)); }
+  } give_back{entry, leased};
+  ChunkCipher& cipher = *leased;
   ChunkBuffer first;
   std::size_t position = 0;
   for (std::uint64_t j = k; j < b; ++j) {
@@ -155,7 +172,8 @@ std::string playback_error_text(const PlaybackError& error) {
 std::expected<Bytes, PlaybackError> fetch_cipher_range(const PlaybackSource& source, std::uint64_t offset,
                                                        std::uint64_t length) {
   Bytes out;
-  if (auto fetched = fetch_into(source, offset, length, out); !fetched) return std::unexpected(fetched.error());
+  OpenFile file;
+  if (auto fetched = fetch_into(source, offset, length, out, file); !fetched) return std::unexpected(fetched.error());
   return out;
 }
 
@@ -173,12 +191,13 @@ std::expected<PlainSlices, PlaybackError> read_plain_slices(const PlaybackEntry&
   }
   const std::uint64_t cs = entry.encryption->header.layout.chunk_size;
   std::uint64_t produced = 0;
+  OpenFile file;
   while (produced < length && offset < entry.size) {
     const std::uint64_t k = offset / cs;
     const std::uint64_t within = offset % cs;
     ChunkBuffer chunk = entry.cache.find(k);
     if (!chunk) {
-      auto filled = fill_from_batch(entry, k);
+      auto filled = fill_from_batch(entry, k, file);
       if (!filled) return std::unexpected(filled.error());
       chunk = std::move(*filled);
     }
@@ -229,7 +248,9 @@ struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
   static constexpr std::uint64_t kDepth = 4;  // blocks read ahead of the one being sent
 
   ReadAhead(EntryShare entry, std::uint64_t start, std::uint64_t end)
-      : entry(std::move(entry)), start(start), end(end) {}
+      : entry(std::move(entry)), start(start), end(end) {
+    while (offset_of(count) < end - start) ++count;
+  }
 
   struct Block {
     bool started = false;
@@ -238,27 +259,37 @@ struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
 
   const EntryShare entry;
   const std::uint64_t start, end;
+  std::uint64_t count = 0;  // blocks in [start, end)
   std::mutex mutex;
   std::condition_variable changed;
   std::map<std::uint64_t, Block> blocks;  // posted and not yet taken, by block number
-  std::uint64_t posted = 0;               // blocks handed to the pool
+  std::uint64_t posted = 0;               // blocks handed out, to the pool or to the sender
   std::uint64_t consumed = 0;             // blocks taken by the sender
   bool stop = false;
 
-  std::uint64_t block_count() const { return (end - start + kPlaybackBlock - 1) / kPlaybackBlock; }
+  // Blocks grow from one chunk to kPlaybackBlock, so an answer dropped soon after a seek has cost
+  // little reading and decryption, while a long read soon moves in large blocks.
+  static std::uint64_t offset_of(std::uint64_t index) {
+    std::uint64_t at = 0;
+    for (std::uint64_t size = kFirstBlock; index > 0 && size < kPlaybackBlock; --index, size *= 2) at += size;
+    return at + index * kPlaybackBlock;
+  }
+  std::uint64_t block_start(std::uint64_t index) const { return start + offset_of(index); }
+  std::uint64_t block_length(std::uint64_t index) const {
+    return std::min(end, block_start(index + 1)) - block_start(index);
+  }
 
   std::expected<PlainSlices, std::string> read_block(std::uint64_t index) const {
-    std::uint64_t at = start + index * kPlaybackBlock;
-    auto slices = read_plain_slices(*entry, at, std::min(end - at, kPlaybackBlock));
+    auto slices = read_plain_slices(*entry, block_start(index), block_length(index));
     if (!slices) return std::unexpected(playback_error_text(slices.error()));
     return std::move(*slices);
   }
 
-  // Under the lock: keeps blocks posted beyond the one being sent, one at first and up to kDepth
-  // as the client goes on reading, so a seek that is dropped at once costs little decryption.
+  // Under the lock: the pool reads ahead only once the client has gone on reading, one block more
+  // for each block it takes, up to kDepth.
   void post_more() {
-    std::uint64_t depth = std::min<std::uint64_t>(kDepth, consumed + 1);
-    while (!stop && posted < block_count() && posted < consumed + 1 + depth) {
+    std::uint64_t depth = std::min<std::uint64_t>(kDepth, consumed > 0 ? consumed - 1 : 0);
+    while (!stop && posted < count && posted < consumed + depth) {
       std::uint64_t index = posted++;
       blocks.emplace(index, Block{});
       read_ahead_pool().post([weak = weak_from_this(), index] {
@@ -280,39 +311,51 @@ struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
     changed.notify_all();
   }
 
-  // The next block in order: its slices (none at the end) or its failure.
-  std::expected<PlainSlices, std::string> take() {
+  // The next block in order: its slices (none at the end) or its failure; `whole` tells whether
+  // it holds all the bytes it should.
+  std::expected<PlainSlices, std::string> take(bool& whole) {
+    whole = true;
     std::unique_lock lock(mutex);
     std::uint64_t index = consumed;
-    if (index >= block_count()) return PlainSlices{};
-    post_more();
+    if (index >= count) return PlainSlices{};
+    std::optional<std::expected<PlainSlices, std::string>> block;
     auto it = blocks.find(index);
-    if (it == blocks.end()) return PlainSlices{};
-    if (!it->second.started) {
-      it->second.started = true;
+    if (it != blocks.end() && it->second.started) {
+      changed.wait(lock, [&] { return it->second.result.has_value(); });
+      block = std::move(*it->second.result);
+      blocks.erase(it);
+    } else {
+      // Not posted, or posted and not started: the sender reads it rather than wait for the pool.
+      if (it != blocks.end()) blocks.erase(it);
+      posted = std::max(posted, index + 1);
       lock.unlock();
-      auto result = read_block(index);
+      block = read_block(index);
       lock.lock();
-      it = blocks.find(index);
-      it->second.result = std::move(result);
     }
-    changed.wait(lock, [&] { return it->second.result.has_value(); });
-    auto block = std::move(*it->second.result);
-    blocks.erase(it);
     ++consumed;
-    if (!block) stop = true;  // nothing after a failed block is sent
-    else post_more();
-    return block;
+    if (!*block) stop = true;  // nothing after a failed block is sent
+    else {
+      whole = plain_size(**block) == block_length(index);
+      post_more();
+    }
+    return std::move(*block);
   }
 };
 
-PlaybackBody::PlaybackBody(EntryShare entry, Bytes first_block, std::uint64_t next, std::uint64_t end)
-    : entry_(std::move(entry)), next_(next), end_(end) {
-  if (!first_block.empty()) {
-    std::size_t size = first_block.size();
-    block_.push_back({std::make_shared<const Bytes>(std::move(first_block)), 0, size});
-  }
+PlaybackBody::PlaybackBody(EntryShare entry, PlainSlices first_block, std::uint64_t next, std::uint64_t end)
+    : entry_(std::move(entry)), block_(std::move(first_block)), next_(next), end_(end) {}
+
+namespace {
+PlainSlices as_slices(Bytes bytes) {
+  PlainSlices slices;
+  std::size_t size = bytes.size();
+  if (size > 0) slices.push_back({std::make_shared<const Bytes>(std::move(bytes)), 0, size});
+  return slices;
 }
+}  // namespace
+
+PlaybackBody::PlaybackBody(EntryShare entry, Bytes first_block, std::uint64_t next, std::uint64_t end)
+    : PlaybackBody(std::move(entry), as_slices(std::move(first_block)), next, end) {}
 
 PlaybackBody::~PlaybackBody() {
   if (!ahead_) return;
@@ -328,15 +371,15 @@ std::expected<void, std::string> PlaybackBody::advance() {
   position_ = 0;
   if (next_ >= end_ || failed_) return {};
   if (!ahead_) ahead_ = std::make_shared<ReadAhead>(entry_, next_, end_);
-  auto block = ahead_->take();
+  bool whole = true;
+  auto block = ahead_->take(whole);
   if (!block) {
     failed_ = true;
     return std::unexpected(block.error());
   }
   // A short block means the stream ended early (a plain file that shrank): nothing follows it.
-  std::uint64_t size = plain_size(*block);
-  if (size < std::min(end_ - next_, kPlaybackBlock)) failed_ = true;
-  next_ += size;
+  if (!whole) failed_ = true;
+  next_ += plain_size(*block);
   block_ = std::move(*block);
   return {};
 }

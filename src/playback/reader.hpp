@@ -56,10 +56,12 @@ std::expected<PlainSlices, PlaybackError> read_plain_slices(const PlaybackEntry&
                                                             std::uint64_t length);
 std::uint64_t plain_size(const PlainSlices& slices);
 
-// The plaintext of [next, end) of one stream, produced block by block as it is read. While one
-// block is being sent the next ones are read and decrypted by the shared read-ahead pool.
+// The plaintext of [next, end) of one stream, after a first block already at hand, produced block
+// by block as it is read. While one block is being sent the next ones are read and decrypted by
+// the shared read-ahead pool.
 class PlaybackBody final : public ResponseBody {
  public:
+  PlaybackBody(EntryShare entry, PlainSlices first_block, std::uint64_t next, std::uint64_t end);
   PlaybackBody(EntryShare entry, Bytes first_block, std::uint64_t next, std::uint64_t end);
   ~PlaybackBody() override;
   PlaybackBody(const PlaybackBody&) = delete;

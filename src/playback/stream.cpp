@@ -1,5 +1,8 @@
 #include "playback/stream.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -25,6 +28,16 @@ BufferPool& pool() {
   return *p;
 }
 
+// Fresh memory is faulted in with one call rather than a page at a time, which is cheaper where
+// page faults are dear (virtual machines), and a new chunk buffer is always written whole.
+void populate(Bytes& buffer) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  std::uintptr_t last = (begin + buffer.capacity()) & ~(page - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
 void recycle(Bytes* buffer) {
   std::unique_ptr<Bytes> owned(buffer);
   if (owned->capacity() != kPooledCapacity) return;
@@ -32,6 +45,13 @@ void recycle(Bytes* buffer) {
   BufferPool& p = pool();
   std::lock_guard lock(p.mutex);
   if (p.free.size() < kPoolLimit) p.free.push_back(std::move(owned));
+}
+
+std::unique_ptr<Bytes> fresh_chunk_buffer() {
+  auto buffer = std::make_unique<Bytes>();
+  buffer->reserve(kPooledCapacity);
+  populate(*buffer);
+  return buffer;
 }
 
 }  // namespace
@@ -46,10 +66,7 @@ std::shared_ptr<Bytes> new_chunk_buffer(std::size_t size) {
       p.free.pop_back();
     }
   }
-  if (!buffer) {
-    buffer = std::make_unique<Bytes>();
-    if (size <= kPooledCapacity) buffer->reserve(kPooledCapacity);
-  }
+  if (!buffer) buffer = size <= kPooledCapacity ? fresh_chunk_buffer() : std::make_unique<Bytes>();
   buffer->resize(size);
   return std::shared_ptr<Bytes>(buffer.release(), recycle);
 }
@@ -89,6 +106,19 @@ std::deque<std::uint64_t> ChunkCache::order() const {
 std::size_t ChunkCache::bytes() const {
   std::lock_guard lock(mutex_);
   return bytes_;
+}
+
+std::unique_ptr<ChunkCipher> CipherPool::take() {
+  std::lock_guard lock(mutex_);
+  if (free_.empty()) return nullptr;
+  auto cipher = std::move(free_.back());
+  free_.pop_back();
+  return cipher;
+}
+
+void CipherPool::give(std::unique_ptr<ChunkCipher> cipher) {
+  std::lock_guard lock(mutex_);
+  if (free_.size() < kKept) free_.push_back(std::move(cipher));
 }
 
 EntryShare PlaybackRegistry::find(std::string_view token, UptimeDuration now) const {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "bridge/reply.hpp"
 #include "common/ids.hpp"
@@ -67,6 +68,19 @@ class ChunkCache {
   std::size_t bytes_ = 0;
 };
 
+// Ciphers of one stream kept between chunk reads: setting one up costs more than opening a chunk.
+// Each is used by one reader at a time.
+class CipherPool {
+ public:
+  std::unique_ptr<ChunkCipher> take();  // none when all are in use
+  void give(std::unique_ptr<ChunkCipher> cipher);
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ChunkCipher>> free_;
+};
+
 struct PlaybackEntry {
   PlaybackSource source;
   std::optional<StreamEncryption> encryption;  // none for a plain file
@@ -74,6 +88,7 @@ struct PlaybackEntry {
   UptimeDuration created{};
   std::uint64_t size = 0;  // plaintext bytes served
   mutable ChunkCache cache;
+  mutable CipherPool ciphers;
 };
 
 using EntryShare = std::shared_ptr<const PlaybackEntry>;

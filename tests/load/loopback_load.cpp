@@ -305,6 +305,7 @@ std::vector<std::string> make_streams(const fs::path& dir, const std::shared_ptr
       entry->source = LocalSource{plain};
       entry->size = kStreamBytes;
       entry->mime = "audio/mpeg";
+      entry->created = uptime_now();  // a stream's age counts from its creation, not from boot
     }
     std::string token = playback_token();
     server->registry->insert(token, entry, uptime_now());

@@ -47,6 +47,7 @@ class LoopbackServer : public ::testing::Test {
     entry->source = LocalSource{path};
     entry->mime = std::move(mime);
     entry->size = content.size();
+    entry->created = uptime_now();  // a stream's age counts from its creation, not from boot
     std::string token = playback_token();
     server_->registry->insert(token, entry, uptime_now());
     paths_[token] = path;

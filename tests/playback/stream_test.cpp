@@ -87,11 +87,13 @@ TEST(PlaybackRegistry, AnEntryFromTheFutureStays) {
 
 TEST(PlaybackRegistry, ClearDropsEveryEntryButNotSharesInUse) {
   PlaybackRegistry registry;
-  auto entry = entry_created_at(UptimeDuration{});
+  UptimeDuration now = uptime_now();  // find below counts age from now, so the entries are fresh
+  auto entry = entry_created_at(now);
   entry->size = 42;
-  registry.insert("a", entry, UptimeDuration{});
-  registry.insert("b", entry_created_at(UptimeDuration{}), UptimeDuration{});
+  registry.insert("a", entry, now);
+  registry.insert("b", entry_created_at(now), now);
   EntryShare in_use = registry.find("a");
+  ASSERT_NE(in_use, nullptr);
   registry.clear();
   EXPECT_EQ(registry.size(), 0u);
   EXPECT_EQ(registry.find("a"), nullptr);
