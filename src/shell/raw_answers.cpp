@@ -64,7 +64,7 @@ std::expected<std::unique_ptr<RawAnswers>, std::string> RawAnswers::start(std::s
   answers->page_origin_ = page_origin;
   auto server = HttpServer::bind_loopback(
       0,
-      ServerOptions{.max_connections = 16, .workers = 2, .page_origin = std::move(page_origin), .require_origin = true,
+      ServerOptions{.max_connections = 16, .workers = 4, .page_origin = std::move(page_origin), .require_origin = true,
                     .thread_name = "velmor-answers"},
       [raw = answers.get()](const ServerRequest& request) { return raw->serve(request); });
   if (!server) return std::unexpected(server.error());
