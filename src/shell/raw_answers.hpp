@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/reply.hpp"
 #include "common/http_server.hpp"
@@ -47,6 +48,9 @@ class RawAnswers {
     std::shared_ptr<const FileDescriptor> file;
     std::uint64_t size = 0;
     std::chrono::steady_clock::time_point expires;
+    // The pieces not yet read: several are asked for at once, and may arrive in any order.
+    std::vector<bool> unread;
+    std::uint64_t unread_count = 0;
   };
   std::string hold(Held held, std::chrono::seconds lifetime);
   RawAnswers() = default;
