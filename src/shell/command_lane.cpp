@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <future>
 
 #include "shell/call_parsing.hpp"
 
@@ -26,15 +27,32 @@ class OnceResponder final : public Responder {
 
 }  // namespace
 
-CommandLane::CommandLane(CallRoute route, std::string own_lane_prefix)
-    : route_(std::move(route)), own_lane_prefix_(std::move(own_lane_prefix)) {}
+CallLane program_lane_of(std::string_view name) {
+  if (!name.starts_with("folder_sync_")) return CallLane::in_turn;
+  for (std::string_view walk : {"folder_sync_start", "folder_sync_add", "folder_sync_preview"}) {
+    if (name == walk) return CallLane::own_walk;
+  }
+  return CallLane::own;
+}
+
+CommandLane::CommandLane(CallRoute route, LaneOf lane_of) : route_(std::move(route)), lane_of_(std::move(lane_of)) {}
 
 CommandLane::~CommandLane() = default;
 
 void CommandLane::submit(IncomingCall call) {
-  bool own = !own_lane_prefix_.empty() && call.name.starts_with(own_lane_prefix_);
+  CallLane lane = lane_of_ ? lane_of_(call.name) : CallLane::in_turn;
   auto shared = std::make_shared<IncomingCall>(std::move(call));
-  (own ? own_lane_ : main_lane_).post([this, shared] { run(std::move(*shared)); });
+  main_lane_.post([this, lane, shared] {
+    if (lane == CallLane::in_turn) return run(std::move(*shared));
+    auto finished = std::make_shared<std::promise<void>>();
+    auto waited = finished->get_future();
+    own_lane_.post([this, shared, finished] {
+      run(std::move(*shared));
+      finished->set_value();
+    });
+    // Taken in turn here, it stays behind the second lane's earlier calls and ahead of every later one.
+    if (lane == CallLane::own) waited.wait();
+  });
 }
 
 void CommandLane::run(IncomingCall incoming) {

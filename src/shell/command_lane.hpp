@@ -3,14 +3,17 @@
 // waits for a file, a folder walk or the keyring. Answers still reach the page through the call's
 // responder, which delivers them on the main loop.
 //
-// Calls go in one order per lane. Folder sync has a lane of its own: its commands share one record
-// and keep their order among themselves, while a long folder walk holds up no other command.
+// Every call is taken in the order it arrived, and a call runs only once the calls before it have
+// finished. Folder sync's calls run on a lane of their own, where they keep their order behind its
+// folder walks; a walk is the one kind of call that later calls may pass, so a long walk at sign-in
+// holds up nothing but the folder-sync calls after it.
 #pragma once
 
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "bridge/call.hpp"
 #include "common/worker_pool.hpp"
@@ -28,10 +31,21 @@ struct IncomingCall {
 // Hands a decoded call to its handler; false when no handler knows the name.
 using CallRoute = std::function<bool(Call)>;
 
+enum class CallLane {
+  in_turn,    // runs on the main lane
+  own,        // runs on the second lane, and the main lane waits for it
+  own_walk,   // runs on the second lane; later calls on the main lane may pass it
+};
+using LaneOf = std::function<CallLane(std::string_view name)>;
+
+// The program's commands: folder sync's share one record, and its walks of whole folders (start,
+// add, preview) may take seconds.
+CallLane program_lane_of(std::string_view name);
+
 class CommandLane {
  public:
-  // Calls whose name begins with `own_lane_prefix` take the second lane; an empty prefix, none.
-  CommandLane(CallRoute route, std::string own_lane_prefix = {});
+  // Without `lane_of`, every call runs in turn on the main lane.
+  explicit CommandLane(CallRoute route, LaneOf lane_of = {});
   // Finishes the calls already taken, then ends the thread.
   ~CommandLane();
   CommandLane(const CommandLane&) = delete;
@@ -45,9 +59,10 @@ class CommandLane {
   void run(IncomingCall call);
 
   CallRoute route_;
-  std::string own_lane_prefix_;
-  WorkerPool main_lane_{1, "velmor-commands"};
+  LaneOf lane_of_;
+  // The main lane posts to the second one, so it ends first.
   WorkerPool own_lane_{1, "velmor-folders"};
+  WorkerPool main_lane_{1, "velmor-commands"};
 };
 
 }  // namespace velmor

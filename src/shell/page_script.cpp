@@ -9,6 +9,7 @@ const std::string_view kPageScript = R"js(
   if (window.__VELMOR_INTERNALS__) return;
   const listeners = new Map();
   let nextId = 1;
+  const RAW_PIECES_AT_ONCE = 4;
 
   function isBytes(value) {
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
@@ -34,9 +35,9 @@ const std::string_view kPageScript = R"js(
     });
     const type = response.headers.get("content-type") || "";
     if (response.ok && type.startsWith("application/vnd.velmor.answer-address")) {
-      // A large raw answer waits on the native side's loopback server. It is read in pieces, the
-      // next one asked for while one arrives, so the page's other calls never queue behind the
-      // whole of it.
+      // A large raw answer waits on the native side's loopback server. It is read in pieces, a few
+      // asked for at once, so the transfer never waits on one request's round trip and the page's
+      // other calls never queue behind the whole of it.
       const { address, size, piece } = await response.json();
       const cut = "The answer of " + command + " could not be read";
       const bytes = new Uint8Array(size);
@@ -45,10 +46,16 @@ const std::string_view kPageScript = R"js(
           if (!part.ok) throw cut;
           return part.arrayBuffer();
         });
-      let next = read(0);
+      const pending = [];
+      let asked = 0;
+      const ask = () => {
+        pending.push(read(asked));
+        asked += piece;
+      };
+      while (pending.length < RAW_PIECES_AT_ONCE && asked < size) ask();
       for (let at = 0; at < size; at += piece) {
-        const current = next;
-        if (at + piece < size) next = read(at + piece);
+        const current = pending.shift();
+        if (asked < size) ask();
         const got = new Uint8Array(await current);
         if (got.length !== Math.min(piece, size - at)) throw cut;
         bytes.set(got, at);

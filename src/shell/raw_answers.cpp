@@ -64,7 +64,7 @@ std::expected<std::unique_ptr<RawAnswers>, std::string> RawAnswers::start(std::s
   answers->page_origin_ = page_origin;
   auto server = HttpServer::bind_loopback(
       0,
-      ServerOptions{.max_connections = 16, .workers = 2, .page_origin = std::move(page_origin), .require_origin = true,
+      ServerOptions{.max_connections = 16, .workers = 4, .page_origin = std::move(page_origin), .require_origin = true,
                     .thread_name = "velmor-answers"},
       [raw = answers.get()](const ServerRequest& request) { return raw->serve(request); });
   if (!server) return std::unexpected(server.error());
@@ -93,6 +93,8 @@ std::string RawAnswers::hold(Held held, std::chrono::seconds lifetime) {
   std::lock_guard lock(mutex_);
   std::erase_if(held_, [&](const auto& item) { return item.second.expires <= now; });
   std::uint64_t size = held.size;
+  held.unread_count = (size + kAnswerPiece - 1) / kAnswerPiece;
+  held.unread.assign(static_cast<std::size_t>(held.unread_count), true);
   held_[token] = std::move(held);
   return Json{{"address", "http://127.0.0.1:" + std::to_string(server_->port()) + "/r/" + token},
               {"size", size},
@@ -136,10 +138,16 @@ ServerResponse RawAnswers::serve(const ServerRequest& request) {
       return missing();
     }
     if (at >= found->second.size) return missing();
-    piece = found->second;
-    // Read to its end, an answer is gone; until then each read gives it a new lease.
-    if (at + kAnswerPiece >= found->second.size) held_.erase(found);
-    else found->second.expires = now + std::chrono::seconds(60);
+    Held& held = found->second;
+    piece = Held{.bytes = held.bytes, .file = held.file, .size = held.size};
+    // Once every piece was read, an answer is gone; until then each read gives it a new lease.
+    auto index = static_cast<std::size_t>(at / kAnswerPiece);
+    if (held.unread[index]) {
+      held.unread[index] = false;
+      --held.unread_count;
+    }
+    if (held.unread_count == 0) held_.erase(found);
+    else held.expires = now + std::chrono::seconds(60);
   }
   std::uint64_t end = std::min(piece.size, at + kAnswerPiece);
   ServerResponse response{.status = 200,

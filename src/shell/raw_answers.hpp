@@ -1,7 +1,7 @@
 // Large raw answers (whole audio files for folder sync) travel to the page over a loopback HTTP
 // connection instead of the ipc scheme, whose answers WebKit moves in small pieces through the
 // main loop. The ipc answer then carries only the address and size of the bytes, which the page's
-// bridge reads piece by piece, two pieces at a time: WebKit queues what arrives ahead of every
+// bridge reads piece by piece, a few pieces at a time: WebKit queues what arrives ahead of every
 // other message to the page, so a whole file in one answer would hold up the page's other calls.
 // The page-side invoke still resolves with the bytes.
 #pragma once
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/reply.hpp"
 #include "common/http_server.hpp"
@@ -25,7 +26,7 @@ inline constexpr std::string_view kAnswerAddressType = "application/vnd.velmor.a
 // Answers smaller than this go inline: the extra request would cost more than it saves.
 inline constexpr std::size_t kInlineAnswerLimit = 256 * 1024;
 // What one read of "/r/{token}?at={offset}" answers at most.
-inline constexpr std::uint64_t kAnswerPiece = 8 << 20;
+inline constexpr std::uint64_t kAnswerPiece = 2 << 20;
 
 class RawAnswers {
  public:
@@ -47,6 +48,9 @@ class RawAnswers {
     std::shared_ptr<const FileDescriptor> file;
     std::uint64_t size = 0;
     std::chrono::steady_clock::time_point expires;
+    // The pieces not yet read: several are asked for at once, and may arrive in any order.
+    std::vector<bool> unread;
+    std::uint64_t unread_count = 0;
   };
   std::string hold(Held held, std::chrono::seconds lifetime);
   RawAnswers() = default;

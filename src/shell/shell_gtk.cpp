@@ -500,8 +500,8 @@ class ShellImpl final : public Shell, public EventEmitter {
   AppHandle app_;
   std::unique_ptr<RawAnswers> raw_answers_;
   // Declared last, so it ends first: no call runs while the rest is taken down.
-  std::unique_ptr<CommandLane> lane_ = std::make_unique<CommandLane>([this](Call call) { return route_call(std::move(call)); },
-                                                                "folder_sync_");
+  std::unique_ptr<CommandLane> lane_ =
+      std::make_unique<CommandLane>([this](Call call) { return route_call(std::move(call)); }, program_lane_of);
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<WindowImpl>> windows_;
   bool automation_ = false;

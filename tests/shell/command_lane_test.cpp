@@ -45,34 +45,57 @@ IncomingCall incoming(Answers& answers, std::string name, std::string body = "{}
                       .responder = std::make_shared<Recorder>(answers, name)};
 }
 
-TEST(CommandLane, ASlowCommandIsNotOvertakenByALaterOne) {
-  Answers answers;
-  std::latch release(1);
-  std::atomic<bool> slow_running{false};
-  CommandLane lane([&](Call call) {
-    if (call.name == "slow") {
-      slow_running = true;
-      release.wait();
-    }
-    call.responder->respond(ok_json(call.name));
-    return true;
-  });
-  lane.submit(incoming(answers, "slow"));
-  lane.submit(incoming(answers, "fast"));
-  lane.submit(incoming(answers, "last"));
-  while (!slow_running) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  {
-    std::lock_guard lock(answers.mutex);
-    EXPECT_TRUE(answers.list.empty());  // the later calls wait their turn
-  }
-  release.count_down();
-  answers.wait_for(3);
+std::vector<std::string> names_of(Answers& answers) {
   std::lock_guard lock(answers.mutex);
-  ASSERT_EQ(answers.list.size(), 3u);
-  EXPECT_EQ(answers.list[0].first, "slow");
-  EXPECT_EQ(answers.list[1].first, "fast");
-  EXPECT_EQ(answers.list[2].first, "last");
+  std::vector<std::string> names;
+  for (const auto& [who, result] : answers.list) names.push_back(who);
+  return names;
+}
+
+// The first call is slow; the table says which calls may answer while it runs, and the whole order.
+TEST(CommandLane, KeepsTheOrderOfCallsBehindASlowOne) {
+  struct Case {
+    std::vector<std::string> calls;
+    std::vector<std::string> while_slow;
+    std::vector<std::string> order;
+  };
+  const std::vector<Case> cases = {
+      {{"slow", "fast", "last"}, {}, {"slow", "fast", "last"}},
+      // A folder-sync call runs on its own lane, yet a later call waits for it...
+      {{"folder_sync_stop", "debug_log", "folder_sync_list"}, {}, {"folder_sync_stop", "debug_log", "folder_sync_list"}},
+      // ...and a folder-sync call waits for an earlier call of the main lane.
+      {{"keys_restore", "folder_sync_list", "debug_log"}, {}, {"keys_restore", "folder_sync_list", "debug_log"}},
+      // A folder walk is passed by later calls, except folder sync's own and whatever comes after them.
+      {{"folder_sync_start", "debug_log", "folder_sync_list", "device_info"},
+       {"debug_log"},
+       {"debug_log", "folder_sync_start", "folder_sync_list", "device_info"}},
+      {{"folder_sync_add", "folder_sync_preview", "debug_log"}, {"debug_log"},
+       {"debug_log", "folder_sync_add", "folder_sync_preview"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.calls.front());
+    Answers answers;
+    std::latch release(1);
+    std::atomic<bool> slow_running{false};
+    CommandLane lane(
+        [&](Call call) {
+          if (call.name == c.calls.front()) {
+            slow_running = true;
+            release.wait();
+          }
+          call.responder->respond(ok_json(call.name));
+          return true;
+        },
+        program_lane_of);
+    for (const auto& name : c.calls) lane.submit(incoming(answers, name));
+    while (!slow_running) std::this_thread::yield();
+    answers.wait_for(c.while_slow.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(names_of(answers), c.while_slow);  // the rest wait their turn
+    release.count_down();
+    answers.wait_for(c.order.size());
+    EXPECT_EQ(names_of(answers), c.order);
+  }
 }
 
 TEST(CommandLane, AnswersEveryCallExactlyOnce) {
@@ -126,31 +149,6 @@ TEST(CommandLane, AnswersEveryCallExactlyOnce) {
   EXPECT_EQ(by_call["big"][0].error(), "too large");
   EXPECT_EQ(std::get<Json>(*by_call["later"][0]), Json("late"));
   EXPECT_EQ(std::get<Json>(*by_call["echo"][0]), Json({{"x", 1}}));
-}
-
-TEST(CommandLane, ALongFolderSyncCallHoldsUpOnlyItsOwnLane) {
-  Answers answers;
-  std::latch release(1);
-  CommandLane lane(
-      [&](Call call) {
-        if (call.name == "folder_sync_start") release.wait();
-        call.responder->respond(ok_null());
-        return true;
-      },
-      "folder_sync_");
-  lane.submit(incoming(answers, "folder_sync_start"));
-  lane.submit(incoming(answers, "folder_sync_list"));
-  lane.submit(incoming(answers, "debug_log"));
-  answers.wait_for(1);
-  {
-    std::lock_guard lock(answers.mutex);
-    EXPECT_EQ(answers.list[0].first, "debug_log");
-  }
-  release.count_down();
-  answers.wait_for(3);
-  std::lock_guard lock(answers.mutex);
-  EXPECT_EQ(answers.list[1].first, "folder_sync_start");
-  EXPECT_EQ(answers.list[2].first, "folder_sync_list");
 }
 
 }  // namespace

@@ -90,9 +90,11 @@ TEST(RawAnswers, ReadsAFileWhileItTravels) {
   auto file = std::make_shared<const FileDescriptor>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::filesystem::remove(path);  // the open file is what is read
   Published p = parse((*answers)->publish_file(file, content.size()));
-  std::string first = fetch(p.address + "?at=0", kOwn).body;
+  // The pieces are asked for at once, so the last may be read first.
   std::string second = fetch(p.address + "?at=" + std::to_string(kAnswerPiece), kOwn).body;
+  std::string first = fetch(p.address + "?at=0", kOwn).body;
   EXPECT_TRUE(first + second == content);
+  EXPECT_EQ((*answers)->waiting(), 0u);
 }
 
 }  // namespace
