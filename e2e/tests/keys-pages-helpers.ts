@@ -171,7 +171,7 @@ export async function withAccountKey(app: RunningApp, backend: Standin, user: { 
      values ($1, $2, $3, $4, $5, $6)`,
     [user.id, committed.key_id, committed.key_version, committed.public_key, committed.recovery_salt, committed.recovery_wrapped_account_key],
   );
-  return { keyId: committed.key_id as string };
+  return { keyId: committed.key_id as string, publicKey: committed.public_key as string };
 }
 
 // Clicks the control labelled `label` inside the list row that shows `rowText`.

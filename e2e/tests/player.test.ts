@@ -10,6 +10,7 @@ import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
 import { findPlayer } from "../lib/player";
 import { wavTone } from "../lib/tone";
+import { withAccountKey } from "./keys-pages-helpers";
 
 // The program talks to the stand-in on the ports it was built with.
 const backendPort = Number(process.env.VELMOR_E2E_BACKEND_PORT ?? settings.backendPort);
@@ -44,15 +45,7 @@ async function makeUser(name: string) {
   const password = "correct horse battery";
   const user = await signedInUser(backend, email, password);
   await backend.sql(`update public.profiles set username = $2 where id = $1`, [user.id, `${name}_${Date.now() % 100000}`]);
-  await app.invoke("keys_prepare_setup", { userId: user.id, reset: false });
-  const committed = (await app.invoke("keys_commit_setup", { userId: user.id })).ok as Record<string, unknown>;
-  await app.invoke("keys_finish_setup", { userId: user.id });
-  await backend.sql(
-    `insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt, recovery_wrapped_account_key)
-     values ($1, $2, $3, $4, $5, $6)`,
-    [user.id, committed.key_id, committed.key_version, committed.public_key, committed.recovery_salt, committed.recovery_wrapped_account_key],
-  );
-  return { ...user, email, password, keyId: committed.key_id as string, publicKey: committed.public_key as string };
+  return { ...user, email, password, ...(await withAccountKey(app, backend, user)) };
 }
 
 async function insertRow(row: Record<string, unknown>) {
