@@ -34,7 +34,7 @@ let program: string;
 const origin = `http://127.0.0.1:${settings.backendPort}`;
 
 async function put(objectPath: string, body: Buffer | string) {
-  const r = await fetch(`${origin}/__test/storage/downloads/${objectPath}`, { method: "PUT", body });
+  const r = await fetch(`${origin}/__test/storage/downloads/${objectPath}`, { method: "PUT", body: typeof body === "string" ? body : new Uint8Array(body) });
   expect(r.ok).toBe(true);
 }
 
