@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "bridge/reply.hpp"
+#include "common/json.hpp"
 #include "common/encoding.hpp"
 #include "common/text.hpp"
 #include "e2ee/primitives.hpp"

@@ -5,7 +5,6 @@
 
 #include <thread>
 
-#include "common/files.hpp"
 #include "common/text.hpp"
 
 namespace velmor {
