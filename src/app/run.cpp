@@ -67,7 +67,7 @@ std::string private_folder_error_text(const PrivateFolderError& error) {
     case PrivateFolderError::Create:
       return "Couldn't create " + error.path.string() + ": " + error.error.message();
     case PrivateFolderError::Tighten:
-      return "Couldn't make " + error.path.string() + " private: " + error.error.message();
+      break;
   }
   return "Couldn't make " + error.path.string() + " private: " + error.error.message();
 }

@@ -26,10 +26,10 @@ std::string offline_error_text(const OfflineError& error) {
   switch (error.kind) {
     case OfflineError::NoDataFolder:
       return std::string(kNoDataFolder);
-    case OfflineError::Io:
-      return error.detail;
     case OfflineError::BadName:
       return "Invalid file name";
+    case OfflineError::Io:
+      break;
   }
   return error.detail;
 }
@@ -40,10 +40,10 @@ std::string download_error_text(const DownloadError& error) {
       return "Download failed (" + std::to_string(error.status) + ").";
     case DownloadError::NoAnswer:
       return "Download failed: " + error.detail;
-    case DownloadError::Io:
-      return error.detail;
     case DownloadError::Unfinished:
       return "The download didn't finish. Try again.";
+    case DownloadError::Io:
+      break;
   }
   return error.detail;
 }

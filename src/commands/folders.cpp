@@ -70,12 +70,12 @@ CommandResult open_whole_file(const std::string& path) {
 
 std::string folder_pick_error_text(FolderPickError error) {
   switch (error) {
-    case FolderPickError::CannotOpen:
-      return "That folder couldn't be opened";
     case FolderPickError::NotAFolder:
       return "Pick a folder, not a file";
     case FolderPickError::AlreadySynced:
       return "That folder is already synced";
+    case FolderPickError::CannotOpen:
+      break;
   }
   return "That folder couldn't be opened";
 }
@@ -87,7 +87,7 @@ std::string folder_record_error_text(const FolderRecordError& error) {
     case FolderRecordError::NoDataFolder:
       return std::string(kNoDataFolder);
     case FolderRecordError::Io:
-      return error.detail;
+      break;
   }
   return error.detail;
 }

@@ -8,10 +8,10 @@ namespace velmor {
 
 std::string keychain_error_text(const KeychainError& error) {
   switch (error.kind) {
-    case KeychainError::ReadFailed:
-      return "Couldn't read your key from the system keychain: " + error.detail;
     case KeychainError::SaveFailed:
       return "Couldn't save your key to the system keychain: " + error.detail;
+    case KeychainError::ReadFailed:
+      break;
   }
   return "Couldn't read your key from the system keychain: " + error.detail;
 }
@@ -22,7 +22,7 @@ struct FileKeyText {
   std::string operator()(FileKeyRefusal refusal) const {
     switch (refusal) {
       case FileKeyRefusal::NoAccountKey:
-        return std::string(kNoAccountKey);
+        break;
       case FileKeyRefusal::InvalidId:
         return std::string(kInvalidId);
       case FileKeyRefusal::GrantOutdated:
