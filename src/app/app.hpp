@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dirs.hpp"
 #include "shell/context.hpp"
 #include "shell/navigation.hpp"
 #include "shell/shell.hpp"
@@ -13,6 +14,10 @@ namespace velmor {
 
 // The process entry's only call. Never returns: the event loop ends the process.
 [[noreturn]] void run();
+
+// What start-up says, after "error while running Velmor: ", when the program's folders could not
+// be made private.
+std::string private_folder_error_text(const PrivateFolderError& error);
 
 // Builds the configuration, identity, icon, the window's grant and the page table. Runs once, on
 // start-up's 8 MiB context thread.

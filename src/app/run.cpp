@@ -62,12 +62,22 @@ AppContext build_context_on_thread() {
 
 }  // namespace
 
+std::string private_folder_error_text(const PrivateFolderError& error) {
+  switch (error.kind) {
+    case PrivateFolderError::Create:
+      return "Couldn't create " + error.path.string() + ": " + error.error.message();
+    case PrivateFolderError::Tighten:
+      break;
+  }
+  return "Couldn't make " + error.path.string() + " private: " + error.error.message();
+}
+
 void run() {
   // Everything the program and its web processes create is the user's alone: the web view's
   // storage holds the sign-in session, and file names beneath the folders name users and tracks.
   ::umask(077);
   if (auto folders = make_app_folders_private(); !folders) {
-    std::fprintf(stderr, "error while running Velmor: %s\n", folders.error().c_str());
+    std::fprintf(stderr, "error while running Velmor: %s\n", private_folder_error_text(folders.error()).c_str());
     std::fflush(stderr);
     _exit(101);
   }

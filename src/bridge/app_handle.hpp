@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "bridge/events.hpp"
 #include "common/blocking_pool.hpp"
@@ -17,6 +18,9 @@ struct AppPaths {
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;
 };
+
+// What the commands answer when the data folder could not be resolved (left empty).
+inline constexpr std::string_view kNoDataFolder = "The application's data folder is not known";
 
 struct AppHandle {
   StateRegistry* states = nullptr;

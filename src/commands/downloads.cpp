@@ -25,11 +25,25 @@ void emit_download_progress(AppHandle& app, const std::string& track_id, std::ui
 std::string offline_error_text(const OfflineError& error) {
   switch (error.kind) {
     case OfflineError::NoDataFolder:
-      return "The application's data folder is not known";
-    case OfflineError::Io:
-      return error.detail;
+      return std::string(kNoDataFolder);
     case OfflineError::BadName:
       return "Invalid file name";
+    case OfflineError::Io:
+      break;
+  }
+  return error.detail;
+}
+
+std::string download_error_text(const DownloadError& error) {
+  switch (error.kind) {
+    case DownloadError::Refused:
+      return "Download failed (" + std::to_string(error.status) + ").";
+    case DownloadError::NoAnswer:
+      return "Download failed: " + error.detail;
+    case DownloadError::Unfinished:
+      return "The download didn't finish. Try again.";
+    case DownloadError::Io:
+      break;
   }
   return error.detail;
 }
@@ -92,7 +106,7 @@ CommandResult download_track(AppHandle& app, DownloadsState& state, const Downlo
   auto size = download_to_file(args.url, destination, [&](std::uint64_t received, std::uint64_t total) {
     emit_download_progress(app, track_id, received, total);
   });
-  if (!size) return fail(size.error());
+  if (!size) return fail(download_error_text(size.error()));
 
   OfflineEntry entry{.track_id = track_id,
                      .file = args.file,

@@ -9,6 +9,7 @@
 #include "bridge/decode.hpp"
 #include "bridge/reply.hpp"
 #include "common/ids.hpp"
+#include "transfer/download.hpp"
 #include "transfer/offline.hpp"
 
 namespace velmor {
@@ -33,6 +34,8 @@ struct DownloadArgs {
 
 // The user's sentence for a failure of the offline folder or of a name in it.
 std::string offline_error_text(const OfflineError& error);
+// The user's sentence for a download that did not land.
+std::string download_error_text(const DownloadError& error);
 
 CommandResult downloads_list(const AppPaths& paths, const Uuid& user);
 CommandResult download_remove(DownloadsState& state, const AppPaths& paths, const Uuid& user,

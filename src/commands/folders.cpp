@@ -22,20 +22,9 @@ namespace {
 // The pages upload nothing larger; the whole file is held in memory once on its way there.
 constexpr std::uint64_t kLargestSyncedFile = 524'288'000;
 
-std::unexpected<std::string> not_running() { return fail(std::string(kNotRunning)); }
+std::unexpected<std::string> not_running() { return fail("Folder sync isn't running for this account"); }
 
-// The user's sentence for each reason a picked folder is refused.
-std::unexpected<std::string> refused(FolderPickError error) {
-  switch (error) {
-    case FolderPickError::CannotOpen:
-      return fail("That folder couldn't be opened");
-    case FolderPickError::NotAFolder:
-      return fail("Pick a folder, not a file");
-    case FolderPickError::AlreadySynced:
-      return fail("That folder is already synced");
-  }
-  return fail("That folder couldn't be opened");
-}
+std::unexpected<std::string> refused(FolderPickError error) { return fail(folder_pick_error_text(error)); }
 
 // Each path leaves `in_flight` and is recorded as skipped with the given size.
 void skip_files(FolderSyncShared& record, std::vector<std::pair<std::string, std::uint64_t>>& files) {
@@ -47,7 +36,7 @@ void skip_files(FolderSyncShared& record, std::vector<std::pair<std::string, std
 
 CommandResult saved(const AppPaths& paths, const FolderSyncShared& record) {
   auto ok = save_folder_sync_state(paths, *record.user_id, record.config);
-  if (!ok) return fail(ok.error());
+  if (!ok) return fail(folder_record_error_text(ok.error()));
   return ok_null();
 }
 
@@ -79,9 +68,33 @@ CommandResult open_whole_file(const std::string& path) {
 
 }  // namespace
 
+std::string folder_pick_error_text(FolderPickError error) {
+  switch (error) {
+    case FolderPickError::NotAFolder:
+      return "Pick a folder, not a file";
+    case FolderPickError::AlreadySynced:
+      return "That folder is already synced";
+    case FolderPickError::CannotOpen:
+      break;
+  }
+  return "That folder couldn't be opened";
+}
+
+std::string folder_record_error_text(const FolderRecordError& error) {
+  switch (error.kind) {
+    case FolderRecordError::BadUser:
+      return "Invalid user";
+    case FolderRecordError::NoDataFolder:
+      return std::string(kNoDataFolder);
+    case FolderRecordError::Io:
+      break;
+  }
+  return error.detail;
+}
+
 CommandResult folder_sync_start(AppHandle& app, FolderSyncState& state, const std::string& user_id) {
   auto loaded = load_folder_sync_state(app.paths, user_id);
-  if (!loaded) return fail(loaded.error());
+  if (!loaded) return fail(folder_record_error_text(loaded.error()));
   {
     std::lock_guard lock(state.shared->mutex);
     FolderSyncShared& record = state.shared->record;
@@ -98,7 +111,7 @@ CommandResult folder_sync_start(AppHandle& app, FolderSyncState& state, const st
   std::lock_guard lock(state.worker_mutex);
   if (!state.worker_started) {
     auto started = state.launch_worker(app.events, state.shared);
-    if (!started) return fail(started.error());
+    if (!started) return fail("Couldn't start folder sync: " + os_error_text(started.error()));
     state.worker_started = true;
   }
   return ok_null();

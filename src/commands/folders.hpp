@@ -8,10 +8,16 @@
 
 #include "bridge/app_handle.hpp"
 #include "bridge/reply.hpp"
+#include "folder_sync/candidates.hpp"
+#include "folder_sync/config.hpp"
 
 namespace velmor {
 
 struct FolderSyncState;
+
+// The user's sentences for a refused folder and for a record that cannot be named or written.
+std::string folder_pick_error_text(FolderPickError error);
+std::string folder_record_error_text(const FolderRecordError& error);
 
 CommandResult folder_sync_start(AppHandle& app, FolderSyncState& state, const std::string& user_id);
 CommandResult folder_sync_stop(FolderSyncState& state);

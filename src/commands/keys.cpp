@@ -1,6 +1,7 @@
 #include "commands/keys.hpp"
 
 #include "bridge/decode.hpp"
+#include "commands/key_text.hpp"
 #include "common/encoding.hpp"
 #include "e2ee/error.hpp"
 #include "e2ee/identity.hpp"
@@ -23,7 +24,7 @@ std::unexpected<std::string> fail_with(std::string_view text) { return fail(std:
 template <class Use>
 CommandResult with_account_key(Keyring& keyring, const Uuid& user, Use use) {
   auto key = load_account_key(keyring, user);
-  if (!key) return fail(key.error());
+  if (!key) return fail(keychain_error_text(key.error()));
   if (!*key) return ok_null();
   return use(**key);
 }
@@ -34,7 +35,7 @@ CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, const Uuid&
   std::optional<AccountKey> key;
   if (!reset) {
     auto stored = load_account_key(keyring, user);
-    if (!stored) return fail(stored.error());
+    if (!stored) return fail(keychain_error_text(stored.error()));
     key = std::move(*stored);
   }
   if (!key) {
@@ -44,7 +45,7 @@ CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, const Uuid&
 
   // The draft outlives the process, so an interrupted set-up shows the same words again.
   auto draft = load_phrase_draft(keyring, user);
-  if (!draft) return fail(draft.error());
+  if (!draft) return fail(keychain_error_text(draft.error()));
   bool fresh = !*draft;
   SecretBytes entropy = fresh ? random_key() : std::move(**draft);
   save_phrase_draft(keyring, user, entropy.span());
@@ -67,7 +68,7 @@ CommandResult keys_commit_setup(KeysState& state, Keyring& keyring, const Uuid& 
   auto it = state.setups.find(user);
   if (it == state.setups.end()) return fail_with("Start setup again.");
   const PendingSetup& pending = it->second;
-  if (auto saved = save_account_key(keyring, user, pending.account_key); !saved) return fail(saved.error());
+  if (auto saved = save_account_key(keyring, user, pending.account_key); !saved) return fail(keychain_error_text(saved.error()));
 
   Bytes salt(kKeySize);
   fill_random(salt);
@@ -105,7 +106,7 @@ CommandResult keys_restore(Keyring& keyring, const Uuid& user, const std::string
   auto account_key = unwrap_recovery(*wrapped, user, *key_id.id, entropy->span(), *salt);
   entropy->wipe();
   if (!account_key) return fail(e2ee_error_text(std::move(account_key.error())));
-  if (auto saved = save_account_key(keyring, user, *account_key); !saved) return fail(saved.error());
+  if (auto saved = save_account_key(keyring, user, *account_key); !saved) return fail(keychain_error_text(saved.error()));
   delete_phrase_draft(keyring, user);
   return ok_null();
 }
@@ -161,7 +162,7 @@ CommandResult keys_link_finish(KeysState& state, Keyring& keyring, const Uuid& u
   if (!key_id.id) return invalid_id();
   auto account_key = unwrap_device_link(*envelope, *state.link, user, request, *key_id.id);
   if (!account_key) return fail_with(kLinkUnreadable);
-  if (auto saved = save_account_key(keyring, user, *account_key); !saved) return fail(saved.error());
+  if (auto saved = save_account_key(keyring, user, *account_key); !saved) return fail(keychain_error_text(saved.error()));
   delete_phrase_draft(keyring, user);
   state.link.reset();
   return ok_null();

@@ -8,6 +8,7 @@
 #include "common/text.hpp"
 #include "bridge/decode.hpp"
 #include "commands/downloads.hpp"
+#include "commands/key_text.hpp"
 #include "dispatch/dispatch.hpp"
 #include "playback/encrypted_source.hpp"
 #include "folder_sync/lookup.hpp"
@@ -97,9 +98,9 @@ std::expected<std::string, std::string> register_playback_entry(AppHandle& app, 
     if (!plain) return std::unexpected(plain.error());
     entry = std::move(*plain);
   } else {
-    if (!app.keyring) return std::unexpected("Your encryption key isn't on this computer.");
+    if (!app.keyring) return std::unexpected(std::string(kNoAccountKey));
     auto file_key = resolve_file_key(*app.keyring, user_id, track_id, *encryption);
-    if (!file_key) return std::unexpected(file_key.error());
+    if (!file_key) return std::unexpected(file_key_error_text(file_key.error()));
     auto file_id = Uuid::parse(encryption->file_id);
     if (!file_id) return invalid_id();
     auto opened = open_encrypted_source(std::move(source), std::move(*file_key), track_id, *file_id,

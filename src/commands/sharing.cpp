@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "commands/key_text.hpp"
 #include "commands/storage_text.hpp"
 #include "common/encoding.hpp"
 #include "common/ids.hpp"
@@ -102,8 +103,8 @@ std::vector<std::optional<KeyEnvelope>> wrap_all(const std::vector<GrantItem>& i
 
 CommandResult grants_wrap(Keyring& keyring, const Uuid& user, const std::vector<GrantItem>& items) {
   auto owner = load_account_key(keyring, user);
-  if (!owner) return fail(owner.error());
-  if (!*owner) return fail("Your encryption key isn't on this computer.");
+  if (!owner) return fail(keychain_error_text(owner.error()));
+  if (!*owner) return fail(std::string(kNoAccountKey));
 
   auto envelopes = wrap_all(items, **owner);
   Json rows = Json::array();
@@ -143,9 +144,9 @@ namespace {
 std::expected<std::shared_ptr<PlaybackEntry>, std::string> web_copy_stream(AppHandle& app, const WebCopyArgs& args,
                                                                            PlaybackSource source, bool plain) {
   const Uuid& track = args.track_id.id;
-  if (!app.keyring) return std::unexpected("Your encryption key isn't on this computer.");
+  if (!app.keyring) return std::unexpected(std::string(kNoAccountKey));
   auto file_key = resolve_file_key(*app.keyring, args.user_id.id, track, args.encryption);
-  if (!file_key) return std::unexpected(file_key.error());
+  if (!file_key) return std::unexpected(file_key_error_text(file_key.error()));
   if (plain) return open_plain_file(std::get<LocalSource>(source).path, args.content_type);
   auto file_id = Uuid::parse(args.encryption.file_id);
   if (!file_id) return invalid_id();

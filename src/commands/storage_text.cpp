@@ -4,12 +4,12 @@ namespace velmor {
 
 std::string storage_target_text(StorageTargetError error) {
   switch (error) {
-    case StorageTargetError::BadAddress:
-      return "Invalid backend address";
     case StorageTargetError::BadKey:
       return "Invalid backend key";
     case StorageTargetError::BadToken:
       return "Invalid access token";
+    case StorageTargetError::BadAddress:
+      break;
   }
   return "Invalid backend address";
 }
@@ -21,7 +21,7 @@ std::string storage_error_text(const StorageError& error) {
     case StorageError::Refused:
       return "Upload failed (" + std::to_string(error.status) + "). " + error.detail;
     case StorageError::NoAnswer:
-      return "Upload failed: " + error.detail;
+      break;
   }
   return "Upload failed: " + error.detail;
 }

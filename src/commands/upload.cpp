@@ -7,6 +7,7 @@
 #include <climits>
 #include <optional>
 
+#include "commands/key_text.hpp"
 #include "commands/storage_text.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
@@ -111,7 +112,7 @@ CommandResult encrypt_and_upload(AppHandle& app, const std::filesystem::path& st
   std::optional<AccountKey> account;
   if (app.keyring) {
     auto loaded = load_account_key(*app.keyring, user);
-    if (!loaded) return fail(loaded.error());
+    if (!loaded) return fail(keychain_error_text(loaded.error()));
     account = std::move(*loaded);
   }
   if (!account) return fail("Set up encryption before uploading.");

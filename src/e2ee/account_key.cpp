@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "bridge/reply.hpp"
+#include "common/json.hpp"
 #include "common/encoding.hpp"
 #include "common/text.hpp"
 #include "e2ee/primitives.hpp"
@@ -14,8 +14,8 @@ namespace {
 std::string account_key_entry(const Uuid& user) { return "account-key." + user.text(); }
 std::string phrase_draft_entry(const Uuid& user) { return "recovery-phrase-draft." + user.text(); }
 
-std::string read_failure(const std::string& store_text) {
-  return "Couldn't read your key from the system keychain: " + store_text;
+std::unexpected<KeychainError> read_failure(KeyringError error) {
+  return std::unexpected(KeychainError{KeychainError::ReadFailed, std::move(error.text)});
 }
 
 void wipe(std::string& text) {
@@ -127,31 +127,31 @@ std::optional<AccountKey> StoredKey::decode(std::string_view text) {
   return AccountKey{std::move(*key), *key_id};
 }
 
-std::expected<std::optional<AccountKey>, std::string> load_account_key(Keyring& keyring, const Uuid& user) {
+std::expected<std::optional<AccountKey>, KeychainError> load_account_key(Keyring& keyring, const Uuid& user) {
   auto text = keyring.get(kKeychainService, account_key_entry(user));
   if (!text) {
     if (text.error().kind == KeyringError::NotFound) return std::nullopt;
-    return std::unexpected(read_failure(text.error().text));
+    return read_failure(std::move(text.error()));
   }
   if (!is_valid_utf8(text->view())) return std::nullopt;
   return StoredKey::decode(text->view());
 }
 
-std::expected<void, std::string> save_account_key(Keyring& keyring, const Uuid& user, const AccountKey& key) {
+std::expected<void, KeychainError> save_account_key(Keyring& keyring, const Uuid& user, const AccountKey& key) {
   SecretString text = StoredKey::encode(key);
   std::string entry = account_key_entry(user);
   // Deleting first leaves no stale item behind should the new one land elsewhere in the keyring.
   (void)keyring.remove(kKeychainService, entry);
   auto stored = keyring.set(kKeychainService, entry, text.view());
-  if (!stored) return std::unexpected("Couldn't save your key to the system keychain: " + stored.error());
+  if (!stored) return std::unexpected(KeychainError{KeychainError::SaveFailed, std::move(stored.error())});
   return {};
 }
 
-std::expected<std::optional<SecretBytes>, std::string> load_phrase_draft(Keyring& keyring, const Uuid& user) {
+std::expected<std::optional<SecretBytes>, KeychainError> load_phrase_draft(Keyring& keyring, const Uuid& user) {
   auto text = keyring.get(kKeychainService, phrase_draft_entry(user));
   if (!text) {
     if (text.error().kind == KeyringError::NotFound) return std::nullopt;
-    return std::unexpected(read_failure(text.error().text));
+    return read_failure(std::move(text.error()));
   }
   auto entropy = base64_decode_secret(text->view());
   if (!entropy || entropy->size() != kKeySize) return std::nullopt;

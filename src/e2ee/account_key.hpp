@@ -2,6 +2,7 @@
 // "app.velmor.e2ee".
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -30,17 +31,24 @@ struct StoredKey {
   static std::optional<AccountKey> decode(std::string_view text);
 };
 
-// The user's account key on this computer. Nothing when none is stored or the item is damaged or
-// foreign. A keychain that is locked or cannot be reached is an error (its text), so that no caller
-// mistakes a key it could not read for a missing one.
-std::expected<std::optional<AccountKey>, std::string> load_account_key(Keyring& keyring, const Uuid& user);
+// A keychain that could not be read or written; the commands word it for the user.
+struct KeychainError {
+  enum Kind : std::uint8_t { ReadFailed, SaveFailed };
+  Kind kind;
+  std::string detail;  // the credential store's own text
+};
 
-// Replaces the user's account-key item. Fails with "Couldn't save your key to the system keychain: {}".
-std::expected<void, std::string> save_account_key(Keyring& keyring, const Uuid& user, const AccountKey& key);
+// The user's account key on this computer. Nothing when none is stored or the item is damaged or
+// foreign. A keychain that is locked or cannot be reached is `ReadFailed`, so that no caller
+// mistakes a key it could not read for a missing one.
+std::expected<std::optional<AccountKey>, KeychainError> load_account_key(Keyring& keyring, const Uuid& user);
+
+// Replaces the user's account-key item; `SaveFailed` when the store refuses it.
+std::expected<void, KeychainError> save_account_key(Keyring& keyring, const Uuid& user, const AccountKey& key);
 
 // Phrase draft: the 32-byte entropy of a phrase shown at set-up but not yet finished. A missing or
-// damaged draft is nothing; a locked or unreachable keychain is an error, as for the key.
-std::expected<std::optional<SecretBytes>, std::string> load_phrase_draft(Keyring& keyring, const Uuid& user);
+// damaged draft is nothing; a locked or unreachable keychain is `ReadFailed`, as for the key.
+std::expected<std::optional<SecretBytes>, KeychainError> load_phrase_draft(Keyring& keyring, const Uuid& user);
 // Failures are ignored: the draft only spares the user new words after an interruption.
 void save_phrase_draft(Keyring& keyring, const Uuid& user, std::span<const std::uint8_t> entropy);
 void delete_phrase_draft(Keyring& keyring, const Uuid& user);

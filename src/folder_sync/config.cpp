@@ -124,18 +124,18 @@ bool is_valid_record_user(std::string_view user_id) {
   return true;
 }
 
-std::expected<std::filesystem::path, std::string> folder_sync_state_path(const AppPaths& paths,
-                                                                         std::string_view user_id) {
-  if (!is_valid_record_user(user_id)) return std::unexpected(std::string("Invalid user"));
-  if (paths.data_dir.empty()) return std::unexpected(std::string("The application's data folder is unknown"));
+std::expected<std::filesystem::path, FolderRecordError> folder_sync_state_path(const AppPaths& paths,
+                                                                               std::string_view user_id) {
+  if (!is_valid_record_user(user_id)) return std::unexpected(FolderRecordError{FolderRecordError::BadUser, {}});
+  if (paths.data_dir.empty()) return std::unexpected(FolderRecordError{FolderRecordError::NoDataFolder, {}});
   std::filesystem::path folder = paths.data_dir / kFolder;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(os_error_text(ec));
+  if (ec) return std::unexpected(FolderRecordError{FolderRecordError::Io, os_error_text(ec)});
   return folder / (std::string(user_id) + ".json");
 }
 
-std::expected<Config, std::string> load_folder_sync_state(const AppPaths& paths, std::string_view user_id) {
+std::expected<Config, FolderRecordError> load_folder_sync_state(const AppPaths& paths, std::string_view user_id) {
   auto path = folder_sync_state_path(paths, user_id);
   if (!path) return std::unexpected(path.error());
   auto text = read_file(*path);
@@ -148,13 +148,13 @@ std::expected<Config, std::string> load_folder_sync_state(const AppPaths& paths,
   return std::move(*config);
 }
 
-std::expected<void, std::string> save_folder_sync_state(const AppPaths& paths, std::string_view user_id,
-                                                        const Config& config) {
+std::expected<void, FolderRecordError> save_folder_sync_state(const AppPaths& paths, std::string_view user_id,
+                                                              const Config& config) {
   auto path = folder_sync_state_path(paths, user_id);
   if (!path) return std::unexpected(path.error());
   // "<id>.json" goes through "<id>.json.tmp" and a rename.
   auto written = write_file_atomically(*path, serialize_config(config));
-  if (!written) return std::unexpected(os_error_text(written.error()));
+  if (!written) return std::unexpected(FolderRecordError{FolderRecordError::Io, os_error_text(written.error())});
   return {};
 }
 

@@ -26,18 +26,29 @@ struct Config {
 // Non-empty, only hexadecimal digits and "-"; letter case is kept (it names different files).
 bool is_valid_record_user(std::string_view user_id);
 
-// The record file's path; creates the folder "folder-sync" first. Fails with "Invalid user", the
-// data folder's error or the system error's text.
-std::expected<std::filesystem::path, std::string> folder_sync_state_path(const AppPaths& paths,
-                                                                         std::string_view user_id);
+// Why the record's file cannot be named or written; the folder commands word it for the user.
+struct FolderRecordError {
+  enum Kind : std::uint8_t {
+    BadUser,       // the user id breaks the rule above
+    NoDataFolder,  // the application's data folder is not known
+    Io,            // `detail`: the system's text
+  };
+  Kind kind;
+  std::string detail;
+};
+
+// The record file's path; creates the folder "folder-sync" first.
+std::expected<std::filesystem::path, FolderRecordError> folder_sync_state_path(const AppPaths& paths,
+                                                                               std::string_view user_id);
 
 // A missing or unreadable file gives an empty record, and so does a malformed one, which is first
-// renamed to "<user id>.json.bad" so nothing the user had is overwritten by the next save.
-std::expected<Config, std::string> load_folder_sync_state(const AppPaths& paths, std::string_view user_id);
+// renamed to "<user id>.json.bad" so nothing the user had is overwritten by the next save. Fails
+// only when the path cannot be had.
+std::expected<Config, FolderRecordError> load_folder_sync_state(const AppPaths& paths, std::string_view user_id);
 
 // Rewrites the whole file through "<user id>.json.tmp"; the target keeps its content on failure.
-std::expected<void, std::string> save_folder_sync_state(const AppPaths& paths, std::string_view user_id,
-                                                        const Config& config);
+std::expected<void, FolderRecordError> save_folder_sync_state(const AppPaths& paths, std::string_view user_id,
+                                                              const Config& config);
 
 // The file's two forms, for the loader and the tests.
 std::string serialize_config(const Config& config);

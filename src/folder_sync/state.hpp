@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -55,9 +56,10 @@ struct SharedFolderSync {
   const SyncClock clock;
 };
 
-// Starts the one worker thread over the shared record; tests put their own in place.
-using WorkerLauncher =
-    std::function<std::expected<void, std::string>(EventEmitter* events, std::shared_ptr<SharedFolderSync> shared)>;
+// Starts the one worker thread over the shared record, or answers the system's error; tests put
+// their own in place.
+using WorkerLauncher = std::function<std::expected<void, std::error_code>(EventEmitter* events,
+                                                                           std::shared_ptr<SharedFolderSync> shared)>;
 
 struct FolderSyncState {
   static constexpr std::string_view state_name = "FolderSyncState";
@@ -74,8 +76,6 @@ struct FolderSyncState {
   bool worker_started = false;  // guarded by `worker_mutex`; never cleared
   WorkerLauncher launch_worker;
 };
-
-inline constexpr std::string_view kNotRunning = "Folder sync isn't running for this account";
 
 // The running-user check, byte for byte; the caller holds the shared lock.
 inline bool is_running_user(const FolderSyncShared& record, std::string_view user_id) {

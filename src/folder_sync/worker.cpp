@@ -5,7 +5,6 @@
 
 #include <thread>
 
-#include "common/files.hpp"
 #include "common/text.hpp"
 
 namespace velmor {
@@ -99,7 +98,7 @@ void folder_watch_worker(EventEmitter* events, std::shared_ptr<SharedFolderSync>
   }
 }
 
-std::expected<void, std::string> start_worker_thread(EventEmitter* events, std::shared_ptr<SharedFolderSync> shared) {
+std::expected<void, std::error_code> start_worker_thread(EventEmitter* events, std::shared_ptr<SharedFolderSync> shared) {
   struct Start {
     EventEmitter* events;
     std::shared_ptr<SharedFolderSync> shared;
@@ -120,7 +119,7 @@ std::expected<void, std::string> start_worker_thread(EventEmitter* events, std::
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete start;
-    return std::unexpected("Couldn't start folder sync: " + os_error_text(rc));
+    return std::unexpected(std::error_code(rc, std::system_category()));
   }
   return {};
 }

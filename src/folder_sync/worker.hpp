@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "bridge/events.hpp"
@@ -36,6 +37,6 @@ std::vector<Announcement> run_worker_cycle(FolderSyncShared& record, SyncInstant
 [[noreturn]] void folder_watch_worker(EventEmitter* events, std::shared_ptr<SharedFolderSync> shared);
 
 // Starts `folder_watch_worker` as a detached thread with a 2 MiB stack; it runs until the process ends.
-std::expected<void, std::string> start_worker_thread(EventEmitter* events, std::shared_ptr<SharedFolderSync> shared);
+std::expected<void, std::error_code> start_worker_thread(EventEmitter* events, std::shared_ptr<SharedFolderSync> shared);
 
 }  // namespace velmor

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace velmor {
@@ -43,14 +42,15 @@ std::filesystem::path runtime_dir() {
   return app_cache_dir() / "run";
 }
 
-std::expected<void, std::string> make_private_tree(const std::filesystem::path& dir) {
+std::expected<void, PrivateFolderError> make_private_tree(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
   auto failed = [](const fs::path& path, int error) {
-    return std::unexpected("Couldn't make " + path.string() + " private: " + std::strerror(error));
+    return std::unexpected(
+        PrivateFolderError{PrivateFolderError::Tighten, path, std::error_code(error, std::system_category())});
   };
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected("Couldn't create " + dir.string() + ": " + ec.message());
+  if (ec) return std::unexpected(PrivateFolderError{PrivateFolderError::Create, dir, ec});
   // The folder first, so that nobody else can reach what is beneath while it is tightened.
   if (::chmod(dir.c_str(), 0700) != 0) return failed(dir, errno);
   for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end; !ec && it != end;
@@ -66,11 +66,11 @@ std::expected<void, std::string> make_private_tree(const std::filesystem::path& 
     mode_t mode = S_ISDIR(st.st_mode) ? 0700 : (st.st_mode & 0700);
     if ((st.st_mode & 07777) != mode && ::chmod(it->path().c_str(), mode) != 0) return failed(it->path(), errno);
   }
-  if (ec) return std::unexpected("Couldn't make " + dir.string() + " private: " + ec.message());
+  if (ec) return std::unexpected(PrivateFolderError{PrivateFolderError::Tighten, dir, ec});
   return {};
 }
 
-std::expected<void, std::string> make_app_folders_private() {
+std::expected<void, PrivateFolderError> make_app_folders_private() {
   std::vector<std::filesystem::path> folders = {app_data_dir(), app_cache_dir()};
   // The system's runtime folder is shared with the user's other programs and already private.
   if (std::filesystem::path run = runtime_dir(); run == app_cache_dir() / "run") folders.push_back(run);

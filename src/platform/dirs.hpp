@@ -3,8 +3,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace velmor {
 
@@ -20,12 +22,21 @@ std::filesystem::path app_cache_dir();
 // else a private folder in the cache folder.
 std::filesystem::path runtime_dir();
 
+// A folder that could not be created, or a path beneath it that could not be made owner-only; the
+// program words it where it stops.
+struct PrivateFolderError {
+  enum Kind : std::uint8_t { Create, Tighten };
+  Kind kind;
+  std::filesystem::path path;
+  std::error_code error;
+};
+
 // Creates `dir` if missing and makes it and everything beneath it owner-only: folders 0700, files
 // without group or other bits. Links are neither followed nor changed.
-std::expected<void, std::string> make_private_tree(const std::filesystem::path& dir);
+std::expected<void, PrivateFolderError> make_private_tree(const std::filesystem::path& dir);
 
 // The data and cache folders, and the runtime folder when it is ours, made owner-only before the
 // web view or any command writes there (earlier versions left them readable by everyone).
-std::expected<void, std::string> make_app_folders_private();
+std::expected<void, PrivateFolderError> make_app_folders_private();
 
 }  // namespace velmor

@@ -1,6 +1,5 @@
 #include "playback/encrypted_source.hpp"
 
-#include "bridge/decode.hpp"
 #include "common/encoding.hpp"
 #include "e2ee/account_key.hpp"
 #include "e2ee/file_key.hpp"
@@ -10,41 +9,36 @@
 
 namespace velmor {
 
-std::expected<SecretBytes, std::string> resolve_file_key(Keyring& keyring, const Uuid& user, const Uuid& track,
-                                                         const EncryptionInfo& encryption) {
+std::expected<SecretBytes, FileKeyError> resolve_file_key(Keyring& keyring, const Uuid& user, const Uuid& track,
+                                                          const EncryptionInfo& encryption) {
+  auto refused = [](FileKeyRefusal why) { return std::unexpected(FileKeyError(why)); };
   auto loaded = load_account_key(keyring, user);
-  if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return std::unexpected("Your encryption key isn't on this computer.");
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (!*loaded) return refused(FileKeyRefusal::NoAccountKey);
   const AccountKey& account = **loaded;
 
   auto file = Uuid::parse(encryption.file_id);
-  if (!file) return invalid_id();
+  if (!file) return refused(FileKeyRefusal::InvalidId);
 
   if (encryption.grant) {
     auto recipient_key = Uuid::parse(encryption.grant->recipient_key_id);
-    if (!recipient_key) return invalid_id();
-    if (*recipient_key != account.key_id)
-      return std::unexpected(
-          "This track changed since it was shared. It will play once the owner next opens Velmor.");
+    if (!recipient_key) return refused(FileKeyRefusal::InvalidId);
+    if (*recipient_key != account.key_id) return refused(FileKeyRefusal::GrantOutdated);
     auto envelope = base64_decode(encryption.grant->wrapped_key);
-    if (!envelope) return std::unexpected("Invalid key grant");
+    if (!envelope) return refused(FileKeyRefusal::BadGrant);
     SecretBytes identity = derive_identity_key(user, account);
     auto key = unwrap_grant(*envelope, identity.span(), track, *file, user, account.key_id);
-    if (!key) return std::unexpected(e2ee_error_text(std::move(key.error())));
+    if (!key) return std::unexpected(std::move(key.error()));
     return std::move(*key);
   }
 
-  if (!encryption.wrapped_file_key) return std::unexpected("Couldn't load this track's encryption details.");
+  if (!encryption.wrapped_file_key) return refused(FileKeyRefusal::NoDetails);
   auto wrapped = base64_decode(*encryption.wrapped_file_key);
-  if (!wrapped) return std::unexpected("Invalid file key");
+  if (!wrapped) return refused(FileKeyRefusal::BadFileKey);
   auto key_id = Uuid::parse(encryption.key_id);
-  if (!key_id) return invalid_id();
+  if (!key_id) return refused(FileKeyRefusal::InvalidId);
   auto key = unwrap_own_file_key(*wrapped, account, track, *file, *key_id);
-  if (!key) {
-    if (*key_id != account.key_id)
-      return std::unexpected("This track was encrypted with an older key and can't be played on this computer.");
-    return std::unexpected("Your encryption key isn't on this computer.");
-  }
+  if (!key) return refused(*key_id != account.key_id ? FileKeyRefusal::OlderKey : FileKeyRefusal::NoAccountKey);
   return std::move(*key);
 }
 

@@ -7,9 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "common/ids.hpp"
 #include "common/secret_bytes.hpp"
+#include "e2ee/account_key.hpp"
+#include "e2ee/error.hpp"
 #include "playback/encryption_info.hpp"
 #include "playback/reader.hpp"
 #include "playback/stream.hpp"
@@ -18,8 +21,21 @@ namespace velmor {
 
 class Keyring;
 
-// The 32-byte file key, or the message for the user.
-std::expected<SecretBytes, std::string> resolve_file_key(Keyring& keyring, const Uuid& user, const Uuid& track,
+// Why a track's file key cannot be had, besides the keychain's and the grant envelope's own errors.
+enum class FileKeyRefusal : std::uint8_t {
+  NoAccountKey,   // no account key for the user on this computer, or the own wrapped key does not open
+  InvalidId,      // the file, key or recipient key id is not an id
+  GrantOutdated,  // the grant was made for another account key of the user
+  BadGrant,       // the grant's wrapped key is not base64
+  NoDetails,      // neither a grant nor a wrapped file key
+  BadFileKey,     // the wrapped file key is not base64
+  OlderKey,       // the own wrapped key is under another key id than the stored one
+};
+// The commands word it for the user.
+using FileKeyError = std::variant<FileKeyRefusal, KeychainError, E2eeError>;
+
+// The 32-byte file key.
+std::expected<SecretBytes, FileKeyError> resolve_file_key(Keyring& keyring, const Uuid& user, const Uuid& track,
                                                          const EncryptionInfo& encryption);
 
 // Reads and checks the 48-byte header and builds the stream; decrypts nothing. The row's chunk

@@ -17,7 +17,10 @@ namespace velmor {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-constexpr std::string_view kUnfinished = "The download didn't finish. Try again.";
+
+std::unexpected<DownloadError> io_failure(std::string text) {
+  return std::unexpected(DownloadError{.kind = DownloadError::Io, .detail = std::move(text)});
+}
 
 // "Content-Length" as an unsigned decimal number; 0 when absent or anything else.
 std::uint64_t expected_length(const HttpResponseHead& head) {
@@ -113,10 +116,10 @@ class PartFile {
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> download_to_file(const std::string& url,
-                                                           const std::filesystem::path& destination,
-                                                           const DownloadProgress& progress,
-                                                           std::chrono::milliseconds timeout) {
+std::expected<std::uint64_t, DownloadError> download_to_file(const std::string& url,
+                                                             const std::filesystem::path& destination,
+                                                             const DownloadProgress& progress,
+                                                             std::chrono::milliseconds timeout) {
   PartFile part(temporary_for(destination));
   long refused_status = 0;
   std::optional<std::string> file_error;
@@ -146,17 +149,19 @@ std::expected<std::uint64_t, std::string> download_to_file(const std::string& ur
       }};
   HttpRequest request{.url = url, .timeout = timeout, .max_redirects = kMaxRedirects};
   auto status = http_send(request, handlers);
-  if (refused_status != 0) return std::unexpected("Download failed (" + std::to_string(refused_status) + ").");
-  if (file_error) return std::unexpected(*file_error);
-  if (!status) return std::unexpected("Download failed: " + status.error().description);
+  if (refused_status != 0)
+    return std::unexpected(DownloadError{.kind = DownloadError::Refused, .status = refused_status});
+  if (file_error) return io_failure(std::move(*file_error));
+  if (!status)
+    return std::unexpected(DownloadError{.kind = DownloadError::NoAnswer, .detail = status.error().description});
 
   if (part.pending()) {
-    if (auto err = part.flush()) return std::unexpected(*err);
+    if (auto err = part.flush()) return io_failure(std::move(*err));
     after_block();
   }
-  if (auto err = part.close()) return std::unexpected(*err);
-  if (total != 0 && total != part.written()) return std::unexpected(std::string(kUnfinished));
-  if (auto err = part.move_to(destination)) return std::unexpected(*err);
+  if (auto err = part.close()) return io_failure(std::move(*err));
+  if (total != 0 && total != part.written()) return std::unexpected(DownloadError{.kind = DownloadError::Unfinished});
+  if (auto err = part.move_to(destination)) return io_failure(std::move(*err));
   if (progress) progress(part.written(), part.written());
   return part.written();
 }

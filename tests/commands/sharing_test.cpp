@@ -1,4 +1,5 @@
 #include "commands/ids_support.hpp"
+#include "commands/key_text.hpp"
 #include "commands/sharing.hpp"
 
 #include <gtest/gtest.h>
@@ -461,7 +462,7 @@ TEST(GrantsCrossImplementation, FrozenKeysOpenAndOurGrantsOpenForTheFixturesReci
                      .key_id = id("key").text(),
                      .wrapped_file_key = f["wrapped_file_key"]["base64"].get<std::string>()};
   auto opened = resolve_file_key(keyring, owner, track, own);
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << file_key_error_text(opened.error());
   EXPECT_EQ(*opened, SecretBytes(file_key));
 
   auto as_recipient = [&](std::string envelope) {
@@ -471,7 +472,7 @@ TEST(GrantsCrossImplementation, FrozenKeysOpenAndOurGrantsOpenForTheFixturesReci
     return resolve_file_key(keyring, recipient, track, shared);
   };
   auto granted = as_recipient(f["grant"]["envelope_base64"].get<std::string>());
-  ASSERT_TRUE(granted) << granted.error();
+  ASSERT_TRUE(granted) << file_key_error_text(granted.error());
   EXPECT_EQ(*granted, SecretBytes(file_key));
 
   GrantItem item{.track_id = track.text(),
@@ -486,7 +487,7 @@ TEST(GrantsCrossImplementation, FrozenKeysOpenAndOurGrantsOpenForTheFixturesReci
   const Json& out = std::get<Json>(*rows);
   ASSERT_EQ(out.size(), 1u);
   auto ours = as_recipient(out[0]["wrapped_key"].get<std::string>());
-  ASSERT_TRUE(ours) << ours.error();
+  ASSERT_TRUE(ours) << file_key_error_text(ours.error());
   EXPECT_EQ(*ours, SecretBytes(file_key));
 }
 

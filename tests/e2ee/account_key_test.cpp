@@ -99,10 +99,12 @@ TEST(AccountKeyItem, ALockedKeychainIsAnErrorNotAMissingKey) {
   keyring.set_unavailable("The keyring is locked.");
   auto loaded = load_account_key(keyring, kUser);
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), "Couldn't read your key from the system keychain: The keyring is locked.");
+  EXPECT_EQ(loaded.error().kind, KeychainError::ReadFailed);
+  EXPECT_EQ(loaded.error().detail, "The keyring is locked.");
   auto draft = load_phrase_draft(keyring, kUser);
   ASSERT_FALSE(draft);
-  EXPECT_EQ(draft.error(), "Couldn't read your key from the system keychain: The keyring is locked.");
+  EXPECT_EQ(draft.error().kind, KeychainError::ReadFailed);
+  EXPECT_EQ(draft.error().detail, "The keyring is locked.");
 }
 
 TEST(AccountKeyItem, AFailedSaveReportsTheStoresText) {
@@ -111,7 +113,8 @@ TEST(AccountKeyItem, AFailedSaveReportsTheStoresText) {
   keyring.set_write_failure("disk full");
   auto saved = save_account_key(keyring, kUser, sample_key(2));
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Couldn't save your key to the system keychain: disk full");
+  EXPECT_EQ(saved.error().kind, KeychainError::SaveFailed);
+  EXPECT_EQ(saved.error().detail, "disk full");
 }
 
 TEST(PhraseDraft, RoundTripsAndIgnoresDamage) {

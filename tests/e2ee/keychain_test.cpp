@@ -57,7 +57,7 @@ TEST(SecretServiceKeyring, HoldsTheAccountKeyItem) {
   ASSERT_TRUE(save_account_key(*keyring, user, first));
   ASSERT_TRUE(save_account_key(*keyring, user, second));
   auto loaded = load_account_key(*keyring, user);
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().detail;
   ASSERT_TRUE(*loaded);
   EXPECT_EQ((*loaded)->key, second.key);
   EXPECT_EQ((*loaded)->key_id, second.key_id);

@@ -12,7 +12,7 @@ using testing::read_text;
 using testing::write_text;
 
 constexpr const char* kUser = "ab-12";
-const std::string kNotRunningText(kNotRunning);
+const std::string kNotRunningText = "Folder sync isn't running for this account";
 
 struct FolderSyncCommands : ::testing::Test, FolderSyncHarness {
   std::string music = tree.dir("Music");

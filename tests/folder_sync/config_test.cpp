@@ -30,8 +30,8 @@ TEST_F(RecordFixture, UserIdRuleForLoadAndSave) {
     EXPECT_EQ(loaded.has_value(), ok) << id;
     EXPECT_EQ(saved.has_value(), ok) << id;
     if (!ok) {
-      EXPECT_EQ(loaded.error(), "Invalid user");
-      EXPECT_EQ(saved.error(), "Invalid user");
+      EXPECT_EQ(loaded.error().kind, FolderRecordError::BadUser) << id;
+      EXPECT_EQ(saved.error().kind, FolderRecordError::BadUser) << id;
     }
   }
   // A refused id creates nothing; case makes different files.
@@ -109,7 +109,8 @@ TEST_F(RecordFixture, MissingAndUnreadableFilesLoadEmpty) {
   // ... and the save fails with the system's text, keeping what is there.
   auto saved = save_folder_sync_state(paths, "ab-12", Config{});
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(saved.error().kind, FolderRecordError::Io);
+  EXPECT_EQ(saved.error().detail, "Is a directory (os error 21)");
   EXPECT_TRUE(std::filesystem::is_directory(file()));
 }
 
@@ -152,7 +153,8 @@ TEST_F(RecordFixture, AFileWhereTheFolderShouldBeFailsWithTheSystemsText) {
   write_text(std::filesystem::path(tree.path("data")) / "folder-sync", "");
   auto loaded = load_folder_sync_state(paths, "ab-12");
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(loaded.error().kind, FolderRecordError::Io);
+  EXPECT_EQ(loaded.error().detail, "Not a directory (os error 20)");
 }
 
 }  // namespace

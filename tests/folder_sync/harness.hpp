@@ -59,7 +59,7 @@ struct FolderSyncHarness {
     state = std::make_shared<FolderSyncState>([this] { return now; },
                                               [this](EventEmitter*, std::shared_ptr<SharedFolderSync>) {
                                                 ++worker_launches;
-                                                return std::expected<void, std::string>{};
+                                                return std::expected<void, std::error_code>{};
                                               });
     states.add(state);
     app.states = &states;

@@ -74,7 +74,11 @@ TEST(PrivateFolders, TightenEverythingBeneathWithoutFollowingLinks) {
   fs::path fresh = tmp.path / "cache" / "app.velmor.desktop";
   ASSERT_TRUE(make_private_tree(fresh));
   EXPECT_EQ(mode_of(fresh), 0700u);
-  EXPECT_FALSE(make_private_tree(outside / "below-a-file"));
+  auto blocked = make_private_tree(outside / "below-a-file");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind, PrivateFolderError::Create);
+  EXPECT_EQ(blocked.error().path, outside / "below-a-file");
+  EXPECT_EQ(blocked.error().error, std::errc::not_a_directory);
 }
 
 TEST(PrivateFolders, UseTheSystemRuntimeFolderOnlyWhenItIsPrivate) {
