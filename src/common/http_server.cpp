@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <poll.h>
+#include <sched.h>
 #include <climits>
 #include <unistd.h>
 
@@ -69,6 +70,7 @@ struct Answer {
   bool with_body = false;
   bool head_pending = true;  // the head is not yet among the parts
   bool cut = false;          // the body ended before its length
+  bool yielded = false;      // the CPU was offered to the reader after the first write
   std::uint64_t left = 0;    // body bytes not yet among the parts
   std::vector<iovec> parts;  // what is still to be written
 };
@@ -279,6 +281,12 @@ bool Core::write_answer(const std::shared_ptr<Connection>& c) {
       return false;
     }
     auto sent = static_cast<std::size_t>(n);
+    if (!a.yielded && a.left > 0) {
+      // The reader just woken by these bytes is often placed on this CPU; producing the rest of a
+      // long answer at once would keep it waiting for its first bytes until this thread's slice ends.
+      a.yielded = true;
+      sched_yield();
+    }
     std::size_t done = 0;
     while (done < a.parts.size() && sent >= a.parts[done].iov_len) sent -= a.parts[done++].iov_len;
     a.parts.erase(a.parts.begin(), a.parts.begin() + static_cast<std::ptrdiff_t>(done));
