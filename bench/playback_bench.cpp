@@ -454,7 +454,10 @@ void concurrent_memory(benchmark::State& state) {
     if (failures || targets.size() != kConcurrentStreams) state.SkipWithError("a stream failed");
     state.counters["server_rss_before_mib"] = static_cast<double>(before) / 1024;
     state.counters["server_peak_rss_mib"] = static_cast<double>(peak) / 1024;
-    state.counters["bound_mib"] = static_cast<double>(kConcurrentStreams * ChunkCache::kMaxBytes) / (1 << 20) + 32;
+    // The caches' shared budget, each answer's blocks in flight (up to four read ahead, the one
+    // being sent and the one before it), and 32 MiB for the program itself.
+    state.counters["bound_mib"] =
+        static_cast<double>(ChunkBudget::kMaxBytes + kConcurrentStreams * 6 * kPlaybackBlock) / (1 << 20) + 32;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kConcurrentStreams *
                           static_cast<std::int64_t>(kTrackBytes));
