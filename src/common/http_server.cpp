@@ -113,8 +113,8 @@ struct Core {
   void watch();
   void accept_one();
   void rearm_listener();
-  void close_expired(Clock::time_point now);
-  int wait_millis(Clock::time_point now) const;
+  // Closes the connections past their deadline and answers how long to wait for the next.
+  int close_expired(Clock::time_point now);
 
   // --- run by whoever holds the connection ---
   void read_input(const std::shared_ptr<Connection>& c);
@@ -374,21 +374,20 @@ void Core::rearm_listener() {
   ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &event);
 }
 
-void Core::close_expired(Clock::time_point now) {
+int Core::close_expired(Clock::time_point now) {
+  // One pass under one lock: every thread comes here between events.
   std::lock_guard lock(mutex);
+  auto soonest = now + std::chrono::seconds(60);
   std::erase_if(live, [&](const auto& item) {
     const Connection& c = *item.second;
-    if (c.phase != Phase::waiting_input || c.deadline > now) return false;
+    if (c.phase != Phase::waiting_input) return false;
+    if (c.deadline > now) {
+      soonest = std::min(soonest, c.deadline);
+      return false;
+    }
     ::close(c.fd);
     return true;
   });
-}
-
-int Core::wait_millis(Clock::time_point now) const {
-  std::lock_guard lock(mutex);
-  auto soonest = now + std::chrono::seconds(60);
-  for (const auto& [id, c] : live)
-    if (c->phase == Phase::waiting_input) soonest = std::min(soonest, c->deadline);
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - now).count() + 1;
   return static_cast<int>(std::clamp<long long>(millis, 0, 60'000));
 }
@@ -398,7 +397,7 @@ void Core::watch() {
   // One event at a time: a thread that is busy answering leaves the rest to the others.
   epoll_event events[1];
   while (!stopped) {
-    int n = ::epoll_wait(epoll_fd, events, 1, wait_millis(Clock::now()));
+    int n = ::epoll_wait(epoll_fd, events, 1, close_expired(Clock::now()));
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       std::uint64_t id = events[i].data.u64;
@@ -420,7 +419,6 @@ void Core::watch() {
       if (phase == Phase::waiting_input) read_input(c);
       else if (phase == Phase::waiting_output && write_answer(c)) serve(c);
     }
-    close_expired(Clock::now());
   }
 }
 
