@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,6 +162,16 @@ class Fixture {
 
   void clear_streams() { server_->registry->clear(); }
 
+  // Waits until our server has closed every connection, so that what it still does for a client
+  // that went away (noticing the reset, dropping its answer) does not fall into the next request.
+  void settle() const {
+    auto& server = *static_cast<const HttpServer*>(server_->server.get());
+    for (auto until = Clock::now() + std::chrono::milliseconds(50); server.connections() > 0 && Clock::now() < until;)
+      std::this_thread::yield();
+  }
+
+  pid_t nginx_pid() const { return nginx_; }
+
   EntryShare registry_entry(const std::string& target) { return server_->registry->find(target.substr(3)); }
 
   ~Fixture() {
@@ -283,26 +295,109 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Seeks to chunk starts spread over the track: each lands on a chunk not read before (cold), and
-// is then repeated at once (warm: the chunk is in the stream's cache).
-void seeks(benchmark::State& state, bool ours) {
+// Puts the calling thread on `client` and every other thread of this process (our server's) and
+// nginx on `servers`, so both servers get the same core and the client one of its own, whatever the
+// scheduler would have picked; gives the old placement back when it goes.
+class Pinned {
+ public:
+  Pinned(pid_t nginx, int client, int servers) : nginx_(nginx) {
+    ::sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(servers, &one);
+    const pid_t self = static_cast<pid_t>(::gettid());
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      auto tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+      if (tid != self) ::sched_setaffinity(tid, sizeof one, &one);
+    }
+    ::sched_setaffinity(nginx_, sizeof one, &one);
+    CPU_ZERO(&one);
+    CPU_SET(client, &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+  ~Pinned() {
+    for (const auto& task : fs::directory_iterator("/proc/self/task"))
+      ::sched_setaffinity(static_cast<pid_t>(std::stol(task.path().filename().string())), sizeof before_, &before_);
+    ::sched_setaffinity(nginx_, sizeof before_, &before_);
+  }
+  Pinned(const Pinned&) = delete;
+  Pinned& operator=(const Pinned&) = delete;
+
+ private:
+  pid_t nginx_;
+  cpu_set_t before_;
+};
+
+// Seeks spread over the track, ours and nginx's side by side: for each offset both servers get a
+// cold seek (for ours, a chunk this stream has not read) and then the same seek again (warm: the
+// chunk is in the stream's cache), the server going first alternating from one offset to the next.
+// Both see the same machine from one request to the next, so a change of load or clock moves both;
+// a request starts only once our server has let go of the one before. Each round takes a fresh
+// stream; the ratios are of the medians of all rounds' samples.
+void seeks_side_by_side(benchmark::State& state) {
   Fixture& f = Fixture::get();
-  std::string target = ours ? f.open_stream() : f.nginx_target();
-  std::uint16_t port = ours ? f.velmor_port() : f.nginx_port();
-  std::vector<double> cold, warm;
+  const int rounds = static_cast<int>(state.range(0));
+  std::vector<double> cold[2], warm[2];  // [0] nginx, [1] ours
+  std::vector<double> cold_ratio, warm_ratio;
+  double load_before[3] = {}, load_after[3] = {};
+  ::getloadavg(load_before, 3);
+  // The last two CPUs this process may use, or none: pinning with one CPU would put the client on
+  // the servers' core.
+  std::vector<int> cpus;
+  {
+    cpu_set_t allowed;
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  }
+  const bool pin = state.range(1) != 0 && cpus.size() >= 2;
+  std::optional<Pinned> pinned;
+  if (pin) pinned.emplace(f.nginx_pid(), cpus[cpus.size() - 2], cpus.back());
   for (auto _ : state) {
-    for (int i = 0; i < kSeekSamples; ++i) {
-      std::uint64_t offset = static_cast<std::uint64_t>(i) * 16 * 65536 + 1234;
-      std::string range = "bytes=" + std::to_string(offset) + "-";
-      Fetch first = get(port, target, range, true);
-      Fetch second = get(port, target, range, true);
-      if (!first.ok || !second.ok) state.SkipWithError("seek failed");
-      cold.push_back(first.first_byte_us);
-      warm.push_back(second.first_byte_us);
+    for (int round = 0; round < rounds; ++round) {
+      const std::string targets[2] = {f.nginx_target(), f.open_stream()};
+      const std::uint16_t ports[2] = {f.nginx_port(), f.velmor_port()};
+      std::vector<double> round_cold[2], round_warm[2];
+      for (int i = 0; i < kSeekSamples; ++i) {
+        // A different spot of each chunk in each round; every seek lands on a chunk of its own.
+        std::uint64_t offset = static_cast<std::uint64_t>(i) * 16 * 65536 + 1234 + static_cast<std::uint64_t>(round) * 4099;
+        std::string range = "bytes=" + std::to_string(offset) + "-";
+        int first = i % 2;
+        for (bool is_warm : {false, true})
+          for (int side : {first, 1 - first}) {
+            Fetch r = get(ports[side], targets[side], range, true);
+            f.settle();
+            if (!r.ok) state.SkipWithError("seek failed");
+            (is_warm ? round_warm : round_cold)[side].push_back(r.first_byte_us);
+          }
+      }
+      cold_ratio.push_back(median(round_cold[1]) / median(round_cold[0]));
+      warm_ratio.push_back(median(round_warm[1]) / median(round_warm[0]));
+      for (int side : {0, 1}) {
+        cold[side].insert(cold[side].end(), round_cold[side].begin(), round_cold[side].end());
+        warm[side].insert(warm[side].end(), round_warm[side].begin(), round_warm[side].end());
+      }
+      f.clear_streams();
     }
   }
-  state.counters["cold_median_us"] = median(cold);
-  state.counters["warm_median_us"] = median(warm);
+  ::getloadavg(load_after, 3);
+  pinned.reset();
+  state.counters["pinned"] = pin ? 1 : 0;
+  state.counters["nginx_cold_us"] = median(cold[0]);
+  state.counters["velmor_cold_us"] = median(cold[1]);
+  state.counters["cold_ratio"] = median(cold[1]) / median(cold[0]);
+  state.counters["warm_ratio"] = median(warm[1]) / median(warm[0]);
+  state.counters["nginx_warm_us"] = median(warm[0]);
+  state.counters["velmor_warm_us"] = median(warm[1]);
+  auto [cold_low, cold_high] = std::minmax_element(cold_ratio.begin(), cold_ratio.end());
+  auto [warm_low, warm_high] = std::minmax_element(warm_ratio.begin(), warm_ratio.end());
+  state.counters["cold_ratio_rounds_min"] = *cold_low;
+  state.counters["cold_ratio_rounds_max"] = *cold_high;
+  state.counters["warm_ratio_rounds_min"] = *warm_low;
+  state.counters["warm_ratio_rounds_max"] = *warm_high;
+  state.counters["cpus"] = static_cast<double>(cpus.size());
+  state.counters["load_before"] = load_before[0];
+  state.counters["load_after"] = load_after[0];
 }
 
 std::uint64_t memory_kib_of(pid_t pid, const char* field) {
@@ -359,7 +454,10 @@ void concurrent_memory(benchmark::State& state) {
     if (failures || targets.size() != kConcurrentStreams) state.SkipWithError("a stream failed");
     state.counters["server_rss_before_mib"] = static_cast<double>(before) / 1024;
     state.counters["server_peak_rss_mib"] = static_cast<double>(peak) / 1024;
-    state.counters["bound_mib"] = static_cast<double>(kConcurrentStreams * ChunkCache::kMaxBytes) / (1 << 20) + 32;
+    // The caches' shared budget, each answer's blocks in flight (up to four read ahead, the one
+    // being sent and the one before it), and 32 MiB for the program itself.
+    state.counters["bound_mib"] =
+        static_cast<double>(ChunkBudget::kMaxBytes + kConcurrentStreams * 6 * kPlaybackBlock) / (1 << 20) + 32;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kConcurrentStreams *
                           static_cast<std::int64_t>(kTrackBytes));
@@ -403,8 +501,9 @@ BENCHMARK_CAPTURE(sequential, velmor_encrypted, Served::velmor_encrypted)
     ->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK_CAPTURE(sequential, velmor_plain, Served::velmor_plain)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK(reader_only)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
-BENCHMARK_CAPTURE(seeks, nginx_plain, false)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK_CAPTURE(seeks, velmor_encrypted, true)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Pinned (both servers on one core, the client on another) and as the scheduler places them.
+BENCHMARK(seeks_side_by_side)->Args({5, 1})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(seeks_side_by_side)->Args({5, 0})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(threads_at_200_connections)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(concurrent_memory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

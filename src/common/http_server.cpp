@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <poll.h>
+#include <sched.h>
 #include <climits>
 #include <unistd.h>
 
@@ -69,6 +70,7 @@ struct Answer {
   bool with_body = false;
   bool head_pending = true;  // the head is not yet among the parts
   bool cut = false;          // the body ended before its length
+  bool yielded = false;      // the CPU was offered to the reader after the first write
   std::uint64_t left = 0;    // body bytes not yet among the parts
   std::vector<iovec> parts;  // what is still to be written
 };
@@ -111,8 +113,8 @@ struct Core {
   void watch();
   void accept_one();
   void rearm_listener();
-  void close_expired(Clock::time_point now);
-  int wait_millis(Clock::time_point now) const;
+  // Closes the connections past their deadline and answers how long to wait for the next.
+  int close_expired(Clock::time_point now);
 
   // --- run by whoever holds the connection ---
   void read_input(const std::shared_ptr<Connection>& c);
@@ -279,6 +281,12 @@ bool Core::write_answer(const std::shared_ptr<Connection>& c) {
       return false;
     }
     auto sent = static_cast<std::size_t>(n);
+    if (!a.yielded && a.left > 0) {
+      // The reader just woken by these bytes is often placed on this CPU; producing the rest of a
+      // long answer at once would keep it waiting for its first bytes until this thread's slice ends.
+      a.yielded = true;
+      sched_yield();
+    }
     std::size_t done = 0;
     while (done < a.parts.size() && sent >= a.parts[done].iov_len) sent -= a.parts[done++].iov_len;
     a.parts.erase(a.parts.begin(), a.parts.begin() + static_cast<std::ptrdiff_t>(done));
@@ -366,21 +374,20 @@ void Core::rearm_listener() {
   ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &event);
 }
 
-void Core::close_expired(Clock::time_point now) {
+int Core::close_expired(Clock::time_point now) {
+  // One pass under one lock: every thread comes here between events.
   std::lock_guard lock(mutex);
+  auto soonest = now + std::chrono::seconds(60);
   std::erase_if(live, [&](const auto& item) {
     const Connection& c = *item.second;
-    if (c.phase != Phase::waiting_input || c.deadline > now) return false;
+    if (c.phase != Phase::waiting_input) return false;
+    if (c.deadline > now) {
+      soonest = std::min(soonest, c.deadline);
+      return false;
+    }
     ::close(c.fd);
     return true;
   });
-}
-
-int Core::wait_millis(Clock::time_point now) const {
-  std::lock_guard lock(mutex);
-  auto soonest = now + std::chrono::seconds(60);
-  for (const auto& [id, c] : live)
-    if (c->phase == Phase::waiting_input) soonest = std::min(soonest, c->deadline);
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - now).count() + 1;
   return static_cast<int>(std::clamp<long long>(millis, 0, 60'000));
 }
@@ -390,7 +397,7 @@ void Core::watch() {
   // One event at a time: a thread that is busy answering leaves the rest to the others.
   epoll_event events[1];
   while (!stopped) {
-    int n = ::epoll_wait(epoll_fd, events, 1, wait_millis(Clock::now()));
+    int n = ::epoll_wait(epoll_fd, events, 1, close_expired(Clock::now()));
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       std::uint64_t id = events[i].data.u64;
@@ -412,7 +419,6 @@ void Core::watch() {
       if (phase == Phase::waiting_input) read_input(c);
       else if (phase == Phase::waiting_output && write_answer(c)) serve(c);
     }
-    close_expired(Clock::now());
   }
 }
 

@@ -43,8 +43,9 @@ std::expected<void, PlaybackError> read_local(const std::filesystem::path& path,
       return std::unexpected(PlaybackIoError{os_error_text(error)});
     }
   }
-  out.resize(static_cast<std::size_t>(length));
-  auto read = read_at(file->get(), out, offset);
+  // Storage already long enough is read into as it is: clearing it first would cost as much again.
+  if (out.size() < length) out.resize(static_cast<std::size_t>(length));
+  auto read = read_at(file->get(), std::span(out).first(static_cast<std::size_t>(length)), offset);
   if (!read) return std::unexpected(PlaybackIoError{os_error_text(read.error())});
   out.resize(*read);
   return {};
@@ -122,7 +123,8 @@ std::expected<ChunkBuffer, PlaybackError> fill_from_batch(const PlaybackEntry& e
   const std::uint64_t start = layout.chunk_offset(k);
   const std::uint64_t end = b < n ? layout.chunk_offset(b) : layout.file_size();
   // A single chunk is read into the buffer that becomes the chunk, and opened in place.
-  std::shared_ptr<Bytes> sealed = count == 1 ? new_chunk_buffer(0) : std::make_shared<Bytes>();
+  std::shared_ptr<Bytes> sealed =
+      count == 1 ? new_chunk_buffer(static_cast<std::size_t>(end - start)) : std::make_shared<Bytes>();
   if (auto fetched = fetch_into(entry.source, start, end - start, *sealed, file); !fetched)
     return std::unexpected(fetched.error());
 

@@ -41,7 +41,8 @@ void populate(Bytes& buffer) {
 void recycle(Bytes* buffer) {
   std::unique_ptr<Bytes> owned(buffer);
   if (owned->capacity() != kPooledCapacity) return;
-  owned->clear();
+  // Kept at its full length, so handing it out again costs no clearing.
+  owned->resize(kPooledCapacity);
   BufferPool& p = pool();
   std::lock_guard lock(p.mutex);
   if (p.free.size() < kPoolLimit) p.free.push_back(std::move(owned));
@@ -51,6 +52,7 @@ std::unique_ptr<Bytes> fresh_chunk_buffer() {
   auto buffer = std::make_unique<Bytes>();
   buffer->reserve(kPooledCapacity);
   populate(*buffer);
+  buffer->resize(kPooledCapacity);
   return buffer;
 }
 
@@ -71,40 +73,79 @@ std::shared_ptr<Bytes> new_chunk_buffer(std::size_t size) {
   return std::shared_ptr<Bytes>(buffer.release(), recycle);
 }
 
-ChunkBuffer ChunkCache::find(std::uint64_t index) const {
+ChunkBudget& ChunkBudget::shared() {
+  static ChunkBudget* budget = new ChunkBudget(kMaxBytes);  // never destroyed, like the streams' pool
+  return *budget;
+}
+
+std::size_t ChunkBudget::bytes() const {
   std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+namespace {
+std::size_t size_of(const ChunkBuffer& chunk) { return chunk ? chunk->size() : 0; }
+}  // namespace
+
+ChunkCache::~ChunkCache() {
+  std::lock_guard lock(budget_.mutex_);
+  while (!queue_.empty()) drop(chunks_.at(queue_.front()));
+}
+
+void ChunkCache::drop(ChunkBudget::Order::iterator held) {
+  ChunkCache& owner = *held->cache;
+  std::size_t size = size_of(held->chunk);
+  owner.bytes_ -= size;
+  budget_.bytes_ -= size;
+  // Almost always the owner's oldest; only the chunk just replaced in place is ever passed over.
+  auto& queue = owner.queue_;
+  queue.erase(queue.front() == held->index ? queue.begin() : std::find(queue.begin(), queue.end(), held->index));
+  owner.chunks_.erase(held->index);
+  budget_.order_.erase(held);
+}
+
+ChunkBuffer ChunkCache::find(std::uint64_t index) const {
+  std::lock_guard lock(budget_.mutex_);
   auto it = chunks_.find(index);
-  return it == chunks_.end() ? nullptr : it->second;
+  return it == chunks_.end() ? nullptr : it->second->chunk;
 }
 
 void ChunkCache::insert(std::uint64_t index, ChunkBuffer chunk) {
-  std::lock_guard lock(mutex_);
-  std::size_t size = chunk ? chunk->size() : 0;
-  auto [it, fresh] = chunks_.try_emplace(index, chunk);
-  if (!fresh) {
-    bytes_ -= it->second ? it->second->size() : 0;
-    it->second = std::move(chunk);
+  std::lock_guard lock(budget_.mutex_);
+  std::size_t size = size_of(chunk);
+  ChunkBudget::Order::iterator held;
+  if (auto it = chunks_.find(index); it != chunks_.end()) {
+    held = it->second;
+    std::size_t old = size_of(held->chunk);
+    bytes_ = bytes_ - old + size;
+    budget_.bytes_ = budget_.bytes_ - old + size;
+    held->chunk = std::move(chunk);
+  } else {
+    held = budget_.order_.insert(budget_.order_.end(), {this, index, std::move(chunk)});
+    chunks_.emplace(index, held);
     bytes_ += size;
-    return;
+    budget_.bytes_ += size;
+    queue_.push_back(index);
   }
-  bytes_ += size;
-  queue_.push_back(index);
-  // The newest chunk always stays: the reader that inserted it is about to copy from it.
-  while (queue_.size() > 1 && (queue_.size() > kMaxChunks || bytes_ > kMaxBytes)) {
-    auto old = chunks_.find(queue_.front());
-    bytes_ -= old->second ? old->second->size() : 0;
-    chunks_.erase(old);
-    queue_.pop_front();
+  // The chunk just inserted always stays: the reader that inserted it is about to send from it.
+  while (queue_.size() > 1 && (queue_.size() > kMaxChunks || bytes_ > kMaxBytes))
+    drop(chunks_.at(queue_.front() != index ? queue_.front() : queue_[1]));
+  // Then the oldest chunks of any stream on the budget.
+  while (budget_.bytes_ > budget_.max_bytes_) {
+    auto oldest = budget_.order_.begin();
+    if (oldest == held) ++oldest;
+    if (oldest == budget_.order_.end()) break;
+    drop(oldest);
   }
 }
 
 std::deque<std::uint64_t> ChunkCache::order() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(budget_.mutex_);
   return queue_;
 }
 
 std::size_t ChunkCache::bytes() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(budget_.mutex_);
   return bytes_;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,18 +41,60 @@ struct StreamEncryption {
 
 using ChunkBuffer = std::shared_ptr<const Bytes>;
 
-// A buffer of `size` bytes for one chunk. Buffers of the usual chunk size are recycled through a
-// small pool shared by every stream: a chunk is often freed on another thread than the one that
-// read it, and the allocator would otherwise keep such memory in per-thread arenas.
+// A buffer of `size` bytes for one chunk, to be written whole: a recycled buffer still holds what
+// it held before (audio, never key material), which costs nothing to hand out. Buffers of the
+// usual chunk size are recycled through a small pool shared by every stream: a chunk is often
+// freed on another thread than the one that read it, and the allocator would otherwise keep such
+// memory in per-thread arenas.
 std::shared_ptr<Bytes> new_chunk_buffer(std::size_t size);
+
+class ChunkCache;
+
+// The plaintext bytes every stream's cache may hold together. Streams live for hours after they
+// were last read, so a bound per stream alone would let a long session pile up the caches of every
+// track played; past this bound the oldest chunk of any stream goes first, and its buffer returns
+// to the pool for whichever stream reads next.
+class ChunkBudget {
+ public:
+  static constexpr std::size_t kMaxBytes = 32u << 20;
+  static ChunkBudget& shared();  // the one the program's streams use
+
+  explicit ChunkBudget(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+  ChunkBudget(const ChunkBudget&) = delete;
+  ChunkBudget& operator=(const ChunkBudget&) = delete;
+
+  std::size_t max_bytes() const { return max_bytes_; }
+  std::size_t bytes() const;  // held by all its caches now
+
+ private:
+  friend class ChunkCache;
+  struct Held {
+    ChunkCache* cache;
+    std::uint64_t index;
+    ChunkBuffer chunk;
+  };
+  using Order = std::list<Held>;
+
+  const std::size_t max_bytes_;
+  // One lock for every cache on this budget, so evicting another stream's chunk needs no second lock.
+  mutable std::mutex mutex_;
+  Order order_;  // every cache's chunks, oldest first
+  std::size_t bytes_ = 0;
+};
 
 // Decrypted chunks of one stream, evicted in the order they first came in. Bounded both by count
 // and by plaintext bytes, so a stream with large chunks holds no more memory than one with the
-// usual 64 KiB chunks.
+// usual 64 KiB chunks, and by its budget shared with every other stream.
 class ChunkCache {
  public:
   static constexpr std::size_t kMaxChunks = 96;
   static constexpr std::size_t kMaxBytes = kMaxChunks * kTrackChunkSize;
+
+  ChunkCache() : ChunkCache(ChunkBudget::shared()) {}
+  explicit ChunkCache(ChunkBudget& budget) : budget_(budget) {}
+  ~ChunkCache();  // gives its bytes back to the budget
+  ChunkCache(const ChunkCache&) = delete;
+  ChunkCache& operator=(const ChunkCache&) = delete;
 
   ChunkBuffer find(std::uint64_t index) const;
   // A chunk that is already present gets the new buffer and keeps its place in the queue.
@@ -62,8 +105,11 @@ class ChunkCache {
   std::size_t bytes() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::uint64_t, ChunkBuffer> chunks_;
+  // Under the budget's lock: drops a chunk of this or another cache on the same budget.
+  void drop(ChunkBudget::Order::iterator held);
+
+  ChunkBudget& budget_;
+  std::unordered_map<std::uint64_t, ChunkBudget::Order::iterator> chunks_;
   std::deque<std::uint64_t> queue_;
   std::size_t bytes_ = 0;
 };
