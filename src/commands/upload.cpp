@@ -65,8 +65,6 @@ class FileSource {
     do n = ::read(fd_, out.data(), want);
     while (n < 0 && errno == EINTR);
     if (n < 0) return std::unexpected(os_error_text(errno));
-    // The client stops asking once it has the whole sized body, so the end is marked when the
-    // last byte is read rather than on a read that finds nothing more.
     progress_.add(static_cast<std::uint64_t>(n));
     return static_cast<std::size_t>(n);
   }

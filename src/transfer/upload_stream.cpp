@@ -36,6 +36,8 @@ std::expected<void, int> pread_full(int fd, std::uint8_t* out, std::size_t size,
 
 void UploadProgress::add(std::uint64_t bytes) {
   sent_ += bytes;
+  // The client stops asking once it has the whole sized body, so the end is marked when the last
+  // byte is read rather than on a read that finds nothing more.
   bool at_end = sent_ == total_ && !ended_;
   if (sent_ - last_emitted_ <= kProgressStep && !at_end) return;
   last_emitted_ = sent_;
