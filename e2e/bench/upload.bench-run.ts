@@ -1,7 +1,7 @@
 // An encrypted 200 MiB WAV through the upload page of the real program, chosen in the page's file
 // input as a user does, side by side with `upload_finish` alone on the same bytes staged
 // beforehand and with a plain curl POST of them to the stand-in's storage. The page road is split
-// into its parts (reading slices, the bridge's appends, encryption, the post, the rest), and
+// into its parts (staging the slices, reading them, the post's tail, the rest), and
 // the web process's peak memory during the upload is read against its idle size.
 // The stand-in takes fixed ports, so the run has a network of its own:
 //   cd e2e && VELMOR_BINARY=... unshare -n bash -c 'ip link set lo up; dbus-run-session -- \
@@ -62,8 +62,9 @@ function memoryKiB(pid: number): { rss: number; peak: number } {
 
 // The bridge script is frozen, so the page road is split from outside it: every slice read is
 // timed by wrapping Blob's arrayBuffer, and the post by the native side's "upload-progress"
-// events, the first of which comes once the file is encrypted. The gaps between one staged slice
-// read and the next are the bridge's appends.
+// events. The post runs while the slices are staged, and the next slice is read while the bridge
+// takes this one, so the parts overlap: staging runs from the first slice's read to the last's,
+// and the post's tail from there to its last event.
 const startProbes = `
   const probe = (window.__benchProbe = { reads: [], progress: [] });
   const arrayBuffer = Blob.prototype.arrayBuffer;
@@ -72,39 +73,39 @@ const startProbes = `
     probe.reads.push(read);
     try { return await arrayBuffer.call(this); } finally { read.end = performance.now(); }
   };
-  window.__VELMOR_INTERNALS__.listen("upload-progress", () => probe.progress.push(performance.now()));
+  window.__VELMOR_INTERNALS__.listen("upload-progress", (e) => probe.progress.push({ at: performance.now(), sent: e.payload.sent, total: e.payload.total }));
   probe.t0 = performance.now();`;
 
 interface RoadParts {
   before: number;
+  staging: number;
   readingSlices: number;
-  bridgeAppends: number;
-  lastAppendAndEncryption: number;
-  post: number;
+  lastAppendAndPostTail: number;
+  postShareSentWhenStaged: number;
+  postFirstEventAfterStart: number;
   after: number;
   slices: number;
 }
 
-// `slices` is how many reads staged the file; the reads before them are the fingerprint's. The
-// last append is followed by encryption, not by a read, so the two are counted together there.
+// `slices` is how many reads staged the file; the reads before them are the fingerprint's.
 const readProbes = `
   const [slices] = arguments;
   const probe = window.__benchProbe;
   const end = performance.now();
   const staged = probe.reads.slice(-slices);
   const s = (ms) => ms / 1000;
-  let reading = 0, bridge = 0;
-  staged.forEach((r, i) => {
-    reading += r.end - r.start;
-    if (i > 0) bridge += r.start - staged[i - 1].end;
-  });
-  const postStart = probe.progress[0], postEnd = probe.progress[probe.progress.length - 1];
+  const reading = staged.reduce((sum, r) => sum + (r.end - r.start), 0);
+  const first = staged[0].start, last = staged[staged.length - 1].end;
+  const events = probe.progress;
+  const postEnd = events[events.length - 1].at;
+  const sentByThen = events.filter((e) => e.at <= last).pop();
   return {
-    before: s(staged[0].start - probe.t0),
+    before: s(first - probe.t0),
+    staging: s(last - first),
     readingSlices: s(reading),
-    bridgeAppends: s(bridge),
-    lastAppendAndEncryption: s(postStart - staged[staged.length - 1].end),
-    post: s(postEnd - postStart),
+    lastAppendAndPostTail: s(postEnd - last),
+    postShareSentWhenStaged: sentByThen ? +(sentByThen.sent / sentByThen.total).toFixed(3) : 0,
+    postFirstEventAfterStart: s(events[0].at - first),
     after: s(end - postEnd),
     slices: staged.length,
   };`;
@@ -147,7 +148,12 @@ it("page road against upload_finish alone and a plain POST", async () => {
 
   const t0 = Date.now();
   await click(app, "button", "Upload 1 track");
-  const rows = await eventually(() => trackRows(backend, user.id), (r) => r.length === 1, 600_000);
+  // Polled finely: the usual 100 ms step would be a tenth of the road.
+  let rows = await trackRows(backend, user.id);
+  while (rows.length !== 1 && Date.now() - t0 < 600_000) {
+    await sleep(5);
+    rows = await trackRows(backend, user.id);
+  }
   const pageSeconds = (Date.now() - t0) / 1000;
   expect(rows[0].plaintext_size).toBe(bytes.length);
   const during = memoryKiB(pid);
@@ -171,7 +177,7 @@ it("page road against upload_finish alone and a plain POST", async () => {
   // Alone, the call's start is known, so its encryption and its post are told apart exactly.
   const finishParts = await app.session.execute<{ encryption: number; post: number }>(`
     const { progress, finishStart } = window.__benchProbe;
-    return { encryption: (progress[0] - finishStart) / 1000, post: (progress[progress.length - 1] - progress[0]) / 1000 };`);
+    return { encryption: (progress[0].at - finishStart) / 1000, post: (progress[progress.length - 1].at - progress[0].at) / 1000 };`);
 
   // Not a synchronous child: the stand-in that takes the post runs in this process.
   const c0 = Date.now();

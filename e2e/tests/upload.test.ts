@@ -1,11 +1,13 @@
 // The upload page of the real program against the stand-in: encrypted uploads for a user whose
-// key is on this computer (tags, cover, mapped columns, the duplicate refused), plain uploads with
+// key is on this computer (tags, cover, mapped columns, the duplicate refused, nothing stored of an
+// upload stopped while its post runs), plain uploads with
 // their waveforms for a user without keys, and the plaintext web copy of an uploaded track, from
 // the native command and from the library's track menu.
-import { mkdirSync, writeFileSync } from "node:fs";
+import { randomUUID } from "node:crypto";
+import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { eventually, launchApp, type RunningApp } from "../lib/app";
+import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
 import { signedUrl, type Standin } from "../lib/standin";
 import { libraryDriver } from "../lib/libraryPages";
 import { wavTone } from "../lib/tone";
@@ -91,6 +93,32 @@ describe("a user whose key is on this computer", () => {
     expect(await storedObject(backend, user, "covers", String(byName["night.mp3"].cover_art_path))).toEqual(Buffer.from(pngBytes));
     expect(byName["song.flac"]).toMatchObject({ title: "Flac Song", artist: "Lossless", format: "FLAC", duration: 3, cover_art_path: null });
     expect(byName["Tone #1.wav"]).toMatchObject({ title: "Tone #1", artist: null, duration: 2 });
+  });
+
+  it("stores nothing of an upload cancelled or failed while its post runs, and leaves no staging file", async () => {
+    const slice = 8_388_608;
+    const staging = path.join(app.home, "cache", "app.velmor.desktop", "upload");
+    for (const stop of ["cancel", "too large"] as const) {
+      const trackId = randomUUID();
+      const args = { size: 3 * slice, userId: user.id, trackId, supabaseUrl: backend.backendOrigin, anonKey: backend.anonKey, accessToken: user.accessToken };
+      const token = (await app.invoke("upload_begin", { args })).ok as string;
+      const answers = await app.session.executeAsync<unknown[]>(
+        `const [token, slice, stop] = args;
+         const call = (bytes) => window.__VELMOR_INTERNALS__.invoke("upload_append", bytes, { headers: { "x-upload-token": token } })
+           .then(() => null, (e) => String(e && e.message || e));
+         const answers = [await call(new Uint8Array(slice).fill(7)), await call(new Uint8Array(slice).fill(8))];
+         if (stop === "too large") answers.push(await call(new Uint8Array(slice + 1)));
+         return answers;`,
+        token,
+        slice,
+        stop,
+      );
+      expect(answers).toEqual(stop === "cancel" ? [null, null] : [null, null, "The slice goes past the end of the upload"]);
+      expect(await app.invoke("upload_cancel", { token })).toEqual({ ok: null });
+      expect(readdirSync(staging)).toEqual([]);
+      await sleep(500);
+      expect(await storedObject(backend, user, "tracks", `${user.id}/${trackId}.velm`)).toBeNull();
+    }
   });
 
   it("refuses the same file again as a duplicate", async () => {

@@ -84,7 +84,9 @@ const std::vector<Entry>& entries() {
            },
            "userId", "items"),
 
-      sync("upload_begin", [](AppHandle& app, UploadState& up) { return upload_begin(up, app.paths); }),
+      sync("upload_begin",
+           [](AppHandle& app, UploadState& up, std::optional<BeginArgs> args) { return upload_begin(app, up, args); },
+           "args"),
       sync_raw("upload_append", [](UploadState& up, const Call& call) { return upload_append(up, call); }),
       sync("upload_cancel", [](UploadState& up, std::string token) { return upload_cancel(up, token); }, "token"),
       async("upload_finish",

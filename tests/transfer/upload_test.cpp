@@ -65,6 +65,21 @@ struct UploadFixture : TestApp {
     }
     return token;
   }
+  // Begins a streamed upload with the target of `args`, appends `content` in uneven slices and
+  // finishes it: the first failure, or the answer. `args.token` becomes the upload's token.
+  CommandResult stream(const Bytes& content, FinishArgs& args, std::size_t slice = 300000) {
+    BeginArgs begin{.size = content.size(), .user_id = args.user_id, .track_id = args.track_id,
+                    .supabase_url = args.supabase_url, .anon_key = args.anon_key, .access_token = args.access_token};
+    auto begun = upload_begin(app, state, begin);
+    if (!begun) return begun;
+    args.token = std::get<Json>(*begun).get<std::string>();
+    for (std::size_t at = 0; at < content.size(); at += slice) {
+      Bytes part(content.begin() + static_cast<std::ptrdiff_t>(at),
+                 content.begin() + static_cast<std::ptrdiff_t>(std::min(content.size(), at + slice)));
+      if (auto appended = append(args.token, std::move(part)); !appended) return appended;
+    }
+    return upload_finish(app, state, args);
+  }
   CommandResult append(const std::string& token, Bytes body) {
     return upload_append(state, Call{.name = "upload_append", .payload = std::move(body), .headers = {{"x-upload-token", token}}});
   }
@@ -138,6 +153,69 @@ TEST(UploadStaging, BeginAppendAndCancel) {
   EXPECT_EQ(t.append(b, {1}).error(), "Unknown upload");
 }
 
+// What storage received is the answered object: its headers, its size and, opened with the
+// answered wrapped key, the plaintext; the progress events end at its size.
+void expect_stored(UploadFixture& t, StorageServer& storage, const Json& r, const Bytes& plain, const std::string& track_text) {
+  const std::uint64_t total = TrackLayout{.plaintext_size = plain.size()}.file_size();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : r.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"storage_path", "encryption_version", "key_id", "file_id",
+                                            "wrapped_file_key", "chunk_size", "plaintext_size", "encrypted_size"}));
+  EXPECT_EQ(r["storage_path"], std::string(kUser) + "/" + kTrack + ".velm");
+  EXPECT_EQ(r["encryption_version"], 1);
+  EXPECT_EQ(r["key_id"], t.account.key_id.text());
+  EXPECT_EQ(r["chunk_size"], 65536);
+  EXPECT_EQ(r["plaintext_size"], plain.size());
+  EXPECT_EQ(r["encrypted_size"], total);
+  EXPECT_EQ(r["wrapped_file_key"].get<std::string>().size(), 80u);
+
+  httplib::Request post;
+  {
+    std::lock_guard lock(storage.mutex);
+    ASSERT_EQ(storage.posts.size(), 1u);
+    post = storage.posts.back();
+    storage.posts.clear();
+  }
+  EXPECT_EQ(post.path, std::string("/storage/v1/object/tracks/") + kUser + "/" + kTrack + ".velm");
+  EXPECT_EQ(post.get_header_value("Authorization"), "Bearer access-token");
+  EXPECT_EQ(post.get_header_value("apikey"), "anon-key");
+  EXPECT_EQ(post.get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(post.get_header_value("Content-Length"), std::to_string(total));
+  EXPECT_EQ(post.get_header_value("x-upsert"), "false");
+  ASSERT_EQ(post.body.size(), total);
+
+  auto file_id = *Uuid::parse(r["file_id"].get<std::string>());
+  auto sealed = base64_decode(r["wrapped_file_key"].get<std::string>());
+  ASSERT_TRUE(sealed && sealed->size() == 60u);
+  auto file_key = aead_open(t.account.key.span(), *sealed, file_key_aad(*Uuid::parse(kTrack), file_id, t.account.key_id));
+  ASSERT_TRUE(file_key && file_key->size() == 32u);
+  auto received = t.dir.path() / "received.velm";
+  write_bytes(received, Bytes(post.body.begin(), post.body.end()));
+  Bytes back;
+  auto header = read_track_file(received, file_key->span(), *Uuid::parse(kTrack), [&](std::span<const std::uint8_t> c) {
+    back.insert(back.end(), c.begin(), c.end());
+    return true;
+  });
+  ASSERT_TRUE(header.has_value()) << e2ee_error_message(header.error());
+  EXPECT_EQ(header->file_id, file_id);
+  EXPECT_TRUE(back == plain);
+
+  auto events = t.events.payloads("upload-progress");
+  ASSERT_FALSE(events.empty());
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["trackId"], track_text);
+    EXPECT_EQ(events[i]["total"], total);
+    std::uint64_t sent = events[i]["sent"];
+    if (i + 1 < events.size()) {
+      EXPECT_GT(sent - previous, 262144u);
+    }
+    previous = sent;
+  }
+  EXPECT_EQ(events.back()["sent"], total);
+  EXPECT_EQ(t.staged_files(), 0u);
+}
+
 TEST(UploadFinish, PostsTheEncryptedFileAndAnswersItsColumns) {
   StorageServer storage;
   for (std::size_t size : {std::size_t{0}, std::size_t{1000000}}) {
@@ -149,67 +227,85 @@ TEST(UploadFinish, PostsTheEncryptedFileAndAnswersItsColumns) {
     args.track_id = test::late("{3F2504E0-4F89-41D3-9A0C-0305E82C3301}");
     auto result = upload_finish(t.app, t.state, args);
     ASSERT_TRUE(result.has_value()) << result.error();
-    const Json& r = std::get<Json>(*result);
-    const std::uint64_t total = TrackLayout{.plaintext_size = size}.file_size();
-
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : r.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"storage_path", "encryption_version", "key_id", "file_id",
-                                              "wrapped_file_key", "chunk_size", "plaintext_size", "encrypted_size"}));
-    EXPECT_EQ(r["storage_path"], std::string(kUser) + "/" + kTrack + ".velm");
-    EXPECT_EQ(r["encryption_version"], 1);
-    EXPECT_EQ(r["key_id"], t.account.key_id.text());
-    EXPECT_EQ(r["chunk_size"], 65536);
-    EXPECT_EQ(r["plaintext_size"], size);
-    EXPECT_EQ(r["encrypted_size"], total);
-    EXPECT_EQ(r["wrapped_file_key"].get<std::string>().size(), 80u);
-
-    httplib::Request post;
-    {
-      std::lock_guard lock(storage.mutex);
-      ASSERT_FALSE(storage.posts.empty());
-      post = storage.posts.back();
-    }
-    EXPECT_EQ(post.path, std::string("/storage/v1/object/tracks/") + kUser + "/" + kTrack + ".velm");
-    EXPECT_EQ(post.get_header_value("Authorization"), "Bearer access-token");
-    EXPECT_EQ(post.get_header_value("apikey"), "anon-key");
-    EXPECT_EQ(post.get_header_value("Content-Type"), "application/octet-stream");
-    EXPECT_EQ(post.get_header_value("Content-Length"), std::to_string(total));
-    EXPECT_EQ(post.get_header_value("x-upsert"), "false");
-    ASSERT_EQ(post.body.size(), total);
-
-    // The answered wrapped key opens with the account key and decrypts what storage received.
-    auto file_id = *Uuid::parse(r["file_id"].get<std::string>());
-    auto sealed = base64_decode(r["wrapped_file_key"].get<std::string>());
-    ASSERT_TRUE(sealed && sealed->size() == 60u);
-    auto file_key = aead_open(t.account.key.span(), *sealed, file_key_aad(*Uuid::parse(kTrack), file_id, t.account.key_id));
-    ASSERT_TRUE(file_key && file_key->size() == 32u);
-    auto received = t.dir.path() / "received.velm";
-    write_bytes(received, Bytes(post.body.begin(), post.body.end()));
-    Bytes back;
-    auto header = read_track_file(received, file_key->span(), *Uuid::parse(kTrack), [&](std::span<const std::uint8_t> c) {
-      back.insert(back.end(), c.begin(), c.end());
-      return true;
-    });
-    ASSERT_TRUE(header.has_value()) << e2ee_error_message(header.error());
-    EXPECT_EQ(header->file_id, file_id);
-    EXPECT_TRUE(back == plain);
-
-    auto events = t.events.payloads("upload-progress");
-    ASSERT_FALSE(events.empty());
-    std::uint64_t previous = 0;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      EXPECT_EQ(events[i]["trackId"], "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}");
-      EXPECT_EQ(events[i]["total"], total);
-      std::uint64_t sent = events[i]["sent"];
-      if (i + 1 < events.size()) {
-        EXPECT_GT(sent - previous, 262144u);
-      }
-      previous = sent;
-    }
-    EXPECT_EQ(events.back()["sent"], total);
-    EXPECT_EQ(t.staged_files(), 0u);
+    expect_stored(t, storage, std::get<Json>(*result), plain, "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}");
     EXPECT_EQ(upload_finish(t.app, t.state, args).error(), "Unknown upload");
+  }
+}
+
+// Sizes at and around the chunk and slice boundaries, in slices that split chunks.
+TEST(UploadStream, PostsWhileStagingWhatTheAnsweredSizesSay) {
+  StorageServer storage;
+  const std::size_t slices[] = {300000, 8388608};
+  for (std::size_t size : {0, 1, 65535, 65536, 65537, 300000, 1000000, 8388608, 8388609}) {
+    for (std::size_t slice : slices) {
+      UploadFixture t;
+      Bytes plain = pattern(size);
+      auto args = t.finish_args("", storage.server.url("/"));
+      args.track_id = test::late("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+      auto result = t.stream(plain, args, slice);
+      ASSERT_TRUE(result.has_value()) << size << ": " << result.error();
+      SCOPED_TRACE(size);
+      expect_stored(t, storage, std::get<Json>(*result), plain, "3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+      EXPECT_EQ(upload_finish(t.app, t.state, args).error(), "Unknown upload");
+    }
+  }
+}
+
+// However a streamed upload stops before it is finished, storage keeps nothing and the staging file
+// is gone once the upload is cancelled or finished.
+TEST(UploadStream, StoresNothingUnlessFinishedWhole) {
+  struct Case {
+    const char* what;
+    // Runs after the first two slices of three were appended; answers the failure seen.
+    std::function<std::string(UploadFixture&, FinishArgs&)> stop;
+    std::string message;
+  } cases[] = {
+      {"cancelled", [](UploadFixture& t, FinishArgs& a) { return upload_cancel(t.state, a.token).has_value() ? "" : "?"; }, ""},
+      {"a slice past the announced size",
+       [](UploadFixture& t, FinishArgs& a) {
+         auto refused = t.append(a.token, pattern(200001));
+         upload_cancel(t.state, a.token);
+         return refused ? std::string("accepted") : refused.error();
+       },
+       "The slice goes past the end of the upload"},
+      {"a failed append",
+       [](UploadFixture& t, FinishArgs& a) {
+         std::filesystem::remove(staging_dir(t.app.paths) / (a.token + ".part"));
+         auto failed = t.append(a.token, pattern(200000));
+         upload_cancel(t.state, a.token);
+         return failed ? std::string("accepted") : failed.error();
+       },
+       "No such file or directory (os error 2)"},
+      {"finished with bytes missing",
+       [](UploadFixture& t, FinishArgs& a) { return upload_finish(t.app, t.state, a).error(); },
+       "This encrypted file is incomplete."},
+      {"finished for another track",
+       [](UploadFixture& t, FinishArgs& a) {
+         a.track_id = test::late("00000000-0000-4000-8000-000000000000");
+         t.append(a.token, pattern(200000));
+         return upload_finish(t.app, t.state, a).error();
+       },
+       "Invalid id"},
+  };
+  for (auto& c : cases) {
+    StorageServer storage;
+    {
+      UploadFixture t;
+      auto args = t.finish_args("", storage.server.url());
+      BeginArgs begin{.size = 800000, .user_id = args.user_id, .track_id = args.track_id,
+                      .supabase_url = args.supabase_url, .anon_key = args.anon_key, .access_token = args.access_token};
+      auto begun = upload_begin(t.app, t.state, begin);
+      ASSERT_TRUE(begun.has_value()) << begun.error();
+      args.token = std::get<Json>(*begun).get<std::string>();
+      ASSERT_TRUE(t.append(args.token, pattern(300000)).has_value());
+      ASSERT_TRUE(t.append(args.token, pattern(300000)).has_value());
+      EXPECT_EQ(c.stop(t, args), c.message) << c.what;
+      EXPECT_EQ(t.staged_files(), 0u) << c.what;
+      EXPECT_EQ(t.append(args.token, pattern(1)).error(), "Unknown upload") << c.what;
+    }
+    // The fixture's pool waits for the post's end.
+    std::lock_guard lock(storage.mutex);
+    EXPECT_TRUE(storage.posts.empty()) << c.what;
   }
 }
 
@@ -245,14 +341,21 @@ TEST(UploadFinish, EveryFailureSpendsTheTokenAndLeavesNoFile) {
        "Upload failed (500). " + std::string(4096, 'e')},
       {"no server", [&](UploadFixture&, FinishArgs& a) { a.supabase_url = dead; }, "Upload failed: ", true},
   };
+  for (bool streamed : {false, true})
   for (auto& c : cases) {
+    SCOPED_TRACE(streamed ? "streamed" : "staged");
     UploadFixture t;
     storage.status = 200;
     storage.answer = "{}";
-    std::string token = t.stage(pattern(70000));
-    auto args = t.finish_args(token, storage.server.url());
+    auto args = t.finish_args("", storage.server.url());
     c.setup(t, args);
-    auto result = upload_finish(t.app, t.state, args);
+    CommandResult result;
+    if (streamed) {
+      result = t.stream(pattern(70000), args);
+    } else {
+      args.token = t.stage(pattern(70000));
+      result = upload_finish(t.app, t.state, args);
+    }
     ASSERT_FALSE(result.has_value()) << c.what;
     if (c.prefix) {
       EXPECT_TRUE(result.error().starts_with(c.message)) << c.what << ": " << result.error();

@@ -37,6 +37,9 @@ export interface FinishArgs {
   accessToken: string;
 }
 
+// With these, upload_begin starts the storage post at once and each slice is sent as it arrives.
+export type BeginArgs = Omit<FinishArgs, "token"> & { size: number };
+
 // The encryption columns of the track row an encrypted upload wrote.
 export interface FinishResult {
   storage_path: string;
@@ -148,7 +151,7 @@ export interface NativeCommands {
   keys_link_finish: Command<UserArg & { requestId: string; keyId: string; wrappedAccountKey: string }, null>;
   keys_link_cancel: Command<NoArgs, null>;
   grants_wrap: Command<UserArg & { items: GrantItem[] }, WrappedGrant[]>;
-  upload_begin: Command<NoArgs, string>;
+  upload_begin: Command<{ args?: BeginArgs }, string>;
   // Takes raw bytes and a header, not JSON: sent with `appendUpload` of ./native.
   upload_append: Command<never, null>;
   upload_cancel: Command<{ token: string }, null>;

@@ -1,6 +1,6 @@
 // An in-memory stand-in of the backend and the native upload commands, for pipeline tests.
 import { vi } from "vitest";
-import type { FinishArgs, FinishResult, TrackInsert, UploadServices } from "./services";
+import type { BeginArgs, FinishArgs, FinishResult, TrackInsert, UploadServices } from "./services";
 
 export interface FakeOptions {
   localKey?: boolean;
@@ -69,7 +69,7 @@ export function fakeServices(options: FakeOptions = {}) {
       objects.delete(`${bucket}/${path}`);
     }),
     accessToken: vi.fn(async () => (o.session ? "access-token" : null)),
-    uploadBegin: vi.fn(async () => {
+    uploadBegin: vi.fn(async (_args: BeginArgs) => {
       const token = `token-${++tokens}`;
       staged.add(token);
       return token;

@@ -107,14 +107,28 @@ describe("the storage choice", () => {
     expect(handed).toEqual(handed.map(() => 0));
   });
 
-  it.each<[string, FakeOptions, string]>([
-    ["a failed append", { localKey: true, failAppendAt: 2 }, "Couldn't read the file: Unknown upload"],
-    ["a session that ended while staging", { localKey: true, session: false }, uploadText.signInAgain],
-  ])("encrypted: %s cancels the staged upload", async (_, options, message) => {
-    const fake = fakeServices(options);
-    await expect(storeTrackFile(audio(2 * sliceSize + 5), userId, "t-1", fake.services)).rejects.toThrow(message);
+  it("encrypted: begins with the file's size and the post's target, and finishes with the same", async () => {
+    const fake = fakeServices({ localKey: true });
+    await storeTrackFile(audio(sliceSize + 1), userId, "t-1", fake.services);
+    const [begun] = fake.services.uploadBegin.mock.calls[0];
+    expect(begun).toEqual(expect.objectContaining({ size: sliceSize + 1, userId, trackId: "t-1", accessToken: "access-token" }));
+    expect(fake.services.uploadFinish).toHaveBeenCalledWith({ token: "token-1", ...begun, size: undefined });
+  });
+
+  it("encrypted: a failed append cancels the staged upload", async () => {
+    const fake = fakeServices({ localKey: true, failAppendAt: 2 });
+    await expect(storeTrackFile(audio(3 * sliceSize + 5), userId, "t-1", fake.services)).rejects.toThrow(
+      "Couldn't read the file: Unknown upload",
+    );
     expect(fake.services.uploadCancel).toHaveBeenCalledWith("token-1");
     expect(fake.staged.size).toBe(0);
+    expect(fake.services.uploadFinish).not.toHaveBeenCalled();
+  });
+
+  it("encrypted: without a session nothing is staged", async () => {
+    const fake = fakeServices({ localKey: true, session: false });
+    await expect(storeTrackFile(audio(2 * sliceSize + 5), userId, "t-1", fake.services)).rejects.toThrow(uploadText.signInAgain);
+    expect(fake.services.uploadBegin).not.toHaveBeenCalled();
     expect(fake.services.uploadFinish).not.toHaveBeenCalled();
   });
 });

@@ -65,12 +65,19 @@ export async function findDuplicate(
   return { duplicateId: byName, tag };
 }
 
+async function readSlice(file: File, offset: number): Promise<Uint8Array> {
+  return new Uint8Array(await file.slice(offset, offset + sliceSize).arrayBuffer());
+}
+
 async function storeEncrypted(file: File, userId: string, trackId: string, services: UploadServices): Promise<StoredFile> {
-  const token = await services.uploadBegin();
-  const cancel = () => services.uploadCancel(token).catch(() => {});
+  // The native side posts the object while the slices arrive, so it needs the session first.
+  const accessToken = await services.accessToken();
+  if (!accessToken) throw new Error(uploadText.signInAgain);
+  const target = { userId, trackId, supabaseUrl: backendUrl, anonKey: backendAnonKey, accessToken };
+  const token = await services.uploadBegin({ size: file.size, ...target });
   try {
     for (let offset = 0; offset < file.size; offset += sliceSize) {
-      const bytes = new Uint8Array(await file.slice(offset, offset + sliceSize).arrayBuffer());
+      const bytes = await readSlice(file, offset);
       try {
         await services.uploadAppend(token, bytes);
       } finally {
@@ -78,23 +85,10 @@ async function storeEncrypted(file: File, userId: string, trackId: string, servi
       }
     }
   } catch (error) {
-    await cancel();
+    await services.uploadCancel(token).catch(() => {});
     throw new Error(uploadText.unreadable(messageOf(error)));
   }
-  const accessToken = await services.accessToken();
-  if (!accessToken) {
-    // Nothing else would ever remove the plaintext staged for this upload.
-    await cancel();
-    throw new Error(uploadText.signInAgain);
-  }
-  const { storage_path, ...columns } = await services.uploadFinish({
-    token,
-    userId,
-    trackId,
-    supabaseUrl: backendUrl,
-    anonKey: backendAnonKey,
-    accessToken,
-  });
+  const { storage_path, ...columns } = await services.uploadFinish({ token, ...target });
   return { storage_path, columns, shareWaveform: false };
 }
 

@@ -1,10 +1,10 @@
 // What the upload pipeline needs of the backend and of the native side, behind one small
 // interface so that the pipeline's rules can be checked without either.
 import { getBackendClient } from "../backend";
-import type { FinishArgs, FinishResult } from "../commands";
+import type { BeginArgs, FinishArgs, FinishResult } from "../commands";
 import { appendUpload, invokeNative } from "../native";
 
-export type { FinishArgs, FinishResult } from "../commands";
+export type { BeginArgs, FinishArgs, FinishResult } from "../commands";
 
 export type TrackInsert = Record<string, string | number | null>;
 
@@ -21,7 +21,7 @@ export interface UploadServices {
   putObject(bucket: "tracks" | "covers", path: string, file: Blob, options: { upsert: boolean; contentType?: string }): Promise<void>;
   removeObject(bucket: "tracks" | "covers", path: string): Promise<void>;
   accessToken(): Promise<string | null>;
-  uploadBegin(): Promise<string>;
+  uploadBegin(args: BeginArgs): Promise<string>;
   uploadAppend(token: string, bytes: Uint8Array): Promise<void>;
   uploadCancel(token: string): Promise<void>;
   uploadFinish(args: FinishArgs): Promise<FinishResult>;
@@ -81,7 +81,7 @@ export const backendServices: UploadServices = {
     const { data } = await getBackendClient().auth.getSession();
     return data.session?.access_token ?? null;
   },
-  uploadBegin: () => invokeNative("upload_begin"),
+  uploadBegin: (args) => invokeNative("upload_begin", { args }),
   async uploadAppend(token, bytes) {
     await appendUpload(token, bytes);
   },
