@@ -156,6 +156,21 @@ describe("the track library", () => {
     player.currentIndex = null;
   });
 
+  it.each([
+    ["a plain click", {}, ["/track/?id=t2"]],
+    ["a Ctrl+click", { ctrlKey: true }, []],
+    ["a Shift+click", { shiftKey: true }, []],
+    ["a middle click", { button: 1 }, []],
+  ])("a row's Edit link, after a search put its track there, opens that track's page on %s only, without playing it", (_, how, pushed) => {
+    render(<TrackLibrary tracks={library} />);
+    fireEvent.change(screen.getByLabelText("Search by title or artist…"), { target: { value: "bra" } });
+    const edit = within(rowOf("Bravo")).getByRole("link", { name: "Edit" });
+    expect(edit.getAttribute("href")).toBe("/track/?id=t2");
+    fireEvent.click(edit, how);
+    expect(navigation.router.push.mock.calls.map((c) => c[0])).toEqual(pushed);
+    expect(player.playTracks).not.toHaveBeenCalled();
+  });
+
   it("shows the no-match line with the text as typed, and nothing for blanks", () => {
     render(<TrackLibrary tracks={library} />);
     const search = screen.getByLabelText("Search by title or artist…");
