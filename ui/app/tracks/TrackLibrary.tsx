@@ -385,7 +385,8 @@ function gridRowHeight(el: HTMLElement): number {
 }
 
 function GridRows({ lib, actions }: { lib: TrackLibraryState; actions: RowActions }) {
-  const columns = gridColumns(typeof window === "undefined" ? 1280 : window.innerWidth);
+  // The width the grid's breakpoints see: the page's, without the window's scrollbar.
+  const columns = gridColumns(typeof window === "undefined" ? 1280 : document.documentElement.clientWidth || window.innerWidth);
   const rows = Math.ceil(lib.visible.length / columns);
   const { ref, range, height } = useWindowedRows(rows, gridRowHeight);
   const shown = lib.visible.slice(range.first * columns, range.last * columns);
