@@ -2,7 +2,8 @@
 // following a link to "/tracks" to the first rows drawn (and to the whole list in), and from a
 // keystroke in the search field to the filtered list drawn; both views report how many rows they
 // draw. Timing runs inside the page (performance.now and animation frames), so WebDriver's own
-// overhead is not counted. VELMOR_BENCH_RUNS=n measures n times in a row.
+// overhead is not counted. Beside them, the floor: the same keystrokes into a bare field on an
+// otherwise empty document in the same web view. VELMOR_BENCH_RUNS=n measures n times in a row.
 //   cd e2e && VELMOR_BINARY=$PWD/../build-test/velmor dbus-run-session -- bash ../scripts/session.sh \
 //     npx vitest run --config vitest.bench.config.ts bench/library.bench-run.ts
 import { afterAll, beforeAll, it } from "vitest";
@@ -131,6 +132,24 @@ async function measure(app: RunningApp, email: string, count: number) {
     document.querySelector('[aria-label="List view"]').click();
     return { backendReadMs, readRows, gridRows };
   `, backend.backendOrigin, backend.anonKey, trackListColumns.join(","));
+  // Last, as it replaces the page: what a keystroke costs the web view itself, to its next frame and
+  // the one after, typed as above (at a frame's start, so each frame comes a whole frame later).
+  await app.session.execute("document.open(); document.write('<!doctype html><input>'); document.close(); return true;");
+  const floor = await app.session.executeAsync<{ toFrame: number[]; painted: number[] }>(`${helpers}
+    const input = document.querySelector("input");
+    const toFrame = [], painted = [];
+    for (let round = 0; round < 3; round++) {
+      for (const value of ["7", "77", "777", "7", "1", "12", "123", ""]) {
+        const t1 = performance.now();
+        type(input, value);
+        await frame();
+        toFrame.push(performance.now() - t1);
+        await frame();
+        painted.push(performance.now() - t1);
+      }
+    }
+    return { toFrame, painted };
+  `);
   const median = (list: number[]) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)]!;
   const ms = (n: number) => Math.round(n);
   return {
@@ -138,6 +157,7 @@ async function measure(app: RunningApp, email: string, count: number) {
     keystrokeToListMedianMs: ms(median(painted)), keystrokeToListMinMs: ms(Math.min(...painted)), keystrokeToListMaxMs: ms(Math.max(...painted)),
     keystrokeToPaintedMedianMs: ms(median(shown)),
     fieldMedianMs: ms(median(fieldMs)), listRows: opened.listRows, gridRows: rest.gridRows,
+    floorToFrameMedianMs: ms(median(floor.toFrame)), floorToPaintedMedianMs: ms(median(floor.painted)),
   };
 }
 

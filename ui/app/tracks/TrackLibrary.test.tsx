@@ -156,6 +156,38 @@ describe("the track library", () => {
     player.currentIndex = null;
   });
 
+  it.each([
+    ["a plain click", {}, ["/track/?id=t2"]],
+    ["a Ctrl+click", { ctrlKey: true }, []],
+    ["a Shift+click", { shiftKey: true }, []],
+    ["a middle click", { button: 1 }, []],
+  ])("a row's Edit link, after a search put its track there, opens that track's page on %s only, without playing it", (_, how, pushed) => {
+    render(<TrackLibrary tracks={library} />);
+    fireEvent.change(screen.getByLabelText("Search by title or artist…"), { target: { value: "bra" } });
+    const edit = within(rowOf("Bravo")).getByRole("link", { name: "Edit" });
+    expect(edit.getAttribute("href")).toBe("/track/?id=t2");
+    fireEvent.click(edit, how);
+    expect(navigation.router.push.mock.calls.map((c) => c[0])).toEqual(pushed);
+    expect(player.playTracks).not.toHaveBeenCalled();
+  });
+
+  it("draws whole grid rows of the columns the page shows, not of the window's width with its scrollbar", () => {
+    // 1,280 px with a 4 px scrollbar: the page is 1,276 px wide, so its breakpoints give 4 columns.
+    vi.stubGlobal("innerWidth", 1280);
+    const page = vi.spyOn(document.documentElement, "clientWidth", "get").mockReturnValue(1276);
+    const many = Array.from({ length: 1000 }, (_, i) => track(`g${i}`, `Song ${i}`, new Date(Date.UTC(2026, 0, 1) - i * 60_000).toISOString()));
+    render(<TrackLibrary tracks={many} />);
+    fireEvent.click(screen.getByRole("button", { name: "Grid view" }));
+    const grid = screen.getByRole("list", { name: "My tracks" });
+    const cards = grid.querySelectorAll(":scope > li").length;
+    expect(cards).toBeGreaterThan(0);
+    expect(cards % 4).toBe(0);
+    // The space left below the drawn cards is that of the rows of four not drawn.
+    const rowHeight = 16; // a card jsdom does not size, and the gap
+    expect(Number.parseFloat(grid.style.paddingBottom)).toBe(((1000 - cards) / 4) * rowHeight);
+    page.mockRestore();
+  });
+
   it("shows the no-match line with the text as typed, and nothing for blanks", () => {
     render(<TrackLibrary tracks={library} />);
     const search = screen.getByLabelText("Search by title or artist…");

@@ -12,6 +12,7 @@ import {
 import WebPlaybackMenuItem from "@/components/sharing/WebPlaybackMenuItem";
 import type { LibraryTrack } from "@/lib/data/library";
 import { AppLink } from "@/lib/router";
+import { resolveLink } from "@/lib/links";
 import { route } from "@/lib/routes";
 import OfflineMenuItem from "@/components/player/OfflineMenuItem";
 import { isOnThisComputer, useDownloadsVersion, webPlayablePath } from "@/lib/trackAccess";
@@ -26,13 +27,30 @@ const AddToPlaylistPopover = dynamic(() => import("@/components/library/AddToPla
 
 const stop = (e: MouseEvent) => e.stopPropagation();
 
+// The glyphs drawn in every row, made once: a search puts other tracks into the drawn rows, and
+// these are then skipped instead of drawn again.
+const glyphs = {
+  cover: <CoverPlaceholder />,
+  play: <PlayGlyph className="h-4 w-4" />,
+  level: <LevelMark />,
+  lock: <LockGlyph />,
+  globe: <GlobeGlyph />,
+  noDownload: <LockGlyph className="h-4 w-4" />,
+  download: <DownloadGlyph />,
+  spinner: <Spinner />,
+  playNext: <PlayNextGlyph />,
+  edit: <EditGlyph />,
+  share: <ShareGlyph />,
+  trash: <TrashGlyph />,
+};
+
 export function EncryptionBadge({ track }: { track: LibraryTrack }) {
   if (!isEncrypted(track)) return null;
   const web = Boolean(track.web_storage_path);
   const label = web ? text.webOn : text.locked;
   return (
     <span title={label} aria-label={label} role="img" className="shrink-0 text-white/50">
-      {web ? <GlobeGlyph /> : <LockGlyph />}
+      {web ? glyphs.globe : glyphs.lock}
     </span>
   );
 }
@@ -41,13 +59,13 @@ function Cover({ track, current, playing, className }: { track: LibraryTrack; cu
   const url = coverUrl(track.cover_art_path);
   return (
     <div className={`group/cover relative shrink-0 overflow-hidden ${className}`}>
-      {url ? <img src={url} alt="" className="h-full w-full object-cover" /> : <CoverPlaceholder />}
+      {url ? <img src={url} alt="" className="h-full w-full object-cover" /> : glyphs.cover}
       <span
         className={`absolute inset-0 flex items-center justify-center bg-black/40 text-white transition-opacity ${
           current ? "opacity-100" : "opacity-0 group-hover:opacity-100"
         }`}
       >
-        {current && playing ? <LevelMark /> : <PlayGlyph className="h-4 w-4" />}
+        {current && playing ? glyphs.level : glyphs.play}
       </span>
     </div>
   );
@@ -62,6 +80,7 @@ interface RowActions {
   download(track: LibraryTrack): void;
   playNext(track: LibraryTrack): void;
   askDelete(track: LibraryTrack): void;
+  edit(track: LibraryTrack, event: MouseEvent): void;
 }
 
 function useRowActions(lib: TrackLibraryState): RowActions {
@@ -75,6 +94,13 @@ function useRowActions(lib: TrackLibraryState): RowActions {
       download: (track) => void latest.current.download(track),
       playNext: (track) => latest.current.playNext(track),
       askDelete: (track) => latest.current.askDelete(track),
+      edit: (track, event) => {
+        event.stopPropagation();
+        // A modified click is the engine's own, as with any link.
+        if (event.button !== 0 || event.metaKey || event.ctrlKey || event.shiftKey || event.altKey) return;
+        event.preventDefault();
+        latest.current.editTrack(track);
+      },
     }),
     [],
   );
@@ -112,13 +138,13 @@ function DownloadButton({ actions, track, busy }: { actions: RowActions; track: 
   if (!webPlayablePath(track)) {
     return (
       <span role="img" aria-label={text.menu.noDownload} title={text.menu.noDownload} className="p-1.5 text-white/30">
-        <LockGlyph className="h-4 w-4" />
+        {glyphs.noDownload}
       </span>
     );
   }
   return (
     <RowButton label={text.download} disabled={busy} onClick={() => actions.download(track)}>
-      {busy ? <Spinner /> : <DownloadGlyph />}
+      {busy ? glyphs.spinner : glyphs.download}
     </RowButton>
   );
 }
@@ -173,21 +199,23 @@ const TrackRow = memo(function TrackRow({ track, actions, current, playing, sele
       <div className="flex items-center">
         {canPlayNext && webPlayablePath(track) && (
           <RowButton label={text.playNext} onClick={() => actions.playNext(track)}>
-            <PlayNextGlyph />
+            {glyphs.playNext}
           </RowButton>
         )}
-        <AppLink
-          href={route("/track", { id: track.id })}
+        {/* A plain link: the framework's own would fetch each new track's page while a search
+            draws the list, and watch every row to know when to. */}
+        <a
+          href={resolveLink(route("/track", { id: track.id })).url}
           aria-label={text.edit}
           title={text.edit}
-          onClick={stop}
+          onClick={(e) => actions.edit(track, e)}
           onMouseDown={stop}
           className="rounded-full p-1.5 text-white/60 hover:bg-white/10 hover:text-white"
         >
-          <EditGlyph />
-        </AppLink>
+          {glyphs.edit}
+        </a>
         <RowButton label={text.share} onClick={() => actions.share(track)}>
-          <ShareGlyph />
+          {glyphs.share}
         </RowButton>
         <DownloadButton actions={actions} track={track} busy={downloading} />
       </div>
@@ -207,12 +235,12 @@ const TrackCard = memo(function TrackCard({ track, actions, current, playing, de
         <div className="absolute right-1.5 top-1.5 flex gap-1 opacity-0 transition-opacity group-hover:opacity-100">
           <span className="rounded-full bg-black/60">
             <RowButton label={text.share} onClick={() => actions.share(track)}>
-              <ShareGlyph />
+              {glyphs.share}
             </RowButton>
           </span>
           <span className="rounded-full bg-black/60">
             <RowButton label={text.delete} onClick={() => actions.askDelete(track)}>
-              <TrashGlyph />
+              {glyphs.trash}
             </RowButton>
           </span>
         </div>
@@ -357,7 +385,8 @@ function gridRowHeight(el: HTMLElement): number {
 }
 
 function GridRows({ lib, actions }: { lib: TrackLibraryState; actions: RowActions }) {
-  const columns = gridColumns(typeof window === "undefined" ? 1280 : window.innerWidth);
+  // The width the grid's breakpoints see: the page's, without the window's scrollbar.
+  const columns = gridColumns(typeof window === "undefined" ? 1280 : document.documentElement.clientWidth || window.innerWidth);
   const rows = Math.ceil(lib.visible.length / columns);
   const { ref, range, height } = useWindowedRows(rows, gridRowHeight);
   const shown = lib.visible.slice(range.first * columns, range.last * columns);

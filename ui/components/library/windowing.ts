@@ -17,7 +17,7 @@ export function visibleRows(count: number, rowHeight: number, top: number, viewp
   return { first, last };
 }
 
-// Columns of the library grid at a window width: 2, then 3 from 640, 4 from 1024, 5 from 1280 px.
+// Columns of the library grid at a page width: 2, then 3 from 640, 4 from 1024, 5 from 1280 px.
 export function gridColumns(width: number): number {
   if (width >= 1280) return 5;
   if (width >= 1024) return 4;
