@@ -96,7 +96,8 @@ const goTo = (route: string, expected: string) => page.goTo(route, expected);
 
 it("signs in and lands on home, greeted by user name, with the newest items", async () => {
   await page.signIn(owner.email, password);
-  const home = await waitForText("lib_owner");
+  // The header can show "@lib_owner" before the greeting is drawn: wait for the greeting itself.
+  const home = await eventually(pageText, (t) => /Good (morning|afternoon|evening), lib_owner/.test(t), 15_000);
   expect(home).toMatch(/Good (morning|afternoon|evening), lib_owner/);
   await waitForText("Recently added");
   expect(home).toContain("Road trip");
