@@ -7,6 +7,7 @@
 
 #include <span>
 #include <system_error>
+#include <vector>
 
 #include "common/encoding.hpp"
 #include "common/files.hpp"
@@ -65,6 +66,12 @@ std::expected<void, std::string> load_answers_extension(WebKitWebContext* contex
     if (int e = fd.close(); e != 0) return failed("cannot write " + part.string(), e);
     if (::rename(part.c_str(), file.c_str()) != 0) return failed("cannot write " + file.string(), errno);
   }
+  // Earlier builds' copies are of no more use.
+  std::vector<std::filesystem::path> stale;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().starts_with("answers-") && entry.path() != dir) stale.push_back(entry.path());
+  }
+  for (const auto& path : stale) std::filesystem::remove_all(path, ec);
   std::string origin(page_origin);
   webkit_web_context_set_web_extensions_directory(context, dir.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(origin.c_str()));

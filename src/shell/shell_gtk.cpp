@@ -223,7 +223,7 @@ class ShellImpl final : public Shell, public EventEmitter {
 
     attach_download_saving(web_context_);
     // Without it, large raw answers still arrive, over the loopback server.
-    if (auto loaded = load_answers_extension(web_context_, app_.paths.cache_dir / "webkit", kAssetOrigin); !loaded) {
+    if (auto loaded = load_answers_extension(web_context_, app_.paths.cache_dir / "web-extension", kAssetOrigin); !loaded) {
       std::fprintf(stderr, "raw answers go over the loopback server: %s\n", loaded.error().c_str());
     }
 
