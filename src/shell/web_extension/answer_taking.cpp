@@ -46,7 +46,7 @@ void finish(JSCValue* done, JSCValue* buffer, bool whole) {
   g_object_unref(done);
 }
 
-gpointer copy_thread(gpointer data) {
+void copy_answer(gpointer data, gpointer) {
   auto* copy = static_cast<Copy*>(data);
   std::uint64_t at = 0;
   while (at < copy->size) {
@@ -67,7 +67,12 @@ gpointer copy_thread(gpointer data) {
         return G_SOURCE_REMOVE;
       },
       copy, nullptr);
-  return nullptr;
+}
+
+// Two answers are read at once at most, whatever the page asks for.
+GThreadPool* copiers() {
+  static GThreadPool* pool = g_thread_pool_new(copy_answer, nullptr, 2, FALSE, nullptr);
+  return pool;
 }
 
 // Takes over `fd` and the references to `buffer` and `done`.
@@ -80,7 +85,7 @@ void start_copy(int fd, std::uint64_t size, JSCValue* buffer, JSCValue* done) {
     return;
   }
   auto* copy = new Copy{.fd = fd, .size = size, .data = data, .buffer = buffer, .done = done};
-  g_thread_unref(g_thread_new("velmor-answer", copy_thread, copy));
+  g_thread_pool_push(copiers(), copy, nullptr);
 }
 
 // The token's source data, freed with the source.

@@ -1,8 +1,8 @@
 // The page's side of handed answers inside the web process, over GLib and JavaScriptCore only. A
 // large raw answer arrives as an open file and a token; the page takes it by the token into an
-// ArrayBuffer of the answer's size, which a thread of its own fills from the file, so the bytes
-// pass neither WebKit's loaders nor the page's main thread. (JavaScriptCore keeps buffers in a
-// cage of its own, so the buffer cannot simply wrap memory shared with the sender.)
+// ArrayBuffer of the answer's size, which one of two threads of its own fills from the file, so
+// the bytes pass neither WebKit's loaders nor the page's main thread. (JavaScriptCore keeps
+// buffers in a cage of its own, so a buffer cannot simply wrap memory shared with the sender.)
 #pragma once
 
 #include <jsc/jsc.h>
