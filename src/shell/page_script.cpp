@@ -17,7 +17,7 @@ const std::string_view kPageScript = R"js(
 
   // Kept before any page script can replace fetch (the pages' API bridge does).
   const nativeFetch = window.fetch.bind(window);
-  // Given by the program's web-process extension: large raw answers handed over in memory.
+  // Given by the program's web-process extension: large raw answers handed over as open files.
   const takeAnswer = typeof window.__VELMOR_TAKE_ANSWER__ === "function" ? window.__VELMOR_TAKE_ANSWER__ : null;
   delete window.__VELMOR_TAKE_ANSWER__;
 

@@ -79,7 +79,9 @@ TEST(AnswerTaking, KeepsEachAnswerToItsOwnToken) {
   // A second file for a token already waiting is not taken instead of the first.
   answer_arrived("first", file_with("not"), 3);
   page.run("ask('second', 3); ask('first', 3)");
-  EXPECT_EQ(page.wait_for(2), "second=two first=one");
+  page.wait_for(2);
+  // Read side by side, they may end in either order.
+  EXPECT_EQ(page.run("got.slice().sort().join(' ')"), "first=one second=two");
 }
 
 TEST(AnswerTaking, AnswersOnlyTheWholeAnswerOrNull) {
