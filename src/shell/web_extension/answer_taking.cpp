@@ -1,5 +1,6 @@
 #include "answer_taking.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,8 +47,19 @@ void finish(JSCValue* done, JSCValue* buffer, bool whole) {
   g_object_unref(done);
 }
 
+// Fills the buffer in huge pages where it can: fewer faults while filling, and, above all, far
+// less work for the page's thread when the buffer is freed (a 400 MiB buffer of small pages took
+// it some 60 ms to give back).
+void prefer_huge_pages(std::uint8_t* data, std::uint64_t size) {
+  constexpr std::uintptr_t kHuge = 2 << 20;
+  auto start = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 void copy_answer(gpointer data, gpointer) {
   auto* copy = static_cast<Copy*>(data);
+  prefer_huge_pages(copy->data, copy->size);
   std::uint64_t at = 0;
   while (at < copy->size) {
     ssize_t got = pread(copy->fd, copy->data + at, copy->size - at, static_cast<off_t>(at));
