@@ -1,6 +1,6 @@
 // Measures the command bridge inside the real program: the round trip of a trivial JSON command,
 // raw bodies into the native side (the upload path) beside raw answers out of it (folder sync's
-// whole-file reads), and how long a loop of trivial commands stalls while a 400 MiB file is read
+// whole-file reads, and the road they took), and how long a loop of trivial commands stalls while a 400 MiB file is read
 // or 100,000 files are walked. The loops run inside the page, so WebDriver's own overhead is not
 // counted.
 //   cd e2e && dbus-run-session -- bash ../scripts/session.sh npx vitest run --config vitest.bench.config.ts bench/bridge
@@ -101,7 +101,15 @@ it("bridge round trip, raw bodies in and raw answers out, and stalls", async () 
     const seconds = (performance.now() - t0) / 1000;
     return { roundTripMeanMs, uploadAppendMiBPerSecond: (rounds * 8) / seconds };`);
 
-  const outbound: Record<string, number> = {};
+  // The road large answers take to this page: handed to its web process, or the loopback server.
+  const answerRoad = await app.session.executeAsync<string>(
+    `const answer = await fetch("ipc://localhost/folder_sync_read", { method: "POST",
+       headers: { "content-type": "application/json", "x-velmor-takes-handed-answers": "1" },
+       body: JSON.stringify({ path: args[0] }) });
+     return answer.headers.get("content-type").endsWith("handed") ? "handed" : "loopback";`,
+    announced[0],
+  );
+  const outbound: Record<string, number | string> = { answerRoad };
   for (const size of sizes) {
     const file = announced.find((p) => p.endsWith(`/${size}.wav`))!;
     outbound[`folderSyncRead${size}MiBPerSecond`] = await app.session.executeAsync<number>(

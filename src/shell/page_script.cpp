@@ -17,6 +17,9 @@ const std::string_view kPageScript = R"js(
 
   // Kept before any page script can replace fetch (the pages' API bridge does).
   const nativeFetch = window.fetch.bind(window);
+  // Given by the program's web-process extension: large raw answers handed over as open files.
+  const takeAnswer = typeof window.__VELMOR_TAKE_ANSWER__ === "function" ? window.__VELMOR_TAKE_ANSWER__ : null;
+  delete window.__VELMOR_TAKE_ANSWER__;
 
   async function invoke(command, args, options) {
     const headers = Object.assign({}, (options && options.headers) || {});
@@ -28,12 +31,23 @@ const std::string_view kPageScript = R"js(
       body = JSON.stringify(args === undefined ? {} : args);
       headers["content-type"] = "application/json";
     }
+    if (takeAnswer) headers["x-velmor-takes-handed-answers"] = "1";
     const response = await nativeFetch("ipc://localhost/" + encodeURIComponent(command), {
       method: "POST",
       headers,
       body,
     });
     const type = response.headers.get("content-type") || "";
+    if (response.ok && takeAnswer && type.startsWith("application/vnd.velmor.answer-handed")) {
+      // The extension fills a buffer of the answer's size from the handed file, off this thread.
+      const { token, size } = await response.json();
+      const buffer = new ArrayBuffer(size);
+      return new Promise((resolve, reject) =>
+        takeAnswer(token, buffer, (filled) => {
+          if (filled === buffer) resolve(buffer);
+          else reject("The answer of " + command + " could not be read");
+        }));
+    }
     if (response.ok && type.startsWith("application/vnd.velmor.answer-address")) {
       // A large raw answer waits on the native side's loopback server. It is read in pieces, a few
       // asked for at once, so the transfer never waits on one request's round trip and the page's

@@ -1,6 +1,7 @@
 #include "shell/raw_answers.hpp"
 
 #include <openssl/crypto.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -57,7 +58,28 @@ class FileBody final : public ResponseBody {
   int turn_ = 0;
 };
 
+std::string new_token() {
+  std::array<std::uint8_t, 24> random{};
+  fill_random(random);
+  return base64url_encode(random);
+}
+
 }  // namespace
+
+std::expected<HandedAnswer, std::string> handed_answer(std::span<const std::uint8_t> bytes) {
+  auto fd = std::make_shared<FileDescriptor>(::memfd_create("velmor-answer", MFD_CLOEXEC));
+  if (!*fd) return std::unexpected(os_error_text(errno));
+  if (auto written = write_all(fd->get(), bytes); !written) return std::unexpected(os_error_text(written.error()));
+  return HandedAnswer{.file = std::move(fd), .size = bytes.size(), .token = new_token()};
+}
+
+HandedAnswer handed_answer(std::shared_ptr<const FileDescriptor> file, std::uint64_t size) {
+  return HandedAnswer{.file = std::move(file), .size = size, .token = new_token()};
+}
+
+std::string handed_answer_body(const HandedAnswer& answer) {
+  return Json{{"token", answer.token}, {"size", answer.size}}.dump();
+}
 
 std::expected<std::unique_ptr<RawAnswers>, std::string> RawAnswers::start(std::string page_origin) {
   std::unique_ptr<RawAnswers> answers(new RawAnswers());
@@ -85,9 +107,7 @@ std::string RawAnswers::publish_file(std::shared_ptr<const FileDescriptor> file,
 }
 
 std::string RawAnswers::hold(Held held, std::chrono::seconds lifetime) {
-  std::array<std::uint8_t, 24> random{};
-  fill_random(random);
-  std::string token = base64url_encode(random);
+  std::string token = new_token();
   auto now = std::chrono::steady_clock::now();
   held.expires = now + lifetime;
   std::lock_guard lock(mutex_);

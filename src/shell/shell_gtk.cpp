@@ -1,4 +1,5 @@
 // The shell over GTK 3 and WebKitGTK 4.1.
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,6 +11,7 @@
 
 #include "common/text.hpp"
 #include "platform/dirs.hpp"
+#include "shell/answers_extension_gtk.hpp"
 #include "shell/call_answer.hpp"
 #include "shell/call_parsing.hpp"
 #include "shell/command_lane.hpp"
@@ -58,23 +60,75 @@ void finish_request(WebKitURISchemeRequest* request, CallAnswer answer) {
 // command lane makes sure it is asked once.
 class SchemeResponder final : public Responder {
  public:
-  SchemeResponder(WebKitURISchemeRequest* request, RawAnswers* raw_answers)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), raw_answers_(raw_answers) {}
+  // `pool` prepares large raw answers for a page that takes them handed over (`handed`).
+  SchemeResponder(WebKitURISchemeRequest* request, RawAnswers* raw_answers, BlockingPool* pool, bool handed)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+        raw_answers_(raw_answers),
+        pool_(handed ? pool : nullptr) {}
   ~SchemeResponder() override {
     if (answered_) return;
     // Never answered: a handler lost the call. Fail it rather than leave the page waiting.
-    deliver(unanswered_call_answer());
+    deliver(request_, unanswered_call_answer());
   }
 
   void respond(CommandResult result) override {
     if (answered_) return;
     answered_ = true;
-    deliver(answer_of(std::move(result), raw_answers_));
+    if (pool_ && large_raw(result)) {
+      // Bytes in memory are copied into a memory file first: not on the command thread, which would
+      // hold up the calls behind this one.
+      auto shared = std::make_shared<CommandResult>(std::move(result));
+      pool_->spawn([request = request_, raw_answers = raw_answers_, shared] {
+        const Reply& reply = **shared;
+        auto made = std::holds_alternative<RawBody>(reply)
+                        ? handed_answer(std::get<RawBody>(reply).bytes)
+                        : handed_answer(std::get<RawFile>(reply).file, std::get<RawFile>(reply).size);
+        if (!made) return deliver(request, answer_of(std::move(*shared), raw_answers));
+        auto handed = std::make_shared<HandedAnswer>(std::move(*made));
+        run_on_main([request, handed, shared, raw_answers] {
+          // The bytes go first, on the same channel as the answer, so they are there when the page
+          // asks for them; a page that cannot get them reads them over the loopback server.
+          if (hand_over(request, *handed)) {
+            finish_request(request, CallAnswer{.status = 200,
+                                               .content_type = std::string(kAnswerHandedType),
+                                               .body = bytes_of_text(handed_answer_body(*handed))});
+          } else {
+            finish_request(request, answer_of(std::move(*shared), raw_answers));
+          }
+          g_object_unref(request);
+        });
+      });
+      return;
+    }
+    deliver(request_, answer_of(std::move(result), raw_answers_));
   }
 
  private:
-  void deliver(CallAnswer answer) {
-    auto* request = request_;
+  static bool large_raw(const CommandResult& result) {
+    if (!result) return false;
+    if (auto* raw = std::get_if<RawBody>(&*result)) return raw->bytes.size() >= kInlineAnswerLimit;
+    if (auto* file = std::get_if<RawFile>(&*result)) return file->size >= kInlineAnswerLimit;
+    return false;
+  }
+
+  static Bytes bytes_of_text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+  static bool hand_over(WebKitURISchemeRequest* request, const HandedAnswer& answer) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    if (!view) return false;
+    GUnixFDList* fds = g_unix_fd_list_new();
+    bool added = g_unix_fd_list_append(fds, answer.file->get(), nullptr) >= 0;
+    if (added) {
+      WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+          "velmor-answer", g_variant_new("(st)", answer.token.c_str(), static_cast<guint64>(answer.size)), fds);
+      webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+    }
+    g_object_unref(fds);
+    return added;
+  }
+
+  // Takes over the reference to `request`.
+  static void deliver(WebKitURISchemeRequest* request, CallAnswer answer) {
     auto shared = std::make_shared<CallAnswer>(std::move(answer));
     run_on_main([request, shared] {
       finish_request(request, std::move(*shared));
@@ -84,6 +138,7 @@ class SchemeResponder final : public Responder {
 
   WebKitURISchemeRequest* request_;
   RawAnswers* raw_answers_;
+  BlockingPool* pool_;
   bool answered_ = false;
 };
 
@@ -167,6 +222,10 @@ class ShellImpl final : public Shell, public EventEmitter {
     g_object_unref(manager);
 
     attach_download_saving(web_context_);
+    // Without it, large raw answers still arrive, over the loopback server.
+    if (auto loaded = load_answers_extension(web_context_, app_.paths.cache_dir / "web-extension", kAssetOrigin); !loaded) {
+      std::fprintf(stderr, "raw answers go over the loopback server: %s\n", loaded.error().c_str());
+    }
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     for (std::string_view scheme : {kAssetScheme, kIpcScheme}) {
@@ -440,7 +499,8 @@ class ShellImpl final : public Shell, public EventEmitter {
       case CallAdmission::proceed:
         break;
     }
-    auto responder = std::make_shared<SchemeResponder>(request, raw_answers_.get());
+    auto responder = std::make_shared<SchemeResponder>(request, raw_answers_.get(), &blocking_,
+                                                       headers.contains(std::string(kTakesHandedAnswers)));
     if (method != "POST") {
       responder->respond(fail("Commands are sent with POST"));
       return;

@@ -97,5 +97,27 @@ TEST(RawAnswers, ReadsAFileWhileItTravels) {
   EXPECT_EQ((*answers)->waiting(), 0u);
 }
 
+TEST(HandedAnswer, PutsBytesInAFileOfTheirOwnNamedByAFreshToken) {
+  Bytes bytes(kInlineAnswerLimit + 3);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13);
+  auto handed = handed_answer(bytes);
+  ASSERT_TRUE(handed) << handed.error();
+  EXPECT_EQ(handed->size, bytes.size());
+  // The web process reads the file from its start, whatever the position.
+  Bytes read(bytes.size() + 1);
+  auto got = read_at(handed->file->get(), read, 0);
+  ASSERT_TRUE(got);
+  read.resize(*got);
+  EXPECT_TRUE(read == bytes);
+
+  auto file = std::make_shared<const FileDescriptor>(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  HandedAnswer other = handed_answer(file, 5);
+  EXPECT_EQ(other.file, file);
+  EXPECT_NE(other.token, handed->token);
+  EXPECT_GE(other.token.size(), 32u);
+  Json body = Json::parse(handed_answer_body(other));
+  EXPECT_EQ(body, (Json{{"token", other.token}, {"size", 5}}));
+}
+
 }  // namespace
 }  // namespace velmor
