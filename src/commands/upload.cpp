@@ -20,6 +20,8 @@
 namespace velmor {
 namespace {
 
+constexpr std::string_view kUnknownUpload = "Unknown upload";
+
 // Visible ASCII and tabs only: anything else cannot be a token this program handed out.
 bool is_token_text(std::string_view text) {
   for (unsigned char c : text)
@@ -252,7 +254,7 @@ CommandResult upload_append(UploadState& state, const Call& call) {
   {
     std::lock_guard lock(state.mutex);
     auto it = state.staged.find(*token);
-    if (it == state.staged.end()) return fail("Unknown upload");
+    if (it == state.staged.end()) return fail(std::string(kUnknownUpload));
     file = it->second.file;
     stream = it->second.stream;
   }
@@ -289,7 +291,7 @@ CommandResult upload_cancel(UploadState& state, const std::string& token) {
 CommandResult upload_finish(AppHandle& app, UploadState& state, const FinishArgs& args) {
   // The token is spent from here on, whatever happens next.
   auto staged = take_staged(state, args.token);
-  if (!staged) return fail("Unknown upload");
+  if (!staged) return fail(std::string(kUnknownUpload));
   if (staged->stream) return finish_stream(*staged, args);
   return encrypt_and_upload(app, staged->file, args);
 }
