@@ -259,6 +259,11 @@ class Fixture {
 
 enum class Served { nginx_plain, velmor_plain, velmor_encrypted };
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 void sequential(benchmark::State& state, Served served) {
   Fixture& f = Fixture::get();
   bool ours = served != Served::nginx_plain;
@@ -275,6 +280,46 @@ void sequential(benchmark::State& state, Served served) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+// Whole reads of nginx's plaintext, our encrypted stream and our plain stream, request by request
+// in a rotating order, so that load on the machine moves all three alike; the ratios are of the
+// median times, with their range over rounds of three requests.
+void sequential_side_by_side(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  const int rounds = static_cast<int>(state.range(0));
+  const std::string targets[3] = {f.nginx_target(), f.open_stream(), f.open_plain_stream()};
+  const std::uint16_t ports[3] = {f.nginx_port(), f.velmor_port(), f.velmor_port()};
+  std::vector<double> seconds[3], ratio[2];
+  double load_before[3] = {}, load_after[3] = {};
+  ::getloadavg(load_before, 3);
+  for (auto _ : state) {
+    for (int round = 0; round < rounds; ++round) {
+      double took[3] = {};
+      for (int i = 0; i < 3; ++i) {
+        int side = (round + i) % 3;
+        auto start = Clock::now();
+        Fetch r = get(ports[side], targets[side], "", false);
+        took[side] = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!r.ok) state.SkipWithError("incomplete answer");
+        f.settle();
+      }
+      for (int side : {0, 1, 2}) seconds[side].push_back(took[side]);
+      for (int side : {1, 2}) ratio[side - 1].push_back(took[0] / took[side]);
+    }
+  }
+  ::getloadavg(load_after, 3);
+  const double gb = static_cast<double>(kTrackBytes) / 1e9;
+  state.counters["nginx_GBps"] = gb / median(seconds[0]);
+  state.counters["encrypted_GBps"] = gb / median(seconds[1]);
+  state.counters["plain_GBps"] = gb / median(seconds[2]);
+  state.counters["encrypted_ratio"] = median(seconds[0]) / median(seconds[1]);
+  state.counters["plain_ratio"] = median(seconds[0]) / median(seconds[2]);
+  auto [low, high] = std::minmax_element(ratio[0].begin(), ratio[0].end());
+  state.counters["encrypted_ratio_min"] = *low;
+  state.counters["encrypted_ratio_max"] = *high;
+  state.counters["load_before"] = load_before[0];
+  state.counters["load_after"] = load_after[0];
+}
+
 // The range reader alone, in the server's block size: what decryption leaves for the socket.
 void reader_only(benchmark::State& state) {
   Fixture& f = Fixture::get();
@@ -288,11 +333,6 @@ void reader_only(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Puts the calling thread on `client` and every other thread of this process (our server's) and
@@ -454,10 +494,14 @@ void concurrent_memory(benchmark::State& state) {
     if (failures || targets.size() != kConcurrentStreams) state.SkipWithError("a stream failed");
     state.counters["server_rss_before_mib"] = static_cast<double>(before) / 1024;
     state.counters["server_peak_rss_mib"] = static_cast<double>(peak) / 1024;
-    // The caches' shared budget, each answer's blocks in flight (up to four read ahead, the one
-    // being sent and the one before it), and 32 MiB for the program itself.
+    // The caches' shared budget, the blocks read ahead for all answers together, each answer's
+    // blocks being sent (this call's and the last, each a block and what went along with it), and
+    // 32 MiB for the program itself.
     state.counters["bound_mib"] =
-        static_cast<double>(ChunkBudget::kMaxBytes + kConcurrentStreams * 6 * kPlaybackBlock) / (1 << 20) + 32;
+        static_cast<double>(ChunkBudget::kMaxBytes + kMaxBlocksAhead * kPlaybackBlock +
+                            kConcurrentStreams * 2 * (kPlaybackBlock + PlaybackBody::kGather)) /
+            (1 << 20) +
+        32;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kConcurrentStreams *
                           static_cast<std::int64_t>(kTrackBytes));
@@ -500,6 +544,7 @@ BENCHMARK_CAPTURE(sequential, nginx_plain, Served::nginx_plain)->Unit(benchmark:
 BENCHMARK_CAPTURE(sequential, velmor_encrypted, Served::velmor_encrypted)
     ->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK_CAPTURE(sequential, velmor_plain, Served::velmor_plain)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(sequential_side_by_side)->Arg(15)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(reader_only)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 // Pinned (both servers on one core, the client on another) and as the scheduler places them.
 BENCHMARK(seeks_side_by_side)->Args({5, 1})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -182,6 +184,23 @@ std::expected<Bytes, PlaybackError> fetch_cipher_range(const PlaybackSource& sou
 std::expected<PlainSlices, PlaybackError> read_plain_slices(const PlaybackEntry& entry, std::uint64_t offset,
                                                             std::uint64_t length) {
   PlainSlices out;
+  if (!entry.encryption && std::holds_alternative<LocalSource>(entry.source)) {
+    // A local file is read in chunk-sized pieces into recycled buffers: a fresh buffer of the
+    // whole block would be cleared first and, being large, mapped and unmapped by the allocator.
+    OpenFile file;
+    std::uint64_t produced = 0;
+    while (produced < length) {
+      auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - produced, kTrackChunkSize));
+      std::shared_ptr<Bytes> buffer = new_chunk_buffer(piece);
+      if (auto read = fetch_into(entry.source, offset, piece, *buffer, file); !read) return std::unexpected(read.error());
+      std::size_t got = buffer->size();
+      if (got > 0) out.push_back({std::move(buffer), 0, got});
+      if (got < piece) break;
+      offset += got;
+      produced += got;
+    }
+    return out;
+  }
   if (!entry.encryption) {
     auto bytes = fetch_cipher_range(entry.source, offset, length);
     if (!bytes) return std::unexpected(bytes.error());
@@ -233,9 +252,11 @@ std::uint64_t plain_size(const PlainSlices& slices) {
   return size;
 }
 
-// Blocks after the first are read a few blocks ahead of the sender by one small pool shared by
-// every answer, so reading and decrypting overlap with sending without starting threads per
-// answer. A block the pool has not started yet is read by the sender itself when it gets there,
+// Blocks after the first are read ahead of the sender by one small pool shared by every answer,
+// so reading and decrypting overlap with sending without starting threads per answer. A pool
+// thread that finishes a block goes on with the next while the answer has room ahead, so the
+// sender wakes one only now and then: waking a thread costs the sender more than a block's copy
+// on a busy machine. A block no one has started is read by the sender itself when it gets there,
 // so a busy pool never makes an answer wait behind others.
 namespace {
 
@@ -244,29 +265,34 @@ WorkerPool& read_ahead_pool() {
   return *pool;
 }
 
+std::atomic<std::uint64_t> blocks_ahead{0};
+
 }  // namespace
 
 struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
-  static constexpr std::uint64_t kDepth = 4;  // blocks read ahead of the one being sent
+  // Deep enough that a pool thread held up for a while does not leave the sender waiting.
+  static constexpr std::uint64_t kDepth = 12;
+  static constexpr std::uint64_t kWorkers = 2;  // pool threads at work for one answer at once
+  // The sender wakes workers once this many blocks are free ahead, not at every block it takes.
+  static constexpr std::uint64_t kRefill = kDepth / 2;
 
   ReadAhead(EntryShare entry, std::uint64_t start, std::uint64_t end)
       : entry(std::move(entry)), start(start), end(end) {
     while (offset_of(count) < end - start) ++count;
   }
+  ~ReadAhead() { blocks_ahead -= blocks.size(); }
 
-  struct Block {
-    bool started = false;
-    std::optional<std::expected<PlainSlices, std::string>> result;
-  };
+  using Result = std::expected<PlainSlices, std::string>;
 
   const EntryShare entry;
   const std::uint64_t start, end;
   std::uint64_t count = 0;  // blocks in [start, end)
   std::mutex mutex;
   std::condition_variable changed;
-  std::map<std::uint64_t, Block> blocks;  // posted and not yet taken, by block number
-  std::uint64_t posted = 0;               // blocks handed out, to the pool or to the sender
-  std::uint64_t consumed = 0;             // blocks taken by the sender
+  std::map<std::uint64_t, std::optional<Result>> blocks;  // taken up by the pool and not yet sent
+  std::uint64_t claimed = 0;                              // blocks taken up, by the pool or the sender
+  std::uint64_t consumed = 0;                             // blocks taken by the sender
+  std::uint64_t workers = 0;                              // pool jobs posted and not yet done
   bool stop = false;
 
   // Blocks grow from one chunk to kPlaybackBlock, so an answer dropped soon after a seek has cost
@@ -281,65 +307,96 @@ struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
     return std::min(end, block_start(index + 1)) - block_start(index);
   }
 
-  std::expected<PlainSlices, std::string> read_block(std::uint64_t index) const {
+  Result read_block(std::uint64_t index) const {
     auto slices = read_plain_slices(*entry, block_start(index), block_length(index));
     if (!slices) return std::unexpected(playback_error_text(slices.error()));
     return std::move(*slices);
   }
 
-  // Under the lock: the pool reads ahead only once the client has gone on reading, one block more
+  // Under the lock. The pool reads ahead only once the client has gone on reading, one block more
   // for each block it takes, up to kDepth.
-  void post_more() {
-    std::uint64_t depth = std::min<std::uint64_t>(kDepth, consumed > 0 ? consumed - 1 : 0);
-    while (!stop && posted < count && posted < consumed + depth) {
-      std::uint64_t index = posted++;
-      blocks.emplace(index, Block{});
-      read_ahead_pool().post([weak = weak_from_this(), index] {
-        if (auto self = weak.lock()) self->run(index);
+  std::uint64_t depth() const { return std::min<std::uint64_t>(kDepth, consumed > 0 ? consumed - 1 : 0); }
+  std::uint64_t room() const {
+    if (stop || claimed >= count || blocks_ahead.load(std::memory_order_relaxed) >= kMaxBlocksAhead) return 0;
+    std::uint64_t limit = std::min(count, consumed + depth());
+    return limit > claimed ? limit - claimed : 0;
+  }
+
+  // Under the lock, by the sender after each block it takes.
+  void wake_workers() {
+    std::uint64_t free = room();
+    if (free == 0 || (claimed > consumed && free < std::min(kRefill, depth()))) return;
+    for (; workers < kWorkers && free > 0; --free) {
+      ++workers;
+      read_ahead_pool().post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->work();
       });
     }
   }
 
-  void run(std::uint64_t index) {
-    {
-      std::lock_guard lock(mutex);
-      auto it = blocks.find(index);
-      if (stop || it == blocks.end() || it->second.started) return;
-      it->second.started = true;
+  void work() {
+    std::unique_lock lock(mutex);
+    while (room() > 0) {
+      std::uint64_t index = claimed++;
+      ++blocks_ahead;
+      auto& slot = blocks[index];  // map nodes stay put while others come and go
+      lock.unlock();
+      auto result = read_block(index);
+      lock.lock();
+      slot = std::move(result);
+      changed.notify_all();
     }
-    auto result = read_block(index);
-    std::lock_guard lock(mutex);
-    if (auto it = blocks.find(index); it != blocks.end()) it->second.result = std::move(result);
-    changed.notify_all();
+    --workers;
+  }
+
+  // Under the lock: the bookkeeping of a block the sender takes.
+  void taken(std::uint64_t index, const Result& block, bool& whole) {
+    ++consumed;
+    if (!block) {
+      stop = true;  // nothing after a failed block is sent
+      return;
+    }
+    whole = plain_size(*block) == block_length(index);
+    wake_workers();
   }
 
   // The next block in order: its slices (none at the end) or its failure; `whole` tells whether
   // it holds all the bytes it should.
-  std::expected<PlainSlices, std::string> take(bool& whole) {
+  Result take(bool& whole) {
     whole = true;
     std::unique_lock lock(mutex);
     std::uint64_t index = consumed;
     if (index >= count) return PlainSlices{};
-    std::optional<std::expected<PlainSlices, std::string>> block;
-    auto it = blocks.find(index);
-    if (it != blocks.end() && it->second.started) {
-      changed.wait(lock, [&] { return it->second.result.has_value(); });
-      block = std::move(*it->second.result);
+    Result block;
+    if (auto it = blocks.find(index); it != blocks.end()) {
+      changed.wait(lock, [&] { return it->second.has_value(); });
+      block = std::move(*it->second);
       blocks.erase(it);
+      --blocks_ahead;
     } else {
-      // Not posted, or posted and not started: the sender reads it rather than wait for the pool.
-      if (it != blocks.end()) blocks.erase(it);
-      posted = std::max(posted, index + 1);
+      // Not taken up by the pool: the sender reads it rather than wait for the pool.
+      claimed = std::max(claimed, index + 1);
       lock.unlock();
       block = read_block(index);
       lock.lock();
     }
-    ++consumed;
-    if (!*block) stop = true;  // nothing after a failed block is sent
-    else {
-      whole = plain_size(**block) == block_length(index);
-      post_more();
-    }
+    taken(index, block, whole);
+    return block;
+  }
+
+  // The next block if the pool has already read it whole; none otherwise, also for a failed or
+  // short block, which take() then hands over in its turn.
+  std::optional<PlainSlices> take_ready() {
+    std::lock_guard lock(mutex);
+    std::uint64_t index = consumed;
+    auto it = blocks.find(index);
+    if (it == blocks.end() || !it->second || !*it->second || plain_size(**it->second) != block_length(index))
+      return std::nullopt;
+    Result block = std::move(*it->second);
+    blocks.erase(it);
+    --blocks_ahead;
+    bool whole = true;
+    taken(index, block, whole);
     return std::move(*block);
   }
 };
@@ -391,12 +448,22 @@ std::expected<void, std::string> PlaybackBody::next(BodySlices& out) {
   if (slice_ >= block_.size()) {
     if (auto advanced = advance(); !advanced) return std::unexpected(advanced.error());
   }
-  for (; slice_ < block_.size(); ++slice_) {
-    auto bytes = block_[slice_].bytes().subspan(position_);
-    if (!bytes.empty()) out.push_back(bytes);
-    position_ = 0;
+  std::size_t bytes_out = 0;
+  for (;;) {
+    for (; slice_ < block_.size(); ++slice_) {
+      auto bytes = block_[slice_].bytes().subspan(position_);
+      if (!bytes.empty()) out.push_back(bytes);
+      bytes_out += bytes.size();
+      position_ = 0;
+    }
+    // Blocks the pool has already read go along, so the sender writes more per call; they stay
+    // part of this call's block, held as long as it.
+    if (failed_ || !ahead_ || bytes_out >= kGather || next_ >= end_) return {};
+    auto ready = ahead_->take_ready();
+    if (!ready) return {};
+    next_ += plain_size(*ready);
+    std::move(ready->begin(), ready->end(), std::back_inserter(block_));
   }
-  return {};
 }
 
 std::expected<std::size_t, std::string> PlaybackBody::read(std::span<std::uint8_t> out) {

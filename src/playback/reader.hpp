@@ -32,6 +32,8 @@ std::string playback_error_text(const PlaybackError& error);
 inline constexpr std::uint64_t kRemoteBatchChunks = 16;
 inline constexpr std::uint64_t kPlaybackBlock = 262144;
 inline constexpr std::uint64_t kFirstBlock = 65536;
+// Blocks read ahead and not yet sent, over every answer: many answers at once each get less.
+inline constexpr std::uint64_t kMaxBlocksAhead = 64;
 
 // Up to `length` raw bytes of the source from `offset`; fewer only at the end of the source.
 std::expected<Bytes, PlaybackError> fetch_cipher_range(const PlaybackSource& source, std::uint64_t offset,
@@ -71,6 +73,9 @@ class PlaybackBody final : public ResponseBody {
   std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out);
   // The rest of the current block, then block after block; nothing at the end.
   std::expected<void, std::string> next(BodySlices& out) override;
+
+  // At most this much of what the pool has read ahead goes out with one call of next().
+  static constexpr std::size_t kGather = 524288;
 
  private:
   struct ReadAhead;

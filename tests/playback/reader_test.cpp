@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "playback/encrypted_fixture.hpp"
 #include "transfer/local_server.hpp"
@@ -301,6 +304,112 @@ TEST(PlaybackBody, AFailedBlockIsAnErrorCarryingItsText) {
   EXPECT_EQ(n.error(), "This encrypted file failed its integrity check.");
   EXPECT_GE(delivered, kChunk);
   EXPECT_LE(delivered, 3 * kChunk);
+}
+
+// Drains a body the way the server does: the slices of one call are read only after the call
+// that follows it, which they must outlive. Pauses now and then so the pool gets ahead and blocks
+// it has read go along with a call.
+struct Drained {
+  Bytes bytes;
+  std::optional<std::string> error;
+  std::uint64_t largest_call = 0;
+};
+
+Drained drain(PlaybackBody& body) {
+  Drained d;
+  BodySlices held;
+  for (int call = 0;; ++call) {
+    if (call % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    BodySlices fresh;
+    auto next = body.next(fresh);
+    for (auto bytes : held) d.bytes.insert(d.bytes.end(), bytes.begin(), bytes.end());
+    held = fresh;
+    std::uint64_t size = 0;
+    for (auto bytes : fresh) size += bytes.size();
+    d.largest_call = std::max(d.largest_call, size);
+    if (!next) {
+      d.error = next.error();
+      return d;
+    }
+    if (fresh.empty()) return d;
+  }
+}
+
+std::unique_ptr<PlaybackBody> body_from(const EntryShare& entry, std::uint64_t start, std::uint64_t end) {
+  auto first = read_plain_slices(*entry, start, std::min(end - start, kFirstBlock - start % kFirstBlock));
+  EXPECT_TRUE(first);
+  std::uint64_t after = start + plain_size(*first);
+  return std::make_unique<PlaybackBody>(entry, std::move(*first), after, end);
+}
+
+TEST(PlaybackBody, SendsEveryByteOfARangeInOrderWhateverTheSource) {
+  TempDir dir;
+  const std::uint64_t size = 40 * kChunk + 12345;  // blocks of every size, and a short last chunk
+  auto f = make_encrypted(dir.path(), patterned(size));
+  write_bytes(dir.path() / "plain.wav", f.plaintext);
+  auto plain = std::make_shared<PlaybackEntry>();
+  plain->source = LocalSource{dir.path() / "plain.wav"};
+  plain->size = size;
+  EntryShare entries[] = {open_stream(f, LocalSource{f.path}), plain};
+
+  struct Case {
+    std::uint64_t start, end;
+  };
+  const Case cases[] = {{0, size}, {kChunk - 1, size}, {12345, 20 * kChunk + 7}, {size - 10, size}};
+  for (const auto& entry : entries)
+    for (const auto& c : cases) {
+      auto body = body_from(entry, c.start, c.end);
+      Drained d = drain(*body);
+      EXPECT_FALSE(d.error) << *d.error;
+      EXPECT_EQ(d.bytes, slice(f.plaintext, c.start, c.end - c.start)) << c.start << "-" << c.end;
+    }
+  // Blocks read ahead went out together with the one before them.
+  auto body = body_from(entries[1], 0, size);
+  EXPECT_GT(drain(*body).largest_call, kPlaybackBlock);
+}
+
+TEST(PlaybackBody, ADamagedChunkEndsTheBodyAfterEveryByteBeforeIt) {
+  TempDir dir;
+  auto f = make_encrypted(dir.path(), patterned(40 * kChunk));
+  auto entry = open_stream(f, LocalSource{f.path});
+  Bytes tampered = f.sealed;
+  tampered[48 + 30 * kSealed + 5] ^= 1;
+  write_bytes(f.path, tampered);
+  auto body = body_from(entry, 0, entry->size);
+  Drained d = drain(*body);
+  ASSERT_TRUE(d.error);
+  EXPECT_EQ(*d.error, "This encrypted file failed its integrity check.");
+  EXPECT_EQ(d.bytes, slice(f.plaintext, 0, d.bytes.size()));
+  EXPECT_LE(d.bytes.size(), 30 * kChunk);
+  EXPECT_GE(d.bytes.size(), 16 * kChunk);
+}
+
+TEST(PlaybackBody, ManyAnswersAtOnceAllFinishWhenTheReadAheadIsShared) {
+  // More answers than the shared read-ahead has blocks for, each started and left: those that
+  // get no blocks ahead read their own, and every one ends whole.
+  TempDir dir;
+  auto f = make_encrypted(dir.path(), patterned(48 * kChunk));
+  auto entry = open_stream(f, LocalSource{f.path});
+  std::vector<std::unique_ptr<PlaybackBody>> bodies;
+  std::vector<Bytes> got(40);
+  for (std::size_t i = 0; i < got.size(); ++i) bodies.push_back(body_from(entry, 0, entry->size));
+  std::vector<std::uint8_t> buffer(kPlaybackBlock);
+  for (int round = 0; round < 8; ++round)
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      auto n = bodies[i]->read(buffer);
+      ASSERT_TRUE(n) << n.error();
+      got[i].insert(got[i].end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    for (;;) {
+      auto n = bodies[i]->read(buffer);
+      ASSERT_TRUE(n) << n.error();
+      if (*n == 0) break;
+      got[i].insert(got[i].end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+    EXPECT_EQ(got[i], f.plaintext) << i;
+  }
 }
 
 }  // namespace
