@@ -260,8 +260,10 @@ std::uint64_t plain_size(const PlainSlices& slices) {
 // so a busy pool never makes an answer wait behind others.
 namespace {
 
+constexpr std::uint64_t kReadAheadThreads = 4;
+
 WorkerPool& read_ahead_pool() {
-  static WorkerPool* pool = new WorkerPool(4, "velmor-readahead");  // lives as long as the process
+  static WorkerPool* pool = new WorkerPool(kReadAheadThreads, "velmor-readahead");  // lives as long as the process
   return *pool;
 }
 
@@ -272,7 +274,9 @@ std::atomic<std::uint64_t> blocks_ahead{0};
 struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
   // Deep enough that a pool thread held up for a while does not leave the sender waiting.
   static constexpr std::uint64_t kDepth = 12;
-  static constexpr std::uint64_t kWorkers = 2;  // pool threads at work for one answer at once
+  // Pool threads at work for one answer at once: all of them, since decrypting a block takes a
+  // thread longer than sending it.
+  static constexpr std::uint64_t kWorkers = kReadAheadThreads;
   // The sender wakes workers once this many blocks are free ahead, not at every block it takes.
   static constexpr std::uint64_t kRefill = kDepth / 2;
 
