@@ -6,8 +6,12 @@
 #include <fstream>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include "playback/encrypted_fixture.hpp"
 #include "playback/raw_http.hpp"
 
 namespace velmor {
@@ -419,6 +423,43 @@ TEST_F(LoopbackServer, RunsAFixedNumberOfThreadsUnderLoad) {
   }
   ASSERT_TRUE(after);
   EXPECT_EQ(after->body, content.substr(0, 10));
+}
+
+TEST_F(LoopbackServer, AClientThatResetsGetsItsAnswerAndReadAheadDropped) {
+  auto f = playback_test::make_encrypted(dir_, playback_test::patterned(32 << 20));
+  std::shared_ptr<PlaybackEntry> entry = playback_test::open_stream(f, LocalSource{f.path});
+  ASSERT_TRUE(entry);
+  std::string token = playback_token();
+  server_->registry->insert(token, entry, uptime_now());
+
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string request = "GET /s/" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  // Reads well into the stream, so the read-ahead is at full depth, then resets.
+  std::vector<char> buffer(1 << 16);
+  for (std::size_t got = 0; got < (4u << 20);) {
+    ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    ASSERT_GT(n, 0);
+    got += static_cast<std::size_t>(n);
+  }
+  linger reset{.l_onoff = 1, .l_linger = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
+
+  // Only the registry and this test still hold the stream: the answer and its read-ahead let go.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (entry.use_count() > 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(entry.use_count(), 2);
+  auto last = entry->cache.order().back();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(entry->cache.order().back(), last);
+  EXPECT_LT(last, (32u << 20) / 65536 - 1);  // nowhere near the end of the stream
 }
 
 TEST_F(LoopbackServer, ListensOnLoopbackOnlyOnAFreshPort) {
