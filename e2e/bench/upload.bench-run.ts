@@ -19,7 +19,8 @@ import { wavTone } from "../lib/tone";
 import { click, createPageUser, openAs, startPagesBackend, trackRows, waitForText, type PageUser } from "../tests/upload-session";
 
 const MiB = 1_048_576;
-const sliceSize = 8_388_608;
+// As the pages slice a file for the bridge.
+const sliceSize = 4_194_304;
 const run = promisify(execFile);
 let app: RunningApp;
 let backend: Standin;

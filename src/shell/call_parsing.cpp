@@ -1,5 +1,7 @@
 #include "shell/call_parsing.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "shell/asset_table.hpp"
@@ -38,21 +40,39 @@ std::expected<Bytes, std::string> read_call_body(const BodyReader& read, std::st
                                                  const std::string* content_length) {
   constexpr std::size_t kStep = 1u << 20;
   auto too_large = [&] { return std::unexpected("The request to " + std::string(name) + " is too large"); };
-  Bytes body;
+  auto unreadable = [&] { return std::unexpected("The request to " + std::string(name) + " could not be read"); };
+  // A body of the declared length fills its buffer exactly: growing it past a full buffer would
+  // copy the whole body into fresh memory once more, which costs as much as reading it.
+  std::size_t room = kStep;
   if (content_length) {
     std::uint64_t declared = 0;
     auto [end, error] = std::from_chars(content_length->data(), content_length->data() + content_length->size(), declared);
     if (error == std::errc::result_out_of_range || (error == std::errc() && declared > kMaxCallBody)) return too_large();
-    if (error == std::errc()) body.reserve(static_cast<std::size_t>(declared));
+    if (error == std::errc()) room = static_cast<std::size_t>(declared);
   }
+  Bytes body(room);
+  std::size_t filled = 0;
   for (;;) {
-    std::size_t at = body.size();
-    body.resize(at + kStep);
-    std::ptrdiff_t n = read(std::span(body).subspan(at));
-    if (n < 0) return std::unexpected("The request to " + std::string(name) + " could not be read");
-    body.resize(at + static_cast<std::size_t>(n));
-    if (n == 0) return body;
-    if (body.size() > kMaxCallBody) return too_large();
+    if (filled == body.size()) {
+      // Full: a small read tells the end from a body longer than declared.
+      std::array<std::uint8_t, 4096> probe;
+      std::ptrdiff_t n = read(probe);
+      if (n < 0) return unreadable();
+      if (n == 0) return body;
+      if (filled + static_cast<std::size_t>(n) > kMaxCallBody) return too_large();
+      body.resize(filled + std::max(kStep, static_cast<std::size_t>(n)));
+      std::copy_n(probe.begin(), n, body.begin() + static_cast<std::ptrdiff_t>(filled));
+      filled += static_cast<std::size_t>(n);
+      continue;
+    }
+    std::ptrdiff_t n = read(std::span(body).subspan(filled));
+    if (n < 0) return unreadable();
+    if (n == 0) {
+      body.resize(filled);
+      return body;
+    }
+    filled += static_cast<std::size_t>(n);
+    if (filled > kMaxCallBody) return too_large();
   }
 }
 

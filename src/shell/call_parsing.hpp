@@ -16,7 +16,7 @@
 
 namespace velmor {
 
-// Page call bodies are JSON arguments or one upload slice (8 MiB); anything far larger is refused
+// Page call bodies are JSON arguments or one upload slice (4 MiB); anything far larger is refused
 // before it is read into memory.
 inline constexpr std::size_t kMaxCallBody = 32u * 1024 * 1024;
 

@@ -102,7 +102,8 @@ BodyReader reader_of(std::string body, std::size_t piece, bool fail_at_end = fal
 TEST(CallParsing, ReadsTheBodyWithinItsBound) {
   const std::string big(kMaxCallBody + 1, 'x'), at_limit(kMaxCallBody, 'y');
   const std::string declared_big = std::to_string(kMaxCallBody + 1), overflow = "99999999999999999999999";
-  const std::string small = "5", wrong = "2", junk = "abc";
+  const std::string at_limit_length = std::to_string(kMaxCallBody);
+  const std::string small = "5", wrong = "2", none = "0", junk = "abc";
   struct Case {
     std::string body;
     std::size_t piece;
@@ -114,6 +115,11 @@ TEST(CallParsing, ReadsTheBodyWithinItsBound) {
       {"", 7, nullptr, false, std::nullopt},
       {"hello", 2, &small, false, std::nullopt},
       {"hello", 1 << 20, &wrong, false, std::nullopt},  // the declared length only sizes the buffer
+      {"hello", 2, &none, false, std::nullopt},
+      {"hello", 2, &small, true, "The request to upload_append could not be read"},
+      {"hello", 2, &wrong, true, "The request to upload_append could not be read"},
+      {at_limit, 1 << 20, &at_limit_length, false, std::nullopt},
+      {big, 1 << 20, &at_limit_length, false, "The request to upload_append is too large"},
       {"hello", 3, &junk, false, std::nullopt},
       {at_limit, 1 << 20, nullptr, false, std::nullopt},
       {big, 1 << 20, nullptr, false, "The request to upload_append is too large"},

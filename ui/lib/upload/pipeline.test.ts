@@ -107,6 +107,74 @@ describe("the storage choice", () => {
     expect(handed).toEqual(handed.map(() => 0));
   });
 
+  it("encrypted: reads the next slice while the bridge takes one, never more, and hands the file's bytes in order", async () => {
+    const file = audio(3 * sliceSize + 5);
+    const reads: number[] = [];
+    const slice = file.slice.bind(file);
+    vi.spyOn(file, "slice").mockImplementation((start?: number, end?: number) => {
+      reads.push(start ?? 0);
+      return slice(start, end);
+    });
+    const fake = fakeServices({ localKey: true });
+    const readsDuringAppend: number[][] = [];
+    const handed: Uint8Array[] = [];
+    fake.services.uploadAppend.mockImplementation(async (_token: string, bytes: Uint8Array) => {
+      handed.push(bytes.slice());
+      // Gives a read that was started a chance to finish before the bridge answers.
+      await new Promise((resolve) => setTimeout(resolve, 5));
+      readsDuringAppend.push([...reads]);
+      fake.appends.push(bytes.length);
+    });
+    await storeTrackFile(file, userId, "t-1", fake.services);
+    expect(readsDuringAppend).toEqual([
+      [0, sliceSize],
+      [0, sliceSize, 2 * sliceSize],
+      [0, sliceSize, 2 * sliceSize, 3 * sliceSize],
+      [0, sliceSize, 2 * sliceSize, 3 * sliceSize],
+    ]);
+    const whole = Buffer.from(await file.arrayBuffer());
+    let at = 0;
+    for (const bytes of handed) {
+      expect(Buffer.from(bytes).equals(whole.subarray(at, at + bytes.length))).toBe(true);
+      at += bytes.length;
+    }
+    expect(at).toBe(file.size);
+  });
+
+  it("encrypted: a failed append also frees the slice read ahead, and a slice that cannot be read cancels", async () => {
+    const fake = fakeServices({ localKey: true, failAppendAt: 1 });
+    const file = audio(2 * sliceSize + 5);
+    const buffers: ArrayBuffer[] = [];
+    const slice = file.slice.bind(file);
+    vi.spyOn(file, "slice").mockImplementation((start?: number, end?: number) => {
+      const part = slice(start, end);
+      const read = part.arrayBuffer.bind(part);
+      part.arrayBuffer = async () => {
+        const buffer = await read();
+        buffers.push(buffer);
+        return buffer;
+      };
+      return part;
+    });
+    await expect(storeTrackFile(file, userId, "t-1", fake.services)).rejects.toThrow("Couldn't read the file: Unknown upload");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(buffers).toHaveLength(2);
+    expect(buffers.map((b) => b.byteLength)).toEqual([0, 0]);
+
+    const unreadable = fakeServices({ localKey: true });
+    const broken = audio(2 * sliceSize + 5);
+    const brokenSlice = broken.slice.bind(broken);
+    vi.spyOn(broken, "slice").mockImplementation((start?: number, end?: number) => {
+      const part = brokenSlice(start, end);
+      if (start === sliceSize) part.arrayBuffer = () => Promise.reject(new Error("The file was moved"));
+      return part;
+    });
+    await expect(storeTrackFile(broken, userId, "t-1", unreadable.services)).rejects.toThrow("Couldn't read the file: The file was moved");
+    expect(unreadable.appends).toEqual([sliceSize]);
+    expect(unreadable.services.uploadCancel).toHaveBeenCalledWith("token-1");
+    expect(unreadable.services.uploadFinish).not.toHaveBeenCalled();
+  });
+
   it("encrypted: begins with the file's size and the post's target, and finishes with the same", async () => {
     const fake = fakeServices({ localKey: true });
     await storeTrackFile(audio(sliceSize + 1), userId, "t-1", fake.services);

@@ -14,7 +14,9 @@ export { formatBytes } from "./names";
 export { readTrackMetadata, type TrackInfo, type TrackMeta, type TrackMetadata } from "./metadata";
 export { duplicateTrackMessage } from "./text";
 
-export const sliceSize = 8_388_608;
+// Two slices of 4 MiB, one read while the other is handed over, hold no more of the file in the
+// page than one slice of 8 MiB would.
+export const sliceSize = 4_194_304;
 
 export interface UploadInput {
   file: File;
@@ -65,8 +67,11 @@ export async function findDuplicate(
   return { duplicateId: byName, tag };
 }
 
-async function readSlice(file: File, offset: number): Promise<Uint8Array> {
-  return new Uint8Array(await file.slice(offset, offset + sliceSize).arrayBuffer());
+function readSlice(file: File, offset: number): Promise<Uint8Array> {
+  const read = file.slice(offset, offset + sliceSize).arrayBuffer().then((buffer) => new Uint8Array(buffer));
+  // Read ahead, it may fail before anyone waits for it; the wait still sees the failure.
+  read.catch(() => {});
+  return read;
 }
 
 async function storeEncrypted(file: File, userId: string, trackId: string, services: UploadServices): Promise<StoredFile> {
@@ -75,9 +80,13 @@ async function storeEncrypted(file: File, userId: string, trackId: string, servi
   if (!accessToken) throw new Error(uploadText.signInAgain);
   const target = { userId, trackId, supabaseUrl: backendUrl, anonKey: backendAnonKey, accessToken };
   const token = await services.uploadBegin({ size: file.size, ...target });
+  // The next slice is read while the bridge takes this one: the two run in other processes of the
+  // engine, so they overlap, and the page never holds more than two slices.
+  let next: Promise<Uint8Array> | null = file.size > 0 ? readSlice(file, 0) : null;
   try {
-    for (let offset = 0; offset < file.size; offset += sliceSize) {
-      const bytes = await readSlice(file, offset);
+    for (let offset = 0; next; offset += sliceSize) {
+      const bytes = await next;
+      next = offset + sliceSize < file.size ? readSlice(file, offset + sliceSize) : null;
       try {
         await services.uploadAppend(token, bytes);
       } finally {
@@ -85,6 +94,7 @@ async function storeEncrypted(file: File, userId: string, trackId: string, servi
       }
     }
   } catch (error) {
+    next?.then(releaseBytes, () => {});
     await services.uploadCancel(token).catch(() => {});
     throw new Error(uploadText.unreadable(messageOf(error)));
   }
