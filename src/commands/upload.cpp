@@ -265,14 +265,7 @@ CommandResult upload_append(UploadState& state, const Call& call) {
     return ok_null();
   }
 
-  // Not created: a staging file removed behind our back stays removed.
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  if (auto written = write_all(fd, *body); !written) {
-    ::close(fd);
-    return fail(os_error_text(written.error()));
-  }
-  if (::close(fd) != 0) return fail(os_error_text(errno));
+  if (auto appended = append_to_file(file, *body); !appended) return fail(os_error_text(appended.error()));
   return ok_null();
 }
 

@@ -74,6 +74,15 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
   return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
+std::expected<void, std::error_code> append_to_file(const std::filesystem::path& path,
+                                                    std::span<const std::uint8_t> data) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!file) return std::unexpected(last_os_error());
+  if (auto written = write_all(file.get(), data); !written) return std::unexpected(written.error());
+  if (int err = file.close(); err != 0) return std::unexpected(std::error_code(err, std::system_category()));
+  return {};
+}
+
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
                                                            std::string_view content) {
   auto fail_errno = [] { return std::unexpected(last_os_error()); };

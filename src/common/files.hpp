@@ -52,6 +52,10 @@ std::expected<std::size_t, std::error_code> read_full(int fd, std::span<std::uin
 // Writes all of `data` at the file's position, through short writes and interruptions.
 std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> data);
 std::expected<void, std::error_code> write_all(int fd, std::string_view data);
+// Appends all of `data` to an existing file, never creating it: a file removed behind the
+// writer's back stays removed. The close's error counts.
+std::expected<void, std::error_code> append_to_file(const std::filesystem::path& path,
+                                                    std::span<const std::uint8_t> data);
 
 // Reads a whole file.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);

@@ -194,18 +194,10 @@ std::expected<void, std::string> UploadStream::append(std::span<const std::uint8
       return std::unexpected(std::string("The slice goes past the end of the upload"));
     }
   }
-  auto stop_with = [&](int err) -> std::expected<void, std::string> {
+  if (auto appended = append_to_file(staging_, body); !appended) {
     abort();
-    return std::unexpected(os_error_text(err));
-  };
-  // Not created: a staging file removed behind our back stays removed.
-  int fd = ::open(staging_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return stop_with(errno);
-  if (auto written = write_all(fd, body); !written) {
-    ::close(fd);
-    return stop_with(written.error().value());
+    return std::unexpected(os_error_text(appended.error()));
   }
-  if (::close(fd) != 0) return stop_with(errno);
   std::lock_guard lock(shared_->mutex);
   shared_->staged += body.size();
   shared_->changed.notify_all();
