@@ -157,3 +157,20 @@ export async function eventually<T>(probe: () => Promise<T>, accept: (value: T) 
   }
   return last;
 }
+
+// The window as a PNG. The driver's screenshot waits for the window's next paint, which a page at
+// rest never makes: a one-pixel tick keeps it painting while the picture is taken.
+export async function paintedScreenshot(app: RunningApp): Promise<Buffer> {
+  await app.session.execute(`
+    const tick = document.createElement("div");
+    tick.id = "e2e-paint-tick";
+    tick.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:99999";
+    document.body.appendChild(tick);
+    let on = false;
+    window.__e2eTick = setInterval(() => (tick.style.background = (on = !on) ? "rgba(0,0,0,0.02)" : "rgba(0,0,0,0.01)"), 30);`);
+  try {
+    return Buffer.from(await app.session.screenshot(), "base64");
+  } finally {
+    await app.session.execute(`clearInterval(window.__e2eTick); document.getElementById("e2e-paint-tick")?.remove();`);
+  }
+}

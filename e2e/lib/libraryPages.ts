@@ -3,7 +3,7 @@
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { expect } from "vitest";
-import { eventually, sleep, type RunningApp } from "./app";
+import { eventually, paintedScreenshot, sleep, type RunningApp } from "./app";
 
 const helpers = `
   const byText = (selector, text) => Array.from(document.querySelectorAll(selector)).find((el) => el.textContent.trim() === text);
@@ -34,22 +34,9 @@ export function libraryDriver(app: RunningApp, shots: string) {
     expect(done, body).toBe(true);
   }
 
-  // The driver's screenshot waits for the window's next paint, which a still page never makes: a
-  // one-pixel tick keeps it painting while the picture is taken.
   async function shoot(name: string) {
     await sleep(400);
-    await app.session.execute(`
-      const tick = document.createElement("div");
-      tick.id = "e2e-paint-tick";
-      tick.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:99999";
-      document.body.appendChild(tick);
-      let on = false;
-      window.__e2eTick = setInterval(() => (tick.style.background = (on = !on) ? "rgba(0,0,0,0.02)" : "rgba(0,0,0,0.01)"), 30);`);
-    try {
-      writeFileSync(path.join(shots, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
-    } finally {
-      await app.session.execute(`clearInterval(window.__e2eTick); document.getElementById("e2e-paint-tick")?.remove();`);
-    }
+    writeFileSync(path.join(shots, `${name}.png`), await paintedScreenshot(app));
   }
 
   async function goTo(route: string, expected: string) {

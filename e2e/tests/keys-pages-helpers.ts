@@ -5,7 +5,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import jsQR from "jsqr";
 import { expect } from "vitest";
-import { eventually, launchApp, type RunningApp } from "../lib/app";
+import { eventually, launchApp, paintedScreenshot, type RunningApp } from "../lib/app";
 import type { Standin } from "../lib/standin";
 import settings from "../../dev/backend/settings.json";
 
@@ -66,19 +66,7 @@ export function pageOf(app: RunningApp) {
     async screenshot(name: string) {
       const dir = process.env.VELMOR_SCREENSHOTS ?? path.join(__dirname, "..", "artifacts", "screenshots");
       mkdirSync(dir, { recursive: true });
-      // The driver's snapshot waits for the next painted frame, which a page at rest never paints:
-      // keep something changing until it is taken.
-      await app.session.execute(`
-        const mark = document.createElement("div");
-        mark.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;opacity:0.01;pointer-events:none";
-        document.body.appendChild(mark);
-        window.__painting = setInterval(() => { mark.style.left = mark.style.left === "0px" ? "1px" : "0px"; }, 50);
-        window.__paintMark = mark;`);
-      try {
-        writeFileSync(path.join(dir, `${name}.png`), Buffer.from(await app.session.screenshot(), "base64"));
-      } finally {
-        await app.session.execute("clearInterval(window.__painting); window.__paintMark?.remove();");
-      }
+      writeFileSync(path.join(dir, `${name}.png`), await paintedScreenshot(app));
     },
     // The device-link code on screen, read off its image as the phone's camera would.
     async shownCode(): Promise<string> {

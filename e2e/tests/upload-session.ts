@@ -4,7 +4,7 @@
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { expect } from "vitest";
-import { eventually, sleep, type RunningApp } from "../lib/app";
+import { eventually, paintedScreenshot, sleep, type RunningApp } from "../lib/app";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
 import type { Standin } from "../lib/standin";
@@ -97,8 +97,8 @@ export async function click(app: RunningApp, selector: string, text: string): Pr
 export async function screenshot(app: RunningApp, file: string): Promise<void> {
   const dir = process.env.VELMOR_E2E_SCREENSHOTS;
   if (!dir) return;
-  const shot = await Promise.race([app.session.screenshot(), sleep(10_000).then(() => null)]);
-  if (shot) writeFileSync(path.join(dir, file), Buffer.from(shot, "base64"));
+  const shot = await Promise.race([paintedScreenshot(app), sleep(10_000).then(() => null)]);
+  if (shot) writeFileSync(path.join(dir, file), shot);
 }
 
 export async function trackRows(backend: Standin, userId: string) {
