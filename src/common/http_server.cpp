@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -33,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 // A request head larger than this is refused: it is never needed and would cost memory.
 constexpr std::size_t kMaxHead = 16 * 1024;
+// The first write of an answer carries its head and at most this much of the body: the reader is
+// woken by its first bytes at once, not only once a whole block has been copied into the socket.
+constexpr std::size_t kOpening = 4096;
 
 std::string http_date() {
   std::time_t now = std::time(nullptr);
@@ -71,6 +75,7 @@ struct Answer {
   bool head_pending = true;  // the head is not yet among the parts
   bool cut = false;          // the body ended before its length
   bool yielded = false;      // the CPU was offered to the reader after the first write
+  bool opened = false;       // the first write is done
   std::uint64_t left = 0;    // body bytes not yet among the parts
   std::vector<iovec> parts;  // what is still to be written
 };
@@ -270,6 +275,17 @@ bool Core::write_answer(const std::shared_ptr<Connection>& c) {
     msghdr msg{};
     msg.msg_iov = a.parts.data();
     msg.msg_iovlen = std::min<std::size_t>(a.parts.size(), IOV_MAX);
+    std::array<iovec, 4> opening;
+    if (!a.opened) {
+      std::size_t budget = a.head.size() + kOpening, n = 0;
+      for (; n < msg.msg_iovlen && n < opening.size() && budget > 0; ++n) {
+        opening[n] = a.parts[n];
+        opening[n].iov_len = std::min(opening[n].iov_len, budget);
+        budget -= opening[n].iov_len;
+      }
+      msg.msg_iov = opening.data();
+      msg.msg_iovlen = n;
+    }
     ssize_t n = ::sendmsg(c->fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -281,6 +297,7 @@ bool Core::write_answer(const std::shared_ptr<Connection>& c) {
       return false;
     }
     auto sent = static_cast<std::size_t>(n);
+    a.opened = true;
     if (!a.yielded && a.left > 0) {
       // The reader just woken by these bytes is often placed on this CPU; producing the rest of a
       // long answer at once would keep it waiting for its first bytes until this thread's slice ends.
