@@ -353,6 +353,14 @@ struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
     --workers;
   }
 
+  // Under the lock: a block the pool has read leaves the map and the shared count together.
+  Result pop(std::map<std::uint64_t, std::optional<Result>>::iterator it) {
+    Result block = std::move(*it->second);
+    blocks.erase(it);
+    --blocks_ahead;
+    return block;
+  }
+
   // Under the lock: the bookkeeping of a block the sender takes.
   void taken(std::uint64_t index, const Result& block, bool& whole) {
     ++consumed;
@@ -374,9 +382,7 @@ struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
     Result block;
     if (auto it = blocks.find(index); it != blocks.end()) {
       changed.wait(lock, [&] { return it->second.has_value(); });
-      block = std::move(*it->second);
-      blocks.erase(it);
-      --blocks_ahead;
+      block = pop(it);
     } else {
       // Not taken up by the pool: the sender reads it rather than wait for the pool.
       claimed = std::max(claimed, index + 1);
@@ -396,9 +402,7 @@ struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
     auto it = blocks.find(index);
     if (it == blocks.end() || !it->second || !*it->second || plain_size(**it->second) != block_length(index))
       return std::nullopt;
-    Result block = std::move(*it->second);
-    blocks.erase(it);
-    --blocks_ahead;
+    Result block = pop(it);
     bool whole = true;
     taken(index, block, whole);
     return std::move(*block);
