@@ -110,6 +110,7 @@ describe('search and analytics', () => {
     await uploadTrack(me, { title: '1000 Summers' })
     await uploadTrack(alice, { title: '100% Summer too' })
     await site(s, me).createPlaylist('Summer 100%')
+    await site(s, alice).setPrivacy('is_public', true)
     const found = await site(s, me).search('  100%  ')
     expect(found.tracks.map((t) => t.id)).toEqual([hit.id])
     expect(found.tracks[0]).toEqual({ id: hit.id, title: '100% Summer', artist: 'Waves', duration: 180, format: 'mp3', cover_art_path: null, storage_path: hit.storage_path, encryption_version: null, web_storage_path: null })
@@ -197,6 +198,7 @@ describe('profile and settings', () => {
     await plays(me, song.id, 5, 20)
     expect((await me.client.from('profiles').update({ featured_track_id: song.id }).eq('id', me.userId)).error).toBeNull()
     await s.sql(`update public.tracks set is_public = true where id = $1`, [song.id])
+    await site(s, me).setPrivacy('is_public', true)
     await site(s, alice).saveFeatured('listener_stats')
     const stats = await site(s, me).getProfileStats()
     expect(stats.top_tracks_week).toEqual([{ id: song.id, title: 'Loop', cover_url: null, play_count: 10 }])
@@ -208,8 +210,41 @@ describe('profile and settings', () => {
 })
 
 describe('public profiles', () => {
+  it('starts a new account private: others learn only that the name exists, and none of its listening', async () => {
+    const quiet = await signedIn(s, 'quiet_one')
+    await site(s, quiet).saveProfile({ username: 'quiet_one', display_name: 'Quiet Person', bio: 'my bio' })
+    const sealed = await uploadTrack(quiet, { title: 'Sealed Demo', encrypted: true })
+    const { playlist } = await site(s, quiet).createPlaylist('Late Mixes')
+    await site(s, quiet).addPlaylistTracks(playlist.id, { track_ids: [sealed.id] })
+    await plays(quiet, sealed.id, 7)
+
+    const own = (await quiet.client.from('profiles').select('is_public, show_top_tracks, show_top_playlists, show_hours').eq('id', quiet.userId).single()).data
+    expect(own).toEqual({ is_public: false, show_top_tracks: false, show_top_playlists: false, show_hours: false })
+
+    for (const viewer of [site(s, bob), site(s)]) {
+      const profile = await viewer.getPublicProfile('quiet_one')
+      expect(profile).toEqual({
+        found: true, username: 'quiet_one', is_public: false, display_name: null, bio: null, avatar_url: null, created_at: null,
+        hours_listened: null, featured_track: null, top_tracks: null, top_playlists: null, public_playlists: [],
+      })
+    }
+    const found = await site(s, bob).search('quiet')
+    expect(found.profiles).toEqual([])
+    expect(JSON.stringify(found)).not.toMatch(/Sealed Demo|Late Mixes|Quiet Person/)
+
+    // Each switch shows only its own part, and only while the profile itself is public.
+    await site(s, quiet).setPrivacy('show_top_tracks', true)
+    expect((await site(s, bob).getPublicProfile('quiet_one')).top_tracks).toBeNull()
+    await site(s, quiet).setPrivacy('is_public', true)
+    expect(await site(s, bob).getPublicProfile('quiet_one')).toMatchObject({
+      display_name: 'Quiet Person', top_tracks: [{ id: sealed.id, title: 'Sealed Demo', play_count: 7 }], top_playlists: null, hours_listened: null,
+    })
+    expect((await site(s, bob).search('quiet')).profiles).toMatchObject([{ username: 'quiet_one' }])
+  })
+
   it('publishes what the user allows and plays and saves only a playable featured track', async () => {
     const star = await signedIn(s, 'star')
+    for (const column of ['is_public', 'show_top_tracks', 'show_top_playlists', 'show_hours'] as const) await site(s, star).setPrivacy(column, true)
     const plain = await uploadTrack(star, { title: 'Hit', bytes: Buffer.from('hit bytes') })
     const sealed = await uploadTrack(star, { title: 'Sealed', encrypted: true })
     const feature = (id: string) => star.client.from('profiles').update({ featured_track_id: id }).eq('id', star.userId)

@@ -298,7 +298,8 @@ export interface PublicProfile {
   display_name: string | null;
   bio: string | null;
   avatar_url: string | null;
-  created_at: Time;
+  // null for a private profile, which answers only its name
+  created_at: Time | null;
   is_public: boolean;
   hours_listened: number | null;
   featured_track: {

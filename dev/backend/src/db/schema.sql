@@ -119,10 +119,11 @@ create table public.profiles (
   username_changed_at timestamptz,
   password_changed_at timestamptz,
   featured_track_id uuid,
-  is_public boolean not null default true,
-  show_top_tracks boolean not null default true,
-  show_top_playlists boolean not null default true,
-  show_hours boolean not null default true,
+  -- A new account shows others nothing until its owner turns each part on.
+  is_public boolean not null default false,
+  show_top_tracks boolean not null default false,
+  show_top_playlists boolean not null default false,
+  show_hours boolean not null default false,
   created_at timestamptz not null default now()
 );
 create unique index profiles_username_key on public.profiles (lower(username));

@@ -226,10 +226,14 @@ export function socialRoutes(ctx: Context, router: Router): void {
     await siteUser(ctx, req, false)
     const answer = await db.admin(async (tx) => {
       const u = await publicUser(tx, req.params.name!)
-      const base = { found: true, username: u.username, display_name: u.display_name, avatar_url: publicObjectUrl(ctx, 'avatars', u.avatar_path), created_at: iso(u.created_at), is_public: u.is_public }
+      // A private profile answers that the name exists and nothing else of the person.
       if (!u.is_public) {
-        return { ...base, bio: null, hours_listened: null, featured_track: null, top_tracks: null, top_playlists: null, public_playlists: [] }
+        return {
+          found: true, username: u.username, is_public: false, display_name: null, bio: null, avatar_url: null, created_at: null,
+          hours_listened: null, featured_track: null, top_tracks: null, top_playlists: null, public_playlists: [],
+        }
       }
+      const base = { found: true, username: u.username, display_name: u.display_name, avatar_url: publicObjectUrl(ctx, 'avatars', u.avatar_path), created_at: iso(u.created_at), is_public: true }
       const f = await featuredOf(tx, u)
       const featured = f
         ? {
