@@ -5,6 +5,8 @@ import type { BeginArgs, FinishArgs, FinishResult, TrackInsert, UploadServices }
 export interface FakeOptions {
   localKey?: boolean;
   keyRow?: boolean | "unreachable";
+  // the remembered choice to upload without encryption on this computer
+  plainChosen?: boolean;
   session?: boolean;
   failAppendAt?: number;
   failCover?: boolean;
@@ -15,7 +17,7 @@ export interface FakeOptions {
 }
 
 export function fakeServices(options: FakeOptions = {}) {
-  const o = { localKey: false, keyRow: false, session: true, ...options };
+  const o = { localKey: false, keyRow: false, plainChosen: false, session: true, ...options };
   const rows: TrackInsert[] = [];
   const objects = new Map<string, Blob>();
   const appends: number[] = [];
@@ -47,6 +49,7 @@ export function fakeServices(options: FakeOptions = {}) {
       if (o.keyRow === "unreachable") throw new Error("fetch failed");
       return o.keyRow;
     }),
+    plainUploadsChosen: vi.fn(() => o.plainChosen),
     trackWithTag: vi.fn(async (userId: string, tag: string) => lookup((r) => r.user_id === userId && r.content_hash === tag)),
     trackWithNameAndSize: vi.fn(async (userId: string, name: string, size: number) =>
       lookup((r) => r.user_id === userId && r.original_filename === name && r.file_size === size),

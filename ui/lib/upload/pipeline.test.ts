@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ensureBufferTransfer, fakeServices, type FakeOptions } from "./fakeServices";
 import { contentFingerprint, toHex } from "./fingerprint";
-import { dedupeTagFor, findDuplicate, sliceSize, storeTrackFile, uploadTrack } from "./pipeline";
+import { dedupeTagFor, findDuplicate, plainConsentNeeded, PlainUploadRefused, sliceSize, storeTrackFile, uploadTrack } from "./pipeline";
 import { uploadText } from "./text";
 
 const userId = "6f1c2a4e-9b7d-4c3a-8e2f-1a2b3c4d5e6f";
@@ -56,7 +56,7 @@ describe("the duplicate check", () => {
   });
 
   it("refuses a file already in the library before anything is stored", async () => {
-    const fake = fakeServices();
+    const fake = fakeServices({ plainChosen: true });
     await uploadTrack({ file: audio(), userId, meta, info }, fake.services);
     await expect(uploadTrack({ file: audio(), userId, meta, info }, fake.services)).rejects.toThrow(uploadText.duplicate);
     expect(fake.rows).toHaveLength(1);
@@ -72,10 +72,32 @@ describe("the storage choice", () => {
     ["the storage's own message when it refuses", { failPlain: "The resource already exists" }, "The resource already exists"],
   ])("%s", async (_, options, message) => {
     const fake = fakeServices(options);
-    const stored = storeTrackFile(audio(10, "Take #2?.MP3"), userId, "t-1", fake.services);
+    const stored = storeTrackFile(audio(10, "Take #2?.MP3"), userId, "t-1", fake.services, { allowPlain: true });
     if (message) return expect(stored).rejects.toThrow(message);
     expect(await stored).toEqual({ storage_path: `${userId}/t-1.mp3`, columns: {}, shareWaveform: true });
     expect(fake.services.uploadBegin).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, FakeOptions, { allowPlain?: boolean }, boolean]>([
+    ["without a word from the user", {}, {}, false],
+    ["with the user's yes to this upload", {}, { allowPlain: true }, true],
+    ["with the user's remembered choice on this computer", { plainChosen: true }, {}, true],
+  ])("an account without keys stores unencrypted only with consent: %s", async (_, options, input, stored) => {
+    const fake = fakeServices(options);
+    const upload = uploadTrack({ file: audio(), userId, meta, info, ...input }, fake.services);
+    if (stored) await upload;
+    else await expect(upload).rejects.toBeInstanceOf(PlainUploadRefused);
+    expect(fake.services.putObject).toHaveBeenCalledTimes(stored ? 1 : 0);
+    expect(fake.rows).toHaveLength(stored ? 1 : 0);
+    expect(await plainConsentNeeded(userId, fake.services)).toBe(!options.plainChosen);
+  });
+
+  it.each<[string, FakeOptions]>([
+    ["the key is here", { localKey: true }],
+    ["the keys are elsewhere", { keyRow: true }],
+    ["the key row cannot be read", { keyRow: "unreachable" }],
+  ])("asks no consent when %s, as nothing would be stored unencrypted", async (_, options) => {
+    expect(await plainConsentNeeded(userId, fakeServices(options).services)).toBe(false);
   });
 
   it.each([
@@ -241,7 +263,7 @@ describe("uploadTrack", () => {
 
   it("goes on without a cover when the cover upload fails, and ignores a failed tag write", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    const fake = fakeServices({ failCover: true, failHash: true });
+    const fake = fakeServices({ plainChosen: true, failCover: true, failHash: true });
     const cover = new File([Uint8Array.of(1)], "cover", { type: "" });
     const { trackId } = await uploadTrack({ file: audio(), userId, meta, info, coverFile: cover }, fake.services);
     expect(fake.services.putObject).toHaveBeenCalledWith("covers", `${userId}/${trackId}.jpg`, cover, expect.anything());
@@ -261,7 +283,7 @@ describe("uploadTrack", () => {
   });
 
   it("gives each upload a fresh id", async () => {
-    const fake = fakeServices();
+    const fake = fakeServices({ plainChosen: true });
     const first = await uploadTrack({ file: audio(10, "a.mp3"), userId }, fake.services);
     const second = await uploadTrack({ file: audio(20, "b.mp3"), userId }, fake.services);
     expect(first.trackId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);

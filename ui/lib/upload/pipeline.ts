@@ -24,6 +24,17 @@ export interface UploadInput {
   meta?: Partial<TrackMeta>;
   info?: Partial<TrackInfo> | null;
   coverFile?: File | null;
+  // The user said yes to storing this upload unencrypted when this computer holds no key.
+  allowPlain?: boolean;
+}
+
+// An account without keys stores plain files, but never without the user's say: an upload that
+// would be stored unencrypted is refused unless the user agreed to it, now or once for all.
+export class PlainUploadRefused extends Error {
+  constructor() {
+    super(uploadText.plainNeedsConsent);
+    this.name = "PlainUploadRefused";
+  }
 }
 
 export interface StoredFile {
@@ -38,6 +49,8 @@ export interface UploadedTrack {
 }
 
 const messageOf = (error: unknown) => toError(error).message;
+
+export { choosePlainUploads, plainUploadsChosen } from "./plainConsent";
 
 export async function dedupeTagFor(fingerprint: Uint8Array, userId: string, services: UploadServices = backendServices): Promise<string | null> {
   const hex = toHex(fingerprint);
@@ -102,7 +115,29 @@ async function storeEncrypted(file: File, userId: string, trackId: string, servi
   return { storage_path, columns, shareWaveform: false };
 }
 
-export async function storeTrackFile(file: File, userId: string, trackId: string, services: UploadServices = backendServices): Promise<StoredFile> {
+// How an upload now would be stored: encrypted here, plain for an account without keys, or not
+// at all (keys elsewhere, or the backend cannot tell).
+export type StorageForm = "encrypted" | "plain" | "refused";
+
+export async function storageForm(userId: string, services: UploadServices = backendServices): Promise<StorageForm> {
+  if (await services.hasLocalKey(userId)) return "encrypted";
+  const keyed = await services.hasKeyRow(userId).catch(() => true);
+  return keyed ? "refused" : "plain";
+}
+
+// Whether an upload now would be stored unencrypted without the user having agreed to that once
+// for all: the question to ask before reading or sending anything.
+export async function plainConsentNeeded(userId: string, services: UploadServices = backendServices): Promise<boolean> {
+  return (await storageForm(userId, services)) === "plain" && !services.plainUploadsChosen(userId);
+}
+
+export async function storeTrackFile(
+  file: File,
+  userId: string,
+  trackId: string,
+  services: UploadServices = backendServices,
+  { allowPlain = false }: { allowPlain?: boolean } = {},
+): Promise<StoredFile> {
   if (await services.hasLocalKey(userId)) return storeEncrypted(file, userId, trackId, services);
   let keyed: boolean;
   try {
@@ -111,6 +146,7 @@ export async function storeTrackFile(file: File, userId: string, trackId: string
     throw new Error(uploadText.offline);
   }
   if (keyed) throw new Error(uploadText.keysElsewhere);
+  if (!allowPlain && !services.plainUploadsChosen(userId)) throw new PlainUploadRefused();
   const storage_path = `${userId}/${trackId}.${plainObjectExtension(file.name)}`;
   await services.putObject("tracks", storage_path, file, { upsert: false, contentType: file.type || undefined });
   return { storage_path, columns: {}, shareWaveform: true };
@@ -165,11 +201,11 @@ async function storeCover(cover: File, userId: string, trackId: string, services
 }
 
 export async function uploadTrack(input: UploadInput, services: UploadServices = backendServices): Promise<UploadedTrack> {
-  const { file, userId, coverFile } = input;
+  const { file, userId, coverFile, allowPlain } = input;
   const { duplicateId, tag } = await findDuplicate(file, userId, services);
   if (duplicateId) throw new Error(uploadText.duplicate);
   const trackId = crypto.randomUUID();
-  const stored = await storeTrackFile(file, userId, trackId, services);
+  const stored = await storeTrackFile(file, userId, trackId, services, { allowPlain });
   const coverPath = coverFile ? await storeCover(coverFile, userId, trackId, services) : null;
   try {
     await services.insertTrack(trackRow(input, trackId, stored, coverPath));

@@ -3,6 +3,7 @@
 import { getBackendClient } from "../backend";
 import type { BeginArgs, FinishArgs, FinishResult } from "../commands";
 import { appendUpload, invokeNative } from "../native";
+import { plainUploadsChosen } from "./plainConsent";
 
 export type { BeginArgs, FinishArgs, FinishResult } from "../commands";
 
@@ -13,6 +14,8 @@ export interface UploadServices {
   dedupeTag(userId: string, fingerprint: string): Promise<string | null>;
   // Whether the account has a key row; throws when the backend cannot be read.
   hasKeyRow(userId: string): Promise<boolean>;
+  // Whether the user chose, on this computer, to upload without encryption and without being asked.
+  plainUploadsChosen(userId: string): boolean;
   // The id of one of the user's tracks that matches, or null; throws when the read fails.
   trackWithTag(userId: string, tag: string): Promise<string | null>;
   trackWithNameAndSize(userId: string, name: string, size: number): Promise<string | null>;
@@ -42,6 +45,7 @@ export const backendServices: UploadServices = {
     fail(error);
     return data !== null;
   },
+  plainUploadsChosen,
   async trackWithTag(userId, tag) {
     const { data, error } = await getBackendClient()
       .from("tracks")
