@@ -8,23 +8,33 @@ import type { KeyStatus } from "./keys/keyStatus";
 
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
-vi.mock("@/lib/shell/core", () => ({ invoke: vi.fn(async () => null), inNativeShell: () => false }));
+const shell = vi.hoisted(() => ({ invoke: vi.fn(async (_command: string): Promise<unknown> => null), inNativeShell: () => false }));
+vi.mock("@/lib/shell/core", () => shell);
 vi.mock("@/lib/data/profiles", () => fakeLoaderModule("@/lib/data/profiles"));
 vi.mock("@/lib/data/userKeys", () => fakeLoaderModule("@/lib/data/userKeys"));
 
 const { loadUsername } = await import("@/lib/data/profiles");
 const { loadRecoveryKeys } = await import("@/lib/data/userKeys");
 
-const { decide, clearActiveUser, getActiveUser, startSession } = await import("./session");
+const { decide, clearActiveUser, getActiveUser, putOffKeySetup, startSession } = await import("./session");
 const { default: AuthGuard } = await import("@/components/AuthGuard");
 
 const start = vi.fn();
 const signedOut = vi.fn();
 
+// This computer holds the key of the user's key row.
+function keysHere() {
+  loaders.answer(loadRecoveryKeys, { key_id: "k1", recovery_salt: "s", recovery_wrapped_account_key: "w" });
+  shell.invoke.mockImplementation(async (command) => (command === "keys_local_id" ? "k1" : null));
+}
+
 beforeEach(() => {
   backend.reset();
   loaders.reset();
   loaders.answer(loadRecoveryKeys, null);
+  shell.invoke.mockImplementation(async () => null);
+  localStorage.clear();
+  sessionStorage.clear();
   navigation.reset();
   clearActiveUser();
   start.mockClear();
@@ -40,6 +50,7 @@ interface Case {
   aal2Pending?: boolean;
   username?: string | null | "read fails";
   keys?: KeyStatus;
+  plainChosen?: boolean;
   expected: string;
   starts?: boolean;
 }
@@ -59,7 +70,11 @@ const cases: [string, Case][] = [
   ["the profile cannot be read", { path: "/home", username: "read fails", expected: "show", starts: true }],
   ["the key is elsewhere", { path: "/home", keys: "needsRestore", expected: "/encryption?mode=restore" }],
   ["key status unknown", { path: "/home", keys: "unknown", expected: "show", starts: true }],
-  ["no keys yet, on the sign-in page", { path: "/sign-in", keys: "none", expected: "/home", starts: true }],
+  ["no keys yet, on the sign-in page", { path: "/sign-in", keys: "none", expected: "/encryption" }],
+  ["no keys yet, where the sign-in form sends the user", { path: "/dashboard", keys: "none", expected: "/encryption" }],
+  ["no keys yet, where the code page sends a new account", { path: "/tracks", keys: "none", expected: "/encryption" }],
+  ["no keys yet, the encryption page itself", { path: "/encryption", keys: "none", expected: "show" }],
+  ["no keys, and unencrypted uploads chosen here", { path: "/sign-in", keys: "none", plainChosen: true, expected: "/home", starts: true }],
   ["started, the sign-in page", { path: "/sign-in", started: true, expected: "/home" }],
   ["started, the second-factor page", { path: "/sign-in/mfa", started: true, expected: "show" }],
   ["started, a library page", { path: "/settings", started: true, expected: "show" }],
@@ -74,11 +89,23 @@ describe("the session guard's decision", () => {
     if (c.username === "read fails") loaders.fail(loadUsername, "offline");
     else loaders.answer(loadUsername, c.username === undefined ? "listener" : c.username || null);
     const keyStatus = vi.fn(async () => c.keys ?? "ready");
+    const plainChosen = vi.fn(() => c.plainChosen ?? false);
 
-    const decision = await decide(c.path, { client: backend.client as never, keyStatus, start });
+    const decision = await decide(c.path, { client: backend.client as never, keyStatus, plainChosen, start });
     expect(decision.show ? "show" : decision.goTo).toBe(c.expected);
     expect(start).toHaveBeenCalledTimes(c.starts ? 1 : 0);
     if (c.started) expect(loadUsername).not.toHaveBeenCalled();
+  });
+
+  it("holds a \"Not now\" of the encryption page for this user through reloads of the window", async () => {
+    backend.signIn(fakeUser("u1"));
+    loaders.answer(loadUsername, "listener");
+    const keyStatus = async () => "none" as const;
+    putOffKeySetup("someone-else");
+    expect(await decide("/home", { client: backend.client as never, keyStatus, start })).toEqual({ show: false, goTo: "/encryption" });
+    putOffKeySetup("u1");
+    expect(await decide("/home", { client: backend.client as never, keyStatus, start })).toEqual({ show: true });
+    expect(start).toHaveBeenCalledWith("u1");
   });
 
   it("ends a started session that lost its sign-in", async () => {
@@ -103,7 +130,35 @@ describe("AuthGuard", () => {
     expect(screen.queryByText("library")).toBeNull();
   });
 
+  it("leads a new account without keys from the library to the encryption page, and lets it go on from there", async () => {
+    backend.signIn(fakeUser("u1"));
+    loaders.answer(loadUsername, "newcomer");
+    navigation.at("/tracks/");
+    const { rerender } = render(page());
+    await waitFor(() => expect(navigation.router.replace).toHaveBeenCalledWith("/encryption/", undefined));
+    expect(screen.queryByText("library")).toBeNull();
+    expect(getActiveUser()).toBeNull();
+
+    // "Not now" on that page puts the set-up off, starts the session and goes home.
+    putOffKeySetup("u1");
+    startSession("u1");
+    navigation.at("/home/");
+    rerender(page());
+    await screen.findByText("library");
+  });
+
+  it("lets an account that chose unencrypted uploads on this computer into the library", async () => {
+    backend.signIn(fakeUser("u1"));
+    loaders.answer(loadUsername, "listener");
+    localStorage.setItem("velmor-plain-uploads", JSON.stringify(["u1"]));
+    navigation.at("/tracks/");
+    render(page());
+    await screen.findByText("library");
+    expect(getActiveUser()).toBe("u1");
+  });
+
   it("shows the page once the checks pass, and leaves at sign-out", async () => {
+    keysHere();
     backend.signIn(fakeUser("u1"));
     loaders.answer(loadUsername, "listener");
     navigation.at("/tracks/");
@@ -118,6 +173,7 @@ describe("AuthGuard", () => {
   });
 
   it("starts the new user's session when another user signs in", async () => {
+    keysHere();
     backend.signIn(fakeUser("u1"));
     loaders.answer(loadUsername, "listener");
     navigation.at("/tracks/");

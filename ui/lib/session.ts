@@ -8,6 +8,7 @@ import type { Href } from "./routes";
 import { startFolderSync } from "./folder-sync/client";
 import { startGrantSync } from "./keys/grantSync";
 import { getKeyStatus, syncPublicKey, type KeyStatus } from "./keys/keyStatus";
+import { plainUploadsChosen } from "./upload/plainConsent";
 
 const authPrefixes = ["/sign-in", "/sign-up"];
 const openPrefixes = [...authPrefixes, "/setup-username", "/encryption"];
@@ -40,6 +41,26 @@ export function shownAtOnce(path: string): boolean {
   return activeUser !== null && path !== "/" && !isAuthPage(path);
 }
 
+// "Not now" on the encryption page holds until the program ends: session storage lives as long
+// as the window, through reloads, and a new start leads the user there again.
+const putOffKey = "velmor-key-setup-later";
+
+export function putOffKeySetup(userId: string): void {
+  try {
+    sessionStorage.setItem(putOffKey, userId);
+  } catch {
+    // The started session still holds it for this page load.
+  }
+}
+
+function keySetupPutOff(userId: string): boolean {
+  try {
+    return sessionStorage.getItem(putOffKey) === userId;
+  } catch {
+    return false;
+  }
+}
+
 export type Decision = { show: true } | { show: false; goTo: Href };
 
 const show: Decision = { show: true };
@@ -48,11 +69,12 @@ const goTo = (to: Href): Decision => ({ show: false, goTo: to });
 export interface GuardServices {
   client: SupabaseClient;
   keyStatus?: (userId: string) => Promise<KeyStatus>;
+  plainChosen?: (userId: string) => boolean;
   start?: (userId: string) => void;
 }
 
 export async function decide(path: string, services: GuardServices): Promise<Decision> {
-  const { client, keyStatus = getKeyStatus, start = startSession } = services;
+  const { client, keyStatus = getKeyStatus, plainChosen = plainUploadsChosen, start = startSession } = services;
   const { data } = await client.auth.getSession();
   const session = data.session;
   if (!session) {
@@ -76,6 +98,9 @@ export async function decide(path: string, services: GuardServices): Promise<Dec
   const status = await keyStatus(userId);
   debugLog(`key status ${status}`);
   if (status === "needsRestore") return goTo("/encryption?mode=restore");
+  // An account with no keys yet is led to set them up, after sign-up and at each start of the
+  // program, until the user sets them up or chooses to upload unencrypted on this computer.
+  if (status === "none" && !plainChosen(userId) && !keySetupPutOff(userId)) return goTo("/encryption");
 
   start(userId);
   return leaveForHome ? goTo("/home") : show;

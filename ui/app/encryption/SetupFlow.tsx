@@ -10,9 +10,10 @@ interface Props {
   reset: boolean;
   onCancelReset: () => void;
   onDone: () => void;
+  onLater: () => void;
 }
 
-export default function SetupFlow({ userId, reset, onCancelReset, onDone }: Props) {
+export default function SetupFlow({ userId, reset, onCancelReset, onDone, onLater }: Props) {
   const flow = useSetupFlow(userId, reset);
 
   if (flow.step === "intro") {
@@ -30,7 +31,11 @@ export default function SetupFlow({ userId, reset, onCancelReset, onDone }: Prop
         <button type="button" className={`${look.primaryButton} mt-6`} onClick={() => flow.setStep("phrase")}>
           {text.createPhrase}
         </button>
-        <button type="button" className={`${look.quietButton} mt-4 block w-full text-center`} onClick={signOutHere}>
+        <p className="mt-5 text-xs text-white/50">{text.laterNote}</p>
+        <button type="button" className={`${look.quietButton} mt-2 block w-full text-center`} onClick={onLater}>
+          {text.later}
+        </button>
+        <button type="button" className={`${look.quietButton} mt-3 block w-full text-center`} onClick={signOutHere}>
           {text.signOut}
         </button>
       </section>

@@ -16,7 +16,7 @@ vi.mock("@/components/keys/DeviceLinkQr", () => ({
 }));
 const keys = vi.hoisted(() => ({ prepareSetup: vi.fn(), setupKeys: vi.fn(), restoreKeys: vi.fn() }));
 vi.mock("@/lib/keys/keyStatus", async (original) => ({ ...(await original<object>()), ...keys }));
-const session = vi.hoisted(() => ({ startSession: vi.fn() }));
+const session = vi.hoisted(() => ({ startSession: vi.fn(), putOffKeySetup: vi.fn() }));
 vi.mock("@/lib/session", () => session);
 
 const { default: EncryptionPage } = await import("./page");
@@ -32,6 +32,7 @@ beforeEach(() => {
   Object.assign(backend.client.auth, { signOut });
   signOut.mockClear();
   session.startSession.mockReset();
+  session.putOffKeySetup.mockReset();
   keys.prepareSetup.mockReset().mockResolvedValue({ words, fresh: true });
   keys.setupKeys.mockReset().mockResolvedValue(undefined);
   keys.restoreKeys.mockReset().mockResolvedValue(undefined);
@@ -98,6 +99,16 @@ describe("set-up", () => {
     expect(keys.setupKeys).toHaveBeenCalledWith("u1");
     expect(session.startSession).toHaveBeenCalledWith("u1");
     expect(navigation.router.replace).toHaveBeenCalledWith("/home/", undefined);
+  });
+
+  it("lets a new account go on without keys for now, making none", async () => {
+    render(<EncryptionPage />);
+    expect(await screen.findByText(text.laterNote)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: text.later }));
+    expect(session.putOffKeySetup).toHaveBeenCalledWith("u1");
+    expect(session.startSession).toHaveBeenCalledWith("u1");
+    expect(navigation.router.replace).toHaveBeenCalledWith("/home/", undefined);
+    expect(keys.prepareSetup).not.toHaveBeenCalled();
   });
 
   it("shows a failed save with its reason", async () => {

@@ -14,7 +14,14 @@ function Encryption() {
       {restore && !page.reset ? (
         <RestoreFlow userId={page.userId} onStartOver={() => page.setReset(true)} onDone={page.complete} />
       ) : (
-        <SetupFlow key={String(page.reset)} userId={page.userId} reset={page.reset} onCancelReset={() => page.setReset(false)} onDone={page.complete} />
+        <SetupFlow
+          key={String(page.reset)}
+          userId={page.userId}
+          reset={page.reset}
+          onCancelReset={() => page.setReset(false)}
+          onDone={page.complete}
+          onLater={page.later}
+        />
       )}
     </main>
   );

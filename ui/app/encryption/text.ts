@@ -13,6 +13,8 @@ export const text = {
     "You'll get a 24-word recovery phrase. It's the only way back in if you lose all your devices — we can't reset it for you.",
   ],
   createPhrase: "Create my recovery phrase",
+  laterNote: "Without encryption, tracks are stored unencrypted: Velmor asks before it uploads any that way.",
+  later: "Not now",
 
   phraseTitle: "Your recovery phrase",
   phraseSubtitle: "Write these 24 words down, in order, and keep them somewhere safe. This is the only time they'll be shown.",

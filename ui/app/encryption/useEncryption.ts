@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { getBackendClient } from "@/lib/backend";
 import { useRouter } from "@/lib/router";
-import { startSession } from "@/lib/session";
+import { putOffKeySetup, startSession } from "@/lib/session";
 
 const errorText = (reason: unknown) => (reason instanceof Error ? reason.message : String(reason));
 export { errorText };
@@ -32,7 +32,14 @@ export function useEncryption() {
     router.replace("/home");
   }, [router, userId]);
 
-  return { userId, reset, setReset, complete };
+  // "Not now": the library without keys, until the program starts again.
+  const later = useCallback(() => {
+    if (!userId) return;
+    putOffKeySetup(userId);
+    complete();
+  }, [complete, userId]);
+
+  return { userId, reset, setReset, complete, later };
 }
 
 // Three distinct positions of the 24 words, drawn with the web view's cryptographic random source
