@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "@/testing/backendMock";
 import { fakeUser } from "@/testing/fakeBackend";
@@ -7,7 +7,13 @@ import { text } from "./text";
 
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
-const pipeline = vi.hoisted(() => ({ uploadTrack: vi.fn(), readTrackMetadata: vi.fn() }));
+const pipeline = vi.hoisted(() => ({
+  uploadTrack: vi.fn(),
+  readTrackMetadata: vi.fn(),
+  storageForm: vi.fn(),
+  plainUploadsChosen: vi.fn(),
+  choosePlainUploads: vi.fn(),
+}));
 vi.mock("@/lib/upload/pipeline", () => pipeline);
 const waveform = vi.hoisted(() => ({
   computeWaveformPoints: vi.fn(async () => [1, 2, 3]),
@@ -29,6 +35,9 @@ beforeEach(() => {
   backend.signIn(fakeUser("user-1"));
   pipeline.readTrackMetadata.mockReset();
   pipeline.readTrackMetadata.mockResolvedValue({ info, coverFile: null, coverPreview: null });
+  pipeline.storageForm.mockReset().mockResolvedValue("encrypted");
+  pipeline.plainUploadsChosen.mockReset().mockReturnValue(false);
+  pipeline.choosePlainUploads.mockReset();
   pipeline.uploadTrack.mockReset();
   pipeline.uploadTrack.mockImplementation(async ({ file }: { file: File }) => ({
     trackId: `id-${file.name}`,
@@ -168,6 +177,79 @@ describe("a run", () => {
     await screen.findByText("2 tracks uploaded");
     await waitFor(() => expect(waveform.postWaveform).toHaveBeenCalledWith("id-plain.mp3", [1, 2, 3]));
     expect(waveform.computeWaveformPoints).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("an account whose keys are not on this computer", () => {
+  const notice = () => screen.queryByRole("region", { name: text.plainTitle });
+  const question = () => screen.queryByRole("alertdialog", { name: text.askTitle });
+  const noticeShown = () => screen.findByRole("region", { name: text.plainTitle });
+  const questionAsked = () => screen.findByRole("alertdialog", { name: text.askTitle });
+
+  async function withOneFile() {
+    render(<UploadPage />);
+    choose(audio("a.mp3"));
+    await waitFor(() => expect(titles()).toHaveLength(1));
+  }
+
+  it("shows no warning and asks nothing when the key is here", async () => {
+    await withOneFile();
+    fireEvent.click(screen.getByRole("button", { name: "Upload 1 track" }));
+    await screen.findByText("1 track uploaded");
+    expect(notice()).toBeNull();
+    expect(question()).toBeNull();
+    expect(pipeline.uploadTrack.mock.calls[0][0]).toMatchObject({ allowPlain: false });
+  });
+
+  it("says uploads are stored unencrypted, with the way to set up keys, and uploads nothing until the user says yes", async () => {
+    pipeline.storageForm.mockResolvedValue("plain");
+    await withOneFile();
+    const warning = await noticeShown();
+    expect(within(warning).getByText(text.plainAsk)).toBeTruthy();
+    expect(within(warning).getByRole("link", { name: text.setUpKeys }).getAttribute("href")).toMatch(/^\/encryption\/?$/);
+
+    fireEvent.click(screen.getByRole("button", { name: "Upload 1 track" }));
+    const asked = await questionAsked();
+    expect(within(asked).getByText(text.askText(1))).toBeTruthy();
+    expect(within(asked).getByRole("link", { name: text.setUpKeys }).getAttribute("href")).toMatch(/^\/encryption\/?$/);
+    fireEvent.click(within(asked).getByRole("button", { name: text.askCancel }));
+    expect(question()).toBeNull();
+    expect(pipeline.uploadTrack).not.toHaveBeenCalled();
+
+    fireEvent.click(screen.getByRole("button", { name: "Upload 1 track" }));
+    fireEvent.click(within(await questionAsked()).getByRole("button", { name: text.askUpload }));
+    await screen.findByText("1 track uploaded");
+    expect(pipeline.uploadTrack.mock.calls[0][0]).toMatchObject({ allowPlain: true });
+    expect(pipeline.choosePlainUploads).not.toHaveBeenCalled();
+  });
+
+  it("remembers the yes for this account only when asked to, and then says so without asking", async () => {
+    pipeline.storageForm.mockResolvedValue("plain");
+    await withOneFile();
+    fireEvent.click(screen.getByRole("button", { name: "Upload 1 track" }));
+    const asked = await questionAsked();
+    fireEvent.click(within(asked).getByRole("checkbox", { name: text.askRemember }));
+    fireEvent.click(within(asked).getByRole("button", { name: text.askUpload }));
+    await screen.findByText("1 track uploaded");
+    expect(pipeline.choosePlainUploads).toHaveBeenCalledWith("user-1", true);
+    expect(within(notice()!).getByText(text.plainChosen)).toBeTruthy();
+
+    cleanup();
+    pipeline.uploadTrack.mockClear();
+    pipeline.plainUploadsChosen.mockReturnValue(true);
+    await withOneFile();
+    expect(within(await noticeShown()).getByText(text.plainChosen)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Upload 1 track" }));
+    await screen.findByText("1 track uploaded");
+    expect(question()).toBeNull();
+  });
+
+  it("asks when the key was removed after the page opened", async () => {
+    await withOneFile();
+    pipeline.storageForm.mockResolvedValue("plain");
+    fireEvent.click(screen.getByRole("button", { name: "Upload 1 track" }));
+    await waitFor(() => expect(question()).not.toBeNull());
+    expect(pipeline.uploadTrack).not.toHaveBeenCalled();
   });
 });
 

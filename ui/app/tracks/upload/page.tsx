@@ -31,6 +31,39 @@ const metaFields = [
   { name: "artist", label: text.artistPlaceholder, look: "text-xs text-white/60" },
 ] as const;
 
+function PlainQuestion({ count, question }: { count: number; question: ReturnType<typeof useUpload>["plainQuestion"] }) {
+  return (
+    <div
+      role="alertdialog"
+      aria-labelledby="plain-question-title"
+      aria-describedby="plain-question-text"
+      className="mt-6 rounded-xl border border-amber-400/30 bg-[#161208] p-4"
+    >
+      <p id="plain-question-title" className="text-sm font-semibold text-white">
+        {text.askTitle}
+      </p>
+      <p id="plain-question-text" className="mt-1 text-sm text-white/60">
+        {text.askText(count)}
+      </p>
+      <label className="mt-3 flex items-center gap-2 text-xs text-white/70">
+        <input type="checkbox" checked={question.remember} onChange={(e) => question.setRemember(e.target.checked)} />
+        {text.askRemember}
+      </label>
+      <div className="mt-4 flex flex-wrap items-center gap-2">
+        <AppLink href="/encryption" className="rounded-full bg-white px-4 py-2 text-sm font-medium text-black hover:bg-white/90">
+          {text.setUpKeys}
+        </AppLink>
+        <button type="button" onClick={question.confirm} className="rounded-full border border-white/20 px-4 py-2 text-sm text-white hover:bg-white/10">
+          {text.askUpload}
+        </button>
+        <button type="button" onClick={question.cancel} className="px-3 py-2 text-sm text-white/60 hover:text-white">
+          {text.askCancel}
+        </button>
+      </div>
+    </div>
+  );
+}
+
 export default function UploadPage() {
   const upload = useUpload();
   const chooser = useRef<HTMLInputElement>(null);
@@ -48,6 +81,18 @@ export default function UploadPage() {
 
       <h1 className="mt-4 text-3xl font-semibold tracking-tight text-white">{text.title}</h1>
       <p className="mt-2 text-sm text-white/50">{text.subtitle}</p>
+
+      {upload.plainNotice && (
+        <section aria-label={text.plainTitle} className="mt-6 flex items-start gap-4 rounded-xl border border-amber-400/30 bg-amber-400/[0.07] px-4 py-3">
+          <div className="min-w-0 flex-1">
+            <p className="text-sm font-medium text-amber-200">{text.plainTitle}</p>
+            <p className="mt-1 text-xs text-white/60">{upload.plainNotice === "chosen" ? text.plainChosen : text.plainAsk}</p>
+          </div>
+          <AppLink href="/encryption" className="shrink-0 rounded-full bg-white px-3 py-1.5 text-xs font-medium text-black hover:bg-white/90">
+            {text.setUpKeys}
+          </AppLink>
+        </section>
+      )}
 
       <div
         role="button"
@@ -132,7 +177,9 @@ export default function UploadPage() {
       )}
 
       {upload.items.length > 0 &&
-        (upload.finished ? (
+        (upload.plainQuestion.asking ? (
+          <PlainQuestion count={upload.pending} question={upload.plainQuestion} />
+        ) : upload.finished ? (
           <div className="mt-6 flex items-center justify-between">
             <p className="text-sm text-white/70">{text.summary(upload.uploadedCount, upload.failed)}</p>
             <AppLink href="/tracks" className="text-sm font-medium text-white hover:underline">

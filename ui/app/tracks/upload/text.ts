@@ -21,4 +21,16 @@ export const text = {
   summary: (uploaded: number, failed: number) =>
     failed > 0 ? `${uploaded} uploaded, ${failed} failed` : `${uploaded} ${plural(uploaded, "track")} uploaded`,
   library: "Go to library →",
+
+  plainTitle: "Encryption isn't set up on this computer",
+  plainAsk: "Tracks you upload here will be stored unencrypted, so they can be read on Velmor's servers. You'll be asked before anything is uploaded this way.",
+  plainChosen:
+    "Tracks you upload here are stored unencrypted, without asking first, as you chose for this computer. You can change that in Settings › Privacy.",
+  setUpKeys: "Set up encryption",
+  askTitle: "Upload without encryption?",
+  askText: (count: number) =>
+    `${count === 1 ? "This track" : `These ${count} tracks`} will be stored unencrypted: they can be read on Velmor's servers. Set up encryption first to keep ${count === 1 ? "it" : "them"} private.`,
+  askRemember: "Don't ask again for this account on this computer",
+  askUpload: "Upload unencrypted",
+  askCancel: "Cancel",
 };

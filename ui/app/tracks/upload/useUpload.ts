@@ -5,7 +5,16 @@ import { errorText } from "@/lib/errors";
 import { computeWaveformPoints, postWaveform, waveformMaxBytes } from "@/lib/player/waveform";
 import { useRouter } from "@/lib/router";
 import { nameWithoutExtension } from "@/lib/upload/names";
-import { readTrackMetadata, uploadTrack, type TrackInfo, type TrackMeta } from "@/lib/upload/pipeline";
+import {
+  choosePlainUploads,
+  plainUploadsChosen,
+  readTrackMetadata,
+  storageForm,
+  uploadTrack,
+  type StorageForm,
+  type TrackInfo,
+  type TrackMeta,
+} from "@/lib/upload/pipeline";
 
 export const largestUpload = 524_288_000;
 export const handOverMs = 800;
@@ -69,6 +78,13 @@ export function useUpload() {
   const [uploadedCount, setUploadedCount] = useState(0);
   const mounted = useRef(true);
   const previews = useRef<string[]>([]);
+  // How this account's uploads are stored from this computer, and whether the user already chose
+  // to store them unencrypted without being asked; null until known.
+  const [form, setForm] = useState<StorageForm | null>(null);
+  const [plainChosen, setPlainChosen] = useState(false);
+  // The question before an upload that would be stored unencrypted.
+  const [asking, setAsking] = useState(false);
+  const [remember, setRemember] = useState(false);
 
   useEffect(() => {
     mounted.current = true;
@@ -77,6 +93,19 @@ export function useUpload() {
       for (const url of previews.current) URL.revokeObjectURL(url);
       previews.current = [];
     };
+  }, []);
+
+  useEffect(() => {
+    void getBackendClient()
+      .auth.getUser()
+      .then(async ({ data }) => {
+        if (!data.user) return;
+        const found = await storageForm(data.user.id);
+        if (!mounted.current) return;
+        setForm(found);
+        setPlainChosen(plainUploadsChosen(data.user.id));
+      })
+      .catch(() => {});
   }, []);
 
   const update = useCallback((id: string, change: Partial<UploadItem> | ((item: UploadItem) => Partial<UploadItem>)) => {
@@ -134,23 +163,18 @@ export function useUpload() {
     },
   };
 
-  const uploadAll = async (taken: UploadItem[]): Promise<number> => {
-    const { data } = await getBackendClient().auth.getUser();
-    const user = data.user;
-    if (!user) {
-      router.push("/sign-in");
-      return 0;
-    }
+  const uploadAll = async (userId: string, taken: UploadItem[], allowPlain: boolean): Promise<number> => {
     let uploaded = 0;
     for (const item of taken) {
       update(item.id, { status: "uploading" });
       try {
         const { trackId, stored } = await uploadTrack({
           file: item.file,
-          userId: user.id,
+          userId,
           meta: item.meta,
           info: item.info,
           coverFile: item.coverFile,
+          allowPlain,
         });
         if (stored.shareWaveform) void queueWaveform(trackId, item.file);
         uploaded++;
@@ -163,13 +187,31 @@ export function useUpload() {
     return uploaded;
   };
 
-  const run = async () => {
+  // allowPlain: the user has just said yes to storing this run unencrypted.
+  const run = async (allowPlain = false) => {
     const taken = items.filter((item) => item.status === "pending");
     if (taken.length === 0) return;
     setUploading(true);
     let uploaded = 0;
     try {
-      uploaded = await uploadAll(taken);
+      const { data } = await getBackendClient().auth.getUser();
+      const user = data.user;
+      if (!user) {
+        router.push("/sign-in");
+        return;
+      }
+      // Asked again at each run: the key may have been set up, or removed, since the page opened.
+      const now = await storageForm(user.id);
+      setForm(now);
+      if (now === "plain" && !allowPlain && !plainUploadsChosen(user.id)) {
+        setAsking(true);
+        return;
+      }
+      if (allowPlain && remember) {
+        choosePlainUploads(user.id, true);
+        setPlainChosen(true);
+      }
+      uploaded = await uploadAll(user.id, taken, allowPlain);
     } finally {
       setUploading(false);
     }
@@ -186,8 +228,22 @@ export function useUpload() {
   const failed = items.filter((item) => item.status === "error").length;
   const finished = items.length > 0 && items.every((item) => item.status === "done" || item.status === "error");
 
+  const plainQuestion = {
+    asking,
+    remember,
+    setRemember,
+    confirm: () => {
+      setAsking(false);
+      void run(true);
+    },
+    cancel: () => setAsking(false),
+  };
+
   return {
     items,
+    // The notice over the page: uploads from here would be stored unencrypted.
+    plainNotice: form === "plain" ? (plainChosen ? ("chosen" as const) : ("ask" as const)) : null,
+    plainQuestion,
     dragging,
     uploading,
     uploadedCount,
