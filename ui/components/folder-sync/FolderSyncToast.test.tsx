@@ -5,7 +5,7 @@ import type { FolderSyncStatus } from "@/lib/folder-sync/client";
 import { toastText } from "./text";
 
 const store = vi.hoisted(() => {
-  const start = { current: null, queued: 0, added: 0, error: null, confirm: null, cancelling: false, finishedAt: 0 };
+  const start = { current: null, queued: 0, added: 0, error: null, confirm: null, cancelling: false, finishedAt: 0, held: 0 };
   let status = start as FolderSyncStatus;
   const listeners = new Set<() => void>();
   return {
@@ -18,13 +18,16 @@ const store = vi.hoisted(() => {
     subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
     answer: vi.fn(async (_approve: boolean) => {}),
     cancel: vi.fn(async () => {}),
+    uploadHeld: vi.fn(),
   };
 });
 vi.mock("@/lib/folder-sync/client", () => ({
   useFolderSyncStatus: () => useSyncExternalStore(store.subscribe, store.get),
   answerFolderSyncConfirm: store.answer,
   cancelFolderSync: store.cancel,
+  uploadHeldUnencrypted: store.uploadHeld,
 }));
+vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
 
 const { default: FolderSyncToast, errorSummaryMs, summaryMs } = await import("./FolderSyncToast");
 
@@ -50,6 +53,26 @@ describe("FolderSyncToast", () => {
     fireEvent.click(screen.getByRole("button", { name: "Upload 6" }));
     fireEvent.click(screen.getByRole("button", { name: toastText.skip }));
     expect(store.answer.mock.calls).toEqual([[true], [false]]);
+  });
+
+  it("says why synced files wait, with the way to set up keys, and uploads them unencrypted only on the user's word", () => {
+    render(<FolderSyncToast />);
+    set({ held: 2 });
+    const card = screen.getByRole("dialog", { name: toastText.heldTitle(2) });
+    expect(card.textContent).toContain(toastText.heldLine);
+    expect(screen.getByRole("link", { name: toastText.setUpKeys }).getAttribute("href")).toMatch(/^\/encryption\/?$/);
+    expect(store.uploadHeld).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: toastText.uploadPlain }));
+    expect(store.uploadHeld).toHaveBeenCalledTimes(1);
+  });
+
+  it("puts the waiting files' card away until more files wait", () => {
+    render(<FolderSyncToast />);
+    set({ held: 1 });
+    fireEvent.click(screen.getByRole("button", { name: toastText.later }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    set({ held: 2 });
+    expect(screen.getByRole("dialog", { name: toastText.heldTitle(2) })).toBeTruthy();
   });
 
   it("shows the running file over a question, and the stopping text once cancelled", () => {

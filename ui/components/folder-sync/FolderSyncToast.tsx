@@ -2,7 +2,8 @@
 // The folder-sync notice: the question when many new files arrive, the pill of a running sync
 // with its cancel button, and a short summary when a run ends.
 import { useEffect, useState } from "react";
-import { answerFolderSyncConfirm, cancelFolderSync, useFolderSyncStatus } from "@/lib/folder-sync/client";
+import { answerFolderSyncConfirm, cancelFolderSync, uploadHeldUnencrypted, useFolderSyncStatus } from "@/lib/folder-sync/client";
+import { AppLink } from "@/lib/router";
 import { formatBytes } from "@/lib/upload/names";
 import { toastText } from "./text";
 
@@ -37,6 +38,8 @@ const ignore = (work: Promise<unknown>) => void work.catch(() => {});
 export default function FolderSyncToast() {
   const status = useFolderSyncStatus();
   const summary = useSummary();
+  // "Later" hides the waiting files' card until more files wait.
+  const [heldSeen, setHeldSeen] = useState(0);
 
   if (status.confirm && status.current === null) {
     const { count, bytes } = status.confirm;
@@ -59,6 +62,26 @@ export default function FolderSyncToast() {
           >
             {toastText.upload(count)}
           </button>
+        </div>
+      </div>
+    );
+  }
+
+  if (status.held > 0 && status.held !== heldSeen && status.current === null) {
+    return (
+      <div role="dialog" aria-label={toastText.heldTitle(status.held)} className={`${frame} w-[340px] rounded-xl p-4`}>
+        <p className="font-medium">{toastText.heldTitle(status.held)}</p>
+        <p className="mt-1 text-white/55">{toastText.heldLine}</p>
+        <div className="mt-3 flex flex-wrap justify-end gap-2">
+          <button type="button" onClick={() => setHeldSeen(status.held)} className="rounded-lg px-3 py-1.5 text-white/70 hover:bg-white/10 hover:text-white">
+            {toastText.later}
+          </button>
+          <button type="button" onClick={uploadHeldUnencrypted} className="rounded-lg px-3 py-1.5 text-white/70 hover:bg-white/10 hover:text-white">
+            {toastText.uploadPlain}
+          </button>
+          <AppLink href="/encryption" className="rounded-lg bg-white px-3 py-1.5 font-medium text-black hover:bg-white/90">
+            {toastText.setUpKeys}
+          </AppLink>
         </div>
       </div>
     );

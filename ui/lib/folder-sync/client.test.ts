@@ -16,6 +16,9 @@ const pipeline = vi.hoisted(() => ({
   uploadTrack: vi.fn(),
   readTrackMetadata: vi.fn(async () => ({ meta: { title: "T", artist: "", album: "", year: "" }, info: {}, coverFile: null, coverPreview: null })),
   duplicateTrackMessage: "This track is already in your library.",
+  plainConsentNeeded: vi.fn(async (_userId: string) => false),
+  choosePlainUploads: vi.fn(),
+  PlainUploadRefused: class PlainUploadRefused extends Error {},
 }));
 vi.mock("../native", () => native);
 vi.mock("../shell/event", () => ({ listen: shell.listen }));
@@ -46,6 +49,8 @@ beforeEach(async () => {
   native.invokeNative.mockImplementation(async (command: string) => (command === "folder_sync_read" ? new ArrayBuffer(4) : null));
   pipeline.uploadTrack.mockReset();
   pipeline.uploadTrack.mockImplementation(async ({ file }: { file: File }) => ({ trackId: `track-of-${file.name}`, stored: {} }));
+  pipeline.plainConsentNeeded.mockReset().mockResolvedValue(false);
+  pipeline.choosePlainUploads.mockReset();
   await sync.stopFolderSync();
   native.invokeNative.mockClear();
   windowEvents = [];
@@ -169,6 +174,45 @@ describe("the upload queue", () => {
     await sync.answerFolderSyncConfirm(approve);
     expect(sync.folderSyncStatus().confirm).toBeNull();
     expect(calls(command)).toEqual([args]);
+  });
+
+  describe("files that would be stored unencrypted without the user's yes", () => {
+    async function held(names: string[]) {
+      pipeline.plainConsentNeeded.mockResolvedValue(true);
+      for (const name of names) emit("folder-sync://file", file(name));
+      await vi.waitFor(() => expect(sync.folderSyncStatus().held).toBe(names.length));
+      await settled();
+    }
+
+    it("are kept back unread and unreported, and more join them", async () => {
+      await held(["a.mp3", "b.mp3"]);
+      emit("folder-sync://file", file("c.mp3"));
+      await vi.waitFor(() => expect(sync.folderSyncStatus().held).toBe(3));
+      await settled();
+      expect(calls("folder_sync_read")).toEqual([]);
+      expect(calls("folder_sync_done")).toEqual([]);
+      expect(pipeline.uploadTrack).not.toHaveBeenCalled();
+      expect(sync.folderSyncStatus()).toMatchObject({ error: null, added: 0 });
+    });
+
+    it("go up once the user says yes, which is remembered for this account", async () => {
+      await held(["a.mp3", "b.mp3"]);
+      pipeline.choosePlainUploads.mockImplementation(() => pipeline.plainConsentNeeded.mockResolvedValue(false));
+      sync.uploadHeldUnencrypted();
+      expect(pipeline.choosePlainUploads).toHaveBeenCalledWith(userId, true);
+      await vi.waitFor(() => expect(calls("folder_sync_done")).toHaveLength(2));
+      expect(calls("folder_sync_done").map((d) => (d as { trackId: string }).trackId)).toEqual(["track-of-a.mp3", "track-of-b.mp3"]);
+      expect(sync.folderSyncStatus()).toMatchObject({ held: 0, added: 2 });
+    });
+
+    it("go up, encrypted, when the session starts again after keys were set up", async () => {
+      await held(["a.mp3"]);
+      pipeline.plainConsentNeeded.mockResolvedValue(false);
+      await sync.startFolderSync(userId);
+      await vi.waitFor(() => expect(calls("folder_sync_done")).toEqual([{ userId, path: "/music/a.mp3", size: 10, trackId: "track-of-a.mp3" }]));
+      expect(pipeline.choosePlainUploads).not.toHaveBeenCalled();
+      expect(calls("folder_sync_start")).toHaveLength(1);
+    });
   });
 
   it("drops the confirm question when files arrive", async () => {

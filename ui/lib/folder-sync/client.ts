@@ -7,7 +7,7 @@ import { toError } from "../errors";
 import { pageEvents, raise } from "../events";
 import { invokeNative } from "../native";
 import { listen, type UnlistenFn } from "../shell/event";
-import { duplicateTrackMessage, readTrackMetadata, uploadTrack } from "../upload/pipeline";
+import { choosePlainUploads, duplicateTrackMessage, plainConsentNeeded, PlainUploadRefused, readTrackMetadata, uploadTrack } from "../upload/pipeline";
 
 export type { FolderPreview, ImportedFile, SyncedFolder } from "../commands";
 
@@ -34,6 +34,8 @@ export interface FolderSyncStatus {
   confirm: FolderSyncConfirmEvent | null;
   cancelling: boolean;
   finishedAt: number;
+  // Files kept back because they would be stored unencrypted and the user has not said yes.
+  held: number;
 }
 
 export const folderSyncText = {
@@ -68,6 +70,7 @@ const initialStatus: FolderSyncStatus = {
   confirm: null,
   cancelling: false,
   finishedAt: 0,
+  held: 0,
 };
 
 let status = initialStatus;
@@ -115,12 +118,16 @@ export async function stopFolderSync(): Promise<void> {
   dropListeners();
   user = null;
   queue = [];
-  setStatus({ current: null, queued: 0, added: 0, error: null, confirm: null, cancelling: false });
+  setStatus({ current: null, queued: 0, added: 0, error: null, confirm: null, cancelling: false, held: 0 });
   await invokeNative("folder_sync_stop").catch(() => {});
 }
 
 export async function startFolderSync(userId: string): Promise<void> {
-  if (user === userId) return;
+  if (user === userId) {
+    // A session started again (keys set up meanwhile) takes up the files that were kept back.
+    if (status.held > 0) void runSyncQueue(userId);
+    return;
+  }
   await stopFolderSync();
   const mine = ++generation;
   user = userId;
@@ -159,6 +166,8 @@ export async function startFolderSync(userId: string): Promise<void> {
 
 async function syncFolderFile(userId: string, file: FolderSyncFileEvent): Promise<string> {
   if (file.size > largestSyncedFile) throw new Error(folderSyncText.tooLarge);
+  // Asked before the file is read; the pipeline refuses such an upload by itself too.
+  if (await plainConsentNeeded(userId)) throw new PlainUploadRefused();
   const bytes = await invokeNative("folder_sync_read", { path: file.path });
   const audio = new File([bytes], file.name, { type: syncedFileType(file.name) });
   const metadata = await readTrackMetadata(audio);
@@ -178,7 +187,7 @@ export async function runSyncQueue(userId: string): Promise<void> {
   running = true;
   cancelled = false;
   let count = 0;
-  setStatus({ added: 0, error: null });
+  setStatus({ added: 0, error: null, held: 0 });
   while (queue.length > 0 && user === userId && !cancelled) {
     const file = queue.shift()!;
     currentPath = file.path;
@@ -189,6 +198,12 @@ export async function runSyncQueue(userId: string): Promise<void> {
       count++;
       setStatus({ added: count });
     } catch (error) {
+      if (error instanceof PlainUploadRefused && !cancelled) {
+        // Kept back, still announced: it goes up once the user sets up keys or says yes.
+        queue.unshift(file);
+        setStatus({ held: queue.length });
+        break;
+      }
       const message = toError(error).message;
       if (!cancelled && !silentFailures.has(message)) setStatus({ error: folderSyncText.failed(file.name, message) });
     }
@@ -209,12 +224,21 @@ export async function answerFolderSyncConfirm(approve: boolean): Promise<void> {
   else await invokeNative("folder_sync_skip", { userId, current: null });
 }
 
+// The user's yes to storing synced files unencrypted, for this account on this computer.
+export function uploadHeldUnencrypted(): void {
+  const userId = user;
+  if (userId === null) return;
+  choosePlainUploads(userId, true);
+  setStatus({ held: 0 });
+  void runSyncQueue(userId);
+}
+
 export async function cancelFolderSync(): Promise<void> {
   const userId = user;
   if (userId === null) return;
   cancelled = true;
   queue = [];
-  setStatus({ queued: 0, confirm: null, cancelling: running });
+  setStatus({ queued: 0, confirm: null, cancelling: running, held: 0 });
   await invokeNative("folder_sync_skip", { userId, current: running ? currentPath : null }).catch(() => {});
 }
 
