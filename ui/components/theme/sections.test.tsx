@@ -24,8 +24,11 @@ vi.mock("@/lib/backend", () => {
   return { getBackendClient: () => ({ from: query }) };
 });
 
+const upload = vi.hoisted(() => ({ storageForm: vi.fn() }));
+vi.mock("@/lib/upload/pipeline", async () => ({ ...(await import("@/lib/upload/plainConsent")), storageForm: upload.storageForm }));
+
 const { default: AppearanceSection } = await import("./AppearanceSection");
-const { default: PrivacySection } = await import("./PrivacySection");
+const { default: PrivacySection, privacyRows, privacyText } = await import("./PrivacySection");
 const { default: FeaturedTrackSection } = await import("./FeaturedTrackSection");
 
 beforeEach(() => {
@@ -33,6 +36,7 @@ beforeEach(() => {
   db.updates = [];
   db.updateError = null;
   localStorage.clear();
+  upload.storageForm.mockReset().mockResolvedValue("encrypted");
 });
 afterEach(() => vi.unstubAllGlobals());
 
@@ -44,6 +48,34 @@ describe("settings sections", () => {
     fireEvent.click(screen.getByRole("button", { name: "Velmor OG theme" }));
     expect(document.documentElement.getAttribute("data-theme")).toBe("purple");
     expect(localStorage.getItem("velmor-theme")).toBe("purple");
+  });
+
+  it("shows a new account's switches off as stored, and says what others would see with each on", async () => {
+    db.rows.profiles = { is_public: false, show_top_tracks: false, show_top_playlists: false, show_hours: false };
+    render(<PrivacySection userId="me" />);
+    const switches = () => privacyRows.map((row) => screen.getByRole("switch", { name: row.title }));
+    await waitFor(() => expect(switches().every((s) => !s.hasAttribute("disabled"))).toBe(true));
+    expect(switches().map((s) => s.getAttribute("aria-checked"))).toEqual(["false", "false", "false", "false"]);
+    const said = (title: string) => screen.getByText(privacyRows.find((row) => row.title === title)!.subtitle).textContent!;
+    expect(said("Public profile")).toMatch(/see only your username/);
+    expect(said("Show top tracks")).toMatch(/titles and play counts, titles of encrypted tracks included/);
+    expect(screen.getByText(privacyText.intro)).toBeTruthy();
+    expect(screen.queryByRole("switch", { name: privacyText.plainTitle })).toBeNull();
+  });
+
+  it("offers the remembered choice of unencrypted uploads only to an account without keys, and takes it back", async () => {
+    db.rows.profiles = {};
+    localStorage.setItem("velmor-plain-uploads", JSON.stringify(["someone-else", "me"]));
+    upload.storageForm.mockResolvedValue("plain");
+    render(<PrivacySection userId="me" />);
+    const plain = await screen.findByRole("switch", { name: privacyText.plainTitle });
+    expect(screen.getByText(privacyText.plainSubtitle)).toBeTruthy();
+    expect(plain.getAttribute("aria-checked")).toBe("true");
+    fireEvent.click(plain);
+    expect(plain.getAttribute("aria-checked")).toBe("false");
+    expect(JSON.parse(localStorage.getItem("velmor-plain-uploads")!)).toEqual(["someone-else"]);
+    fireEvent.click(plain);
+    expect(JSON.parse(localStorage.getItem("velmor-plain-uploads")!)).toEqual(["someone-else", "me"]);
   });
 
   it.each([
