@@ -4,6 +4,7 @@ import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { expect } from "vitest";
 import { eventually, paintedScreenshot, sleep, type RunningApp } from "./app";
+import { passKeySetUp } from "./keySetUp";
 
 const helpers = `
   const byText = (selector, text) => Array.from(document.querySelectorAll(selector)).find((el) => el.textContent.trim() === text);
@@ -50,6 +51,7 @@ export function libraryDriver(app: RunningApp, shots: string) {
     await waitForText("Welcome back");
     await act(`type(byLabel("Email or username"), arguments[0]); type(byLabel("Password"), arguments[1]); return true;`, email, password);
     await act(`byText("button", "Sign in").click(); return true;`);
+    await passKeySetUp(app);
   }
 
   return { onPage, pageText, currentPath, waitForText, act, shoot, goTo, signIn };

@@ -1,6 +1,7 @@
 // Folder sync as the pages run it in the real program: a new file in a synced folder is uploaded
 // through the upload pipeline and recorded as imported; many at once raise the confirm card,
-// whose "Skip" skips them and whose "Upload" sends them; cancelling stops after the current file.
+// whose "Skip" skips them and whose "Upload" sends them; cancelling stops after the current file;
+// for an account without keys, files wait until the user says they may go up unencrypted.
 import { mkdirSync, renameSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
@@ -15,7 +16,8 @@ let user: PageUser;
 let folder: string;
 
 type Imported = { path: string; name: string; size: number; trackId: string | null };
-const imported = async () => ((await app.invoke("folder_sync_imported", { userId: user.id })).ok ?? []) as Imported[];
+const importedFor = async (userId: string) => ((await app.invoke("folder_sync_imported", { userId })).ok ?? []) as Imported[];
+const imported = () => importedFor(user.id);
 
 beforeAll(async () => {
   backend = await startPagesBackend();
@@ -39,11 +41,11 @@ let tones = 0;
 
 // Files are written elsewhere and moved in together, so that they turn up in one pass of the
 // worker; each sounds different, so that none is a duplicate of another.
-function copyIn(names: string[], seconds = 1) {
+function copyIn(names: string[], seconds = 1, into = folder) {
   const staging = path.join(app.home, "staging");
   mkdirSync(staging, { recursive: true });
   for (const name of names) writeFileSync(path.join(staging, name), wavTone(seconds, 300 + 10 * tones++));
-  for (const name of names) renameSync(path.join(staging, name), path.join(folder, name));
+  for (const name of names) renameSync(path.join(staging, name), path.join(into, name));
 }
 
 it("uploads a new audio file through the pipeline and records it as imported", async () => {
@@ -108,4 +110,29 @@ it("stops after the current file when the run is cancelled", async () => {
   expect(await imported()).toHaveLength(done.length);
   expect((await imported()).filter((f) => f.name.startsWith("stop-")).map((f) => f.name)).toEqual(names.slice(0, upTo));
   expect(await trackRows(backend, user.id)).toHaveLength(7 + upTo);
+}, 120_000);
+
+it("keeps a file back for an account without keys until the user says it may go up unencrypted", async () => {
+  const plain = await createPageUser(backend, app, false);
+  await openAs(app, plain, "/tracks/");
+  const running = await eventually(() => app.invoke("folder_sync_list", { userId: plain.id }), (r) => "ok" in r, 20_000);
+  expect(running).toEqual({ ok: [] });
+  const own = path.join(app.home, "Plain music");
+  mkdirSync(own);
+  expect(await app.invoke("folder_sync_add", { userId: plain.id, path: own, importExisting: false })).toEqual({ ok: null });
+
+  copyIn(["demo.wav"], 1, own);
+  await waitForText(app, "1 synced file waiting", 30_000);
+  await waitForText(app, "so they would be stored unencrypted");
+  await screenshot(app, "folder-sync-held.png");
+  await sleep(2000);
+  expect(await trackRows(backend, plain.id)).toEqual([]);
+  expect(await importedFor(plain.id)).toEqual([]);
+
+  await click(app, "button", "Upload unencrypted");
+  const done = await eventually(() => importedFor(plain.id), (list) => list.length === 1, 30_000);
+  const [row] = await trackRows(backend, plain.id);
+  expect(row).toMatchObject({ id: done[0].trackId, original_filename: "demo.wav", encryption_version: null });
+  const chosen = await app.session.execute<string | null>(`return localStorage.getItem("velmor-plain-uploads");`);
+  expect(JSON.parse(chosen ?? "[]")).toContain(plain.id);
 }, 120_000);

@@ -6,6 +6,7 @@ import path from "node:path";
 import jsQR from "jsqr";
 import { expect } from "vitest";
 import { eventually, launchApp, paintedScreenshot, type RunningApp } from "../lib/app";
+import { passKeySetUp } from "../lib/keySetUp";
 import type { Standin } from "../lib/standin";
 import settings from "../../dev/backend/settings.json";
 
@@ -183,6 +184,7 @@ export async function launchSignedIn(user: { username: string; password: string 
   try {
     const page = pageOf(app);
     await signInWithPassword(page, user.username, user.password);
+    await passKeySetUp(app);
     await page.waitForPath("/home");
     return { app, page };
   } catch (error) {

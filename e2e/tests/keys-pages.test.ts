@@ -30,6 +30,10 @@ it("sets up a key: the phrase, three of its words, and the key row", async () =>
   app = await launchApp();
   const page = pageOf(app);
   await signInWithPassword(page, owner.username, owner.password);
+  // No key row yet: the sign-in leads to the set-up first; the user looks around before.
+  await page.waitForPath("/encryption");
+  await page.waitForText("Protect your music");
+  await page.click("button", "Not now");
   await page.waitForPath("/home");
   await page.waitForText("@keys_owner");
   await page.screenshot("home-header");

@@ -44,9 +44,13 @@ async function visit(as: User, expected: string) {
   await s.open(`/user/?id=${encodeURIComponent(owner.username)}`, expected);
 }
 
-it("keeps a private profile's page closed to others", async () => {
-  await s.open("/settings/", "Let others find and view your profile.");
-  await flip("Public profile", false);
+const intro = "Everything here is off until you turn it on.";
+
+it("keeps a new account's profile private, and its page closed to others", async () => {
+  expect(await privacy()).toMatchObject({ is_public: false, show_top_tracks: false, show_top_playlists: false, show_hours: false });
+  await s.open("/settings/", intro);
+  await eventually(() => s.run<boolean>(`return !byLabel("Public profile").disabled;`), Boolean);
+  for (const title of ["Public profile", "Show top tracks", "Show top playlists", "Show hours listened"]) expect(await switchOn(title)).toBe("false");
   const featured = `document.querySelector('select[aria-label="Featured track"]')`;
   await eventually(() => s.run<boolean>(`const el = ${featured}; return el.options.length === 3 && !el.disabled;`), Boolean);
   await s.act(`type(${featured}, arguments[0]); return true;`, ids.featured);
@@ -62,9 +66,9 @@ it("keeps a private profile's page closed to others", async () => {
 it("shows what the owner lets others see, and plays the featured preview until the page is left", async () => {
   await s.signOut();
   await s.signIn(owner);
-  await s.open("/settings/", "Let others find and view your profile.");
+  await s.open("/settings/", intro);
   await flip("Public profile", true);
-  await flip("Show top tracks", false);
+  await flip("Show hours listened", true);
   expect(await privacy()).toMatchObject({ is_public: true, show_top_tracks: false, show_hours: true, featured_track_id: ids.featured });
   await s.shoot("settings-privacy", "Privacy");
 

@@ -6,6 +6,7 @@ import { mkdirSync } from "node:fs";
 import { promisify } from "node:util";
 import { expect } from "vitest";
 import { eventually, launchApp, type RunningApp } from "../lib/app";
+import { passKeySetUp } from "../lib/keySetUp";
 import { libraryDriver } from "../lib/libraryPages";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
@@ -88,6 +89,7 @@ export async function settingsSession() {
       await driver.waitForText("Enter the 6-digit code from your authenticator app.");
       await fill("Authenticator code", code());
       await click("button", "Verify");
+      await passKeySetUp(app);
     }
     await waitForPath("/home");
   }

@@ -1,7 +1,9 @@
 // The account pages of the real program against the stand-in: sign up with the mailed code,
-// choose a user name, sign out, then sign in with the password (a wrong one first).
+// choose a user name, sign out, then sign in with the password (a wrong one first); an account
+// without keys is led to the encryption page after each.
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { eventually, launchApp, type RunningApp } from "../lib/app";
+import { signUpThroughPages } from "../lib/signUp";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
 
@@ -62,29 +64,10 @@ async function fill(label: string, value: string) {
   expect(filled, `no field "${label}"`).toBe(true);
 }
 
-it("signs up with the mailed code and chooses a user name", async () => {
-  await waitForText("Sign in to Velmor");
-  await click("a", "Create an account");
-  await waitForText("Create your account");
-  await fill("Email", email);
-  await fill("Password", password);
-  await fill("Confirm password", password);
-  await click("button", "Create account");
-
-  await waitForPath("/sign-up/check-email");
-  await waitForText(`We sent a 6-digit code to ${email}`);
-  const mailbox = await fetch(`${backend.backendOrigin}/__test/mailbox?email=${encodeURIComponent(email)}`);
-  const { messages } = (await mailbox.json()) as { messages: { type: string; code: string }[] };
-  const code = messages.find((m) => m.type === "signup")!.code;
-  for (const [i, digit] of [...code].entries()) await fill(`Digit ${i + 1}`, digit);
-  await click("button", "Verify email");
-
-  // A new account has no user name yet, so the session guard asks for one first.
-  await waitForText("Choose your username");
-  await fill("Username", `${username}!`);
-  await waitForText(`@${username} is available`);
-  await click("button", "Continue");
-  await waitForPath("/tracks");
+it("signs up with the mailed code, chooses a user name and is led to set up encryption", async () => {
+  await signUpThroughPages(app, backend, { email, password, username });
+  await waitForPath("/encryption");
+  await waitForText("Protect your music");
   const rows = await backend.sql<{ username: string }>(
     "select p.username from public.profiles p join auth.users u on u.id = p.id where u.email = $1",
     [email],
@@ -112,6 +95,10 @@ it("refuses a wrong password, then signs in by user name and password", async ()
 
   await fill("Password", password);
   await click("button", "Sign in");
+  // Still without keys on this computer (or anywhere): the set-up comes first again.
+  await waitForPath("/encryption");
+  await waitForText("Protect your music");
+  await click("button", "Not now");
   await waitForPath("/home");
   const stored = await app.session.execute<string | null>('return localStorage.getItem("velmor-desktop-auth");');
   expect(JSON.parse(stored ?? "{}").user?.email).toBe(email);

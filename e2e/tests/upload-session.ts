@@ -7,6 +7,7 @@ import { expect } from "vitest";
 import { eventually, paintedScreenshot, sleep, type RunningApp } from "../lib/app";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
+import { passKeySetUp } from "../lib/keySetUp";
 import type { Standin } from "../lib/standin";
 
 // A build configured for other stand-in ports names them here.
@@ -22,6 +23,7 @@ export interface PageUser {
   id: string;
   accessToken: string;
   session: Record<string, unknown>;
+  hasKey: boolean;
 }
 
 let users = 0;
@@ -44,7 +46,7 @@ export async function createPageUser(backend: Standin, app: RunningApp, withKey:
   const session = (await token.json()) as Record<string, unknown> & { access_token: string; expires_in: number; user: { id: string } };
   expect(token.status).toBe(200);
   session.expires_at ??= Math.floor(Date.now() / 1000) + session.expires_in;
-  const user = { id: session.user.id, accessToken: session.access_token, session };
+  const user = { id: session.user.id, accessToken: session.access_token, session, hasKey: withKey };
   if (withKey) {
     await app.invoke("keys_prepare_setup", { userId: user.id, reset: false });
     const row = (await app.invoke("keys_commit_setup", { userId: user.id })).ok as Record<string, unknown>;
@@ -59,13 +61,15 @@ export async function createPageUser(backend: Standin, app: RunningApp, withKey:
   return user;
 }
 
-// Puts the user's session where the pages keep it and opens the route in a fresh document.
+// Puts the user's session where the pages keep it and opens the route in a fresh document. A
+// user without keys is led to the encryption page first and goes on with "Not now".
 export async function openAs(app: RunningApp, user: PageUser, route: string): Promise<void> {
   const origin = await app.session.execute<string>(
     `localStorage.setItem("velmor-desktop-auth", arguments[0]); return location.origin;`,
     JSON.stringify(user.session),
   );
   await app.session.navigate(new URL(route, origin).href);
+  if (!user.hasKey && (await passKeySetUp(app))) await app.session.navigate(new URL(route, origin).href);
   await eventually(
     () => app.session.execute<string>("return document.readyState + ' ' + location.pathname;"),
     (s) => s === `complete ${route}`,

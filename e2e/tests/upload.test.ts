@@ -1,8 +1,8 @@
 // The upload page of the real program against the stand-in: encrypted uploads for a user whose
 // key is on this computer (tags, cover, mapped columns, the duplicate refused, nothing stored of an
 // upload stopped while its post runs), plain uploads with
-// their waveforms for a user without keys, and the plaintext web copy of an uploaded track, from
-// the native command and from the library's track menu.
+// their waveforms for a user without keys once that user says yes, and the plaintext web copy of
+// an uploaded track, from the native command and from the library's track menu.
 import { randomUUID } from "node:crypto";
 import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -200,9 +200,13 @@ async function chooseFromMenu(title: string, item: string, question: string) {
 }
 
 describe("a user without keys", () => {
-  it("uploads plain objects and posts their waveforms", async () => {
+  it("asks first, then uploads plain objects and posts their waveforms", async () => {
     const user = await createPageUser(backend, app, false);
     await uploadOnPage(user, ["Tone #1.wav"], "Upload 1 track");
+    await waitForText(app, "Upload without encryption?");
+    await sleep(1000);
+    expect(await trackRows(backend, user.id)).toEqual([]);
+    await click(app, "button", "Upload unencrypted");
     await eventually(() => app.session.execute<string>("return location.pathname;"), (p) => /^\/tracks\/?$/.test(p), 30_000);
     const [row] = await trackRows(backend, user.id);
     expect(row).toMatchObject({ storage_path: `${user.id}/${row.id}.wav`, encryption_version: null, original_filename: "Tone #1.wav" });
