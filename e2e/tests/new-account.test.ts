@@ -88,7 +88,7 @@ it("asks before an upload that would be stored unencrypted, and stores nothing u
 });
 
 it("shows the privacy settings off, says what each would show, and offers the unencrypted-upload choice", async () => {
-  await openFresh("/settings/", "Everything here is off until you turn it on.");
+  await openFresh("/settings/", "Others see only what you turn on here");
   const checked = (label: string) =>
     app.session.execute<string | null>(`const el = document.querySelector('[aria-label="' + arguments[0] + '"]'); return el && !el.disabled ? el.getAttribute("aria-checked") : null;`, label);
   for (const title of ["Public profile", "Show top tracks", "Show top playlists", "Show hours listened", "Upload without encryption on this computer"]) {

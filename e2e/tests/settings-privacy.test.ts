@@ -44,7 +44,7 @@ async function visit(as: User, expected: string) {
   await s.open(`/user/?id=${encodeURIComponent(owner.username)}`, expected);
 }
 
-const intro = "Everything here is off until you turn it on.";
+const intro = "Others see only what you turn on here";
 
 it("keeps a new account's profile private, and its page closed to others", async () => {
   expect(await privacy()).toMatchObject({ is_public: false, show_top_tracks: false, show_top_playlists: false, show_hours: false });

@@ -31,7 +31,7 @@ export default function SetupFlow({ userId, reset, onCancelReset, onDone, onLate
         <button type="button" className={`${look.primaryButton} mt-6`} onClick={() => flow.setStep("phrase")}>
           {text.createPhrase}
         </button>
-        <p className="mt-5 text-xs text-white/50">{text.laterNote}</p>
+        <p className="mt-5 text-center text-xs text-white/50">{text.laterNote}</p>
         <button type="button" className={`${look.quietButton} mt-2 block w-full text-center`} onClick={onLater}>
           {text.later}
         </button>

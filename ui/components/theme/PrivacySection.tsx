@@ -9,7 +9,7 @@ import Switch from "./Switch";
 // Each text says what others see while the switch is on, so that nothing is shown by surprise.
 export const privacyText = {
   heading: "Privacy",
-  intro: "Everything here is off until you turn it on. Top tracks, top playlists and hours listened are shown only while your profile is public.",
+  intro: "Others see only what you turn on here; top tracks, top playlists and hours listened only while your profile is public.",
   failed: "Couldn't save. Please try again.",
   plainTitle: "Upload without encryption on this computer",
   plainSubtitle:

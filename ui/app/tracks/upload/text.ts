@@ -29,7 +29,9 @@ export const text = {
   setUpKeys: "Set up encryption",
   askTitle: "Upload without encryption?",
   askText: (count: number) =>
-    `${count === 1 ? "This track" : `These ${count} tracks`} will be stored unencrypted: they can be read on Velmor's servers. Set up encryption first to keep ${count === 1 ? "it" : "them"} private.`,
+    count === 1
+      ? "This track will be stored unencrypted: it can be read on Velmor's servers. Set up encryption first to keep it private."
+      : `These ${count} tracks will be stored unencrypted: they can be read on Velmor's servers. Set up encryption first to keep them private.`,
   askRemember: "Don't ask again for this account on this computer",
   askUpload: "Upload unencrypted",
   askCancel: "Cancel",
