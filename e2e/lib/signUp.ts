@@ -1,6 +1,6 @@
 // Signing up through the pages as a new user does: the form, the mailed code, the user name.
 import { expect } from "vitest";
-import type { RunningApp } from "./app";
+import { eventually, type RunningApp } from "./app";
 import { libraryDriver } from "./libraryPages";
 import type { Standin } from "./standin";
 
@@ -16,8 +16,12 @@ export async function signUpThroughPages(app: RunningApp, backend: Standin, acco
   const page = libraryDriver(app, "/tmp");
   const click = (selector: string, text: string) =>
     page.act(`const el = byText(arguments[0], arguments[1]); if (!el) return false; el.click(); return true;`, selector, text);
-  const fill = (label: string, value: string) =>
-    page.act(`const el = byLabel(arguments[0]); if (!el) return false; type(el, arguments[1]); return true;`, label, value);
+  // A field typed into before React has taken over the static page loses the text: wait for it.
+  const fill = async (label: string, value: string) => {
+    const ready = () => page.onPage<boolean>(`const el = byLabel(arguments[0]); return !!el && Object.keys(el).some((k) => k.startsWith("__reactProps"));`, label);
+    expect(await eventually(ready, Boolean, 15_000), `no live field "${label}"`).toBe(true);
+    await page.act(`const el = byLabel(arguments[0]); type(el, arguments[1]); return true;`, label, value);
+  };
 
   await page.waitForText("Sign in to Velmor");
   await click("a", "Create an account");

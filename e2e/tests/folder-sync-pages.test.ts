@@ -123,7 +123,7 @@ it("keeps a file back for an account without keys until the user says it may go 
 
   copyIn(["demo.wav"], 1, own);
   await waitForText(app, "1 synced file waiting", 30_000);
-  await waitForText(app, "so they would be stored unencrypted");
+  await waitForText(app, "so it would be stored unencrypted");
   await screenshot(app, "folder-sync-held.png");
   await sleep(2000);
   expect(await trackRows(backend, plain.id)).toEqual([]);

@@ -59,7 +59,7 @@ describe("FolderSyncToast", () => {
     render(<FolderSyncToast />);
     set({ held: 2 });
     const card = screen.getByRole("dialog", { name: toastText.heldTitle(2) });
-    expect(card.textContent).toContain(toastText.heldLine);
+    expect(card.textContent).toContain(toastText.heldLine(2));
     expect(screen.getByRole("link", { name: toastText.setUpKeys }).getAttribute("href")).toMatch(/^\/encryption\/?$/);
     expect(store.uploadHeld).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole("button", { name: toastText.uploadPlain }));

@@ -69,17 +69,17 @@ export default function FolderSyncToast() {
 
   if (status.held > 0 && status.held !== heldSeen && status.current === null) {
     return (
-      <div role="dialog" aria-label={toastText.heldTitle(status.held)} className={`${frame} w-[340px] rounded-xl p-4`}>
+      <div role="dialog" aria-label={toastText.heldTitle(status.held)} className={`${frame} w-[400px] rounded-xl p-4`}>
         <p className="font-medium">{toastText.heldTitle(status.held)}</p>
-        <p className="mt-1 text-white/55">{toastText.heldLine}</p>
-        <div className="mt-3 flex flex-wrap justify-end gap-2">
-          <button type="button" onClick={() => setHeldSeen(status.held)} className="rounded-lg px-3 py-1.5 text-white/70 hover:bg-white/10 hover:text-white">
+        <p className="mt-1 text-white/55">{toastText.heldLine(status.held)}</p>
+        <div className="mt-3 flex justify-end gap-2">
+          <button type="button" onClick={() => setHeldSeen(status.held)} className="rounded-lg px-2.5 py-1.5 text-white/70 hover:bg-white/10 hover:text-white">
             {toastText.later}
           </button>
-          <button type="button" onClick={uploadHeldUnencrypted} className="rounded-lg px-3 py-1.5 text-white/70 hover:bg-white/10 hover:text-white">
+          <button type="button" onClick={uploadHeldUnencrypted} className="rounded-lg px-2.5 py-1.5 text-white/70 hover:bg-white/10 hover:text-white">
             {toastText.uploadPlain}
           </button>
-          <AppLink href="/encryption" className="rounded-lg bg-white px-3 py-1.5 font-medium text-black hover:bg-white/90">
+          <AppLink href="/encryption" className="rounded-lg bg-white px-2.5 py-1.5 font-medium text-black hover:bg-white/90">
             {toastText.setUpKeys}
           </AppLink>
         </div>

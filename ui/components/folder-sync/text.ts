@@ -11,8 +11,8 @@ export const toastText = {
   cancel: "Cancel",
   added: (count: number) => `Added ${count} ${plural(count, "track")} from synced folders`,
   heldTitle: (count: number) => `${count} synced ${plural(count, "file")} waiting`,
-  heldLine:
-    "Encryption isn't set up on this computer, so they would be stored unencrypted. Set it up to keep them private, or upload synced files unencrypted from now on (you can change that in Settings › Privacy).",
+  heldLine: (count: number) =>
+    `Encryption isn't set up on this computer, so ${count === 1 ? "it" : "they"} would be stored unencrypted. Set up encryption to keep ${count === 1 ? "it" : "them"} private, or upload synced files unencrypted from now on (you can change that in Settings › Privacy).`,
   setUpKeys: "Set up encryption",
   uploadPlain: "Upload unencrypted",
   later: "Later",
