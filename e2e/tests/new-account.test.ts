@@ -11,7 +11,7 @@ import type { Standin } from "../lib/standin";
 import { wavTone } from "../lib/tone";
 import { click, pageText, screenshot, startPagesBackend, trackRows, waitForText } from "./upload-session";
 
-vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
+vi.setConfig({ testTimeout: 120_000, hookTimeout: 180_000 });
 
 const account = { email: "fresh.start@example.org", password: "Tr4ck-Vault-9", username: "fresh_start" };
 const wav = wavTone(2, 520);

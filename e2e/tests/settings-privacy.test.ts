@@ -69,7 +69,9 @@ it("shows what the owner lets others see, and plays the featured preview until t
   await s.open("/settings/", intro);
   await flip("Public profile", true);
   await flip("Show hours listened", true);
-  expect(await privacy()).toMatchObject({ is_public: true, show_top_tracks: false, show_hours: true, featured_track_id: ids.featured });
+  // The switch moves at once; the site stores it a moment later.
+  const stored = await eventually(privacy, (p) => p.is_public === true && p.show_hours === true);
+  expect(stored).toMatchObject({ is_public: true, show_top_tracks: false, show_hours: true, featured_track_id: ids.featured });
   await s.shoot("settings-privacy", "Privacy");
 
   await visit(visitor, "Night Drive");
