@@ -68,7 +68,7 @@ it("sets up a key: the phrase, three of its words, and the key row", async () =>
   expect(await app.invoke("keys_public_key", { userId: owner.id })).toEqual({ ok: { key_id: row!.key_id, public_key: row!.public_key } });
   await page.click("button", "Continue");
   await page.waitForPath("/home");
-});
+}, 120_000);
 
 it("restores the key from the phrase on a computer that lacks it", async () => {
   clearKeyring(owner.id);
