@@ -259,6 +259,23 @@ describe('the owner\'s own choices reach the people chosen', () => {
       },
     },
     {
+      what: 'the owner takes the track out of the playlist',
+      arrange: async (track: Track) => {
+        const own = await playlistWith(alice, [track])
+        await site(s, alice).addPlaylistCollaborator(own, 'carol')
+        return { who: carol, end: () => site(s, alice).removePlaylistTrack(own, track.id), stays: false }
+      },
+    },
+    {
+      what: 'the owner deletes the playlist link their copy was saved through',
+      arrange: async (track: Track) => {
+        const own = await playlistWith(alice, [track])
+        const link = await site(s, alice).createPlaylistShare({ playlist_id: own, allow_download: true, is_public: false, pin: null })
+        await site(s, dave).saveShare('playlist-share', link.token)
+        return { who: dave, end: () => site(s, alice).deletePlaylistLink(own), stays: false }
+      },
+    },
+    {
       what: 'they decline the share',
       arrange: async (track: Track) => {
         await shareTrack(alice, track, bob, 'pending')

@@ -117,6 +117,15 @@ export function publishedTrack(pl: string, pt: string, t: string): string {
   return `coalesce(app.passes_on(${pl}.user_id, ${pt}.added_by, ${t}.user_id), false)`
 }
 
+/** Drops the key grants of these tracks that nothing of their owners' backs any more, once a way in was taken away. */
+export async function dropUnbackedGrants(tx: Tx, trackIds: string[]): Promise<void> {
+  if (trackIds.length) await tx.query(`select app.drop_unbacked_grants($1::uuid[])`, [trackIds])
+}
+
+export async function playlistTrackIds(tx: Tx, playlistId: string): Promise<string[]> {
+  return (await tx.query<{ track_id: string }>(`select track_id from public.playlist_tracks where playlist_id = $1`, [playlistId])).rows.map((r) => r.track_id)
+}
+
 /** A playlist of the caller's own with the same name, cover and the tracks it passes on; the tracks stay their owners'. */
 export async function copyPlaylist(tx: Tx, userId: string, playlistId: string): Promise<string> {
   const copy = (

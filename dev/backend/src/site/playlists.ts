@@ -6,7 +6,7 @@ import { putObjectDirect, removeObjectRows } from '../storage/routes.js'
 import {
   bool, canReadTrack, idParam, imageKind, noStore, notify, objectBody, ok, readMultipartFile, requiredText, siteError, siteUser, userByName, userLabel,
 } from './common.js'
-import { copyPlaylist, saveTrackCopy, trackById } from './library.js'
+import { copyPlaylist, dropUnbackedGrants, playlistTrackIds, saveTrackCopy, trackById } from './library.js'
 
 const NAME_MAX = 100
 const COVER_LIMIT = 10 * 1024 * 1024
@@ -98,12 +98,15 @@ export function playlistRoutes(ctx: Context, router: Router): void {
     const id = idParam(req.params.id)
     const blobs = await db.admin(async (tx) => {
       const { playlist, role } = await roleOn(tx, user.id, id)
+      const tracks = await playlistTrackIds(tx, id)
       // A collaborator's delete only leaves the playlist; the owner's stays.
       if (role !== 'owner') {
         await tx.query(`delete from public.playlist_collaborators where playlist_id = $1 and user_id = $2`, [id, user.id])
+        await dropUnbackedGrants(tx, tracks)
         return []
       }
       await tx.query(`delete from public.playlists where id = $1`, [id])
+      await dropUnbackedGrants(tx, tracks)
       return removeOwnCover(tx, user, playlist.cover_art_path)
     })
     for (const b of blobs) await ctx.blobs.remove(b)
@@ -168,6 +171,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
       const removed = (await tx.query(`delete from public.playlist_tracks where playlist_id = $1 and track_id = $2 returning id`, [id, trackId])).rows.length
       if (!removed) throw siteError(404, 'This track is not in the playlist.')
       await renumber(tx, id)
+      await dropUnbackedGrants(tx, [trackId])
     })
     return ok()
   })
@@ -276,7 +280,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
     await db.admin(async (tx) => {
       await need(tx, user.id, id, 'own')
       await tx.query(`delete from public.playlist_collaborators where playlist_id = $1 and user_id = $2`, [id, person])
-      await tx.query(`select app.drop_unbacked_grants(array(select track_id from public.playlist_tracks where playlist_id = $1))`, [id])
+      await dropUnbackedGrants(tx, await playlistTrackIds(tx, id))
     })
     return ok()
   })

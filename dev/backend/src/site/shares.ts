@@ -7,7 +7,7 @@ import { publicObjectUrl } from '../storage/routes.js'
 import {
   bool, idParam, isEncrypted, iso, noStore, notify, objectBody, ok, optionalBody, optionalText, pin, requiredText, siteError, siteUser, userByName, userLabel,
 } from './common.js'
-import { copyPlaylist, fileAnswer, ownTrack, publishedTrack, saveTrackCopy, trackById, trackObject } from './library.js'
+import { copyPlaylist, dropUnbackedGrants, fileAnswer, ownTrack, playlistTrackIds, publishedTrack, saveTrackCopy, trackById, trackObject } from './library.js'
 
 const EXPIRY_HOURS: Record<string, number> = { '24h': 24, '7d': 24 * 7, '30d': 24 * 30 }
 const LIST_MAX = 100
@@ -477,7 +477,13 @@ export function shareRoutes(ctx: Context, router: Router): void {
 
   router.on('DELETE', '/api/shares/(?<token>[^/]+)', async (req) => {
     const user = await siteUser(ctx, req, true)
-    const gone = await db.admin(async (tx) => (await tx.query(`delete from public.shares where token = $1 and user_id = $2 returning id`, [req.params.token, user.id])).rows.length)
+    const gone = await db.admin(async (tx) => {
+      const share = (await tx.query<{ track_id: string | null; playlist_id: string | null }>(
+        `delete from public.shares where token = $1 and user_id = $2 returning track_id, playlist_id`, [req.params.token, user.id])).rows[0]
+      // The approvals on the link went with it.
+      if (share) await dropUnbackedGrants(tx, share.track_id ? [share.track_id] : await playlistTrackIds(tx, share.playlist_id!))
+      return share !== undefined
+    })
     if (!gone) throw siteError(404, 'This link doesn’t exist or was turned off.')
     return ok()
   })
@@ -588,6 +594,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     await db.admin(async (tx) => {
       await ownTrack(tx, user.id, id)
       await tx.query(`delete from public.shares where track_id = $1 and is_track_link`, [id])
+      await dropUnbackedGrants(tx, [id])
     })
     return ok()
   })
@@ -641,7 +648,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
       // (a playlist of the owner's that they are in still does, and is taken away there).
       await tx.query(`delete from public.track_user_shares where track_id = $1 and recipient_user_id = $2`, [id, recipient])
       await tx.query(`delete from public.access_requests r using public.shares s where r.share_id = s.id and s.track_id = $1 and r.requester_user_id = $2`, [id, recipient])
-      await tx.query(`select app.drop_unbacked_grants(array[$1::uuid])`, [id])
+      await dropUnbackedGrants(tx, [id])
     })
     return ok()
   })
@@ -659,7 +666,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
       ).rows[0]
       if (!changed) throw siteError(404, 'This share is gone.')
       // A declined share no longer backs the key the owner's app wrapped for it.
-      if (body.action === 'decline') await tx.query(`select app.drop_unbacked_grants(array[$1::uuid])`, [changed.track_id])
+      if (body.action === 'decline') await dropUnbackedGrants(tx, [changed.track_id])
       if (typeof body.notification_id === 'string') {
         await tx.query(`update public.notifications set read = true where id::text = $1 and user_id = $2`, [body.notification_id, user.id])
       }
@@ -690,6 +697,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     await db.admin(async (tx) => {
       await ownPlaylist(tx, user.id, id)
       await tx.query(`delete from public.shares where playlist_id = $1`, [id])
+      await dropUnbackedGrants(tx, await playlistTrackIds(tx, id))
     })
     return ok()
   })
