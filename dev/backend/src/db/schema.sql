@@ -439,8 +439,8 @@ language sql stable security definer set search_path = public as $$
 $$;
 
 -- An object of another user opens only through its owner's own row (the row's owner is the object's
--- first folder) and only while the owner lets the caller have that track. A grant alone opens
--- nothing: a key grant outlives no share.
+-- first folder) and only while the owner lets the caller have that track. A key grant alone opens
+-- nothing: once the share behind it is gone, so is the file.
 create function app.can_read_track_object(object_name text) returns boolean
 language sql stable security definer set search_path = public as $$
   select exists (select 1 from tracks t
