@@ -1,4 +1,4 @@
-import { apiKeyMessages, checkApiKey, checkToken, type Context } from '../context.js'
+import { apiKeyMessages, checkApiKey, checkToken, tokenProblem, type Context } from '../context.js'
 import { quoteIdent, type Caller, type Tx } from '../db/database.js'
 import { bearer, HttpError, json, rawJson, type Reply, type Request, type Router } from '../http.js'
 import { parsePrefer, parseQuery, QueryError, type Query } from './query.js'
@@ -44,9 +44,26 @@ function mapPgError(err: unknown, caller: Caller): HttpError | null {
   return restError(status, e.code, e.message, typeof e.detail === 'string' ? e.detail : null, typeof e.hint === 'string' ? e.hint : null)
 }
 
+/**
+ * What PostgREST's pre-request hook does for the hosted project: a token of an ended session, or of a
+ * user who has not passed a verified second factor yet, is refused before anything runs. The rows'
+ * policies say the same; this makes it a clear answer, and covers the procedures, which read as their owner.
+ */
+async function refuseUnusableToken(tx: Tx, caller: Caller): Promise<void> {
+  if (caller.role !== 'authenticated') return
+  const problem = await tokenProblem(tx, caller)
+  if (problem === 'session_ended') throw restError(401, 'PGRST301', 'Session from session_id claim in JWT does not exist', null, 'Sign in again.')
+  if (problem === 'second_factor_needed') {
+    throw restError(403, 'insufficient_aal', 'AAL2 required: verify the second factor first', null, 'Finish signing in with the second factor.')
+  }
+}
+
 async function run<T>(ctx: Context, caller: Caller, fn: (tx: Tx) => Promise<T>): Promise<T> {
   try {
-    return await ctx.db.as(caller, fn)
+    return await ctx.db.as(caller, async (tx) => {
+      await refuseUnusableToken(tx, caller)
+      return fn(tx)
+    })
   } catch (err) {
     if (err instanceof QueryError) throw restError(err.status, err.code, err.message, err.details, err.hint)
     throw mapPgError(err, caller) ?? err
