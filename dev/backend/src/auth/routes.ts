@@ -154,8 +154,8 @@ interface Verified {
 
 /**
  * Checks a typed code or a link's token and, when it holds, answers what `then` makes of it in the same
- * transaction. A wrong one is counted against the address and against the codes pending for the typed
- * address, in a transaction that is kept, so the count stands although the request fails.
+ * transaction. A wrong one is counted against the client's address and against the codes pending for
+ * the typed address, in a transaction that is kept, so the count stands although the request fails.
  */
 async function withVerifiedToken(
   ctx: Context,
@@ -174,10 +174,11 @@ async function withVerifiedToken(
     if (!email || typeof body.token !== 'string') throw authError(400, 'validation_failed', 'Verify requires either a token or a token hash')
     hash = tokenHash(email, body.token.trim())
   }
-  if (ctx.attempts.exhausted('emailCodeFailuresPerAddress', address)) throw tooManyAttempts()
   const reply = await ctx.db.admin(async (tx) => {
+    if (ctx.attempts.exhausted('emailCodeFailuresPerAddress', address)) throw tooManyAttempts()
     const found = await takeOneTimeToken(ctx, tx, hash, types)
     if (!found) {
+      ctx.attempts.count('emailCodeFailuresPerAddress', address)
       if (email) await countWrongCode(tx, email, types, ctx.attempts.limits.emailCodeFailuresPerCode)
       return null
     }
@@ -187,7 +188,6 @@ async function withVerifiedToken(
     return then(tx, { found, user, amr: [{ method, timestamp: ctx.clock.nowSeconds() }] })
   })
   if (reply) return reply
-  ctx.attempts.count('emailCodeFailuresPerAddress', address)
   throw authError(403, 'otp_expired', 'Token has expired or is invalid')
 }
 
@@ -235,11 +235,12 @@ export function authRoutes(ctx: Context, router: Router): void {
       const password = typeof body.password === 'string' ? body.password : ''
       if (!email || password === '') throw authError(400, 'validation_failed', 'missing email or phone')
       const address = clientAddress(req)
-      // Refused before the password is looked at, for known and unknown addresses alike.
-      if (ctx.attempts.exhausted('signInFailuresPerAccount', email) || ctx.attempts.exhausted('signInFailuresPerAddress', address)) {
-        throw authError(429, 'over_request_rate_limit', 'Too many sign-in attempts. Wait a few minutes, then try again.')
-      }
       return db.admin(async (tx) => {
+        // Checked in the transaction, one request after another, so a burst of guesses cannot slip past
+        // the count; and before the password is looked at, for known and unknown addresses alike.
+        if (ctx.attempts.exhausted('signInFailuresPerAccount', email) || ctx.attempts.exhausted('signInFailuresPerAddress', address)) {
+          throw authError(429, 'over_request_rate_limit', 'Too many sign-in attempts. Wait a few minutes, then try again.')
+        }
         const user = await findUserByEmail(tx, email)
         // An unknown address is checked against a stand-in hash, so it costs what a known one does.
         if (!(await checkPassword(password, user?.encrypted_password)) || !user) {
