@@ -137,7 +137,7 @@ describe('an ended session', () => {
     expect(after.storage).toBeGreaterThanOrEqual(400)
     expect(after.site).toBe(401)
     const stale = await fetch(`${s.backendOrigin}/rest/v1/tracks?select=id`, { headers: restHeaders(s, user.token) })
-    expect(await stale.json()).toMatchObject({ code: 'PGRST301' })
+    expect(await stale.json()).toMatchObject({ code: 'PT401', message: 'Session from session_id claim in JWT does not exist' })
 
     await notify('After sign-out')
     await new Promise((r) => setTimeout(r, 500))

@@ -77,7 +77,7 @@ describe('a verified second factor', () => {
     expect(await reach(weak, track.storage_path)).toEqual(nothing)
     expect(await refusal(site(s, weak).getProfile())).toEqual({ status: 403, code: 'insufficient_aal', error: 'Finish signing in with your second factor first.' })
     const rest = await weak.client.from('user_keys').select()
-    expect(rest.error).toMatchObject({ code: 'insufficient_aal' })
+    expect(rest.error).toMatchObject({ code: 'PT403', message: 'AAL2 required: verify the second factor first' })
 
     // What finishing the sign-in needs still answers: the user with its factors, challenge and verify.
     expect((await weak.client.auth.getUser()).data.user?.factors?.[0]).toMatchObject({ id: factorId, status: 'verified' })

@@ -619,6 +619,26 @@ language sql stable as $$
   select app.token_problem(auth.uid(), auth.jwt() ->> 'session_id') is null
 $$;
 
+-- PostgREST's pre-request hook (pgrst.db_pre_request in a hosted project; the stand-in's REST calls it
+-- too): the same rule as a clear answer before anything runs, and for the remote procedures as well,
+-- which read as their owner. An SQLSTATE "PTxyz" answers HTTP status xyz.
+create function app.check_request() returns void
+language plpgsql stable as $$
+declare
+  problem text;
+begin
+  if auth.jwt() ->> 'role' is distinct from 'authenticated' then
+    return;
+  end if;
+  problem := app.token_problem(auth.uid(), auth.jwt() ->> 'session_id');
+  if problem = 'session_ended' then
+    raise sqlstate 'PT401' using message = 'Session from session_id claim in JWT does not exist', hint = 'Sign in again.';
+  elsif problem = 'second_factor_needed' then
+    raise sqlstate 'PT403' using message = 'AAL2 required: verify the second factor first', hint = 'Finish signing in with the second factor.';
+  end if;
+end
+$$;
+
 -- Restrictive, so it holds beside every other policy of every table that has row-level security,
 -- including tables added above later. Wrapped in a select, it is worked out once per statement.
 do $$

@@ -1,4 +1,4 @@
-import { apiKeyMessages, checkApiKey, checkToken, tokenProblem, type Context } from '../context.js'
+import { apiKeyMessages, checkApiKey, checkToken, type Context } from '../context.js'
 import { quoteIdent, type Caller, type Tx } from '../db/database.js'
 import { bearer, HttpError, json, rawJson, type Reply, type Request, type Router } from '../http.js'
 import { parsePrefer, parseQuery, QueryError, type Query } from './query.js'
@@ -39,29 +39,16 @@ const PG_STATUS: Record<string, number> = {
 function mapPgError(err: unknown, caller: Caller): HttpError | null {
   const e = err as { code?: unknown; message?: unknown; detail?: unknown; hint?: unknown }
   if (typeof e?.code !== 'string' || typeof e.message !== 'string') return null
-  let status = PG_STATUS[e.code] ?? (e.code.startsWith('22') ? 400 : 500)
+  let status = /^PT[1-5]\d\d$/.test(e.code) ? Number(e.code.slice(2)) : (PG_STATUS[e.code] ?? (e.code.startsWith('22') ? 400 : 500))
   if (e.code === '42501') status = caller.role === 'anon' ? 401 : 403
   return restError(status, e.code, e.message, typeof e.detail === 'string' ? e.detail : null, typeof e.hint === 'string' ? e.hint : null)
-}
-
-/**
- * What PostgREST's pre-request hook does for the hosted project: a token of an ended session, or of a
- * user who has not passed a verified second factor yet, is refused before anything runs. The rows'
- * policies say the same; this makes it a clear answer, and covers the procedures, which read as their owner.
- */
-async function refuseUnusableToken(tx: Tx, caller: Caller): Promise<void> {
-  if (caller.role !== 'authenticated') return
-  const problem = await tokenProblem(tx, caller)
-  if (problem === 'session_ended') throw restError(401, 'PGRST301', 'Session from session_id claim in JWT does not exist', null, 'Sign in again.')
-  if (problem === 'second_factor_needed') {
-    throw restError(403, 'insufficient_aal', 'AAL2 required: verify the second factor first', null, 'Finish signing in with the second factor.')
-  }
 }
 
 async function run<T>(ctx: Context, caller: Caller, fn: (tx: Tx) => Promise<T>): Promise<T> {
   try {
     return await ctx.db.as(caller, async (tx) => {
-      await refuseUnusableToken(tx, caller)
+      // As PostgREST's pre-request hook: an ended session or a second factor still to pass is refused first.
+      await tx.query(`select app.check_request()`)
       return fn(tx)
     })
   } catch (err) {
