@@ -47,7 +47,16 @@ export function libraryDriver(app: RunningApp, shots: string) {
 
   async function signIn(email: string, password: string) {
     await waitForText("Sign in to Velmor");
-    await onPage(`byText("button", "Or sign in with email/Apple ID")?.click();`);
+    // A click before React has taken over the static page is lost: click until the form shows.
+    await eventually(
+      async () => {
+        await onPage(`byText("button", "Or sign in with email/Apple ID")?.click();`);
+        await sleep(200);
+        return pageText();
+      },
+      (t) => t.includes("Welcome back"),
+      15_000,
+    );
     await waitForText("Welcome back");
     await act(`type(byLabel("Email or username"), arguments[0]); type(byLabel("Password"), arguments[1]); return true;`, email, password);
     await act(`byText("button", "Sign in").click(); return true;`);
