@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PlayerEngine } from "./engine";
+import { PlayerEngine, stallCheckMs, stallMs } from "./engine";
 import { Equalizer } from "./equalizer";
 import { FakeAudio } from "./fakeAudio";
 import type { QueueTrack } from "./types";
@@ -241,25 +241,67 @@ describe("a stalled element", () => {
     return { ...t, el, pauses: () => pauses, shown };
   }
 
-  it("holding its data, is paused and played once its clock stood 3 s, through a seek, the bar playing throughout", async () => {
+  it("holding its data, is paused and played within a second of its clock standing, through a seek, the bar playing throughout", async () => {
     const { engine, el, pauses, shown } = await stalledAt(1.2);
-    await vi.advanceTimersByTimeAsync(2999);
+    await vi.advanceTimersByTimeAsync(stallMs - 1);
     expect(pauses()).toBe(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(pauses()).toBe(1);
-    // Sought while stalled: the clock stands at the new place.
+    // Going again, then stalled once more and sought: the clock stands at the new place.
+    el.playTo(1.4);
+    await vi.advanceTimersByTimeAsync(stallCheckMs);
     el.stall();
-    await vi.advanceTimersByTimeAsync(1000);
+    await vi.advanceTimersByTimeAsync(300);
     engine.seek(5);
-    await vi.advanceTimersByTimeAsync(4999);
+    await vi.advanceTimersByTimeAsync(stallMs - 100);
     expect(pauses()).toBe(1);
-    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(1000 - stallMs + 100);
     expect(pauses()).toBe(2);
     expect(el.currentTime).toBe(5);
     expect(el.isStalled).toBe(false);
     expect(el.paused).toBe(false);
     expect(engine.state.isPlaying).toBe(true);
     expect(shown).not.toContain(false);
+  });
+
+  it("standing after a seek while it says it has all it needs, is nudged within a second", async () => {
+    const t = setup();
+    t.engine.playTracks([track("a")], 0);
+    await settle();
+    const el = t.active();
+    el.playTo(1, 100);
+    el.readyState = 4;
+    let pauses = 0;
+    el.addEventListener("pause", () => pauses++);
+    t.engine.seek(5);
+    await vi.advanceTimersByTimeAsync(stallMs - stallCheckMs);
+    expect(pauses).toBe(0);
+    await vi.advanceTimersByTimeAsync(stallCheckMs * 2);
+    expect(pauses).toBe(1);
+    expect(el.paused).toBe(false);
+    expect(t.engine.state.isPlaying).toBe(true);
+  });
+
+  it("whose data comes late, is given the whole time from when it came", async () => {
+    const { el, pauses } = await stalledAt(1.2, 1.5);
+    await vi.advanceTimersByTimeAsync(3000);
+    el.loadedTo = Infinity;
+    await vi.advanceTimersByTimeAsync(stallMs - stallCheckMs);
+    expect(pauses()).toBe(0);
+    await vi.advanceTimersByTimeAsync(stallCheckMs * 2);
+    expect(pauses()).toBe(1);
+  });
+
+  it("nudged and still standing, is nudged again after twice as long each time", async () => {
+    const { el, pauses } = await stalledAt(1.2);
+    const at: number[] = [];
+    el.addEventListener("pause", () => at.push(Date.now()));
+    const start = Date.now();
+    // WebKit's element waits again after each nudge, its clock still standing.
+    el.addEventListener("play", () => queueMicrotask(() => el.stall()));
+    await vi.advanceTimersByTimeAsync(stallMs * 7 + stallCheckMs * 3);
+    expect(pauses()).toBe(3);
+    expect(at.map((t) => t - start)).toEqual([stallMs, stallMs * 3, stallMs * 7].map((ms) => expect.closeTo(ms, -2.5)));
   });
 
   type Stalled = Awaited<ReturnType<typeof stalledAt>>;

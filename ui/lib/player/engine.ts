@@ -56,7 +56,11 @@ export interface PlayerServices {
 export const urlLifetimeMs = 3_000_000;
 export const noticeMs = 5000;
 export const startQuietMs = 300;
-export const stallMs = 3000;
+// A waiting element whose clock stands this long over data it holds is stalled; the watch looks
+// every stallCheckMs, and waits twice as long after each nudge that did not get the clock going.
+export const stallMs = 800;
+export const stallCheckMs = 100;
+const haveCurrentData = 2;
 const haveFutureData = 3;
 const sleepFadeSeconds = 10;
 
@@ -89,8 +93,9 @@ export class PlayerEngine {
   private sleepTimer: ReturnType<typeof setInterval> | null = null;
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
   private quietTimer: ReturnType<typeof setTimeout> | null = null;
-  private stallTimer: ReturnType<typeof setTimeout> | null = null;
+  private stallTimer: ReturnType<typeof setInterval> | null = null;
   private nudged = new Set<HTMLAudioElement>();
+  private patience = new Map<HTMLAudioElement, { load: number | undefined; ms: number }>();
   private held = false;
   private heldPosition = false;
   private afterStart: (() => void) | null = null;
@@ -212,7 +217,12 @@ export class PlayerEngine {
       if (mine()) this.set({ isPlaying: true }, true);
     });
     on("playing", () => {
-      if (mine()) this.endQuiet();
+      if (!mine()) return;
+      this.endQuiet();
+      this.watchStall(el);
+    });
+    on("seeked", () => {
+      if (mine() && !el.paused) this.watchStall(el);
     });
     on("pause", () => {
       if (this.nudged.delete(el)) return;
@@ -271,28 +281,50 @@ export class PlayerEngine {
     el.addEventListener("loadedmetadata", () => void (this.loadCount.get(el) === load && (el.currentTime = at)), { once: true });
   }
 
-  // On a busy machine WebKit's media stack can leave a playing element waiting for data it already
-  // holds, its clock stopped for good (a seek does not help); a pause and play gets it going again.
-  // It is watched for as long as it waits.
+  // On a busy machine WebKit's media stack can leave a playing element with its clock stopped for
+  // good over data it already holds: waiting at a start (its on-disk buffering paused the pipeline
+  // and never resumed it), or "playing" after a seek. A seek does not help; a pause and play gets it
+  // going again. From a start, a wait or a seek on, the clock is watched until it runs with data
+  // ahead of it.
   private watchStall(el: HTMLAudioElement) {
     this.stopStallWatch();
-    const at = el.currentTime;
     const load = this.loadCount.get(el);
-    this.stallTimer = setTimeout(() => {
-      this.stallTimer = null;
-      if (el !== this.active || el.paused || this.loading || this.loadCount.get(el) !== load) return;
-      if (el.readyState >= haveFutureData) return;
-      if (el.currentTime === at && holds(el.buffered, at, el.duration)) {
-        this.nudged.add(el);
-        el.pause();
-        el.play().catch(() => {});
+    let at = el.currentTime;
+    let since = this.now();
+    // A wait that a nudge brought on keeps the nudge's longer patience.
+    const kept = this.patience.get(el);
+    let patience = kept && kept.load === load ? kept.ms : stallMs;
+    this.stallTimer = setInterval(() => {
+      if (el !== this.active || el.paused || el.ended || this.loading || this.loadCount.get(el) !== load) {
+        this.stopStallWatch();
+        return;
       }
-      this.watchStall(el);
-    }, stallMs);
+      const now = this.now();
+      if (el.currentTime !== at) {
+        if (el.readyState >= haveFutureData) {
+          this.patience.delete(el);
+          this.stopStallWatch();
+          return;
+        }
+        at = el.currentTime;
+        since = now;
+        return;
+      }
+      // The time counts from when the data at the clock is there: a start still loading is not
+      // stalled, nor is one whose clock is about to move over data that has just come.
+      if (el.readyState < haveCurrentData || !holds(el.buffered, at, el.duration)) since = now;
+      if (now - since < patience) return;
+      since = now;
+      patience *= 2;
+      this.patience.set(el, { load, ms: patience });
+      this.nudged.add(el);
+      el.pause();
+      el.play().catch(() => {});
+    }, stallCheckMs);
   }
 
   private stopStallWatch() {
-    if (this.stallTimer !== null) clearTimeout(this.stallTimer);
+    if (this.stallTimer !== null) clearInterval(this.stallTimer);
     this.stallTimer = null;
   }
 
@@ -676,6 +708,7 @@ export class PlayerEngine {
     this.services.recordRecentPlay(entry);
     this.services.recordPlayEvent(entry);
     this.prefetchAround(index);
+    this.watchStall(incoming);
 
     const f = this.state.crossfadeSecs;
     const remaining = (outgoing.duration - outgoing.currentTime) / (outgoing.playbackRate || 1);

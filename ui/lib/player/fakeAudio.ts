@@ -61,8 +61,12 @@ export class FakeAudio extends EventTarget {
     return this._time;
   }
   set currentTime(t: number) {
-    if (this.readyState === 0) this.startAt = t;
-    else this._time = t;
+    if (this.readyState === 0) {
+      this.startAt = t;
+      return;
+    }
+    this._time = t;
+    this.fire("seeked");
   }
   get volume() {
     return this._volume;
