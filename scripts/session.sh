@@ -34,8 +34,9 @@ pids+=($!)
 
 # A PulseAudio server of this session alone (not the system's: as root it would otherwise want
 # --system), with its own runtime folder, no configuration read from the machine, and a null sink
-# that runs without pause so that its monitor always delivers samples.
-if command -v pulseaudio >/dev/null 2>&1; then
+# that runs without pause so that its monitor always delivers samples. VELMOR_NO_SOUND_SERVER=1
+# leaves it out, as on a machine without one.
+if [[ -z "${VELMOR_NO_SOUND_SERVER:-}" ]] && command -v pulseaudio >/dev/null 2>&1; then
   pulse_dir="$session_dir/pulse"
   mkdir -m 700 -p "$pulse_dir"
   socket="$pulse_dir/native"
