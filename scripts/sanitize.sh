@@ -43,8 +43,10 @@ case "$kind" in
   *) echo "unknown sanitizer $kind" >&2; exit 2 ;;
 esac
 
-# Only the test executable: no pages build (the export in ui/out is reused), no benchmarks.
+# Only the test executable: no pages build (the export in ui/out is reused, or the compressed
+# pages of the build named by VELMOR_PAGES_FROM), no benchmarks.
 if ! cmake -S . -B "$build" -G Ninja "${flags[@]}" "${launcher[@]}" -DVELMOR_BUILD_BENCH=OFF -DVELMOR_BUILD_PAGES=OFF \
+      -DVELMOR_PAGES_FROM="${VELMOR_PAGES_FROM:-}" \
       -DVELMOR_UPDATE_PUBKEY="$(tr -d '\n' < e2e/fixtures/update-test-public-key.txt)" >"$log" 2>&1 ||
    ! nice ninja -C "$build" "${targets[@]}" >>"$log" 2>&1; then
   tail -n 40 "$log"
