@@ -250,6 +250,8 @@ describe("a stalled element", () => {
     // Going again, then stalled once more and sought: the clock stands at the new place.
     el.playTo(1.4);
     await vi.advanceTimersByTimeAsync(stallCheckMs);
+    el.playTo(2);
+    await vi.advanceTimersByTimeAsync(stallCheckMs);
     el.stall();
     await vi.advanceTimersByTimeAsync(300);
     engine.seek(5);
@@ -282,6 +284,14 @@ describe("a stalled element", () => {
     expect(t.engine.state.isPlaying).toBe(true);
   });
 
+  it("whose clock moved a few milliseconds and stood, all ready, is nudged", async () => {
+    const { el, pauses } = await stalledAt(0);
+    el.readyState = 3;
+    el.playTo(0.017);
+    await vi.advanceTimersByTimeAsync(stallMs + stallCheckMs);
+    expect(pauses()).toBe(1);
+  });
+
   it("whose data comes late, is given the whole time from when it came", async () => {
     const { el, pauses } = await stalledAt(1.2, 1.5);
     await vi.advanceTimersByTimeAsync(3000);
@@ -310,6 +320,8 @@ describe("a stalled element", () => {
     ["playing again by itself", Infinity, async (t: Stalled) => {
       t.el.readyState = 4;
       t.el.playTo(1.3);
+      await vi.advanceTimersByTimeAsync(stallCheckMs);
+      t.el.playTo(1.8);
     }],
     ["paused by the listener", Infinity, (t: Stalled) => t.engine.togglePlay()],
     ["left for the next entry", Infinity, (t: Stalled) => t.engine.playAt(1)],

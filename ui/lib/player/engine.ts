@@ -60,6 +60,8 @@ export const startQuietMs = 300;
 // every stallCheckMs, and waits twice as long after each nudge that did not get the clock going.
 export const stallMs = 800;
 export const stallCheckMs = 100;
+// How far the clock must run before the watch ends.
+const runningSecs = 0.5;
 const haveCurrentData = 2;
 const haveFutureData = 3;
 const sleepFadeSeconds = 10;
@@ -289,7 +291,8 @@ export class PlayerEngine {
   private watchStall(el: HTMLAudioElement) {
     this.stopStallWatch();
     const load = this.loadCount.get(el);
-    let at = el.currentTime;
+    const from = el.currentTime;
+    let at = from;
     let since = this.now();
     // A wait that a nudge brought on keeps the nudge's longer patience.
     const kept = this.patience.get(el);
@@ -301,7 +304,8 @@ export class PlayerEngine {
       }
       const now = this.now();
       if (el.currentTime !== at) {
-        if (el.readyState >= haveFutureData) {
+        // A clock that moved a few milliseconds can still stand for good.
+        if (el.readyState >= haveFutureData && Math.abs(el.currentTime - from) >= runningSecs) {
           this.patience.delete(el);
           this.stopStallWatch();
           return;
