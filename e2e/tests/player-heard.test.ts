@@ -1,8 +1,8 @@
 // The player as a listener hears it: the session's sound server is recorded while the real program
 // plays, and the recording is measured. A start of the offline encrypted copy must be heard, as the
-// track's own tone, soon after `playAt`, every time.
+// track's own tone, soon after `playAt`, every time; and what it plays never reaches the disk.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
+import { eventually, launchApp, openFiles, sleep, type RunningApp } from "../lib/app";
 import { type Standin } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
@@ -99,4 +99,18 @@ describe("what the listener hears", () => {
     const sorted = [...delays].sort((a, b) => a - b);
     console.log(`playAt to sound, offline encrypted (ms): ${delays.map((d) => d.toFixed(0)).join(", ")}; median ${sorted[2].toFixed(0)}`);
   }, 120_000);
+
+  it("keeps the decrypted audio off the disk while it plays", async () => {
+    // WebKit's media stack would copy what it plays to an unlinked file of its own in /var/tmp.
+    const held = new Set<string>();
+    await fixtures.callPlayer("playAt", 0);
+    const end = Date.now() + 3000;
+    while (Date.now() < end) {
+      for (const file of openFiles(app)) if (file.startsWith("/var/tmp/") || /WebKit-Media/.test(file)) held.add(file);
+      await sleep(50);
+    }
+    expect((await element()).time, "it played").toBeGreaterThan(0.5);
+    await fixtures.callPlayer("togglePlay");
+    expect([...held]).toEqual([]);
+  });
 });

@@ -225,6 +225,25 @@ describe("a failing element", () => {
   });
 });
 
+describe("WebKit's on-disk buffering", () => {
+  it("is kept off: every source loads and plays looping, and loops no more once it plays", async () => {
+    localStorage.setItem("velmor-crossfade", "5");
+    const { engine, elements, active } = setup();
+    engine.playTracks([track("a"), track("b")], 0);
+    await settle();
+    const [first, second] = elements;
+    first.playTo(1, 100);
+    // Paused and played again, and the crossfade's next element.
+    await engine.togglePlay();
+    await engine.togglePlay();
+    first.playTo(96);
+    await settle();
+    expect(active()).toBe(second);
+    expect([first.loopAtSource, first.loopAtPlay, second.loopAtSource, second.loopAtPlay]).toEqual([[true], [true, true], [true], [true]]);
+    expect([first.loop, second.loop]).toEqual([false, false]);
+  });
+});
+
 describe("a stalled element", () => {
   async function stalledAt(at: number, loadedTo = Infinity) {
     const t = setup();

@@ -219,6 +219,7 @@ export class PlayerEngine {
       if (mine()) this.set({ isPlaying: true }, true);
     });
     on("playing", () => {
+      el.loop = false;
       if (!mine()) return;
       this.endQuiet();
       this.watchStall(el);
@@ -234,6 +235,8 @@ export class PlayerEngine {
       if (mine()) this.watchStall(el);
     });
     on("timeupdate", () => {
+      // Running: a loop left by a play that never reported "playing" must not repeat the track.
+      if (el.loop && !el.paused && el.currentTime > 0.5) el.loop = false;
       if (!mine()) return;
       this.setPosition(el.currentTime);
       this.crossfadeCheck();
@@ -257,9 +260,19 @@ export class PlayerEngine {
     return el;
   }
 
+  // WebKit's media stack copies a source it loads or plays to an unlinked file in /var/tmp (its
+  // on-disk buffering): the decrypted audio would reach the disk, and the pause it takes for that
+  // buffering at a start can stand for good. It never buffers a looping source so, and it decides
+  // when the source loads and at each play: the element loops from then until it plays.
+  private play(el: HTMLAudioElement): Promise<void> {
+    el.loop = true;
+    return el.play();
+  }
+
   // WebKit keeps a time set before a source's metadata (a seek during a start) as the start of
   // whatever source comes next, so every source is started at 0 explicitly.
   private setSource(el: HTMLAudioElement, url: string) {
+    el.loop = true;
     el.src = url;
     el.currentTime = 0;
     this.newLoad(el);
@@ -323,7 +336,7 @@ export class PlayerEngine {
       this.patience.set(el, { load, ms: patience });
       this.nudged.add(el);
       el.pause();
-      el.play().catch(() => {});
+      this.play(el).catch(() => {});
     }, stallCheckMs);
   }
 
@@ -348,11 +361,12 @@ export class PlayerEngine {
     const muted = el.muted;
     this.eq.startResume(el, this.bands);
     if (wasRouted || !this.eq.isRouted(el) || !el.getAttribute("src")) return;
+    el.loop = true;
     el.load();
     this.newLoad(el);
     this.seekWhenLoaded(el, at);
     el.muted = muted;
-    if (playing) el.play().catch(() => {});
+    if (playing) this.play(el).catch(() => {});
   }
 
   // --- URLs ---
@@ -475,14 +489,14 @@ export class PlayerEngine {
     }
     this.loading = false;
     this.set({ currentSignedUrl: url }, true);
-    el.play().catch((error: unknown) => {
+    this.play(el).catch((error: unknown) => {
       if (gen !== this.startGen) return;
       if ((error as { name?: string })?.name === "NotAllowedError") {
         this.set({ isPlaying: false });
         return;
       }
       const retry = () => {
-        if (el.paused && gen === this.startGen) el.play().catch(() => gen === this.startGen && this.set({ isPlaying: false }));
+        if (el.paused && gen === this.startGen) this.play(el).catch(() => gen === this.startGen && this.set({ isPlaying: false }));
       };
       el.addEventListener("canplay", retry, { once: true });
     });
@@ -509,7 +523,7 @@ export class PlayerEngine {
         this.seekWhenLoaded(el, at);
         this.startedUrl = url;
         this.set({ currentSignedUrl: url });
-        el.play().catch(() => {});
+        this.play(el).catch(() => {});
         return;
       }
       this.stopFailed(false);
@@ -544,7 +558,7 @@ export class PlayerEngine {
       }
       this.routeLoaded(el);
       await this.eq.waitReady();
-      el.play().catch(() => {});
+      this.play(el).catch(() => {});
       return;
     }
     this.cancelCrossfade();
@@ -583,7 +597,7 @@ export class PlayerEngine {
       this.abandoned = false;
       el.currentTime = 0;
       this.setPosition(0);
-      if (el.paused && !this.loading) el.play().catch(() => {});
+      if (el.paused && !this.loading) this.play(el).catch(() => {});
     }
   };
 
@@ -604,7 +618,7 @@ export class PlayerEngine {
         return;
       case "restart":
         this.active.currentTime = 0;
-        this.active.play().catch(() => {});
+        this.play(this.active).catch(() => {});
         return;
       case "shuffle":
         void this.playAt(this.nextShuffleIndex());
@@ -678,7 +692,7 @@ export class PlayerEngine {
     incoming.muted = outgoing.muted;
     incoming.playbackRate = this.state.playbackRate;
     this.setLevel(incoming, 0);
-    incoming.play().then(() => {
+    this.play(incoming).then(() => {
       if (gen !== this.fadeGen) {
         incoming.pause();
         return;
