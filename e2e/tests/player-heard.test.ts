@@ -105,10 +105,13 @@ describe("what the listener hears", () => {
     const held = new Set<string>();
     await fixtures.callPlayer("playAt", 0);
     const end = Date.now() + 3000;
+    const trace: number[] = [];
     while (Date.now() < end) {
       for (const file of openFiles(app)) if (file.startsWith("/var/tmp/") || /WebKit-Media/.test(file)) held.add(file);
+      if (process.env.PROBE) trace.push((await element()).time);
       await sleep(50);
     }
+    if (process.env.PROBE) console.log("trace", trace.map((t) => t.toFixed(2)).join(" "));
     expect((await element()).time, "it played").toBeGreaterThan(0.5);
     await fixtures.callPlayer("togglePlay");
     expect([...held]).toEqual([]);

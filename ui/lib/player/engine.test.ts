@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PlayerEngine, stallCheckMs, stallMs } from "./engine";
+import { loopEndSecs, PlayerEngine, stallCheckMs, stallMs } from "./engine";
 import { Equalizer } from "./equalizer";
 import { FakeAudio } from "./fakeAudio";
 import type { QueueTrack } from "./types";
@@ -226,7 +226,7 @@ describe("a failing element", () => {
 });
 
 describe("WebKit's on-disk buffering", () => {
-  it("is kept off: every source loads and plays looping, and loops no more once it plays", async () => {
+  it("is kept off: every source loads and plays looping, until its end is near", async () => {
     localStorage.setItem("velmor-crossfade", "5");
     const { engine, elements, active } = setup();
     engine.playTracks([track("a"), track("b")], 0);
@@ -240,7 +240,29 @@ describe("WebKit's on-disk buffering", () => {
     await settle();
     expect(active()).toBe(second);
     expect([first.loopAtSource, first.loopAtPlay, second.loopAtSource, second.loopAtPlay]).toEqual([[true], [true, true], [true], [true]]);
-    expect([first.loop, second.loop]).toEqual([false, false]);
+    // The outgoing element ends under the fade; the incoming one loops until its end is near.
+    expect([first.loop, second.loop]).toEqual([false, true]);
+    second.playTo(50, 100);
+    expect(second.loop).toBe(true);
+    second.playTo(100 - loopEndSecs);
+    expect(second.loop).toBe(false);
+  });
+
+  it("an element that looped back to its start unseen has ended; one the player sent back has not", async () => {
+    const { engine, active } = setup();
+    engine.playTracks([track("a"), track("b")], 0);
+    await settle();
+    const first = active();
+    first.playTo(100 - 2 * loopEndSecs + 0.2, 100);
+    engine.seek(0.5);
+    first.playTo(0.6);
+    expect(engine.state.currentIndex).toBe(0);
+    first.playTo(100 - 2 * loopEndSecs + 0.1);
+    // The page missed the end: the element is back at its start, looping.
+    first.playTo(0.2);
+    await settle();
+    expect(engine.state).toMatchObject({ currentIndex: 1, isPlaying: true });
+    expect(first.src).toBe("url:b:1");
   });
 });
 

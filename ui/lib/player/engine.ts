@@ -60,6 +60,8 @@ export const startQuietMs = 300;
 // every stallCheckMs, and waits twice as long after each nudge that did not get the clock going.
 export const stallMs = 800;
 export const stallCheckMs = 100;
+// How close to its end an element stops looping (see play()).
+export const loopEndSecs = 1.5;
 // How far the clock must run before the watch ends.
 const runningSecs = 0.5;
 const haveCurrentData = 2;
@@ -98,6 +100,7 @@ export class PlayerEngine {
   private stallTimer: ReturnType<typeof setInterval> | null = null;
   private nudged = new Set<HTMLAudioElement>();
   private patience = new Map<HTMLAudioElement, { load: number | undefined; ms: number }>();
+  private lastTime = new Map<HTMLAudioElement, number>();
   private held = false;
   private heldPosition = false;
   private afterStart: (() => void) | null = null;
@@ -219,7 +222,6 @@ export class PlayerEngine {
       if (mine()) this.set({ isPlaying: true }, true);
     });
     on("playing", () => {
-      el.loop = false;
       if (!mine()) return;
       this.endQuiet();
       this.watchStall(el);
@@ -235,8 +237,7 @@ export class PlayerEngine {
       if (mine()) this.watchStall(el);
     });
     on("timeupdate", () => {
-      // Running: a loop left by a play that never reported "playing" must not repeat the track.
-      if (el.loop && !el.paused && el.currentTime > 0.5) el.loop = false;
+      if (this.loopedBack(el)) return;
       if (!mine()) return;
       this.setPosition(el.currentTime);
       this.crossfadeCheck();
@@ -263,10 +264,37 @@ export class PlayerEngine {
   // WebKit's media stack copies a source it loads or plays to an unlinked file in /var/tmp (its
   // on-disk buffering): the decrypted audio would reach the disk, and the pause it takes for that
   // buffering at a start can stand for good. It never buffers a looping source so, and it decides
-  // when the source loads and at each play: the element loops from then until it plays.
+  // at a load, at each play and when the source's first answer comes (which can be after the
+  // element plays): the element loops from its load or play until its end is near.
   private play(el: HTMLAudioElement): Promise<void> {
     el.loop = true;
     return el.play();
+  }
+
+  // Where the engine itself puts an element's clock, so that the move is not taken for a loop.
+  private placeClock(el: HTMLAudioElement, t: number) {
+    this.lastTime.set(el, t);
+    el.currentTime = t;
+  }
+
+  // Near its end the loop goes, so that the element ends as usual. Had the page been too busy to
+  // see the end coming, an element that looped back to its start has ended all the same.
+  private loopedBack(el: HTMLAudioElement): boolean {
+    const t = el.currentTime;
+    const before = this.lastTime.get(el);
+    this.lastTime.set(el, t);
+    const d = el.duration;
+    if (!el.loop || !Number.isFinite(d)) return false;
+    if (d - t <= loopEndSecs) {
+      el.loop = false;
+      return false;
+    }
+    if (before === undefined || before < d - 2 * loopEndSecs || t > loopEndSecs) return false;
+    el.loop = false;
+    this.nudged.add(el);
+    el.pause();
+    if (el === this.active) this.trackEnd();
+    return true;
   }
 
   // WebKit keeps a time set before a source's metadata (a seek during a start) as the start of
@@ -274,7 +302,7 @@ export class PlayerEngine {
   private setSource(el: HTMLAudioElement, url: string) {
     el.loop = true;
     el.src = url;
-    el.currentTime = 0;
+    this.placeClock(el, 0);
     this.newLoad(el);
   }
 
@@ -293,7 +321,7 @@ export class PlayerEngine {
   // it), and only in the load it was meant for.
   private seekWhenLoaded(el: HTMLAudioElement, at: number) {
     const load = this.loadCount.get(el);
-    el.addEventListener("loadedmetadata", () => void (this.loadCount.get(el) === load && (el.currentTime = at)), { once: true });
+    el.addEventListener("loadedmetadata", () => void (this.loadCount.get(el) === load && this.placeClock(el, at)), { once: true });
   }
 
   // On a busy machine WebKit's media stack can leave a playing element with its clock stopped for
@@ -568,7 +596,7 @@ export class PlayerEngine {
   seek = (t: number) => {
     this.cancelCrossfade();
     this.abandoned = false;
-    this.active.currentTime = t;
+    this.placeClock(this.active, t);
     this.setPosition(t);
   };
 
@@ -595,7 +623,7 @@ export class PlayerEngine {
     else {
       this.cancelCrossfade();
       this.abandoned = false;
-      el.currentTime = 0;
+      this.placeClock(el, 0);
       this.setPosition(0);
       if (el.paused && !this.loading) this.play(el).catch(() => {});
     }
@@ -617,7 +645,7 @@ export class PlayerEngine {
         this.set({ sleepTimerSet: null, sleepTimer: null, isPlaying: false });
         return;
       case "restart":
-        this.active.currentTime = 0;
+        this.placeClock(this.active, 0);
         this.play(this.active).catch(() => {});
         return;
       case "shuffle":
@@ -727,6 +755,8 @@ export class PlayerEngine {
     this.services.recordPlayEvent(entry);
     this.prefetchAround(index);
     this.watchStall(incoming);
+    // Fading out, it ends rather than loops.
+    outgoing.loop = false;
 
     const f = this.state.crossfadeSecs;
     const remaining = (outgoing.duration - outgoing.currentTime) / (outgoing.playbackRate || 1);
