@@ -52,7 +52,10 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-if ! CC="$cc" CXX="$cxx" cmake -S . -B "$build" -G Ninja -DVELMOR_FUZZ=ON "${launcher[@]}" >"$log" 2>&1 ||
+# libFuzzer's own flags: -O1 with line tables only (the default -O2 -g takes far longer to compile).
+optimize=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG"
+          -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG")
+if ! CC="$cc" CXX="$cxx" cmake -S . -B "$build" -G Ninja -DVELMOR_FUZZ=ON "${optimize[@]}" "${launcher[@]}" >"$log" 2>&1 ||
    ! nice ninja -C "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" >>"$log" 2>&1; then
   tail -n 40 "$log"
   record build "the fuzz targets did not build"
