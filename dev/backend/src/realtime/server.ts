@@ -246,7 +246,8 @@ export class RealtimeServer {
     }
     // The rows of one table that one subscriber may read are looked up once for the whole batch.
     const key = primaryKey[0]!
-    const cacheKey = `${caller.userId}\u0000${table}`
+    // Per session, not per user: a session that has not passed the user's second factor sees nothing.
+    const cacheKey = `${caller.userId}\u0000${String(caller.claims.session_id)}\u0000${table}`
     let visible = seen.get(cacheKey)
     if (!visible) {
       const ids = [...new Set(batch.filter((c) => c.table_name === table && c.type !== 'DELETE' && c.record).map((c) => String(c.record![key])))]
