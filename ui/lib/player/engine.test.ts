@@ -343,16 +343,30 @@ describe("a stalled element", () => {
     expect(pauses()).toBe(1);
   });
 
-  it("nudged and still standing, is nudged again after twice as long each time", async () => {
+  it("nudged and still standing, loads its source afresh at its place, and waits twice as long each time", async () => {
     const { el, pauses } = await stalledAt(1.2);
+    const url = el.src;
     const at: number[] = [];
     el.addEventListener("pause", () => at.push(Date.now()));
     const start = Date.now();
     // WebKit's element waits again after each nudge, its clock still standing.
-    el.addEventListener("play", () => queueMicrotask(() => el.stall()));
-    await vi.advanceTimersByTimeAsync(stallMs * 7 + stallCheckMs * 3);
-    expect(pauses()).toBe(3);
-    expect(at.map((t) => t - start)).toEqual([stallMs, stallMs * 3, stallMs * 7].map((ms) => expect.closeTo(ms, -2.5)));
+    el.addEventListener("play", () => queueMicrotask(() => el.readyState >= 2 && el.stall()));
+    await vi.advanceTimersByTimeAsync(stallMs + stallCheckMs);
+    expect(pauses()).toBe(1);
+    expect(at.map((t) => t - start)).toEqual([expect.closeTo(stallMs, -2.5)]);
+    // The second time, the source loads again and goes on where it stood.
+    await vi.advanceTimersByTimeAsync(stallMs * 2);
+    expect(el.loopAtSource).toHaveLength(2);
+    expect(el.src).toBe(url);
+    el.loadMetadata(100);
+    expect(el.currentTime).toBe(1.2);
+    expect(el.paused).toBe(false);
+    el.stall();
+    // The fresh load keeps the longer patience.
+    await vi.advanceTimersByTimeAsync(stallMs * 4 - stallCheckMs * 2);
+    expect(el.loopAtSource).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(stallCheckMs * 3);
+    expect(el.loopAtSource).toHaveLength(3);
   });
 
   type Stalled = Awaited<ReturnType<typeof stalledAt>>;

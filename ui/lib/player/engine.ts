@@ -226,6 +226,10 @@ export class PlayerEngine {
       this.endQuiet();
       this.watchStall(el);
     });
+    // A seek that never ends fires no "seeked": the watch starts with the seek.
+    on("seeking", () => {
+      if (mine() && !el.paused) this.watchStall(el);
+    });
     on("seeked", () => {
       if (mine() && !el.paused) this.watchStall(el);
     });
@@ -326,9 +330,9 @@ export class PlayerEngine {
 
   // On a busy machine WebKit's media stack can leave a playing element with its clock stopped for
   // good over data it already holds: waiting at a start (its on-disk buffering paused the pipeline
-  // and never resumed it), or "playing" after a seek. A seek does not help; a pause and play gets it
-  // going again. From a start, a wait or a seek on, the clock is watched until it runs with data
-  // ahead of it.
+  // and never resumed it), or "playing" after a seek. A seek does not help; a pause and play mostly
+  // gets it going again, and where that did not, the source loads afresh at the same place. From a
+  // start, a wait or a seek on, the clock is watched until it runs with data ahead of it.
   private watchStall(el: HTMLAudioElement) {
     this.stopStallWatch();
     const load = this.loadCount.get(el);
@@ -360,12 +364,29 @@ export class PlayerEngine {
       if (el.readyState < haveCurrentData || !holds(el.buffered, at, el.duration)) since = now;
       if (now - since < patience) return;
       since = now;
+      const nudgedBefore = patience > stallMs;
       patience *= 2;
-      this.patience.set(el, { load, ms: patience });
       this.nudged.add(el);
+      if (nudgedBefore) {
+        // A pause and play did not help (a seek that never went on): the source loads afresh at
+        // the same place.
+        this.stopStallWatch();
+        this.reloadAt(el, at);
+        this.patience.set(el, { load: this.loadCount.get(el), ms: patience });
+        return;
+      }
+      this.patience.set(el, { load, ms: patience });
       el.pause();
       this.play(el).catch(() => {});
     }, stallCheckMs);
+  }
+
+  private reloadAt(el: HTMLAudioElement, at: number) {
+    const url = el.getAttribute("src");
+    if (!url) return;
+    this.setSource(el, url);
+    this.seekWhenLoaded(el, at);
+    this.play(el).catch(() => {});
   }
 
   private stopStallWatch() {
