@@ -3,6 +3,7 @@ import { randomBytes } from 'node:crypto'
 import type { AddressInfo } from 'node:net'
 import { Clock } from './clock.js'
 import type { Context } from './context.js'
+import { makeDataFolder, ownerOnly } from './dataFolder.js'
 import { Database } from './db/database.js'
 import { Router, serve } from './http.js'
 import { Mailbox } from './mailbox.js'
@@ -47,8 +48,10 @@ function listen(server: Server, port: number): Promise<number> {
 export async function startStandin(options: StandinOptions = {}): Promise<Standin> {
   const settings = readSettings()
   const log = options.log ?? ((line: string) => console.error(line))
+  if (options.dataDir) await makeDataFolder(options.dataDir)
   const db = await Database.open(options.dataDir)
   const blobs = await BlobStore.open(options.dataDir)
+  if (options.dataDir) await ownerOnly(options.dataDir)
   const backendServer = createServer()
   const siteServer = createServer()
   let backendPort: number
