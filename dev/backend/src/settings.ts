@@ -7,6 +7,9 @@ export interface Settings {
   anonKey: string
 }
 
+/** The origin the program serves its pages from (its own scheme at host "localhost"), which calls both servers. */
+export const PAGES_ORIGIN = 'app://localhost'
+
 const settingsPath = fileURLToPath(new URL('../settings.json', import.meta.url))
 
 export function readSettings(): Settings {

@@ -3,6 +3,7 @@ import type { Duplex } from 'node:stream'
 import { WebSocketServer, type WebSocket } from 'ws'
 import { checkToken, type Context } from '../context.js'
 import { quoteIdent, type Caller } from '../db/database.js'
+import { outsider, type Audience } from '../http.js'
 
 /** Tables whose row changes reach subscribers. */
 const PUBLISHED = new Set(['notifications', 'playlists', 'playlist_tracks'])
@@ -51,8 +52,16 @@ export class RealtimeServer {
 
   constructor(private readonly ctx: Context) {}
 
-  async start(server: Server): Promise<void> {
+  async start(server: Server, audience: Audience): Promise<void> {
     server.on('upgrade', (req: IncomingMessage, socket: Duplex, head: Buffer) => {
+      // Browsers let any page open a websocket anywhere: the socket is held to the same audience as requests.
+      const refused = outsider(req, audience)
+      if (refused) {
+        const body = String(refused.body)
+        const reason = refused.status === 421 ? 'Misdirected Request' : 'Forbidden'
+        socket.end(`HTTP/1.1 ${refused.status} ${reason}\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\nConnection: close\r\n\r\n${body}`)
+        return
+      }
       const url = new URL(req.url ?? '/', 'http://127.0.0.1')
       if (url.pathname !== '/realtime/v1/websocket' || url.searchParams.get('apikey') !== this.ctx.anonKey) {
         socket.end('HTTP/1.1 401 Unauthorized\r\nConnection: close\r\n\r\n')
