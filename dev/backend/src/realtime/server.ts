@@ -7,6 +7,18 @@ import { outsider, type Audience } from '../http.js'
 
 /** Tables whose row changes reach subscribers. */
 const PUBLISHED = new Set(['notifications', 'playlists', 'playlist_tracks'])
+
+/**
+ * Who hears of a deleted row: those whom the table's read policy let read it. The row is gone, so the
+ * policy is asked about the old record: a user's own rows by their owner column, a playlist's entries by
+ * whether the subscriber may read the playlist. A playlist's collaborators are removed with it, so only
+ * its owner hears of its deletion. A published table without a rule sends no deletes.
+ */
+const DELETE_AUDIENCE: Record<string, { owner: string } | { playlist: string }> = {
+  notifications: { owner: 'user_id' },
+  playlists: { owner: 'user_id' },
+  playlist_tracks: { playlist: 'playlist_id' },
+}
 const EVENTS = new Set(['*', 'INSERT', 'UPDATE', 'DELETE'])
 
 interface Binding {
@@ -41,6 +53,14 @@ interface Change {
 }
 
 type Message = [string | null, string | null, string, string, unknown]
+
+/** What one drain learnt of each subscriber's access, so that a burst of changes asks once. */
+interface Seen {
+  /** By subscriber and table: the keys of the batch's rows the subscriber may read. */
+  rows: Map<string, Promise<Set<string>>>
+  /** By subscriber and playlist: whether the subscriber may read the playlist. */
+  playlists: Map<string, Promise<boolean>>
+}
 
 export class RealtimeServer {
   private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 1024 * 1024 })
@@ -202,11 +222,11 @@ export class RealtimeServer {
   private async drain(): Promise<void> {
     const changes = await this.ctx.db.admin(async (tx) => (await tx.query<Change>(`delete from realtime.changes returning *`)).rows)
     changes.sort((a, b) => Number(a.id) - Number(b.id))
-    const seen = new Map<string, Promise<Set<string>>>()
+    const seen: Seen = { rows: new Map(), playlists: new Map() }
     for (const change of changes) await this.deliver(change, changes, seen)
   }
 
-  private async deliver(change: Change, batch: Change[], seen: Map<string, Promise<Set<string>>>): Promise<void> {
+  private async deliver(change: Change, batch: Change[], seen: Seen): Promise<void> {
     const relation = this.ctx.db.catalog.tables.get(change.table_name)
     if (!relation) return
     const pkOnly = (row: Record<string, unknown> | null) =>
@@ -228,8 +248,10 @@ export class RealtimeServer {
           this.closeChannel(conn, channel, 'Token has expired')
           continue
         }
-        // A deleted row can no longer be checked against the subscriber's access, so only its key goes out.
-        if (change.type !== 'DELETE' && !(await this.visible(channel.caller, change.table_name, relation.primaryKey, row, batch, seen))) continue
+        const visible = change.type === 'DELETE'
+          ? await this.sawDeleted(channel.caller, change.table_name, row, seen)
+          : await this.visible(channel.caller, change.table_name, relation.primaryKey, row, batch, seen)
+        if (!visible) continue
         const data: Record<string, unknown> = {
           schema: 'public',
           table: change.table_name,
@@ -245,8 +267,23 @@ export class RealtimeServer {
     }
   }
 
+  private async sawDeleted(caller: Caller, table: string, old: Record<string, unknown>, seen: Seen): Promise<boolean> {
+    const rule = DELETE_AUDIENCE[table]
+    if (caller.role === 'anon' || !rule) return false
+    if ('owner' in rule) return old[rule.owner] === caller.userId
+    const playlist = old[rule.playlist]
+    if (typeof playlist !== 'string') return false
+    const cacheKey = `${caller.userId}\u0000${playlist}`
+    let readable = seen.playlists.get(cacheKey)
+    if (!readable) {
+      readable = this.ctx.db.as(caller, async (tx) => (await tx.query<{ ok: boolean }>(`select app.can_read_playlist($1::uuid) as ok`, [playlist])).rows[0]?.ok === true)
+      seen.playlists.set(cacheKey, readable)
+    }
+    return readable
+  }
+
   private async visible(
-    caller: Caller, table: string, primaryKey: string[], row: Record<string, unknown>, batch: Change[], seen: Map<string, Promise<Set<string>>>,
+    caller: Caller, table: string, primaryKey: string[], row: Record<string, unknown>, batch: Change[], seen: Seen,
   ): Promise<boolean> {
     if (caller.role === 'anon') return false
     if (primaryKey.length !== 1) {
@@ -256,7 +293,7 @@ export class RealtimeServer {
     // The rows of one table that one subscriber may read are looked up once for the whole batch.
     const key = primaryKey[0]!
     const cacheKey = `${caller.userId}\u0000${table}`
-    let visible = seen.get(cacheKey)
+    let visible = seen.rows.get(cacheKey)
     if (!visible) {
       const ids = [...new Set(batch.filter((c) => c.table_name === table && c.type !== 'DELETE' && c.record).map((c) => String(c.record![key])))]
       // Compared in the key's own type (a name from the catalog), so the lookup uses the key's index.
@@ -264,7 +301,7 @@ export class RealtimeServer {
       visible = this.ctx.db.as(caller, async (tx) =>
         new Set((await tx.query<{ k: string }>(`select ${quoteIdent(key)}::text as k from public.${quoteIdent(table)} where ${quoteIdent(key)} = any($1::${type}[])`, [ids])).rows.map((r) => r.k)),
       )
-      seen.set(cacheKey, visible)
+      seen.rows.set(cacheKey, visible)
     }
     return (await visible).has(String(row[key]))
   }
