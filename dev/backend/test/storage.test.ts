@@ -160,7 +160,7 @@ describe('removal and public buckets', () => {
   })
 
   it('keeps writes to the avatars and downloads buckets for the site', async () => {
-    const put = await bob.client.storage.from('avatars').upload(`${bob.userId}/me.jpg`, Buffer.from('x'))
+    const put = await bob.client.storage.from('avatars').upload(`${bob.userId}/me.png`, png, { contentType: 'image/png' })
     expect(put.error?.message).toContain('row-level security')
     const manifest = await fetch(`${s.backendOrigin}/__test/storage/downloads/latest.json`, { method: 'PUT', headers: { 'content-type': 'application/json' }, body: '{"version":"1.0.0"}' })
     expect(manifest.status).toBe(200)
