@@ -7,6 +7,7 @@ import { outsider, type Audience } from '../http.js'
 
 /** Tables whose row changes reach subscribers. */
 const PUBLISHED = new Set(['notifications', 'playlists', 'playlist_tracks'])
+const EVENTS = new Set(['*', 'INSERT', 'UPDATE', 'DELETE'])
 
 /**
  * Who hears of a deleted row: those whom the table's read policy let read it. The row is gone, so the
@@ -19,7 +20,6 @@ const DELETE_AUDIENCE: Record<string, { owner: string } | { playlist: string }> 
   playlists: { owner: 'user_id' },
   playlist_tracks: { playlist: 'playlist_id' },
 }
-const EVENTS = new Set(['*', 'INSERT', 'UPDATE', 'DELETE'])
 
 interface Binding {
   id: number
