@@ -1,6 +1,7 @@
 import { createServer, type Server } from 'node:http'
 import { randomBytes } from 'node:crypto'
 import type { AddressInfo } from 'node:net'
+import { Attempts } from './auth/attempts.js'
 import { Clock } from './clock.js'
 import type { Context } from './context.js'
 import { makeDataFolder, ownerOnly } from './dataFolder.js'
@@ -66,9 +67,10 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     await blobs.close()
     throw err
   }
+  const clock = new Clock()
   const ctx: Context = {
     db,
-    clock: new Clock(),
+    clock,
     mailbox: new Mailbox(),
     blobs,
     jwtSecret: randomBytes(32),
@@ -77,6 +79,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     siteOrigin: `http://127.0.0.1:${sitePort}`,
     testEndpoints: options.testEndpoints ?? false,
     appleOutcomes: [],
+    attempts: new Attempts(clock, settings.limits),
     log,
   }
 

@@ -11,14 +11,15 @@ const EVENTS = new Set(['*', 'INSERT', 'UPDATE', 'DELETE'])
 
 /**
  * Who hears of a deleted row: those whom the table's read policy let read it. The row is gone, so the
- * policy is asked about the old record: a user's own rows by their owner column, a playlist's entries by
- * whether the subscriber may read the playlist. A playlist's collaborators are removed with it, so only
- * its owner hears of its deletion. A published table without a rule sends no deletes.
+ * policy is asked about the old record, under the subscriber's token as every read is: a user's own
+ * rows by their owner column, a playlist's entries by whether the subscriber may read the playlist.
+ * A playlist's collaborators are removed with it, so only its owner hears of its deletion. A published
+ * table without a rule sends no deletes.
  */
-const DELETE_AUDIENCE: Record<string, { owner: string } | { playlist: string }> = {
-  notifications: { owner: 'user_id' },
-  playlists: { owner: 'user_id' },
-  playlist_tracks: { playlist: 'playlist_id' },
+const DELETE_AUDIENCE: Record<string, { column: string; rule: string }> = {
+  notifications: { column: 'user_id', rule: '$1::uuid = auth.uid()' },
+  playlists: { column: 'user_id', rule: '$1::uuid = auth.uid()' },
+  playlist_tracks: { column: 'playlist_id', rule: 'app.can_read_playlist($1::uuid)' },
 }
 
 interface Binding {
@@ -56,10 +57,10 @@ type Message = [string | null, string | null, string, string, unknown]
 
 /** What one drain learnt of each subscriber's access, so that a burst of changes asks once. */
 interface Seen {
-  /** By subscriber and table: the keys of the batch's rows the subscriber may read. */
+  /** By session and table: the keys of the batch's rows the subscriber may read. */
   rows: Map<string, Promise<Set<string>>>
-  /** By subscriber and playlist: whether the subscriber may read the playlist. */
-  playlists: Map<string, Promise<boolean>>
+  /** By session, table and the old record's deciding value: whether the subscriber hears of a delete. */
+  deleted: Map<string, Promise<boolean>>
 }
 
 export class RealtimeServer {
@@ -222,7 +223,7 @@ export class RealtimeServer {
   private async drain(): Promise<void> {
     const changes = await this.ctx.db.admin(async (tx) => (await tx.query<Change>(`delete from realtime.changes returning *`)).rows)
     changes.sort((a, b) => Number(a.id) - Number(b.id))
-    const seen: Seen = { rows: new Map(), playlists: new Map() }
+    const seen: Seen = { rows: new Map(), deleted: new Map() }
     for (const change of changes) await this.deliver(change, changes, seen)
   }
 
@@ -268,16 +269,17 @@ export class RealtimeServer {
   }
 
   private async sawDeleted(caller: Caller, table: string, old: Record<string, unknown>, seen: Seen): Promise<boolean> {
-    const rule = DELETE_AUDIENCE[table]
-    if (caller.role === 'anon' || !rule) return false
-    if ('owner' in rule) return old[rule.owner] === caller.userId
-    const playlist = old[rule.playlist]
-    if (typeof playlist !== 'string') return false
-    const cacheKey = `${caller.userId}\u0000${playlist}`
-    let readable = seen.playlists.get(cacheKey)
+    const audience = DELETE_AUDIENCE[table]
+    const value = old[audience?.column ?? '']
+    if (caller.role === 'anon' || !audience || typeof value !== 'string') return false
+    // The restrictive rule of every table holds here too: a signed-out session or one short of its second factor hears nothing.
+    const cacheKey = `${caller.userId}\u0000${String(caller.claims.session_id)}\u0000${table}\u0000${value}`
+    let readable = seen.deleted.get(cacheKey)
     if (!readable) {
-      readable = this.ctx.db.as(caller, async (tx) => (await tx.query<{ ok: boolean }>(`select app.can_read_playlist($1::uuid) as ok`, [playlist])).rows[0]?.ok === true)
-      seen.playlists.set(cacheKey, readable)
+      readable = this.ctx.db.as(caller, async (tx) =>
+        (await tx.query<{ ok: boolean }>(`select (select app.token_current()) and (${audience.rule}) as ok`, [value])).rows[0]?.ok === true,
+      )
+      seen.deleted.set(cacheKey, readable)
     }
     return readable
   }
@@ -292,7 +294,8 @@ export class RealtimeServer {
     }
     // The rows of one table that one subscriber may read are looked up once for the whole batch.
     const key = primaryKey[0]!
-    const cacheKey = `${caller.userId}\u0000${table}`
+    // Per session, not per user: a session that has not passed the user's second factor sees nothing.
+    const cacheKey = `${caller.userId}\u0000${String(caller.claims.session_id)}\u0000${table}`
     let visible = seen.rows.get(cacheKey)
     if (!visible) {
       const ids = [...new Set(batch.filter((c) => c.table_name === table && c.type !== 'DELETE' && c.record).map((c) => String(c.record![key])))]
