@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { RealtimeChannel } from '@supabase/supabase-js'
 import type { Standin } from '../src/standin.js'
-import { client, signedIn, start, subscribed, until, type Client, type User } from './helpers.js'
+import { client, signedIn, start, subscribed, testPost, until, type Client, type User } from './helpers.js'
 
 let s: Standin
 let owner: User
@@ -72,5 +72,24 @@ describe('delete events', () => {
     expect(cases.map(([who], i) => [who, feeds[i]!.events.length])).toEqual(cases.map(([who, , , , reached]) => [who, reached ? 1 : 0]))
     expect(feeds[0]!.events[0]).toMatchObject({ eventType: 'DELETE', old: { id: playlist!.id } })
     expect(feeds[6]!.events[0]).toMatchObject({ eventType: 'DELETE', old: { id: entry!.id } })
+  })
+
+  it('reach a session of a user with a second factor only once it passed the factor', async () => {
+    const user = await signedIn(s)
+    const { data: factor } = await user.client.auth.mfa.enroll({ factorType: 'totp', issuer: 'Velmor', friendlyName: 'Phone' })
+    const code = async () => ((await (await testPost(s, '/totp', { secret: factor!.totp.secret })).json()) as { code: string }).code
+    const challenge = await user.client.auth.mfa.challenge({ factorId: factor!.id })
+    expect((await user.client.auth.mfa.verify({ factorId: factor!.id, challengeId: challenge.data!.id, code: await code() })).error).toBeNull()
+    const passwordOnly = client(s)
+    expect((await passwordOnly.auth.signInWithPassword({ email: user.email, password: 'Passw0rd!' })).error).toBeNull()
+
+    const [note] = await s.sql<{ id: string }>(`insert into public.notifications (user_id, type, title) values ($1, 'track_shared', 'Hi') returning id`, [user.userId])
+    const strong = await listen(user.client, 'notifications', `user_id=eq.${user.userId}`)
+    const weak = await listen(passwordOnly, 'notifications', `user_id=eq.${user.userId}`)
+    await s.sql(`delete from public.notifications where id = $1`, [note!.id])
+    await until(() => strong.events.length > 0)
+    await settle()
+    expect([strong.events.length, weak.events.length]).toEqual([1, 0])
+    await passwordOnly.removeAllChannels()
   })
 })
