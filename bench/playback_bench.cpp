@@ -592,7 +592,7 @@ void peer_check(benchmark::State& state) {
       setup_us.push_back(std::chrono::duration<double, std::micro>(connected - start).count());
       lookup_us.push_back(std::chrono::duration<double, std::micro>(looked - connected).count());
     }
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 4000; ++i)
       for (int side : {i % 2, 1 - i % 2}) {
         auto start = Clock::now();
         Fetch r = get(servers[side]->port, targets[side], "bytes=4096-8191", false);
