@@ -32,6 +32,9 @@ export interface Settings {
   limits: Limits
 }
 
+/** The origin the program serves its pages from (its own scheme at host "localhost"), which calls both servers. */
+export const PAGES_ORIGIN = 'app://localhost'
+
 const settingsPath = fileURLToPath(new URL('../settings.json', import.meta.url))
 
 const isRule = (value: unknown): value is AttemptRule => {

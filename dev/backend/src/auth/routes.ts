@@ -512,9 +512,12 @@ export function authRoutes(ctx: Context, router: Router): void {
 
   const appleStates = new Map<string, { redirectTo: string; pkce: { challenge: string; method: string } | null; createdMs: number }>()
 
+  // The stand-in's Apple vouches for any address typed into its form, so it exists for tests only.
+  const appleOff = () => authError(400, 'validation_failed', 'Unsupported provider: provider is not enabled')
+
   router.on('GET', api('/authorize'), async (req) => {
     const params = req.url.searchParams
-    if (params.get('provider') !== 'apple') throw authError(400, 'validation_failed', 'Unsupported provider: provider is not enabled')
+    if (params.get('provider') !== 'apple' || !ctx.testEndpoints) throw appleOff()
     const pkce = pkceChallenge({ code_challenge: params.get('code_challenge') ?? undefined, code_challenge_method: params.get('code_challenge_method') ?? undefined })
     const state = randomUUID()
     appleStates.set(state, { redirectTo: allowedRedirect(ctx, params.get('redirect_to')), pkce, createdMs: ctx.clock.nowMs() })
@@ -524,6 +527,7 @@ export function authRoutes(ctx: Context, router: Router): void {
   })
 
   router.on('GET', api('/callback'), async (req) => {
+    if (!ctx.testEndpoints) throw appleOff()
     const params = req.url.searchParams
     return finishApple(params.get('state') ?? '', { email: params.get('email') ?? undefined })
   })
