@@ -185,6 +185,7 @@ class WindowImpl final : public Window {
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
   std::function<bool(const NavigationUrl&)> on_navigation;
+  PageSources page_sources;
 
  private:
   std::string label_;
@@ -325,6 +326,8 @@ class ShellImpl final : public Shell, public EventEmitter {
 
     auto window = std::make_unique<WindowImpl>(config.label, GTK_WINDOW(gtk_window), view);
     window->on_navigation = std::move(config.on_navigation);
+    window->page_sources = std::move(config.page_sources);
+    if (raw_answers_) window->page_sources.answers = raw_answers_->origin();
     WindowImpl* raw = window.get();
     windows_.push_back(std::move(window));
 
@@ -463,9 +466,13 @@ class ShellImpl final : public Shell, public EventEmitter {
       g_error_free(error);
       return;
     }
+    // A page outside our windows gets the policy with no outside source at all.
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    WindowImpl* window = view ? window_of(view) : nullptr;
+    std::string policy = page_security_policy(window ? window->page_sources : PageSources{}, asset->script_hashes);
     std::string type = asset->content_type;
     finish_request(request, 200, type.c_str(), bytes_of(std::move(asset->bytes)),
-                   {{"Cache-Control", "no-cache"}, {"Content-Security-Policy", std::string(kPageSecurityPolicy)}});
+                   {{"Cache-Control", "no-cache"}, {"Content-Security-Policy", policy}});
   }
 
   void serve_call(WebKitURISchemeRequest* request) {
