@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "shell/call_answer.hpp"
 #include "shell/call_parsing.hpp"
 #include "shell/command_lane.hpp"
+#include "shell/confirm_dialog_gtk.hpp"
 #include "shell/download_saving_gtk.hpp"
 #include "shell/page_script.hpp"
 #include "shell/plugins/core_services.hpp"
@@ -193,7 +195,7 @@ class WindowImpl final : public Window {
   WebKitWebView* view_;
 };
 
-class ShellImpl final : public Shell, public EventEmitter {
+class ShellImpl final : public Shell, public EventEmitter, public UserPrompts {
  public:
   ShellImpl(AppContext context, std::shared_ptr<StateRegistry> states, std::vector<std::unique_ptr<Plugin>> plugins,
             CommandHandler handler, SetupHook setup)
@@ -204,6 +206,7 @@ class ShellImpl final : public Shell, public EventEmitter {
         setup_(std::move(setup)) {
     app_.states = states_.get();
     app_.events = this;
+    app_.prompts = this;
     app_.blocking = &blocking_;
     app_.paths = {app_data_dir(), app_cache_dir()};
   }
@@ -365,6 +368,25 @@ class ShellImpl final : public Shell, public EventEmitter {
         this);
     gtk_main();
     return 0;
+  }
+
+  // --- UserPrompts ---
+  bool confirm(const Confirmation& question) override {
+    // On the main loop the answer could never come: the dialog needs that loop.
+    if (g_main_context_is_owner(g_main_context_default())) return false;
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> answered = answer->get_future();
+    run_on_main([this, question, answer] {
+      WindowImpl* main = find_window("main");
+      // One question at a time: a page that asks again while one is open is refused.
+      if (!main || asking_) return answer->set_value(false);
+      asking_ = true;
+      show_confirmation(main->gtk_window(), question, [this, answer](bool yes) {
+        asking_ = false;
+        answer->set_value(yes);
+      });
+    });
+    return answered.get();
   }
 
   // --- EventEmitter ---
@@ -572,6 +594,7 @@ class ShellImpl final : public Shell, public EventEmitter {
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<WindowImpl>> windows_;
   bool automation_ = false;
+  bool asking_ = false;  // on the main loop
 };
 
 }  // namespace
