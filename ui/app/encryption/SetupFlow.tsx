@@ -63,9 +63,15 @@ export default function SetupFlow({ userId, reset, onCancelReset, onDone }: Prop
         <div className="mt-4">
           <ErrorBox message={flow.error} />
         </div>
-        <button type="button" className={look.primaryButton} disabled={!flow.words} onClick={flow.writtenDown}>
-          {text.writtenDown}
-        </button>
+        {flow.error && !flow.words ? (
+          <button type="button" className={look.primaryButton} onClick={flow.askAgain}>
+            {text.tryAgain}
+          </button>
+        ) : (
+          <button type="button" className={look.primaryButton} disabled={!flow.words} onClick={flow.writtenDown}>
+            {text.writtenDown}
+          </button>
+        )}
       </section>
     );
   }
