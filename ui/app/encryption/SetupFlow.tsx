@@ -57,7 +57,7 @@ export default function SetupFlow({ userId, reset, onCancelReset, onDone }: Prop
             ))}
           </ol>
         ) : (
-          <div aria-label={text.loadingWords} className="mt-5 h-48 animate-pulse rounded-lg bg-white/[0.06]" />
+          !flow.error && <div aria-label={text.loadingWords} className="mt-5 h-48 animate-pulse rounded-lg bg-white/[0.06]" />
         )}
         <p className="mt-4 text-xs text-white/50">{text.phraseNote}</p>
         <div className="mt-4">

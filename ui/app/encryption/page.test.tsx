@@ -107,6 +107,7 @@ describe("set-up", () => {
     fireEvent.click(await screen.findByRole("button", { name: text.createPhrase }));
     expect(await screen.findByText(cancelled)).toBeTruthy();
     expect(screen.queryByRole("button", { name: text.writtenDown })).toBeNull();
+    expect(screen.queryByLabelText(text.loadingWords)).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: text.tryAgain }));
     expect(await screen.findByText("worda")).toBeTruthy();
     expect(screen.queryByText(cancelled)).toBeNull();
