@@ -226,7 +226,7 @@ describe('objects belong to their owner\'s folder', () => {
     expect([await reads(mallory, cipherPath), await reads(mallory, webPath)]).toEqual([false, false])
   })
 
-  it('opens them to a recipient while the share or a grant lasts, and not after it is revoked', async () => {
+  it('opens them to a recipient while the share lasts, and not after it is revoked, whatever grant is left', async () => {
     const friend = await signedIn(s)
     const [share] = await s.sql<{ id: string }>(
       `insert into public.track_user_shares (track_id, owner_user_id, recipient_user_id, status) values ($1, $2, $3, 'accepted') returning id`,
@@ -240,8 +240,7 @@ describe('objects belong to their owner\'s folder', () => {
       `insert into public.track_key_grants (track_id, file_id, recipient_user_id, recipient_key_id, wrapped_key, granter_user_id) values ($1, $2, $3, $4, 'AAAA', $5)`,
       [trackId, randomUUID(), friend.userId, randomUUID(), alice.userId],
     )
-    expect(await reads(friend, cipherPath)).toBe(true)
-    await s.sql(`delete from public.track_key_grants where track_id = $1 and recipient_user_id = $2`, [trackId, friend.userId])
-    expect(await reads(friend, cipherPath)).toBe(false)
+    // A key grant is no share: the file it unlocks stays shut once the owner took the share back.
+    expect([await reads(friend, cipherPath), await reads(friend, webPath)]).toEqual([false, false])
   })
 })

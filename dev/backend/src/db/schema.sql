@@ -206,6 +206,8 @@ create table public.playlist_tracks (
   playlist_id uuid not null references public.playlists on delete cascade,
   track_id uuid not null references public.tracks on delete cascade,
   position integer not null,
+  -- Who put the track here: a track passes on to the playlist's people only when its owner did.
+  added_by uuid references auth.users on delete set null,
   created_at timestamptz not null default now()
 );
 
@@ -366,6 +368,13 @@ $$;
 
 -- Access helpers. Security definer so that policies can look across tables without recursing.
 
+-- Whether a playlist entry passes its track on to the playlist's people: only when the track is the
+-- playlist owner's, or its own owner put it there (an editor adding a track of their own).
+create function app.passes_on(playlist_owner uuid, added_by uuid, track_owner uuid) returns boolean
+language sql immutable as $$
+  select track_owner = playlist_owner or track_owner = added_by
+$$;
+
 create function app.can_read_playlist(p_id uuid) returns boolean
 language sql stable security definer set search_path = public as $$
   select exists (select 1 from playlists p where p.id = p_id and p.user_id = auth.uid())
@@ -379,12 +388,49 @@ language sql stable security definer set search_path = public as $$
                  where c.playlist_id = p_id and c.user_id = auth.uid() and coalesce(c.role, 'editor') = 'editor')
 $$;
 
+-- Who a track's owner has let have it, one row per way: the owner's own shares (a pending one
+-- too: the owner chose the person when adding them), requests the owner approved on the owner's
+-- own live links, and the playlists that pass the track on (see app.passes_on) with their owner,
+-- their members and those approved on their live link. A playlist that someone else filled with
+-- the track passes nothing on, so no one widens a track's readers but its owner. Public pages are
+-- not listed here: they are open to everyone (app.user_can_read_track).
+create view app.track_consents as
+  select s.track_id, t.user_id as owner_id, s.recipient_user_id as user_id
+  from track_user_shares s join tracks t on t.id = s.track_id and t.user_id = s.owner_user_id
+  where s.status in ('pending', 'accepted')
+  union all
+  select l.track_id, t.user_id, r.requester_user_id
+  from shares l join tracks t on t.id = l.track_id and t.user_id = l.user_id
+  join access_requests r on r.share_id = l.id
+  where r.status = 'approved' and (l.expires_at is null or l.expires_at > now())
+  union all
+  select pt.track_id, t.user_id, p.user_id
+  from playlist_tracks pt join tracks t on t.id = pt.track_id join playlists p on p.id = pt.playlist_id
+  where app.passes_on(p.user_id, pt.added_by, t.user_id)
+  union all
+  select pt.track_id, t.user_id, c.user_id
+  from playlist_tracks pt join tracks t on t.id = pt.track_id join playlists p on p.id = pt.playlist_id
+  join playlist_collaborators c on c.playlist_id = p.id
+  where app.passes_on(p.user_id, pt.added_by, t.user_id)
+  union all
+  select pt.track_id, t.user_id, r.requester_user_id
+  from playlist_tracks pt join tracks t on t.id = pt.track_id join playlists p on p.id = pt.playlist_id
+  join shares l on l.playlist_id = p.id and l.user_id = p.user_id
+  join access_requests r on r.share_id = l.id
+  where app.passes_on(p.user_id, pt.added_by, t.user_id) and r.status = 'approved' and (l.expires_at is null or l.expires_at > now());
+
+create function app.user_can_read_track(t_id uuid, u_id uuid) returns boolean
+language sql stable security definer set search_path = public as $$
+  select exists (select 1 from tracks t where t.id = t_id and (t.user_id = u_id or t.is_public))
+      or exists (select 1 from app.track_consents c where c.track_id = t_id and c.user_id = u_id)
+      or exists (select 1 from playlist_tracks pt join tracks t on t.id = pt.track_id join playlists p on p.id = pt.playlist_id
+                 join profiles o on o.id = p.user_id
+                 where pt.track_id = t_id and p.is_public and o.is_public and app.passes_on(p.user_id, pt.added_by, t.user_id))
+$$;
+
 create function app.can_read_track(t_id uuid) returns boolean
 language sql stable security definer set search_path = public as $$
-  select exists (select 1 from tracks t where t.id = t_id and (t.user_id = auth.uid() or t.is_public))
-      or exists (select 1 from track_user_shares s
-                 where s.track_id = t_id and s.recipient_user_id = auth.uid() and s.status <> 'declined')
-      or exists (select 1 from playlist_tracks pt where pt.track_id = t_id and app.can_read_playlist(pt.playlist_id))
+  select app.user_can_read_track(t_id, auth.uid())
 $$;
 
 create function app.owns_track(t_id uuid) returns boolean
@@ -393,15 +439,22 @@ language sql stable security definer set search_path = public as $$
 $$;
 
 -- An object of another user opens only through its owner's own row (the row's owner is the object's
--- first folder) and only while a share, a grant or a playlist gives the caller that track.
+-- first folder) and only while the owner lets the caller have that track. A key grant alone opens
+-- nothing: once the share behind it is gone, so is the file.
 create function app.can_read_track_object(object_name text) returns boolean
 language sql stable security definer set search_path = public as $$
   select exists (select 1 from tracks t
                  where (t.storage_path = object_name or t.web_storage_path = object_name)
                    and t.user_id::text = storage.first_folder(object_name)
-                   and (app.can_read_track(t.id)
-                        or exists (select 1 from track_key_grants g where g.track_id = t.id and g.recipient_user_id = auth.uid())))
+                   and app.can_read_track(t.id))
 $$;
+
+-- Drops the key grants of these tracks whose recipients the owner no longer lets have them.
+create function app.drop_unbacked_grants(t_ids uuid[]) returns void
+language sql volatile security definer set search_path = public as $$
+  delete from track_key_grants g where g.track_id = any (t_ids) and not app.user_can_read_track(g.track_id, g.recipient_user_id)
+$$;
+revoke execute on function app.drop_unbacked_grants(uuid[]) from public;
 
 -- A track row may name objects only under its owner's own first folder.
 create function app.own_object_paths(owner uuid, storage_path text, web_storage_path text) returns boolean
@@ -586,19 +639,16 @@ grant select on public.track_versions, public.shares, public.access_requests, pu
 
 -- Remote procedures -----------------------------------------------------------------------------
 
+-- The grants the caller's own sealed tracks still owe: one per person the caller lets have the track
+-- (app.track_consents) who has a key, unless a grant for that file and key is already there.
 create function public.missing_track_key_grants()
 returns table (track_id uuid, file_id uuid, recipient_user_id uuid, recipient_key_id uuid, recipient_public_key text)
 language sql stable security definer set search_path = public as $$
-  with recipients as (
-    select s.track_id, s.recipient_user_id as user_id from track_user_shares s where s.status <> 'declined'
-    union
-    select pt.track_id, pc.user_id from playlist_tracks pt join playlist_collaborators pc on pc.playlist_id = pt.playlist_id
-    union
-    select pt.track_id, p.user_id from playlist_tracks pt join playlists p on p.id = pt.playlist_id
-  )
   select t.id, t.file_id, k.user_id, k.key_id, k.public_key
   from tracks t
-  join recipients r on r.track_id = t.id
+  -- Track by track: with the tables never analysed, a join of every consent against the tracks
+  -- is planned as if there were one of each.
+  cross join lateral (select distinct c.user_id from app.track_consents c where c.track_id = t.id) r
   join user_keys k on k.user_id = r.user_id
   where t.user_id = auth.uid()
     and t.file_id is not null and t.wrapped_file_key is not null
@@ -618,7 +668,7 @@ language sql stable security definer set search_path = public as $$
                            'cover_art_path', t.cover_art_path, 'encryption_version', t.encryption_version,
                            'web_storage_path', t.web_storage_path)
   from track_user_shares s
-  join tracks t on t.id = s.track_id
+  join tracks t on t.id = s.track_id and t.user_id = s.owner_user_id
   left join profiles p on p.id = t.user_id
   where s.recipient_user_id = auth.uid() and s.status = 'accepted'
   order by s.created_at desc
@@ -644,7 +694,10 @@ language sql stable security definer set search_path = public as $$
          t.format, t.bitrate, t.file_size, t.storage_path, t.cover_art_path
   from playlist_tracks pt
   join tracks t on t.id = pt.track_id
+  join playlists pl on pl.id = pt.playlist_id
+  -- A member sees the tracks the playlist passes on, and others' only where they may have them anyway.
   where pt.playlist_id = p_playlist_id and app.can_read_playlist(p_playlist_id)
+    and (t.user_id = auth.uid() or app.passes_on(pl.user_id, pt.added_by, t.user_id) or app.can_read_track(t.id))
   order by pt.position, pt.id
 $$;
 

@@ -108,12 +108,22 @@ export async function saveTrackCopy(ctx: Context, tx: Tx, userId: string, track:
 }
 
 /**
- * Which tracks of playlist `pl` (an alias of playlists) the playlist passes on to people outside it (link
- * visitors, public pages, saved copies): those of its owner and its collaborators. A track that
- * someone else only shared with the owner is the owner's to hear, not to hand on.
+ * Which tracks of playlist `pl` (aliases of playlists, playlist_tracks and tracks) the playlist passes
+ * on to people outside it (link visitors, public pages, saved copies): the owner's own, and those
+ * their owner put in it (an editor adding a track of their own). A track that someone else only
+ * shared with the owner or an editor is theirs to hear, not to hand on.
  */
-export function publishedTrack(pl: string, t: string): string {
-  return `(${t}.user_id = ${pl}.user_id or exists (select 1 from public.playlist_collaborators pc where pc.playlist_id = ${pl}.id and pc.user_id = ${t}.user_id))`
+export function publishedTrack(pl: string, pt: string, t: string): string {
+  return `coalesce(app.passes_on(${pl}.user_id, ${pt}.added_by, ${t}.user_id), false)`
+}
+
+/** Drops the key grants of these tracks that nothing of their owners' backs any more, once a way in was taken away. */
+export async function dropUnbackedGrants(tx: Tx, trackIds: string[]): Promise<void> {
+  if (trackIds.length) await tx.query(`select app.drop_unbacked_grants($1::uuid[])`, [trackIds])
+}
+
+export async function playlistTrackIds(tx: Tx, playlistId: string): Promise<string[]> {
+  return (await tx.query<{ track_id: string }>(`select track_id from public.playlist_tracks where playlist_id = $1`, [playlistId])).rows.map((r) => r.track_id)
 }
 
 /** A playlist of the caller's own with the same name, cover and the tracks it passes on; the tracks stay their owners'. */
@@ -127,11 +137,13 @@ export async function copyPlaylist(tx: Tx, userId: string, playlistId: string): 
   ).rows[0]
   if (!copy) throw siteError(404, 'Playlist not found.')
   await tx.query(
-    `insert into public.playlist_tracks (playlist_id, track_id, position)
-     select $1, pt.track_id, (row_number() over (order by pt.position, pt.id)) - 1
+    // The copy passes nothing on by itself: its owner hears these tracks only while the owners of the
+    // original let them (app.track_consents), so the entries are the saver's, not the tracks' owners'.
+    `insert into public.playlist_tracks (playlist_id, track_id, position, added_by)
+     select $1, pt.track_id, (row_number() over (order by pt.position, pt.id)) - 1, $3
      from public.playlist_tracks pt join public.playlists pl on pl.id = pt.playlist_id join public.tracks t on t.id = pt.track_id
-     where pt.playlist_id = $2 and ${publishedTrack('pl', 't')}`,
-    [copy.id, playlistId],
+     where pt.playlist_id = $2 and ${publishedTrack('pl', 'pt', 't')}`,
+    [copy.id, playlistId, userId],
   )
   return copy.id
 }

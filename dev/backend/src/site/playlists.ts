@@ -6,7 +6,7 @@ import { putObjectDirect, removeObjectRows } from '../storage/routes.js'
 import {
   bool, canReadTrack, idParam, imageKind, noStore, notify, objectBody, ok, readMultipartFile, requiredText, siteError, siteUser, userByName, userLabel,
 } from './common.js'
-import { copyPlaylist, publishedTrack, saveTrackCopy, trackById } from './library.js'
+import { copyPlaylist, dropUnbackedGrants, playlistTrackIds, saveTrackCopy, trackById } from './library.js'
 
 const NAME_MAX = 100
 const COVER_LIMIT = 10 * 1024 * 1024
@@ -98,12 +98,15 @@ export function playlistRoutes(ctx: Context, router: Router): void {
     const id = idParam(req.params.id)
     const blobs = await db.admin(async (tx) => {
       const { playlist, role } = await roleOn(tx, user.id, id)
+      const tracks = await playlistTrackIds(tx, id)
       // A collaborator's delete only leaves the playlist; the owner's stays.
       if (role !== 'owner') {
         await tx.query(`delete from public.playlist_collaborators where playlist_id = $1 and user_id = $2`, [id, user.id])
+        await dropUnbackedGrants(tx, tracks)
         return []
       }
       await tx.query(`delete from public.playlists where id = $1`, [id])
+      await dropUnbackedGrants(tx, tracks)
       return removeOwnCover(tx, user, playlist.cover_art_path)
     })
     for (const b of blobs) await ctx.blobs.remove(b)
@@ -128,10 +131,10 @@ export function playlistRoutes(ctx: Context, router: Router): void {
       if (single && present.size) throw siteError(409, 'This track is already in the playlist.')
       const fresh = [...new Set(ids)].filter((t) => !present.has(t))
       await tx.query(
-        `insert into public.playlist_tracks (playlist_id, track_id, position)
-         select $1, t.id, coalesce((select max(position) + 1 from public.playlist_tracks where playlist_id = $1), 0) + t.n - 1
+        `insert into public.playlist_tracks (playlist_id, track_id, position, added_by)
+         select $1, t.id, coalesce((select max(position) + 1 from public.playlist_tracks where playlist_id = $1), 0) + t.n - 1, $3
          from unnest($2::uuid[]) with ordinality as t(id, n)`,
-        [id, fresh],
+        [id, fresh, user.id],
       )
     })
     return ok()
@@ -168,6 +171,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
       const removed = (await tx.query(`delete from public.playlist_tracks where playlist_id = $1 and track_id = $2 returning id`, [id, trackId])).rows.length
       if (!removed) throw siteError(404, 'This track is not in the playlist.')
       await renumber(tx, id)
+      await dropUnbackedGrants(tx, [trackId])
     })
     return ok()
   })
@@ -177,12 +181,13 @@ export function playlistRoutes(ctx: Context, router: Router): void {
     const id = idParam(req.params.id)
     const trackId = idParam(req.params.trackId)
     await db.admin(async (tx) => {
-      const { role } = await roleOn(tx, user.id, id)
+      await roleOn(tx, user.id, id)
+      // Being in the playlist is not enough: the caller must still be let have the track, or a
+      // track left in one's own playlist after its owner took it back would be copied out.
       const inIt = (
         await tx.query(
-          `select 1 from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id join public.playlists p on p.id = pt.playlist_id
-           where pt.playlist_id = $1 and pt.track_id = $2 and ($3 or ${publishedTrack('p', 't')})`,
-          [id, trackId, role === 'owner'],
+          `select 1 from public.playlist_tracks pt where pt.playlist_id = $1 and pt.track_id = $2 and app.user_can_read_track(pt.track_id, $3)`,
+          [id, trackId, user.id],
         )
       ).rows.length
       const track = inIt ? await trackById(tx, trackId) : undefined
@@ -275,6 +280,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
     await db.admin(async (tx) => {
       await need(tx, user.id, id, 'own')
       await tx.query(`delete from public.playlist_collaborators where playlist_id = $1 and user_id = $2`, [id, person])
+      await dropUnbackedGrants(tx, await playlistTrackIds(tx, id))
     })
     return ok()
   })

@@ -7,7 +7,7 @@ import { publicObjectUrl } from '../storage/routes.js'
 import {
   bool, idParam, isEncrypted, iso, noStore, notify, objectBody, ok, optionalBody, optionalText, pin, requiredText, siteError, siteUser, userByName, userLabel,
 } from './common.js'
-import { copyPlaylist, fileAnswer, ownTrack, publishedTrack, saveTrackCopy, trackById, trackObject } from './library.js'
+import { copyPlaylist, dropUnbackedGrants, fileAnswer, ownTrack, playlistTrackIds, publishedTrack, saveTrackCopy, trackById, trackObject } from './library.js'
 
 const EXPIRY_HOURS: Record<string, number> = { '24h': 24, '7d': 24 * 7, '30d': 24 * 30 }
 const LIST_MAX = 100
@@ -197,7 +197,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
         const tracks = (
           await tx.query<{ storage_path: string }>(
             `select t.storage_path from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id join public.playlists pl on pl.id = pt.playlist_id
-             where pt.playlist_id = $1 and ${publishedTrack('pl', 't')} order by pt.position, pt.id`,
+             where pt.playlist_id = $1 and ${publishedTrack('pl', 'pt', 't')} order by pt.position, pt.id`,
             [p.id],
           )
         ).rows
@@ -287,6 +287,13 @@ export function shareRoutes(ctx: Context, router: Router): void {
         if (access !== 'owner' && access !== 'granted') throw siteError(403, 'Ask the owner for access first.')
         if (kind === 'playlist') {
           if (access === 'owner') return json(200, { playlist_id: share.playlist_id })
+          // The copy plays the owner's tracks through this link's approval; an open link approves
+          // whoever saves through it, so that is written down like any other approval.
+          await tx.query(
+            `insert into public.access_requests (share_id, requester_user_id, status) values ($1, $2, 'approved')
+             on conflict (share_id, requester_user_id) do update set status = 'approved', updated_at = now()`,
+            [share.id, user.id],
+          )
           return json(200, { playlist_id: await copyPlaylist(tx, user.id, share.playlist_id!) })
         }
         const track = (await trackById(tx, share.track_id!))!
@@ -470,7 +477,13 @@ export function shareRoutes(ctx: Context, router: Router): void {
 
   router.on('DELETE', '/api/shares/(?<token>[^/]+)', async (req) => {
     const user = await siteUser(ctx, req, true)
-    const gone = await db.admin(async (tx) => (await tx.query(`delete from public.shares where token = $1 and user_id = $2 returning id`, [req.params.token, user.id])).rows.length)
+    const gone = await db.admin(async (tx) => {
+      const share = (await tx.query<{ track_id: string | null; playlist_id: string | null }>(
+        `delete from public.shares where token = $1 and user_id = $2 returning track_id, playlist_id`, [req.params.token, user.id])).rows[0]
+      // The approvals on the link went with it.
+      if (share) await dropUnbackedGrants(tx, share.track_id ? [share.track_id] : await playlistTrackIds(tx, share.playlist_id!))
+      return share !== undefined
+    })
     if (!gone) throw siteError(404, 'This link doesn’t exist or was turned off.')
     return ok()
   })
@@ -581,6 +594,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     await db.admin(async (tx) => {
       await ownTrack(tx, user.id, id)
       await tx.query(`delete from public.shares where track_id = $1 and is_track_link`, [id])
+      await dropUnbackedGrants(tx, [id])
     })
     return ok()
   })
@@ -629,10 +643,12 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const recipient = idParam(req.params.userId)
     await db.admin(async (tx) => {
       await ownTrack(tx, user.id, id)
-      // Revoking takes everything that let them in: the share, the key grant and approved requests on the track's links.
+      // Revoking takes everything of this track that let them in: the share and approved requests on
+      // its links; then the key grant, which nothing recreates once nothing of the owner's backs it
+      // (a playlist of the owner's that they are in still does, and is taken away there).
       await tx.query(`delete from public.track_user_shares where track_id = $1 and recipient_user_id = $2`, [id, recipient])
-      await tx.query(`delete from public.track_key_grants where track_id = $1 and recipient_user_id = $2`, [id, recipient])
       await tx.query(`delete from public.access_requests r using public.shares s where r.share_id = s.id and s.track_id = $1 and r.requester_user_id = $2`, [id, recipient])
+      await dropUnbackedGrants(tx, [id])
     })
     return ok()
   })
@@ -644,11 +660,13 @@ export function shareRoutes(ctx: Context, router: Router): void {
     if (body.action !== 'accept' && body.action !== 'decline') throw siteError(400, 'action must be "accept" or "decline".')
     await db.admin(async (tx) => {
       const changed = (
-        await tx.query(`update public.track_user_shares set status = $3 where id = $1 and recipient_user_id = $2 returning id`, [
+        await tx.query<{ track_id: string }>(`update public.track_user_shares set status = $3 where id = $1 and recipient_user_id = $2 returning track_id`, [
           shareId, user.id, body.action === 'accept' ? 'accepted' : 'declined',
         ])
-      ).rows.length
+      ).rows[0]
       if (!changed) throw siteError(404, 'This share is gone.')
+      // A declined share no longer backs the key the owner's app wrapped for it.
+      if (body.action === 'decline') await dropUnbackedGrants(tx, [changed.track_id])
       if (typeof body.notification_id === 'string') {
         await tx.query(`update public.notifications set read = true where id::text = $1 and user_id = $2`, [body.notification_id, user.id])
       }
@@ -679,6 +697,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     await db.admin(async (tx) => {
       await ownPlaylist(tx, user.id, id)
       await tx.query(`delete from public.shares where playlist_id = $1`, [id])
+      await dropUnbackedGrants(tx, await playlistTrackIds(tx, id))
     })
     return ok()
   })

@@ -242,7 +242,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
         await tx.query<{ id: string; name: string; cover_art_path: string | null; track_count: string }>(
           `select p.id, p.name, p.cover_art_path,
                   (select count(*) from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id
-                   where pt.playlist_id = p.id and ${publishedTrack('p', 't')}) as track_count
+                   where pt.playlist_id = p.id and ${publishedTrack('p', 'pt', 't')}) as track_count
            from public.playlists p where p.user_id = $1 and p.is_public order by p.show_on_profile desc, p.created_at desc`,
           [u.id],
         )
@@ -298,7 +298,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
         await tx.query<{ id: string; title: string; artist: string | null; cover_art_path: string | null; duration: number | null }>(
           `select t.id, t.title, t.artist, t.cover_art_path, t.duration
            from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id join public.playlists p on p.id = pt.playlist_id
-           where pt.playlist_id = $1 and ${publishedTrack('p', 't')} order by pt.position, pt.id`,
+           where pt.playlist_id = $1 and ${publishedTrack('p', 'pt', 't')} order by pt.position, pt.id`,
           [id],
         )
       ).rows
@@ -314,7 +314,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
       const inIt = (
         await tx.query(
           `select 1 from public.playlist_tracks pt join public.tracks t on t.id = pt.track_id join public.playlists p on p.id = pt.playlist_id
-           where pt.playlist_id = $1 and pt.track_id = $2 and ${publishedTrack('p', 't')}`,
+           where pt.playlist_id = $1 and pt.track_id = $2 and ${publishedTrack('p', 'pt', 't')}`,
           [id, trackId],
         )
       ).rows.length
