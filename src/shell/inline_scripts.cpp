@@ -25,7 +25,7 @@ bool tag_at(std::string_view text, std::size_t at, std::string_view opening) {
 }
 
 struct StartTag {
-  std::size_t end;  // just past '>', or the text's end
+  std::size_t end = 0;  // just past '>', or the text's end
   bool has_src = false;
 };
 

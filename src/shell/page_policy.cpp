@@ -111,13 +111,15 @@ std::string page_security_policy(const PageSources& sources, std::span<const std
   std::string policy;
   append(policy, "default-src", {"'none'"});
   append(policy, "script-src", scripts);
-  append(policy, "style-src", {"'self'", "'unsafe-inline'"});
+  append(policy, "style-src", {"'self'"});
   append(policy, "img-src", with({"'self'", "data:", "blob:"}, {&backend}));
   append(policy, "media-src", with({"blob:"}, {&playback, &backend}));
   append(policy, "connect-src", with({"'self'", ipc}, {&backend, &socket, &site, &playback, &answers}));
   append(policy, "font-src", {"'self'"});
   append(policy, "worker-src", {"'none'"});
   append(policy, "object-src", {"'none'"});
+  // No page of ours holds a frame, and a frame's own navigations would never reach the window's
+  // policy: none may load at all.
   append(policy, "frame-src", {"'none'"});
   append(policy, "frame-ancestors", {"'none'"});
   append(policy, "base-uri", {"'none'"});

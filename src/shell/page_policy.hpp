@@ -22,9 +22,10 @@ struct PageSources {
 std::optional<std::string> web_origin_of(std::string_view address);
 
 // Scripts only from the program's own origin and the document's own inline scripts
-// (`script_hashes`, "'sha256-…'"); images, media and connections only from where the pages take
-// them; no objects, frames, workers, base or form targets. Styles may be inline: React writes
-// style attributes.
+// (`script_hashes`, "'sha256-…'"); style sheets only from there too (the export holds no inline
+// style, and React sets styles through the element's style object, which no policy governs);
+// images, media and connections only from where the pages take them; no objects, frames, workers,
+// base or form targets.
 std::string page_security_policy(const PageSources& sources, std::span<const std::string_view> script_hashes);
 
 }  // namespace velmor

@@ -42,7 +42,7 @@ TEST(PagePolicy, EachKindOfLoadGoesOnlyWhereThePagesTakeIt) {
   std::map<std::string, Sources> expected = {
       {"default-src", {"'none'"}},
       {"script-src", {"'self'", kHash}},
-      {"style-src", {"'self'", "'unsafe-inline'"}},
+      {"style-src", {"'self'"}},
       {"img-src", {"'self'", "data:", "blob:", backend}},
       {"media-src", {"blob:", "http://127.0.0.1:40001", backend}},
       {"connect-src",
