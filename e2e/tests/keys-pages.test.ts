@@ -27,6 +27,28 @@ afterAll(async () => {
 const keyRow = async () =>
   (await backend.sql<{ key_id: string; public_key: string }>("select key_id, public_key from public.user_keys where user_id = $1", [owner.id]))[0];
 
+// Reads the 24 words the set-up shows, types back the three it asks for and confirms them.
+async function confirmShownPhrase(page: ReturnType<typeof pageOf>, screenshot?: (name: string) => Promise<void>) {
+  const words = await eventually(
+    () => page.onPage<string[]>("return Array.from(document.querySelectorAll('main ol li span:last-child')).map((s) => s.textContent);"),
+    (w) => w.length === 24,
+    10_000,
+  );
+  expect(words).toHaveLength(24);
+  await screenshot?.("encryption-phrase");
+  await page.click("button", "I've written it down");
+  await page.waitForText("Confirm your phrase");
+  const positions = await page.onPage<number[]>(
+    "return Array.from(document.querySelectorAll('main label')).map((l) => Number(l.textContent.replace('Word #', '')) - 1);",
+  );
+  expect(positions).toHaveLength(3);
+  for (const p of positions) await page.fill(`Word #${p + 1}`, ` ${words[p]!.toUpperCase()} `);
+  await screenshot?.("encryption-confirm");
+  await page.click("button", "Confirm");
+  await page.waitForText("Encryption is set up");
+  return words;
+}
+
 it("sets up a key: the phrase, three of its words, and the key row", async () => {
   app = await launchApp();
   const page = pageOf(app);
@@ -42,23 +64,7 @@ it("sets up a key: the phrase, three of its words, and the key row", async () =>
   await page.screenshot("encryption-intro");
   await page.click("button", "Create my recovery phrase");
   await page.waitForText("Your recovery phrase");
-  phrase = await eventually(
-    () => page.onPage<string[]>("return Array.from(document.querySelectorAll('main ol li span:last-child')).map((s) => s.textContent);"),
-    (w) => w.length === 24,
-    10_000,
-  );
-  expect(phrase).toHaveLength(24);
-  await page.screenshot("encryption-phrase");
-  await page.click("button", "I've written it down");
-  await page.waitForText("Confirm your phrase");
-  const positions = await page.onPage<number[]>(
-    "return Array.from(document.querySelectorAll('main label')).map((l) => Number(l.textContent.replace('Word #', '')) - 1);",
-  );
-  expect(positions).toHaveLength(3);
-  for (const p of positions) await page.fill(`Word #${p + 1}`, ` ${phrase[p]!.toUpperCase()} `);
-  await page.screenshot("encryption-confirm");
-  await page.click("button", "Confirm");
-  await page.waitForText("Encryption is set up");
+  phrase = await confirmShownPhrase(page, (name) => page.screenshot(name));
   await page.screenshot("encryption-done");
 
   const row = await keyRow();
@@ -83,20 +89,8 @@ it("makes a new phrase for the key already on this computer only on the program'
 
   await page.click("button", "Try again");
   await answerDialog(question, "accept");
-  const words = await eventually(
-    () => page.onPage<string[]>("return Array.from(document.querySelectorAll('main ol li span:last-child')).map((s) => s.textContent);"),
-    (w) => w.length === 24,
-    10_000,
-  );
+  const words = await confirmShownPhrase(page);
   expect(words).not.toEqual(phrase);
-  await page.click("button", "I've written it down");
-  await page.waitForText("Confirm your phrase");
-  const positions = await page.onPage<number[]>(
-    "return Array.from(document.querySelectorAll('main label')).map((l) => Number(l.textContent.replace('Word #', '')) - 1);",
-  );
-  for (const p of positions) await page.fill(`Word #${p + 1}`, words[p]!);
-  await page.click("button", "Confirm");
-  await page.waitForText("Encryption is set up");
   // The same key under the new phrase: the row now opens with these words alone.
   expect((await keyRow())!.key_id).toBe(before.key_id);
   expect(await app.invoke("keys_local_id", { userId: owner.id })).toEqual({ ok: before.key_id });
