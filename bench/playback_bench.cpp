@@ -540,6 +540,76 @@ void threads_at_200_connections(benchmark::State& state) {
   }
 }
 
+// What refusing other users' connections costs: the look-up of each new connection's owner alone,
+// and a short range read over a fresh connection (as a player's seek) from two servers side by
+// side, one checking the owner and one not, alternating so that both see the same machine.
+void peer_check(benchmark::State& state) {
+  fs::path dir = fs::temp_directory_path() / ("velmor-peer-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::vector<std::uint8_t> block(1 << 20);
+  fill_random(block);
+  std::ofstream(dir / "plain.wav", std::ios::binary)
+      .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+  std::shared_ptr<PlaybackServer> servers[2];  // [0] without the check, [1] with it
+  std::string targets[2];
+  for (int side : {0, 1}) {
+    auto started = start_playback_server("app://localhost", ServerOptions{.same_user_only = side == 1});
+    if (!started) {
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    servers[side] = *started;
+    auto entry = std::make_shared<PlaybackEntry>();
+    entry->source = LocalSource{dir / "plain.wav"};
+    entry->size = block.size();
+    entry->mime = "audio/wav";
+    entry->created = uptime_now();
+    std::string token = playback_token();
+    servers[side]->registry->insert(token, entry, uptime_now());
+    targets[side] = "/s/" + token;
+  }
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port = free_port();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 16);
+
+  std::vector<double> lookup_us, setup_us, request_us[2];
+  for (auto _ : state) {
+    for (int i = 0; i < 2000; ++i) {
+      auto start = Clock::now();
+      int client = connect_to(port);
+      int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      auto connected = Clock::now();
+      bool told = loopback_peer_owner(accepted) == ::geteuid();
+      auto looked = Clock::now();
+      ::close(accepted);
+      ::close(client);
+      if (!told) state.SkipWithError("the owner was not told");
+      setup_us.push_back(std::chrono::duration<double, std::micro>(connected - start).count());
+      lookup_us.push_back(std::chrono::duration<double, std::micro>(looked - connected).count());
+    }
+    for (int i = 0; i < 4000; ++i)
+      for (int side : {i % 2, 1 - i % 2}) {
+        auto start = Clock::now();
+        Fetch r = get(servers[side]->port, targets[side], "bytes=4096-8191", false);
+        if (!r.ok) state.SkipWithError("a read failed");
+        request_us[side].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      }
+  }
+  ::close(listener);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  state.counters["lookup_us"] = median(lookup_us);
+  state.counters["connect_accept_us"] = median(setup_us);
+  state.counters["read_unchecked_us"] = median(request_us[0]);
+  state.counters["read_checked_us"] = median(request_us[1]);
+  state.counters["read_ratio"] = median(request_us[1]) / median(request_us[0]);
+}
+
 BENCHMARK_CAPTURE(sequential, nginx_plain, Served::nginx_plain)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK_CAPTURE(sequential, velmor_encrypted, Served::velmor_encrypted)
     ->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
@@ -551,6 +621,7 @@ BENCHMARK(seeks_side_by_side)->Args({5, 1})->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(seeks_side_by_side)->Args({5, 0})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(threads_at_200_connections)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(concurrent_memory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(peer_check)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The server side of concurrent_memory: twenty streams over one encrypted file.
 int serve_streams() {

@@ -37,12 +37,23 @@ else()
     COMMENT "Using the pages already exported in ui/out")
 endif()
 
-add_custom_command(
-  OUTPUT "${VELMOR_PAGES_GEN}/pages_index.cpp" "${VELMOR_PAGES_GEN}/pages_blob.S" "${VELMOR_PAGES_GEN}/pages_blob.bin"
-  COMMAND velmor_assetgen "${VELMOR_UI_OUT}" "${VELMOR_PAGES_GEN}"
-  DEPENDS velmor_assetgen "${VELMOR_PAGES_GEN}/ui.stamp"
-  COMMENT "Compressing the pages into the executable"
-  VERBATIM)
+# Another build of the same tree that has already compressed the pages (its generated/pages
+# folder): the sanitizer builds take its table instead of building the compressor with their
+# sanitizers and compressing everything again.
+set(VELMOR_PAGES_FROM "" CACHE PATH "generated/pages of a build whose compressed pages are reused")
+if(VELMOR_PAGES_FROM)
+  if(NOT EXISTS "${VELMOR_PAGES_FROM}/pages_index.cpp" OR NOT EXISTS "${VELMOR_PAGES_FROM}/pages_blob.S")
+    message(FATAL_ERROR "VELMOR_PAGES_FROM: no compressed pages in ${VELMOR_PAGES_FROM}")
+  endif()
+  set(VELMOR_PAGES_GEN "${VELMOR_PAGES_FROM}")
+else()
+  add_custom_command(
+    OUTPUT "${VELMOR_PAGES_GEN}/pages_index.cpp" "${VELMOR_PAGES_GEN}/pages_blob.S" "${VELMOR_PAGES_GEN}/pages_blob.bin"
+    COMMAND velmor_assetgen "${VELMOR_UI_OUT}" "${VELMOR_PAGES_GEN}"
+    DEPENDS velmor_assetgen "${VELMOR_PAGES_GEN}/ui.stamp"
+    COMMENT "Compressing the pages into the executable"
+    VERBATIM)
+endif()
 
 enable_language(ASM)
 set_source_files_properties("${VELMOR_PAGES_GEN}/pages_blob.S" PROPERTIES

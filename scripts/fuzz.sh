@@ -52,13 +52,26 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-if ! CC="$cc" CXX="$cxx" cmake -S . -B "$build" -G Ninja -DVELMOR_FUZZ=ON "${launcher[@]}" >"$log" 2>&1 ||
+# libFuzzer's own flags: -O1 with line tables only (the default -O2 -g takes far longer to compile).
+optimize=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG"
+          -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG")
+if ! CC="$cc" CXX="$cxx" cmake -S . -B "$build" -G Ninja -DVELMOR_FUZZ=ON "${optimize[@]}" "${launcher[@]}" >"$log" 2>&1 ||
    ! nice ninja -C "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" >>"$log" 2>&1; then
   tail -n 40 "$log"
   record build "the fuzz targets did not build"
   finish
 fi
 
+# One target per core at a time: each run is single-threaded and keeps its full time.
+run_target() {  # name seeds binary out
+  local name=$1 seeds=$2 binary=$3 out=$4
+  # New inputs go to the work folder; the corpus in the repository is only read.
+  (cd "$out" && TMPDIR="$out" nice timeout $((seconds * 4 + 60)) "$binary" -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" corpus "$root/$seeds" >"$out/log" 2>&1)
+  echo $? > "$out/status"
+}
+names=()
+running=0
 for seeds in tests/fuzz/corpus/*/; do
   name=$(basename "$seeds")
   if [[ -n "${VELMOR_FUZZ_ONLY:-}" && " $VELMOR_FUZZ_ONLY " != *" $name "* ]]; then continue; fi
@@ -69,10 +82,19 @@ for seeds in tests/fuzz/corpus/*/; do
     record "fuzz_$name" "no target for the corpus $seeds"
     continue
   fi
-  # New inputs go to the work folder; the corpus in the repository is only read.
-  (cd "$out" && TMPDIR="$out" nice timeout $((seconds * 4 + 60)) "$binary" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" corpus "$root/$seeds" >"$out/log" 2>&1)
-  status=$?
+  names+=("$name")
+  if ((running >= $(nproc))); then
+    wait -n
+    running=$((running - 1))
+  fi
+  run_target "$name" "$seeds" "$binary" "$out" &
+  running=$((running + 1))
+done
+wait
+
+for name in "${names[@]}"; do
+  out="$work/$name"
+  status=$(cat "$out/status" 2>/dev/null || echo 1)
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/log")
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$out/log")
   coverage=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$out/log" | tail -n 1)

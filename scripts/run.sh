@@ -17,10 +17,13 @@ stop_standin() {
 }
 
 if [[ -f dev/backend/package.json ]]; then
+  # The data holds sessions, keys and tracks: the owner's only, including what an earlier run left open.
   data="${XDG_DATA_HOME:-$HOME/.local/share}/velmor-dev-backend"
-  mkdir -p "$data"
+  mkdir -p -m 700 "$data"
+  chmod -R go-rwx "$data"
   ports=$(node -e 'const s = require("./dev/backend/settings.json"); console.log(s.backendPort, s.sitePort)')
-  VELMOR_STANDIN_PRINT_MAIL=1 npm --prefix dev/backend start --silent -- --data "$data" --test-endpoints &
+  # No test endpoints: they would hand the codes and accounts to anything that can reach the ports.
+  (umask 077 && VELMOR_STANDIN_PRINT_MAIL=1 exec npm --prefix dev/backend start --silent -- --data "$data") &
   standin=$!
   trap stop_standin EXIT
 

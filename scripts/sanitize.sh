@@ -36,15 +36,22 @@ case "$kind" in
     # The threaded parts: the loopback server with concurrent streams and its read-ahead, the track
     # file's reader and writer threads, the file watcher and the stability worker, folder sync end
     # to end, the command lanes and answers handed back from other threads, the worker pools and
-    # the remote reader's transfers, uploads posted while they are staged.
+    # the remote reader's transfers, uploads posted while they are staged, the HTTP plugin's requests.
     targets=(velmor_core_tests velmor_shell_tests)
-    filter=(-R '^(LoopbackServer|LimitedLoopbackServer|PlaybackBody|PlaybackOpen|PlaybackRegistry|ChunkCache|RemoteReader|LocalReader|TrackFile|FileWatcher|WatcherFixture|StabilityWorker|FolderSyncEndToEnd|FolderSyncCommands|CommandLane|RawAnswers|Dispatch|DownloadTrack|UploadFinish|UploadStream|HttpClient)\.')
+    filter=(-R '^(LoopbackServer|LimitedLoopbackServer|PlaybackBody|PlaybackOpen|PlaybackRegistry|ChunkCache|RemoteReader|LocalReader|TrackFile|FileWatcher|WatcherFixture|StabilityWorker|FolderSyncEndToEnd|FolderSyncCommands|CommandLane|RawAnswers|Dispatch|DownloadTrack|UploadFinish|UploadStream|HttpClient|HttpPlugin)\.')
     ;;
   *) echo "unknown sanitizer $kind" >&2; exit 2 ;;
 esac
 
-# Only the test executable: no pages build (the export in ui/out is reused), no benchmarks.
-if ! cmake -S . -B "$build" -G Ninja "${flags[@]}" "${launcher[@]}" -DVELMOR_BUILD_BENCH=OFF -DVELMOR_BUILD_PAGES=OFF \
+# -O1 with line tables only: the sanitizers' own advice, enough for their reports' stacks, and
+# compiled in about 60% of the time of the default -O2 -g.
+optimize=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+          -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+
+# Only the test executable: no pages build (the export in ui/out is reused, or the compressed
+# pages of the build named by VELMOR_PAGES_FROM), no benchmarks.
+if ! cmake -S . -B "$build" -G Ninja "${flags[@]}" "${optimize[@]}" "${launcher[@]}" -DVELMOR_BUILD_BENCH=OFF -DVELMOR_BUILD_PAGES=OFF \
+      -DVELMOR_PAGES_FROM="${VELMOR_PAGES_FROM:-}" \
       -DVELMOR_UPDATE_PUBKEY="$(tr -d '\n' < e2e/fixtures/update-test-public-key.txt)" >"$log" 2>&1 ||
    ! nice ninja -C "$build" "${targets[@]}" >>"$log" 2>&1; then
   tail -n 40 "$log"

@@ -11,6 +11,7 @@ packages=(
   clang-16 libclang-rt-16-dev
   nodejs npm
   xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver xdotool
+  pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   xdg-utils procps ccache
   nginx wrk

@@ -14,8 +14,16 @@ rm -rf "$reports"
 mkdir -p "$reports"
 jobs=$(nproc)
 
+# Every build goes through the compiler cache when there is one. Paths are taken relative to the
+# tree, so a fresh clone elsewhere (as CI makes) still finds what an earlier clone compiled.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+fi
+
 # The test build trusts the end-to-end tests' own update signing key.
-if ! cmake -S . -B "$build" -G Ninja -DVELMOR_TEST_BUILD=ON -DVELMOR_BUILD_BENCH=ON \
+if ! cmake -S . -B "$build" -G Ninja -DVELMOR_TEST_BUILD=ON -DVELMOR_BUILD_BENCH=ON "${launcher[@]}" \
     -DVELMOR_UPDATE_PUBKEY="$(tr -d '\n' < e2e/fixtures/update-test-public-key.txt)" >"$reports/configure.log" 2>&1; then
   cat "$reports/configure.log"
   echo "0 passed, 1 failed"
@@ -37,6 +45,9 @@ echo "== fuzz targets"
 # Its own build (clang with sanitizers) in build-fuzz/; a bounded run of every target.
 bash scripts/fuzz.sh "$reports/fuzz.xml" 2>&1 | tail -n 20
 
+# The sanitizer builds take the pages this build compressed rather than compressing them again.
+export VELMOR_PAGES_FROM="$build/generated/pages"
+
 echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/sanitize.sh address "$reports/asan.xml" 2>&1 | tail -n 60
 
@@ -56,7 +67,7 @@ if [[ -f dev/backend/package.json ]]; then
 fi
 
 echo "== end-to-end tests"
-(cd e2e && VELMOR_BINARY="$build/velmor" dbus-run-session -- bash ../scripts/session.sh \
-  npx vitest run --reporter=default --reporter=json --outputFile="$reports/e2e.json") 2>&1 | grep -v '^dbus-daemon' | tail -n 12
+# Side by side, each file in a session and network namespace of its own.
+VELMOR_BINARY="$build/velmor" bash scripts/e2e.sh "$reports" 2>&1
 
 node scripts/summarize.mjs "$reports"

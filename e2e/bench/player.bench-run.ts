@@ -7,8 +7,9 @@
 //     npx vitest run --config vitest.bench.config.ts bench/player.bench-run.ts
 import { randomUUID } from "node:crypto";
 import { afterAll, beforeAll, it } from "vitest";
-import { eventually, launchApp, stageUpload, type RunningApp } from "../lib/app";
-import { signedInUser, type SignedInUser, type Standin } from "../lib/standin";
+import { launchApp, type RunningApp } from "../lib/app";
+import { signedUrl, type Standin } from "../lib/standin";
+import { entry, playerSession } from "../lib/playerSession";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
 import { findPlayer } from "../lib/player";
@@ -19,16 +20,6 @@ const sitePort = Number(process.env.VELMOR_E2E_SITE_PORT ?? settings.sitePort);
 
 let app: RunningApp;
 let backend: Standin;
-let user: SignedInUser;
-
-async function signedUrl(path: string) {
-  const r = await fetch(`${backend.backendOrigin}/storage/v1/object/sign/tracks/${path}`, {
-    method: "POST",
-    headers: { "content-type": "application/json", apikey: backend.anonKey, authorization: `Bearer ${user.accessToken}` },
-    body: JSON.stringify({ expiresIn: 600 }),
-  });
-  return `${backend.backendOrigin}/storage/v1${((await r.json()) as { signedURL: string }).signedURL}`;
-}
 
 const entries: Record<string, unknown>[] = [];
 let floorArgs: Record<string, unknown> = {};
@@ -37,63 +28,34 @@ let offlineOpenArgs: Record<string, unknown> = {};
 beforeAll(async () => {
   backend = await startStandin({ backendPort, sitePort, testEndpoints: true });
   app = await launchApp();
-  const email = `bench-${Date.now()}@example.org`;
-  user = await signedInUser(backend, email);
-  await backend.sql(`update public.profiles set username = $2 where id = $1`, [user.id, `bench_${Date.now() % 100000}`]);
-  await app.invoke("keys_prepare_setup", { userId: user.id, reset: false });
-  const keys = (await app.invoke("keys_commit_setup", { userId: user.id })).ok as Record<string, unknown>;
-  await app.invoke("keys_finish_setup", { userId: user.id });
-  await backend.sql(
-    `insert into public.user_keys (user_id, key_id, key_version, public_key, recovery_salt, recovery_wrapped_account_key) values ($1, $2, $3, $4, $5, $6)`,
-    [user.id, keys.key_id, keys.key_version, keys.public_key, keys.recovery_salt, keys.recovery_wrapped_account_key],
-  );
+  const fixtures = playerSession(app, backend);
+  const user = await fixtures.makeUser("bench");
   const audio = wavTone(30, 440);
-  const insert = async (row: Record<string, unknown>) => {
-    const cols = Object.keys(row);
-    await backend.sql(`insert into public.tracks (${cols.join(",")}) values (${cols.map((_, i) => `$${i + 1}`).join(",")})`, Object.values(row));
-  };
   for (const kind of ["offline", "remote"]) {
-    const id = randomUUID();
-    const token = await stageUpload(app, audio);
-    const finished = (
-      await app.invoke("upload_finish", {
-        args: { token, userId: user.id, trackId: id, supabaseUrl: backend.backendOrigin, anonKey: backend.anonKey, accessToken: user.accessToken },
-      })
-    ).ok as Record<string, unknown>;
-    const row = { id, user_id: user.id, title: kind, format: "wav", duration: 30, file_size: audio.length, original_filename: "t.wav", ...finished };
-    await insert(row);
+    const track = await fixtures.encryptedTrack(user, kind, audio, 30);
+    const finished = track.row;
     if (kind === "offline") {
       offlineOpenArgs = {
         userId: user.id,
-        trackId: id,
+        trackId: track.id,
         format: "wav",
-        source: { kind: "local", file: `${id}.velm` },
+        source: { kind: "local", file: `${track.id}.velm` },
         encryption: { fileId: finished.file_id, keyId: finished.key_id, wrappedFileKey: finished.wrapped_file_key, chunkSize: finished.chunk_size, plaintextSize: finished.plaintext_size, grant: null },
       };
-      await app.invoke("download_track", {
-        args: { userId: user.id, trackId: id, url: await signedUrl(finished.storage_path as string), file: `${id}.velm`, track: row, grant: null },
-      });
+      await fixtures.downloadOffline(user, track);
     }
-    entries.push({ id, title: kind, artist: null, storage_path: finished.storage_path, format: "wav", duration: 30, cover_art_url: null, encryption_version: 1, web_storage_path: null });
+    entries.push({ ...entry(track, 30), artist: null });
   }
-  const plainId = randomUUID();
-  const plainPath = `${user.id}/${plainId}.wav`;
-  await fetch(`${backend.backendOrigin}/__test/storage/tracks/${plainPath}`, { method: "PUT", headers: { "content-type": "audio/wav" }, body: new Uint8Array(audio) });
-  await insert({ id: plainId, user_id: user.id, title: "plain", format: "wav", duration: 30, file_size: audio.length, storage_path: plainPath, original_filename: "t.wav" });
-  entries.push({ id: plainId, title: "plain", artist: null, storage_path: plainPath, format: "wav", duration: 30, cover_art_url: null, encryption_version: null, web_storage_path: null });
+  const plain = await fixtures.plainTrack(user, "plain", audio, 30);
+  entries.push({ ...entry(plain, 30), artist: null });
 
   // The floor: a plain file in the offline folder, served by the loopback server as it is.
   const floorId = randomUUID();
-  await app.invoke("download_track", { args: { userId: user.id, trackId: floorId, url: await signedUrl(plainPath), file: `${floorId}.wav`, track: null, grant: null } });
+  const plainUrl = await signedUrl(backend, user, "tracks", plain.storage_path);
+  await app.invoke("download_track", { args: { userId: user.id, trackId: floorId, url: plainUrl, file: `${floorId}.wav`, track: null, grant: null } });
   floorArgs = { userId: user.id, trackId: floorId, format: "wav", source: { kind: "local", file: `${floorId}.wav` }, encryption: null };
 
-  const token = await fetch(`${backend.backendOrigin}/auth/v1/token?grant_type=password`, {
-    method: "POST",
-    headers: { "content-type": "application/json", apikey: backend.anonKey },
-    body: JSON.stringify({ email, password: "correct horse battery" }),
-  });
-  await app.session.execute(`localStorage.setItem("velmor-desktop-auth", arguments[0]); location.href = "/user/";`, JSON.stringify(await token.json()));
-  await eventually(() => app.session.execute<boolean>(`${findPlayer} return location.pathname.startsWith("/user") && findPlayer() !== null;`), (ok) => ok, 20_000);
+  await fixtures.openHome(user);
 }, 240_000);
 
 afterAll(async () => {

@@ -1,7 +1,7 @@
 // Starts the real program under WebKitWebDriver with a home of its own: fresh data, cache and
 // runtime folders, and a stand-in for the system opener that records what it was asked to open.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, chmodSync, existsSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync, chmodSync, existsSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -156,6 +156,26 @@ export async function eventually<T>(probe: () => Promise<T>, accept: (value: T) 
     last = await probe();
   }
   return last;
+}
+
+// The files the program's processes (its own and WebKit's, which share its home) hold open.
+export function openFiles(app: RunningApp): string[] {
+  const found: string[] = [];
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${app.home}`)) continue;
+      for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+        try {
+          found.push(readlinkSync(`/proc/${pid}/fd/${fd}`));
+        } catch {
+          // closed meanwhile
+        }
+      }
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
 }
 
 // The window as a PNG. The driver's screenshot waits for the window's next paint, which a page at

@@ -2,15 +2,14 @@
 // encrypted copy, a remote encrypted track and a plain remote track plays through, with crossfade,
 // seeking, next and previous, repeat, shuffle, the sleep timer, mute, volume and the equalizer; a
 // track shared with the listener plays through its grant, and one without a grant does not.
-import { randomUUID } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { eventually, launchApp, sleep, stageUpload, type RunningApp } from "../lib/app";
-import { signedInUser, type SignedInUser, type Standin } from "../lib/standin";
+import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
+import { type Standin } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
 import { findPlayer } from "../lib/player";
+import { entry, playerSession, type Listener, type Track } from "../lib/playerSession";
 import { wavTone } from "../lib/tone";
-import { withAccountKey } from "./keys-pages-helpers";
 
 // The program talks to the stand-in on the ports it was built with.
 const backendPort = Number(process.env.VELMOR_E2E_BACKEND_PORT ?? settings.backendPort);
@@ -28,80 +27,10 @@ function twoTones(seconds: number, low: number, high: number, rate = 44_100): Bu
 
 let app: RunningApp;
 let backend: Standin;
-let listener: SignedInUser & { username: string };
-let owner: SignedInUser;
-
-interface Track {
-  id: string;
-  title: string;
-  storage_path: string;
-  encryption_version: number | null;
-  row: Record<string, unknown>;
-}
+let fixtures: ReturnType<typeof playerSession>;
 const tracks: Record<string, Track> = {};
 
-async function makeUser(name: string) {
-  const email = `${name}-${Date.now()}@example.org`;
-  const password = "correct horse battery";
-  const user = await signedInUser(backend, email, password);
-  await backend.sql(`update public.profiles set username = $2 where id = $1`, [user.id, `${name}_${Date.now() % 100000}`]);
-  return { ...user, email, password, ...(await withAccountKey(app, backend, user)) };
-}
-
-async function insertRow(row: Record<string, unknown>) {
-  const columns = Object.keys(row);
-  await backend.sql(
-    `insert into public.tracks (${columns.join(", ")}) values (${columns.map((_, i) => `$${i + 1}`).join(", ")})`,
-    Object.values(row),
-  );
-}
-
-async function encryptedTrack(user: SignedInUser, title: string, audio: Buffer): Promise<Track> {
-  const id = randomUUID();
-  const token = await stageUpload(app, audio);
-  const finished = (
-    await app.invoke("upload_finish", {
-      args: { token, userId: user.id, trackId: id, supabaseUrl: backend.backendOrigin, anonKey: backend.anonKey, accessToken: user.accessToken },
-    })
-  ).ok as Record<string, unknown>;
-  const row = {
-    id,
-    user_id: user.id,
-    title,
-    format: "wav",
-    duration: 8,
-    file_size: audio.length,
-    original_filename: `${title}.wav`,
-    ...finished,
-  };
-  await insertRow(row);
-  return { id, title, storage_path: finished.storage_path as string, encryption_version: 1, row };
-}
-
-async function plainTrack(user: SignedInUser, title: string, audio: Buffer): Promise<Track> {
-  const id = randomUUID();
-  const storage_path = `${user.id}/${id}.wav`;
-  await fetch(`${backend.backendOrigin}/__test/storage/tracks/${storage_path}`, { method: "PUT", headers: { "content-type": "audio/wav" }, body: new Uint8Array(audio) });
-  const row = { id, user_id: user.id, title, format: "wav", duration: 8, file_size: audio.length, storage_path, original_filename: `${title}.wav` };
-  await insertRow(row);
-  return { id, title, storage_path, encryption_version: null, row };
-}
-
-const entry = (t: Track) => ({
-  id: t.id,
-  title: t.title,
-  artist: "Test Tones",
-  storage_path: t.storage_path,
-  format: "wav",
-  duration: 8,
-  cover_art_url: null,
-  encryption_version: t.encryption_version,
-  web_storage_path: null,
-});
-
-function callPlayer(method: string, ...args: unknown[]) {
-  return app.session.execute<void>(`${findPlayer} findPlayer()[arguments[0]](...arguments[1]);`, method, args);
-}
+const callPlayer = (method: string, ...args: unknown[]) => fixtures.callPlayer(method, ...args);
 
 interface Seen {
   id: string | null;
@@ -160,35 +89,16 @@ async function play(list: Track[], index = 0) {
 beforeAll(async () => {
   backend = await startStandin({ backendPort, sitePort, testEndpoints: true });
   app = await launchApp();
-  const made = await makeUser("listener");
-  listener = { ...made, username: "" };
-  owner = await makeUser("owner");
+  fixtures = playerSession(app, backend);
+  const listener: Listener = await fixtures.makeUser("listener");
+  const owner = await fixtures.makeUser("owner");
 
-  tracks.offline = await encryptedTrack(listener, "Offline Tone", wavTone(8, 330));
-  tracks.remote = await encryptedTrack(listener, "Remote Tone", wavTone(8, 440));
-  tracks.plain = await plainTrack(listener, "Plain Tones", twoTones(8, 60, 4000));
-  tracks.shared = await encryptedTrack(owner, "Shared Tone", wavTone(8, 550));
-  tracks.locked = await encryptedTrack(owner, "Locked Tone", wavTone(8, 660));
-
-  // The offline copy, as the pages would make it.
-  const url = `${backend.backendOrigin}/storage/v1/object/sign/tracks/${tracks.offline.storage_path}`;
-  const signed = await fetch(url, {
-    method: "POST",
-    headers: { "content-type": "application/json", apikey: backend.anonKey, authorization: `Bearer ${listener.accessToken}` },
-    body: JSON.stringify({ expiresIn: 600 }),
-  });
-  const { signedURL } = (await signed.json()) as { signedURL: string };
-  const downloaded = await app.invoke("download_track", {
-    args: {
-      userId: listener.id,
-      trackId: tracks.offline.id,
-      url: `${backend.backendOrigin}/storage/v1${signedURL}`,
-      file: `${tracks.offline.id}.velm`,
-      track: tracks.offline.row,
-      grant: null,
-    },
-  });
-  expect(downloaded.err).toBeUndefined();
+  tracks.offline = await fixtures.encryptedTrack(listener, "Offline Tone", wavTone(8, 330));
+  tracks.remote = await fixtures.encryptedTrack(listener, "Remote Tone", wavTone(8, 440));
+  tracks.plain = await fixtures.plainTrack(listener, "Plain Tones", twoTones(8, 60, 4000));
+  tracks.shared = await fixtures.encryptedTrack(owner, "Shared Tone", wavTone(8, 550));
+  tracks.locked = await fixtures.encryptedTrack(owner, "Locked Tone", wavTone(8, 660));
+  await fixtures.downloadOffline(listener, tracks.offline);
 
   // Both owner tracks are shared with the listener; only the first has its key grant.
   for (const t of [tracks.shared, tracks.locked]) {
@@ -208,8 +118,8 @@ beforeAll(async () => {
           keyId: tracks.shared.row.key_id,
           wrappedFileKey: tracks.shared.row.wrapped_file_key,
           recipientUserId: listener.id,
-          recipientKeyId: made.keyId,
-          recipientPublicKey: made.publicKey,
+          recipientKeyId: listener.keyId,
+          recipientPublicKey: listener.publicKey,
         },
       ],
     })
@@ -220,19 +130,7 @@ beforeAll(async () => {
     [grant.track_id, grant.file_id, grant.recipient_user_id, grant.recipient_key_id, grant.wrapped_key, owner.id],
   );
 
-  // Signed in as the listener: the page's client finds the session where it keeps it.
-  const token = await fetch(`${backend.backendOrigin}/auth/v1/token?grant_type=password`, {
-    method: "POST",
-    headers: { "content-type": "application/json", apikey: backend.anonKey },
-    body: JSON.stringify({ email: made.email, password: made.password }),
-  });
-  const session = await token.json();
-  await app.session.execute(`localStorage.setItem("velmor-desktop-auth", arguments[0]); location.href = "/user/";`, JSON.stringify(session));
-  await eventually(
-    () => app.session.execute<boolean>(`${findPlayer} return location.pathname.startsWith("/user") && findPlayer() !== null;`),
-    (ready) => ready,
-    20_000,
-  );
+  await fixtures.openHome(listener);
 }, 240_000);
 
 afterAll(async () => {

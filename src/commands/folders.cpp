@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -51,10 +52,35 @@ std::string folder_name(const std::string& folder) {
   return name.empty() ? folder : std::string(name);
 }
 
-// Opens the file to answer with; its bytes are read while they travel to the page.
-CommandResult open_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
+// Opens the synced file at `path` below the synced folder `folder`, one component at a time and
+// following no link below the folder (the folder itself is the user's choice and may be one): a
+// link swapped in after the worker looked, for the file or for a folder on its way, would send some
+// other file of the user's to the pages. Its bytes are read while they travel to the page.
+CommandResult open_whole_file(const std::string& folder, const std::string& path) {
+  const std::string root = SyncPath(folder).key();
+  const std::string full = SyncPath(path).key();
+  std::string_view rest = std::string_view(full).substr(std::min(root.size(), full.size()));
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < rest.size();) {
+    std::size_t end = std::min(rest.find('/', at), rest.size());
+    if (end > at) names.emplace_back(rest.substr(at, end - at));
+    at = end + 1;
+  }
+  if (names.empty() || std::ranges::find(names, "..") != names.end()) return fail("Not a synced file");
+
+  int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail(os_error_text(errno));
+  std::optional<FileDescriptor> held;
+  held.emplace(dir);
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    int next = ::openat(held->get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A link in the way is no folder here.
+    if (next < 0) return fail(errno == ENOTDIR ? std::string("Not a regular file") : os_error_text(errno));
+    held.emplace(next);
+  }
+  // Without waiting: opening a pipe for reading would wait for a writer.
+  int fd = ::openat(held->get(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(errno == ELOOP ? std::string("Not a regular file") : os_error_text(errno));
   auto file = std::make_shared<const FileDescriptor>(fd);
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
@@ -259,12 +285,19 @@ CommandResult folder_sync_skip(AppHandle& app, FolderSyncState& state, const std
 }
 
 CommandResult folder_sync_read(FolderSyncState& state, const std::string& path) {
+  std::string folder;
   {
     std::lock_guard lock(state.shared->mutex);
-    if (!state.shared->record.in_flight.contains(SyncPath(path))) return fail("Not a synced file");
+    const FolderSyncShared& record = state.shared->record;
+    if (!record.in_flight.contains(SyncPath(path))) return fail("Not a synced file");
+    // The innermost synced folder holding it, where the walk without links starts.
+    for (const auto& candidate : record.config.folders)
+      if (path_inside(path, candidate) && SyncPath(candidate).key().size() >= SyncPath(folder).key().size())
+        folder = candidate;
+    if (folder.empty()) return fail("Not a synced file");
   }
   // Read without the lock, so a large file does not hold up the watcher or the worker.
-  return open_whole_file(path);
+  return open_whole_file(folder, path);
 }
 
 CommandResult folder_sync_done(AppHandle& app, FolderSyncState& state, const std::string& user_id,

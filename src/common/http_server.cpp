@@ -1,6 +1,9 @@
 #include "common/http_server.hpp"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -17,8 +20,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -27,6 +34,198 @@
 #include "common/files.hpp"
 
 namespace velmor {
+namespace {
+
+// The other end of a connection as the socket table names its socket: its local address is our
+// peer's, its remote address ours. Addresses and ports in network order.
+struct Ends {
+  int family = AF_INET;
+  std::array<std::uint8_t, 16> peer{}, own{};
+  std::uint16_t peer_port = 0, own_port = 0;
+  std::size_t address_size() const { return family == AF_INET ? 4 : 16; }
+};
+
+std::optional<Ends> ends_of(int fd) {
+  sockaddr_storage own{}, peer{};
+  socklen_t own_size = sizeof own, peer_size = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_size) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 || own.ss_family != peer.ss_family)
+    return std::nullopt;
+  Ends ends{.family = own.ss_family};
+  if (ends.family == AF_INET) {
+    const auto& o = reinterpret_cast<const sockaddr_in&>(own);
+    const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
+    std::memcpy(ends.own.data(), &o.sin_addr, 4);
+    std::memcpy(ends.peer.data(), &p.sin_addr, 4);
+    ends.own_port = o.sin_port;
+    ends.peer_port = p.sin_port;
+  } else if (ends.family == AF_INET6) {
+    const auto& o = reinterpret_cast<const sockaddr_in6&>(own);
+    const auto& p = reinterpret_cast<const sockaddr_in6&>(peer);
+    std::memcpy(ends.own.data(), &o.sin6_addr, 16);
+    std::memcpy(ends.peer.data(), &p.sin6_addr, 16);
+    ends.own_port = o.sin6_port;
+    ends.peer_port = p.sin6_port;
+  } else {
+    return std::nullopt;
+  }
+  return ends;
+}
+
+// ::ffff:a.b.c.d for the IPv4 address a.b.c.d held in the first four bytes.
+std::array<std::uint8_t, 16> mapped(const std::array<std::uint8_t, 16>& v4) {
+  std::array<std::uint8_t, 16> out{};
+  out[10] = out[11] = 0xff;
+  std::memcpy(out.data() + 12, v4.data(), 4);
+  return out;
+}
+
+// One netlink socket per thread asks the kernel's socket table for the peer's socket by its exact
+// addresses: one small request and answer, without reading the whole table.
+class SocketTable {
+ public:
+  SocketTable() = default;
+  SocketTable(const SocketTable&) = delete;
+  SocketTable& operator=(const SocketTable&) = delete;
+  ~SocketTable() { reset(); }
+
+  std::expected<uid_t, int> owner(const Ends& ends) {
+    if (fd_ < 0) {
+      fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+      if (fd_ < 0) return std::unexpected(errno);
+      // The kernel answers while it takes the request; the limit only guards against a stall.
+      timeval limit{.tv_sec = 1, .tv_usec = 0};
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    struct {
+      nlmsghdr head;
+      inet_diag_req_v2 body;
+    } request{};
+    request.head.nlmsg_len = sizeof request;
+    request.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.head.nlmsg_flags = NLM_F_REQUEST;
+    request.head.nlmsg_seq = ++sequence_;
+    request.body.sdiag_family = static_cast<std::uint8_t>(ends.family);
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = ~0u;
+    request.body.id.idiag_sport = ends.peer_port;
+    request.body.id.idiag_dport = ends.own_port;
+    std::memcpy(request.body.id.idiag_src, ends.peer.data(), ends.address_size());
+    std::memcpy(request.body.id.idiag_dst, ends.own.data(), ends.address_size());
+    request.body.id.idiag_cookie[0] = request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd_, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof request))
+      return failed(errno);
+    alignas(nlmsghdr) std::array<char, 8192> buffer;
+    for (;;) {
+      ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return failed(errno);
+      auto left = static_cast<std::size_t>(n);
+      for (const char* at = buffer.data(); left >= sizeof(nlmsghdr);) {
+        nlmsghdr head;
+        std::memcpy(&head, at, sizeof head);
+        if (head.nlmsg_len < sizeof head || head.nlmsg_len > left) break;
+        const char* payload = at + NLMSG_HDRLEN;
+        std::size_t payload_size = head.nlmsg_len - std::min<std::size_t>(head.nlmsg_len, NLMSG_HDRLEN);
+        // Anything else is the answer to an earlier request that gave up waiting.
+        if (head.nlmsg_seq == sequence_) {
+          if (head.nlmsg_type == NLMSG_ERROR && payload_size >= sizeof(nlmsgerr)) {
+            nlmsgerr error;
+            std::memcpy(&error, payload, sizeof error);
+            return std::unexpected(error.error < 0 ? -error.error : EPROTO);
+          }
+          if (head.nlmsg_type == SOCK_DIAG_BY_FAMILY && payload_size >= sizeof(inet_diag_msg)) {
+            inet_diag_msg found;
+            std::memcpy(&found, payload, sizeof found);
+            // An IPv6 socket that reached an IPv4 listener names the addresses mapped.
+            bool as_mapped = found.idiag_family == AF_INET6 && ends.family == AF_INET;
+            auto address = [&](const std::array<std::uint8_t, 16>& a) { return as_mapped ? mapped(a) : a; };
+            std::size_t size = as_mapped ? 16 : ends.address_size();
+            bool same = found.id.idiag_sport == ends.peer_port && found.id.idiag_dport == ends.own_port &&
+                        std::memcmp(found.id.idiag_src, address(ends.peer).data(), size) == 0 &&
+                        std::memcmp(found.id.idiag_dst, address(ends.own).data(), size) == 0;
+            if (!same) return std::unexpected(ENOENT);
+            return static_cast<uid_t>(found.idiag_uid);
+          }
+        }
+        std::size_t step = NLMSG_ALIGN(head.nlmsg_len);
+        if (step >= left) break;
+        at += step;
+        left -= step;
+      }
+    }
+  }
+
+ private:
+  std::unexpected<int> failed(int error) {
+    reset();
+    return std::unexpected(error);
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  std::uint32_t sequence_ = 0;
+};
+
+// An address and port as /proc/net/tcp{,6} prints them: the address as 32-bit words in hex.
+std::string table_endpoint(const std::uint8_t* address, std::size_t size, std::uint16_t port) {
+  std::string out;
+  char part[16];
+  for (std::size_t i = 0; i < size; i += 4) {
+    std::uint32_t word;
+    std::memcpy(&word, address + i, 4);
+    std::snprintf(part, sizeof part, "%08X", word);
+    out += part;
+  }
+  std::snprintf(part, sizeof part, ":%04X", ntohs(port));
+  return out + part;
+}
+
+std::optional<uid_t> owner_in_table(const char* table, const std::string& peer, const std::string& own) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits;
+    long long uid = -1;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+    if (local == peer && remote == own && uid >= 0) return static_cast<uid_t>(uid);
+  }
+  return std::nullopt;
+}
+
+// The same question read from the whole table, for a system whose kernel answers no sock_diag.
+std::optional<uid_t> owner_from_proc(const Ends& ends) {
+  if (ends.family == AF_INET6)
+    return owner_in_table("/proc/net/tcp6", table_endpoint(ends.peer.data(), 16, ends.peer_port),
+                          table_endpoint(ends.own.data(), 16, ends.own_port));
+  if (auto found = owner_in_table("/proc/net/tcp", table_endpoint(ends.peer.data(), 4, ends.peer_port),
+                                  table_endpoint(ends.own.data(), 4, ends.own_port)))
+    return found;
+  // An IPv6 socket may reach an IPv4 listener through a mapped address.
+  auto peer = mapped(ends.peer), own = mapped(ends.own);
+  return owner_in_table("/proc/net/tcp6", table_endpoint(peer.data(), 16, ends.peer_port),
+                        table_endpoint(own.data(), 16, ends.own_port));
+}
+
+}  // namespace
+
+std::optional<uid_t> loopback_peer_owner(int fd) {
+  auto ends = ends_of(fd);
+  if (!ends) return std::nullopt;
+  thread_local SocketTable table;
+  if (auto owner = table.owner(*ends)) return *owner;
+  // The peer may be gone already, or sock_diag is not to be had here (no module, a filter):
+  // the whole table still tells, at a higher cost.
+  return owner_from_proc(*ends);
+}
+
 namespace http_detail {
 namespace {
 
@@ -88,7 +287,9 @@ struct Connection {
   std::uint64_t skip = 0;   // body bytes of the last request still to be dropped
   bool keep_alive = false;  // what the request being answered allows
   bool eof = false;         // the client has sent all it will send
+  bool asked = false;       // a request has come on this connection
   Clock::time_point deadline;
+  Clock::time_point waiting_since;  // since it opened or since its last answer
   Answer answer;
   Phase phase = Phase::busy;  // guarded by Core::mutex
 };
@@ -97,6 +298,7 @@ struct Core {
   ServerOptions options;
   RequestHandler handler;
   std::uint16_t port = 0;
+  uid_t own_user = ::geteuid();
   std::string own_hosts[2];
   int listen_fd = -1;
   int epoll_fd = -1;
@@ -117,6 +319,8 @@ struct Core {
   // answered by the thread that read it, without a hand-over.
   void watch();
   void accept_one();
+  // Closes the connection that has waited longest for a request, if one does; under `mutex`.
+  bool make_room();
   void rearm_listener();
   // Closes the connections past their deadline and answers how long to wait for the next.
   int close_expired(Clock::time_point now);
@@ -215,6 +419,7 @@ std::optional<ServerRequest> Core::next_request(const std::shared_ptr<Connection
   // The method and body are not looked at: a body is dropped before the next head is read.
   c->skip = parsed->body_length;
   c->keep_alive = parsed->keep_alive;
+  c->asked = true;
   if (stopped) return close();
   return std::move(parsed->request);
 }
@@ -321,7 +526,8 @@ bool Core::finish(const std::shared_ptr<Connection>& c, bool keep) {
     close_connection(c);
     return false;
   }
-  c->deadline = Clock::now() + options.idle_limit;
+  c->waiting_since = Clock::now();
+  c->deadline = c->waiting_since + options.idle_limit;
   return true;
 }
 
@@ -361,17 +567,28 @@ void Core::accept_one() {
   // it is armed again at once, so the next connection need not wait for this one's answer.
   rearm_listener();
   if (fd < 0) return;  // out of descriptors: the next readiness tries again
+  // Another account's process may neither read the pages' audio nor take their connections'
+  // places. A connection whose owner cannot be told is refused too: the pages' own connections
+  // always can be, as their end is alive while they wait for the answer.
+  if (options.same_user_only) {
+    auto owner = loopback_peer_owner(fd);
+    if (!owner || *owner != own_user) {
+      ::close(fd);
+      return;
+    }
+  }
   std::shared_ptr<Connection> c;
   {
     std::lock_guard lock(mutex);
-    if (live.size() >= options.max_connections || stopped) {
+    if (stopped || (live.size() >= options.max_connections && !make_room())) {
       ::close(fd);
       return;
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     c = std::make_shared<Connection>(fd, next_id++);
-    c->deadline = Clock::now() + options.head_deadline;
+    c->waiting_since = Clock::now();
+    c->deadline = c->waiting_since + options.first_head_deadline;
     // Watched, but not armed until this thread is done with it.
     epoll_event event{};
     event.events = EPOLLONESHOT;
@@ -384,6 +601,25 @@ void Core::accept_one() {
   }
   // The request usually follows its connection at once: it is read here, not after another wait.
   read_input(c);
+}
+
+bool Core::make_room() {
+  // Only a connection the watching side holds is touched, as in `close_expired`. One that never
+  // asked goes before a kept-alive one between requests, as servers drain idle connections
+  // first: whoever opens connections and sends nothing cannot keep the pages' streams out.
+  Connection* victim = nullptr;
+  for (const auto& [id, c] : live) {
+    if (c->phase != Phase::waiting_input) continue;
+    bool between_requests = c->asked && c->input.empty() && c->skip == 0;
+    if (c->asked && !between_requests) continue;
+    if (!victim || std::make_pair(victim->asked, victim->waiting_since) > std::make_pair(c->asked, c->waiting_since))
+      victim = c.get();
+  }
+  if (!victim) return false;
+  ::close(victim->fd);
+  std::uint64_t id = victim->id;
+  live.erase(id);
+  return true;
 }
 
 void Core::rearm_listener() {

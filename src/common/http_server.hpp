@@ -1,9 +1,11 @@
 // A small HTTP/1.1 server for the loopback interface. A fixed set of threads waits for events on
 // every connection; the thread that gets one reads the request head, answers it and writes the
 // answer, parking a connection whose client reads slowly instead of staying with it. The number of threads
-// is fixed at start and connections beyond a bound are closed as soon as they arrive, so no load
-// can grow the program. Answers always carry their length, and a body that ends early ends the
-// connection, so a client never takes a cut answer for a complete one.
+// is fixed at start and the connections are bounded, so no load can grow the program: at the bound,
+// a new connection takes the place of the one that has waited longest for a request, and is closed
+// only when every place is taken by a request in progress. Only the user running the server may
+// connect. Answers always carry their length, and a body that ends early ends the connection, so a
+// client never takes a cut answer for a complete one.
 #pragma once
 
 #include <chrono>
@@ -12,9 +14,12 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "common/http_head.hpp"
 
@@ -40,9 +45,12 @@ struct ServerResponse {
 };
 
 struct ServerOptions {
-  std::size_t max_connections = 64;  // connections served at once; more are closed on arrival
+  std::size_t max_connections = 64;  // connections open at once
   std::size_t workers = 8;           // threads that read, answer and write
-  // A connection must deliver a whole request head this soon after it opens or starts one.
+  // A new connection must deliver its first whole request head this soon: a browser sends it at
+  // once, and a connection that sends nothing only holds a place.
+  std::chrono::milliseconds first_head_deadline{3'000};
+  // A later request head must be whole this soon after its first byte.
   std::chrono::milliseconds head_deadline{10'000};
   // A kept-alive connection with no new request for this long is closed.
   std::chrono::milliseconds idle_limit{60'000};
@@ -50,6 +58,9 @@ struct ServerOptions {
   // may be absent unless `require_origin`.
   std::string page_origin;
   bool require_origin = false;
+  // A connection whose other end belongs to another user of this computer is closed at once, as
+  // is one whose owner cannot be told.
+  bool same_user_only = true;
   std::string thread_name = "velmor-http";  // the name of every thread of the server
 };
 
@@ -59,6 +70,11 @@ using RequestHandler = std::function<ServerResponse(const ServerRequest&)>;
 namespace http_detail {
 struct Core;
 }
+
+// The user owning the other end of `fd`, a TCP connection within this computer, from the kernel's
+// socket table (sock_diag, or /proc/net/tcp where that is not to be had); nothing when it cannot
+// be told, as when the other end is already gone.
+std::optional<uid_t> loopback_peer_owner(int fd);
 
 class HttpServer {
  public:

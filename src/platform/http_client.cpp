@@ -142,6 +142,27 @@ bool is_loopback_host(std::string host) {
   return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
+bool is_credential(std::string_view name) {
+  std::string n = lower(name);
+  return n == "authorization" || n == "proxy-authorization" || n == "cookie" || n == "apikey";
+}
+
+// Scheme, host and port, in lower case and with the scheme's default port filled in; empty when
+// the URL does not parse.
+std::string origin_of(const std::string& url) {
+  CurlPtr<CURLU> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  std::string out;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* raw = nullptr;
+    if (curl_url_get(parsed.get(), part, &raw, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+    CurlPtr<char> text(raw);
+    out += lower(text.get());
+    out += '\n';
+  }
+  return out;
+}
+
 }  // namespace
 
 const std::string* HttpResponseHead::header(std::string_view lower_name) const {
@@ -184,28 +205,34 @@ std::expected<long, HttpError> http_send(const HttpRequest& request, const HttpR
   if (!curl) return std::unexpected(transport("the HTTP client could not start"));
 
   CurlPtr<curl_slist> header_list;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
-    if (next) {
-      (void)header_list.release();
-      header_list.reset(next);
+  // The request's headers, with or without its credentials.
+  auto make_header_list = [&](bool credentials) {
+    header_list.reset();
+    auto add_header = [&](const std::string& line) {
+      curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+      if (next) {
+        (void)header_list.release();
+        header_list.reset(next);
+      }
+      return next != nullptr;
+    };
+    for (const auto& h : request.headers) {
+      if (!credentials && is_credential(h.name)) continue;
+      // "Name:" alone would tell curl to drop the header; "Name;" sends it empty.
+      if (!add_header(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) return false;
     }
-    return next != nullptr;
+    if (post) {
+      // A sized post is sent at once: waiting for "100 Continue" only stalls servers that never send it.
+      bool ok = add_header("Expect:");
+      // Without a type of the caller's, curl would label the body as a form.
+      bool typed = std::any_of(request.headers.begin(), request.headers.end(),
+                               [](const HttpHeader& h) { return lower(h.name) == "content-type"; });
+      if (!typed) ok = ok && add_header("Content-Type:");
+      if (!ok) return false;
+    }
+    return true;
   };
-  for (const auto& h : request.headers) {
-    // "Name:" alone would tell curl to drop the header; "Name;" sends it empty.
-    if (!add_header(h.value.empty() ? h.name + ";" : h.name + ": " + h.value))
-      return std::unexpected(transport("out of memory"));
-  }
-  if (post) {
-    // A sized post is sent at once: waiting for "100 Continue" only stalls servers that never send it.
-    bool ok = add_header("Expect:");
-    // Without a type of the caller's, curl would label the body as a form.
-    bool typed = std::any_of(request.headers.begin(), request.headers.end(),
-                             [](const HttpHeader& h) { return lower(h.name) == "content-type"; });
-    if (!typed) ok = ok && add_header("Content-Type:");
-    if (!ok) return std::unexpected(transport("out of memory"));
-  }
+  if (!make_header_list(true)) return std::unexpected(transport("out of memory"));
 
   char detail[CURL_ERROR_SIZE];
   Hop hop;
@@ -243,6 +270,8 @@ std::expected<long, HttpError> http_send(const HttpRequest& request, const HttpR
 
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   std::string url = request.url;
+  const std::string origin = origin_of(url);
+  bool credentials = true;
   for (int redirects = 0;; ++redirects) {
     hop.may_redirect = !post && redirects < request.max_redirects;
     hop.delivered = false;
@@ -265,7 +294,15 @@ std::expected<long, HttpError> http_send(const HttpRequest& request, const HttpR
     curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &target);
     if (!target || !is_transfer_url(target))
       return std::unexpected(transport("redirected to an address that is not https or a local http address"));
+    if (request.redirect_allowed && !request.redirect_allowed(target))
+      return std::unexpected(transport("redirected to an address outside the allowed ones"));
     url = target;
+    // A token for one service is not handed to whatever it redirects to; once left out, it stays out.
+    if (credentials && origin_of(url) != origin) {
+      credentials = false;
+      if (!make_header_list(false)) return std::unexpected(transport("out of memory"));
+      curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+    }
   }
 }
 

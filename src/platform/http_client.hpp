@@ -34,8 +34,12 @@ struct HttpRequest {
   // Post body: exactly `body_size` bytes, sent as one sized body (never chunked, no 100-continue).
   HttpBodySource body;
   std::uint64_t body_size = 0;
-  // Redirects are followed for GET only; each target must pass `is_transfer_url`.
+  // Redirects are followed for GET only; each target must pass `is_transfer_url` and, when set,
+  // `redirect_allowed`. Credentials ("Authorization", "Proxy-Authorization", "Cookie", "apikey")
+  // go to the first URL's origin only: from a redirect to another scheme, host or port on, they
+  // are left out.
   int max_redirects = 0;
+  std::function<bool(std::string_view url)> redirect_allowed;
 };
 
 struct HttpResponseHead {

@@ -39,12 +39,11 @@ const std::string_view kPageScript = R"js(
     });
     const type = response.headers.get("content-type") || "";
     if (response.ok && takeAnswer && type.startsWith("application/vnd.velmor.answer-handed")) {
-      // The extension fills a buffer of the answer's size from the handed file, off this thread.
-      const { token, size } = await response.json();
-      const buffer = new ArrayBuffer(size);
+      // The extension fills a buffer of its own from the handed file, off this thread.
+      const { token } = await response.json();
       return new Promise((resolve, reject) =>
-        takeAnswer(token, buffer, (filled) => {
-          if (filled === buffer) resolve(buffer);
+        takeAnswer(token, (filled) => {
+          if (filled) resolve(filled);
           else reject("The answer of " + command + " could not be read");
         }));
     }

@@ -258,6 +258,10 @@ class ShellImpl final : public Shell, public EventEmitter, public UserPrompts {
                          webkit_application_info_unref(info);
                          g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
                                             auto* shell = static_cast<ShellImpl*>(self);
+                                            // The driver may ask before the idle set-up has run (on
+                                            // a busy machine the start's other events come first):
+                                            // the window is made now rather than refused.
+                                            shell->run_setup();
                                             WindowImpl* main = shell->find_window("main");
                                             return main ? main->view() : nullptr;
                                           }),
@@ -355,19 +359,25 @@ class ShellImpl final : public Shell, public EventEmitter, public UserPrompts {
   int run() override {
     g_idle_add(
         [](gpointer self) -> gboolean {
-          auto* shell = static_cast<ShellImpl*>(self);
-          if (shell->setup_) {
-            if (auto ok = shell->setup_(*shell); !ok) {
-              std::fprintf(stderr, "error while setting up Velmor: %s\n", ok.error().c_str());
-              std::fflush(stderr);
-              _exit(1);
-            }
-          }
+          static_cast<ShellImpl*>(self)->run_setup();
           return G_SOURCE_REMOVE;
         },
         this);
     gtk_main();
     return 0;
+  }
+
+  // Once, from whichever comes first: the idle after the start, or the automation's request for
+  // the window.
+  void run_setup() {
+    if (!setup_) return;
+    SetupHook setup = std::move(setup_);
+    setup_ = nullptr;
+    if (auto ok = setup(*this); !ok) {
+      std::fprintf(stderr, "error while setting up Velmor: %s\n", ok.error().c_str());
+      std::fflush(stderr);
+      _exit(1);
+    }
   }
 
   // --- UserPrompts ---

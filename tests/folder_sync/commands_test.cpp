@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <future>
 
 #include "folder_sync/harness.hpp"
 
@@ -275,6 +279,41 @@ TEST_F(FolderSyncCommands, ApproveLetsTheWaitingBatchThrough) {
   EXPECT_TRUE(ok("folder_sync_approve", {{"userId", kUser}}).is_null());
   EXPECT_EQ(cycle(3s).size(), 6u);
   EXPECT_FALSE(std::filesystem::exists(record_file(kUser).string() + ".tmp"));
+}
+
+// Between the worker's look at a file and the page's read, whoever can write in the synced folder
+// may put a link or a pipe in its place: the read sends neither what the link leads to nor waits.
+TEST_F(FolderSyncCommands, ReadRefusesALinkOrPipeSwappedInAfterTheFileWasRecorded) {
+  for (const char* name : {"Music/linked.mp3", "Music/album/in.mp3", "Music/piped.mp3", "Music/plain.mp3"})
+    tree.file(name, 5);
+  std::string secret = tree.file("private/in.mp3", 7);
+  announce_all();
+  ASSERT_EQ(locked([](FolderSyncShared& r) { return r.in_flight.size(); }), 4u);
+
+  std::filesystem::remove(tree.path("Music/linked.mp3"));
+  tree.link("Music/linked.mp3", secret);
+  std::filesystem::remove_all(tree.path("Music/album"));
+  tree.link("Music/album", tree.path("private"));
+  std::filesystem::remove(tree.path("Music/piped.mp3"));
+  ASSERT_EQ(::mkfifo(tree.path("Music/piped.mp3").c_str(), 0600), 0);
+
+  EXPECT_EQ(error("folder_sync_read", {{"path", music + "/linked.mp3"}}), "Not a regular file");
+  EXPECT_EQ(error("folder_sync_read", {{"path", music + "/album/in.mp3"}}), "Not a regular file");
+  auto piped = std::async(std::launch::async, [&] { return call("folder_sync_read", {{"path", music + "/piped.mp3"}}); });
+  if (piped.wait_for(5s) != std::future_status::ready) {
+    // Lets the waiting open go, so the test ends.
+    int writer = ::open(tree.path("Music/piped.mp3").c_str(), O_WRONLY | O_NONBLOCK);
+    ADD_FAILURE() << "the read waited for a writer of the pipe";
+    piped.wait();
+    ::close(writer);
+  } else {
+    auto result = piped.get();
+    EXPECT_EQ(result ? std::string() : result.error(), "Not a regular file");
+  }
+  // A file left as it was is read as before.
+  auto plain = call("folder_sync_read", {{"path", music + "/plain.mp3"}});
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_EQ(std::get<RawFile>(*plain).size, 5u);
 }
 
 TEST_F(FolderSyncCommands, ReadDoneAndForget) {

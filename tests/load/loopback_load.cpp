@@ -41,8 +41,9 @@ namespace {
 
 constexpr int kStreams = 20;
 constexpr std::uint64_t kStreamBytes = 4u << 20;
-// The program's own head deadline: idle and slow connections must be gone soon after it.
-const std::chrono::milliseconds kHeadDeadline = ServerOptions{}.head_deadline;
+// The program's own deadline for a connection's first request: idle and slow connections must be
+// gone soon after it.
+const std::chrono::milliseconds kHeadDeadline = ServerOptions{}.first_head_deadline;
 
 std::uint8_t byte_at(int stream, std::uint64_t offset) {
   return static_cast<std::uint8_t>(offset * 31 + static_cast<std::uint64_t>(stream) * 7 + (offset >> 12));

@@ -136,6 +136,75 @@ TEST(HttpClient, FollowsAllowedRedirectsForGetOnly) {
   EXPECT_EQ(*not_followed, 307);
 }
 
+TEST(HttpClient, CredentialsStayWithTheFirstOrigin) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> hops;  // path, then the credentials that came with it
+  };
+  auto record = [](Seen& seen) {
+    return [&seen](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(seen.mutex);
+      std::string hop = req.path;
+      for (const char* name : {"Authorization", "apikey", "Cookie", "Proxy-Authorization"})
+        if (req.has_header(name)) hop += " " + std::string(name) + "=" + req.get_header_value(name);
+      hop += req.has_header("X-Other") ? " X-Other" : "";
+      seen.hops.push_back(hop);
+      res.set_content("landed", "text/plain");
+    };
+  };
+  Seen first, other;
+  LocalServer origin, elsewhere;
+  elsewhere.routes().Get("/land", record(other));
+  elsewhere.routes().Get("/back", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(origin.url("/land"), 302);
+  });
+  elsewhere.start();
+  origin.routes().Get("/land", record(first));
+  origin.routes().Get("/same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/land", 302); });
+  origin.routes().Get("/cross", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(elsewhere.url("/land"), 307);
+  });
+  origin.routes().Get("/round", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(elsewhere.url("/back"), 302);
+  });
+  origin.start();
+
+  const std::vector<HttpHeader> headers = {{"Authorization", "Bearer t"}, {"apikey", "anon"},
+                                           {"Cookie", "s=1"}, {"Proxy-Authorization", "p"}, {"X-Other", "1"}};
+  const std::string all = " Authorization=Bearer t apikey=anon Cookie=s=1 Proxy-Authorization=p X-Other";
+  for (const char* path : {"/same", "/cross", "/round"}) {
+    Collected got;
+    auto status = http_send({.url = origin.url(path), .headers = headers, .max_redirects = 5}, got.handlers());
+    ASSERT_TRUE(status.has_value()) << path << ": " << status.error().description;
+    EXPECT_EQ(got.body, "landed") << path;
+  }
+  // Another port of the same host is another origin; once left, the origin gets none back either.
+  EXPECT_EQ(first.hops, (std::vector<std::string>{"/land" + all, "/land X-Other"}));
+  EXPECT_EQ(other.hops, (std::vector<std::string>{"/land X-Other"}));
+}
+
+TEST(HttpClient, EveryRedirectTargetIsAskedAbout) {
+  LocalServer server;
+  server.routes().Get("/hop/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.matches[1]);
+    if (n == 0) res.set_content("landed", "text/plain");
+    else res.set_redirect("/hop/" + std::to_string(n - 1), 302);
+  });
+  server.start();
+  std::vector<std::string> asked;
+  auto allow_above_one = [&](std::string_view url) {
+    asked.emplace_back(url);
+    return !url.ends_with("/hop/1");
+  };
+  Collected got;
+  auto refused = http_send({.url = server.url("/hop/3"), .max_redirects = 5, .redirect_allowed = allow_above_one},
+                           got.handlers());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, HttpError::Kind::transport);
+  EXPECT_EQ(asked, (std::vector<std::string>{server.url("/hop/2"), server.url("/hop/1")}));
+  EXPECT_TRUE(got.body.empty());
+}
+
 TEST(HttpClient, FailuresAreDescribedWithoutTheAddress) {
   LocalServer server;
   std::promise<void> release;

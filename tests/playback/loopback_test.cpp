@@ -9,7 +9,9 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include "playback/encrypted_fixture.hpp"
 #include "playback/raw_http.hpp"
@@ -44,7 +46,7 @@ class LoopbackServer : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Registers a plain stream over a new file and answers its token.
-  std::string add_plain(const std::string& content, std::string mime = "audio/wav") {
+  std::string add_plain(const std::string& content, std::string mime = "audio/wav", PlaybackServer* into = nullptr) {
     fs::path path = dir_ / ("f" + std::to_string(++files_));
     std::ofstream(path, std::ios::binary) << content;
     auto entry = std::make_shared<PlaybackEntry>();
@@ -53,7 +55,7 @@ class LoopbackServer : public ::testing::Test {
     entry->size = content.size();
     entry->created = uptime_now();  // a stream's age counts from its creation, not from boot
     std::string token = playback_token();
-    server_->registry->insert(token, entry, uptime_now());
+    (into ? into : server_.get())->registry->insert(token, entry, uptime_now());
     paths_[token] = path;
     return token;
   }
@@ -351,7 +353,9 @@ class LimitedLoopbackServer : public LoopbackServer {
   void SetUp() override {
     LoopbackServer::SetUp();
     auto started = start_playback_server(std::string(kPageOrigin),
-                                         ServerOptions{.max_connections = 4, .head_deadline = std::chrono::milliseconds(300)});
+                                         ServerOptions{.max_connections = 4,
+                                                       .first_head_deadline = std::chrono::milliseconds(300),
+                                                       .head_deadline = std::chrono::milliseconds(300)});
     ASSERT_TRUE(started) << started.error();
     limited_ = *started;
   }
@@ -359,33 +363,155 @@ class LimitedLoopbackServer : public LoopbackServer {
     limited_.reset();
     LoopbackServer::TearDown();
   }
+  std::size_t open_connections() const { return std::static_pointer_cast<HttpServer>(limited_->server)->connections(); }
   std::shared_ptr<PlaybackServer> limited_;
 };
 
 TEST_F(LimitedLoopbackServer, ClosesConnectionsBeyondItsBoundAndThoseWithoutARequest) {
   std::uint16_t port = limited_->port;
-  std::vector<std::unique_ptr<RawConnection>> idle;
-  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawConnection>(port));
-  // The fifth is closed as it arrives; the four idle ones when their head deadline passes.
-  RawConnection extra(port);
-  ASSERT_TRUE(extra.connected());
-  EXPECT_TRUE(extra.ended_by_server());
-  // One that began a head and stalled is closed as well.
-  ASSERT_TRUE(idle[0]->send("GET /s/"));
-  for (auto& c : idle) EXPECT_TRUE(c->ended_by_server());
-  idle.clear();
-
   std::string token = playback_token();
   auto entry = std::make_shared<PlaybackEntry>();
   fs::path path = dir_ / "limited";
-  std::ofstream(path) << "abc";
+  std::ofstream(path) << pattern(16 << 20);
   entry->source = LocalSource{path};
-  entry->size = 3;
+  entry->size = 16 << 20;
   entry->created = uptime_now();
   limited_->registry->insert(token, entry, uptime_now());
-  auto served = raw_get(port, "/s/" + token);
+
+  // Answers in progress to clients that read nothing hold every place: a fifth is closed as it arrives.
+  std::vector<std::unique_ptr<RawConnection>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(busy.back()->send("GET /s/" + token + " HTTP/1.1\r\n" + busy.back()->host() + "\r\n"));
+  }
+  ASSERT_EQ(busy.back()->read_bytes(5), "HTTP/");
+  RawConnection extra(port);
+  ASSERT_TRUE(extra.connected());
+  EXPECT_TRUE(extra.ended_by_server());
+  busy.clear();
+  for (int i = 0; i < 100 && open_connections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  // Without a request a connection is closed at its deadline, and so is one that began a head and stalled.
+  RawConnection silent(port), stalled(port);
+  ASSERT_TRUE(stalled.send("GET /s/"));
+  EXPECT_TRUE(silent.ended_by_server());
+  EXPECT_TRUE(stalled.ended_by_server());
+
+  auto served = raw_get(port, "/s/" + token, {"Range: bytes=0-2"});
   ASSERT_TRUE(served);
-  EXPECT_EQ(served->body, "abc");
+  EXPECT_EQ(served->body, pattern(3));
+}
+
+// True while the server keeps the connection open and has sent nothing on it.
+bool still_open(int fd) {
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+TEST_F(LoopbackServer, ConnectionsThatSendNothingDoNotKeepOutAStream) {
+  // Silent connections stay until they make room, however slowly this machine runs the test.
+  auto patient = start_playback_server(std::string(kPageOrigin), ServerOptions{.first_head_deadline = std::chrono::minutes(1)});
+  ASSERT_TRUE(patient);
+  const std::uint16_t port = (*patient)->port;
+  std::string content = pattern(300 * 1024);
+  std::string token = add_plain(content, "audio/wav", patient->get());
+  // The page's own kept-alive connection, between two requests.
+  RawConnection page(port);
+  ASSERT_TRUE(page.send("GET /s/" + token + " HTTP/1.1\r\n" + page.host() + "Range: bytes=0-9\r\n\r\n"));
+  ASSERT_EQ(page.read_response()->body, content.substr(0, 10));
+
+  // More silent connections than the server has places (64).
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 80; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  auto seek = raw_get(port, "/s/" + token, {"Range: bytes=100000-100099"});
+  ASSERT_TRUE(seek);
+  EXPECT_EQ(seek->status, 206);
+  EXPECT_EQ(seek->body, content.substr(100000, 100));
+
+  // The silent ones that waited longest made room, before the page's connection did.
+  EXPECT_TRUE(silent.front()->ended_by_server());
+  EXPECT_TRUE(still_open(silent.back()->fd()));
+  ASSERT_TRUE(page.send("GET /s/" + token + " HTTP/1.1\r\n" + page.host() + "Range: bytes=10-19\r\n\r\n"));
+  auto again = page.read_response();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, content.substr(10, 10));
+}
+
+TEST_F(LoopbackServer, ClosesAConnectionThatSendsNoHeadAtTheFirstHeadDeadline) {
+  const auto deadline = ServerOptions{}.first_head_deadline;
+  ASSERT_LT(deadline, ServerOptions{}.head_deadline);
+  RawConnection silent(port());
+  ASSERT_TRUE(silent.connected());
+  auto opened = std::chrono::steady_clock::now();
+  pollfd p{.fd = silent.fd(), .events = POLLIN, .revents = 0};
+  ASSERT_EQ(::poll(&p, 1, static_cast<int>((deadline + std::chrono::seconds(3)).count())), 1) << "still open";
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, deadline - std::chrono::milliseconds(50));
+  EXPECT_TRUE(silent.ended_by_server());
+}
+
+TEST_F(LoopbackServer, RefusesConnectionsFromAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  std::string content = pattern(1000);
+  std::string token = add_plain(content);
+  const std::string request = "GET /s/" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                              "\r\nConnection: close\r\n\r\n";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The child only makes system calls: another thread may have held a lock when it was forked.
+  // It exits 0 when the server closed the connection without a byte, 1 when it answered.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char byte;
+    ssize_t n = ::recv(fd, &byte, 1, 0);
+    ::_exit(n > 0 ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "another user's connection was answered";
+  // This user's connections are served as before.
+  auto own = raw_get(port(), "/s/" + token);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->body, content);
+}
+
+TEST(LoopbackPeerOwner, NamesTheUserOfTheOtherEnd) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  // A client over IPv4 and one over an IPv4-mapped IPv6 address.
+  int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(v4, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 mapped{};
+  mapped.sin6_family = AF_INET6;
+  mapped.sin6_port = address.sin_port;
+  ASSERT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr), 1);
+  ASSERT_EQ(::connect(v6, reinterpret_cast<sockaddr*>(&mapped), sizeof mapped), 0);
+  for (int i = 0; i < 2; ++i) {
+    int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(loopback_peer_owner(accepted), std::optional<uid_t>(::geteuid())) << i;
+    ::close(accepted);
+  }
+  // Not a connection at all.
+  EXPECT_EQ(loopback_peer_owner(listener), std::nullopt);
+  for (int fd : {v4, v6, listener}) ::close(fd);
 }
 
 std::size_t thread_count() {

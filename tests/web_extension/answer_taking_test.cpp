@@ -18,9 +18,12 @@ class Page {
     define_take(context_, "take");
     run(R"js(
       globalThis.got = [];
-      globalThis.ask = (token, size, buffer = new ArrayBuffer(size)) =>
-        take(token, buffer, (filled) =>
-          got.push(token + "=" + (filled === buffer ? String.fromCharCode(...new Uint8Array(buffer)) : "null")));
+      globalThis.buffers = [];
+      globalThis.ask = (token) =>
+        take(token, (filled) => {
+          if (filled) buffers.push(filled);
+          got.push(token + "=" + (filled ? String.fromCharCode(...new Uint8Array(filled)) : "null"));
+        });
     )js");
   }
   ~Page() { g_object_unref(context_); }
@@ -64,10 +67,10 @@ int file_with(const std::string& content) {
 TEST(AnswerTaking, FillsThePagesBufferWhetherTheFileCameBeforeOrAfterTheAsking) {
   Page page;
   answer_arrived("early", file_with("before the ask"), 14);
-  page.run("ask('early', 14)");
+  page.run("ask('early')");
   EXPECT_EQ(page.wait_for(1), "early=before the ask");
 
-  page.run("ask('late', 9)");
+  page.run("ask('late')");
   answer_arrived("late", file_with("after it!"), 9);
   EXPECT_EQ(page.wait_for(2), "early=before the ask late=after it!");
 }
@@ -78,7 +81,7 @@ TEST(AnswerTaking, KeepsEachAnswerToItsOwnToken) {
   answer_arrived("second", file_with("two"), 3);
   // A second file for a token already waiting is not taken instead of the first.
   answer_arrived("first", file_with("not"), 3);
-  page.run("ask('second', 3); ask('first', 3)");
+  page.run("ask('second'); ask('first')");
   page.wait_for(2);
   // Read side by side, they may end in either order.
   EXPECT_EQ(page.run("got.slice().sort().join(' ')"), "first=one second=two");
@@ -88,50 +91,60 @@ TEST(AnswerTaking, AnswersOnlyTheWholeAnswerOrNull) {
   Page page;
   // Only the announced bytes are the answer, even of a longer file.
   answer_arrived("longer", file_with("abcdef"), 4);
-  page.run("ask('longer', 4)");
+  page.run("ask('longer')");
   EXPECT_EQ(page.wait_for(1), "longer=abcd");
 
-  struct Case {
-    const char* name;
-    const char* content;
-    std::uint64_t announced;
-    const char* ask;
-  };
-  const Case cases[] = {
-      {"cut", "abc", 5, "ask('cut', 5)"},                         // the file ended early
-      {"wrong", "abcde", 5, "ask('wrong', 4)"},                   // a buffer of another size
-      {"notbuffer", "abcde", 5, "ask('notbuffer', 5, [1, 2])"},  // not an ArrayBuffer at all
-  };
-  int count = 1;
-  std::string expected = "longer=abcd";
-  for (const Case& c : cases) {
-    answer_arrived(c.name, file_with(c.content), c.announced);
-    page.run(c.ask);
-    expected += std::string(" ") + c.name + "=null";
-    EXPECT_EQ(page.wait_for(++count), expected) << c.name;
-  }
+  // The file ended early.
+  answer_arrived("cut", file_with("abc"), 5);
+  page.run("ask('cut')");
+  EXPECT_EQ(page.wait_for(2), "longer=abcd cut=null");
   // A failed read of the file, as from a descriptor that cannot be read.
   int unreadable[2];
   ASSERT_EQ(pipe(unreadable), 0);
   close(unreadable[1]);
   answer_arrived("failed", unreadable[0], 5);
-  page.run("ask('failed', 5)");
-  EXPECT_EQ(page.wait_for(++count), expected + " failed=null");
+  page.run("ask('failed')");
+  EXPECT_EQ(page.wait_for(3), "longer=abcd cut=null failed=null");
+  // A token that is not a string.
+  page.run("take(7, (filled) => got.push('seven=' + filled))");
+  EXPECT_EQ(page.wait_for(4), "longer=abcd cut=null failed=null seven=null");
+  // An empty answer is an empty buffer.
+  answer_arrived("empty", file_with(""), 0);
+  page.run("ask('empty')");
+  EXPECT_EQ(page.wait_for(5), "longer=abcd cut=null failed=null seven=null empty=");
+}
+
+// The page never holds the buffer a copier writes into: it gets it filled, a fixed-size buffer of
+// the answer's length made for that answer alone, so no script can shrink, detach or hand it away
+// while a thread of the extension writes there.
+TEST(AnswerTaking, FillsABufferOfItsOwnThatThePageGetsOnlyWhenFilled) {
+  Page page;
+  std::string large(8 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 26);
+  answer_arrived("large", file_with(large), large.size());
+  answer_arrived("small", file_with("xyz"), 3);
+  page.run("take('large', (filled) => { buffers.push(filled); got.push('large'); }); ask('small')");
+  page.wait_for(2);
+  EXPECT_EQ(page.run("buffers.map((b) => [b instanceof ArrayBuffer, b.resizable, b.byteLength].join()).sort().join(' ')"),
+            "true,false,3 true,false," + std::to_string(large.size()));
+  EXPECT_EQ(page.run("const big = buffers.find((b) => b.byteLength > 3); "
+                     "new Uint8Array(big)[0] + ',' + new Uint8Array(big)[big.byteLength - 1]"),
+            std::to_string('a') + "," + std::to_string('a' + (large.size() - 1) % 26));
 }
 
 TEST(AnswerTaking, GivesUpOnAnswersNobodyTakesAndAsksNothingAnswers) {
   set_answer_lifetime(1);
   Page page;
   answer_arrived("once", file_with("xyz"), 3);
-  page.run("ask('once', 3)");
+  page.run("ask('once')");
   EXPECT_EQ(page.wait_for(1), "once=xyz");
   // Taken already, asked twice at once, unknown, and arrived but dropped before it was asked for.
-  page.run("ask('once', 3); ask('twice', 1); ask('twice', 1); ask('unknown', 1)");
+  page.run("ask('once'); ask('twice'); ask('twice'); ask('unknown')");
   answer_arrived("dropped", file_with("d"), 1);
   EXPECT_EQ(page.wait_for(2), "once=xyz twice=null");
   EXPECT_EQ(page.wait_for(5), "once=xyz twice=null once=null twice=null unknown=null");
   Page::idle_for(std::chrono::milliseconds(300));
-  page.run("ask('dropped', 1)");
+  page.run("ask('dropped')");
   answer_arrived("twice", file_with("t"), 1);  // too late: its asker gave up
   EXPECT_EQ(page.wait_for(6), "once=xyz twice=null once=null twice=null unknown=null dropped=null");
   set_answer_lifetime(60);

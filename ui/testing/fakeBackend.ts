@@ -1,7 +1,7 @@
 // A small stand-in of the backend client for page tests: each call answers what the test set.
 import { vi } from "vitest";
 
-type Answer = { data: unknown; error: { message: string; name?: string } | null };
+type Answer = { data: unknown; error: { message: string; name?: string; status?: number; code?: string } | null };
 const ok = (data: unknown): Answer => ({ data, error: null });
 
 export function fakeUser(id = "user-1", factors: { id: string; factor_type: string; status: string }[] = []) {

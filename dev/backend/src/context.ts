@@ -1,5 +1,6 @@
+import type { Attempts } from './auth/attempts.js'
 import type { Clock } from './clock.js'
-import type { Caller, Database } from './db/database.js'
+import type { Caller, Database, Tx } from './db/database.js'
 import type { Mailbox } from './mailbox.js'
 import type { BlobStore } from './storage/blobs.js'
 import { verifyJwt } from './auth/jwt.js'
@@ -24,6 +25,8 @@ export interface Context {
   testEndpoints: boolean
   /** What the stand-in's Apple sign-in does next, queued by the test endpoints. */
   appleOutcomes: AppleOutcome[]
+  /** Wrong passwords, codes and PINs counted against their limits; emptied by the test reset. */
+  attempts: Attempts
   log: (line: string) => void
 }
 
@@ -43,6 +46,19 @@ export function checkToken(ctx: Context, token: string): TokenCheck {
     caller: { role: 'authenticated', userId: claims.sub, claims },
     sessionId: typeof claims.session_id === 'string' ? claims.session_id : undefined,
   }
+}
+
+/**
+ * Why a verified user token may not be used any more ('session_ended': signed out or removed), or may
+ * not be used yet ('second_factor_needed': the user has a verified factor its session has not passed);
+ * null when it may be used. Tokens carry their session, so every check looks the session up.
+ */
+export type TokenProblem = 'session_ended' | 'second_factor_needed' | null
+
+export async function tokenProblem(tx: Tx, caller: Extract<Caller, { role: 'authenticated' }>): Promise<TokenProblem> {
+  const session = typeof caller.claims.session_id === 'string' ? caller.claims.session_id : null
+  const row = (await tx.query<{ problem: TokenProblem }>(`select app.token_problem($1, $2) as problem`, [caller.userId, session])).rows[0]
+  return row?.problem ?? null
 }
 
 export type ApiKeyCheck = 'ok' | 'missing' | 'invalid'

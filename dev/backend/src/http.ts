@@ -150,27 +150,54 @@ const EXPOSED = [
   'X-Supabase-Api-Version',
 ].join(', ')
 
-// The pages run from the program's own scheme, so every answer must be readable cross-origin.
-function corsHeaders(req: IncomingMessage): Record<string, string> {
+/**
+ * Who a server answers: the Host values it goes by (so that a name rebound to 127.0.0.1 reaches
+ * nothing) and the origins whose pages may call it and read its answers.
+ */
+export interface Audience {
+  hosts: ReadonlySet<string>
+  origins: ReadonlySet<string>
+}
+
+/** The refusal of a request from outside the audience, or null when it may go on. */
+export function outsider(req: IncomingMessage, audience: Audience): Reply | null {
+  const host = req.headers.host?.toLowerCase()
+  if (host === undefined || !audience.hosts.has(host)) {
+    const message = `This server answers only for ${[...audience.hosts].join(' and ')}`
+    return json(421, { error: 'Misdirected request', message })
+  }
+  // A page of any other origin must not act here either: a form post needs no preflight.
   const origin = req.headers.origin
+  if (origin !== undefined && !audience.origins.has(origin)) {
+    return json(403, { error: 'Forbidden', message: `Requests from ${origin} are not allowed` })
+  }
+  return null
+}
+
+function corsHeaders(req: IncomingMessage, audience: Audience): Record<string, string> {
+  const origin = req.headers.origin
+  const allowed = origin !== undefined && audience.origins.has(origin)
   return {
-    'Access-Control-Allow-Origin': origin ?? '*',
+    ...(allowed ? { 'Access-Control-Allow-Origin': origin, 'Access-Control-Expose-Headers': EXPOSED } : {}),
     Vary: 'Origin',
-    'Access-Control-Expose-Headers': EXPOSED,
+    'X-Content-Type-Options': 'nosniff',
   }
 }
 
 export function serve(
   router: Router,
+  audience: Audience,
   onError: (err: unknown) => void,
 ): (raw: IncomingMessage, res: ServerResponse) => void {
   return (raw, res) => {
     void (async () => {
-      const cors = corsHeaders(raw)
+      const cors = corsHeaders(raw, audience)
       let reply: Reply
       try {
         const url = new URL(raw.url ?? '/', 'http://127.0.0.1')
-        if (raw.method === 'OPTIONS') {
+        const refused = outsider(raw, audience)
+        if (refused) reply = refused
+        else if (raw.method === 'OPTIONS') {
           reply = empty(204, {
             'Access-Control-Allow-Methods': 'GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS',
             'Access-Control-Allow-Headers': raw.headers['access-control-request-headers'] ?? '*',

@@ -1,10 +1,12 @@
 import { createServer, type Server } from 'node:http'
 import { randomBytes } from 'node:crypto'
 import type { AddressInfo } from 'node:net'
+import { Attempts } from './auth/attempts.js'
 import { Clock } from './clock.js'
 import type { Context } from './context.js'
+import { makeDataFolder, ownerOnly } from './dataFolder.js'
 import { Database } from './db/database.js'
-import { Router, serve } from './http.js'
+import { Router, serve, type Audience } from './http.js'
 import { Mailbox } from './mailbox.js'
 import { authRoutes } from './auth/routes.js'
 import { restRoutes } from './rest/routes.js'
@@ -13,7 +15,7 @@ import { BlobStore } from './storage/blobs.js'
 import { RealtimeServer } from './realtime/server.js'
 import { siteRoutes } from './site/routes.js'
 import { testRoutes } from './testing/routes.js'
-import { readSettings } from './settings.js'
+import { PAGES_ORIGIN, readSettings } from './settings.js'
 
 export interface StandinOptions {
   /** Folder for the database and the stored objects; without one everything lives for this run only. */
@@ -47,8 +49,10 @@ function listen(server: Server, port: number): Promise<number> {
 export async function startStandin(options: StandinOptions = {}): Promise<Standin> {
   const settings = readSettings()
   const log = options.log ?? ((line: string) => console.error(line))
+  if (options.dataDir) await makeDataFolder(options.dataDir)
   const db = await Database.open(options.dataDir)
   const blobs = await BlobStore.open(options.dataDir)
+  if (options.dataDir) await ownerOnly(options.dataDir)
   const backendServer = createServer()
   const siteServer = createServer()
   let backendPort: number
@@ -63,9 +67,10 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     await blobs.close()
     throw err
   }
+  const clock = new Clock()
   const ctx: Context = {
     db,
-    clock: new Clock(),
+    clock,
     mailbox: new Mailbox(),
     blobs,
     jwtSecret: randomBytes(32),
@@ -74,6 +79,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     siteOrigin: `http://127.0.0.1:${sitePort}`,
     testEndpoints: options.testEndpoints ?? false,
     appleOutcomes: [],
+    attempts: new Attempts(clock, settings.limits),
     log,
   }
 
@@ -85,11 +91,18 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   const site = new Router()
   siteRoutes(ctx, site)
 
+  // Each server goes by its own address and port only. The pages call both; the site's own origin
+  // is where the web site's pages live, and the backend's is where its own sign-in form posts from.
+  const hosts = (port: number) => new Set([`127.0.0.1:${port}`, `localhost:${port}`])
+  const origins = new Set([PAGES_ORIGIN, ...[...hosts(backendPort), ...hosts(sitePort)].map((host) => `http://${host}`)])
+  const backendAudience: Audience = { hosts: hosts(backendPort), origins }
+  const siteAudience: Audience = { hosts: hosts(sitePort), origins }
+
   const onError = (err: unknown) => log(`stand-in: ${err instanceof Error ? (err.stack ?? err.message) : String(err)}`)
-  backendServer.on('request', serve(backend, onError))
-  siteServer.on('request', serve(site, onError))
+  backendServer.on('request', serve(backend, backendAudience, onError))
+  siteServer.on('request', serve(site, siteAudience, onError))
   const realtime = new RealtimeServer(ctx)
-  await realtime.start(backendServer)
+  await realtime.start(backendServer, backendAudience)
 
   let stopped: Promise<void> | null = null
   return {

@@ -23,7 +23,7 @@ describe('sign-up with an e-mail code', () => {
   it('confirms the address with the 6-digit code and signs the user in', async () => {
     const c = client(s)
     const email = 'New.Person@Example.com'
-    const { data, error } = await c.auth.signUp({ email, password, options: { emailRedirectTo: 'http://127.0.0.1:3000/auth/callback' } })
+    const { data, error } = await c.auth.signUp({ email, password, options: { emailRedirectTo: `${s.siteOrigin}/auth/callback` } })
     expect(error).toBeNull()
     expect(data.session).toBeNull()
     expect(data.user?.email).toBe('new.person@example.com')
@@ -46,8 +46,10 @@ describe('sign-up with an e-mail code', () => {
     const again = await c.auth.verifyOtp({ email, token: mail!.code, type: 'email' })
     expect(again.error?.message).toBe('Token has expired or is invalid')
 
+    // Signing up again answers as for a new address and mails nothing.
     const twice = await client(s).auth.signUp({ email, password })
-    expect(twice.error?.message).toBe('User already registered')
+    expect(twice.error).toBeNull()
+    expect(await mailbox(s, email)).toHaveLength(1)
   })
 
   it('resend replaces the code, and an expired code is refused', async () => {
@@ -75,11 +77,11 @@ describe('sign-up with an e-mail code', () => {
 
   it('the mailed link verifies too and sends the browser back with a code for the PKCE client', async () => {
     const email = 'link@example.com'
-    await client(s).auth.signUp({ email, password, options: { emailRedirectTo: 'http://127.0.0.1:3000/auth/callback' } })
+    await client(s).auth.signUp({ email, password, options: { emailRedirectTo: `${s.siteOrigin}/auth/callback` } })
     const [mail] = await mailbox(s, email)
     const res = await fetch(mail!.link, { redirect: 'manual' })
     expect(res.status).toBe(303)
-    expect(res.headers.get('location')).toMatch(/^http:\/\/127\.0\.0\.1:3000\/auth\/callback\?code=[0-9a-f-]{36}$/)
+    expect(res.headers.get('location')).toMatch(new RegExp(`^${s.siteOrigin}/auth/callback\\?code=[0-9a-f-]{36}$`))
     const reused = await fetch(mail!.link, { redirect: 'manual' })
     expect(reused.headers.get('location')).toContain('error_code=otp_expired')
   })

@@ -1,10 +1,15 @@
 import { randomUUID } from 'node:crypto'
+import { readFileSync } from 'node:fs'
 import { createClient, type RealtimeChannel, type SupabaseClient } from '@supabase/supabase-js'
 import WebSocket from 'ws'
+import type { Limits } from '../src/settings.js'
 import { startStandin, type Standin } from '../src/standin.js'
 import { createSiteClient, SiteError, type SiteClient } from '../../../ui/lib/site/index.js'
 
 export type Client = SupabaseClient
+
+/** The attempt limits the stand-in runs with, as a deployer set them. */
+export const limits = (JSON.parse(readFileSync(new URL('../settings.json', import.meta.url), 'utf8')) as { limits: Limits }).limits
 
 export async function start(): Promise<Standin> {
   return startStandin({ backendPort: 0, sitePort: 0, testEndpoints: true, log: () => {} })

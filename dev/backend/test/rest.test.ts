@@ -289,13 +289,13 @@ describe('answers readable by the pages\' own origin', () => {
   it('allows the preflight and exposes the headers the client reads', async () => {
     const preflight = await fetch(`${s.backendOrigin}/rest/v1/tracks`, {
       method: 'OPTIONS',
-      headers: { Origin: 'velmor-asset://localhost', 'Access-Control-Request-Method': 'PATCH', 'Access-Control-Request-Headers': 'apikey, authorization, prefer, x-client-info' },
+      headers: { Origin: 'app://localhost', 'Access-Control-Request-Method': 'PATCH', 'Access-Control-Request-Headers': 'apikey, authorization, prefer, x-client-info' },
     })
     expect(preflight.status).toBe(204)
-    expect(preflight.headers.get('access-control-allow-origin')).toBe('velmor-asset://localhost')
+    expect(preflight.headers.get('access-control-allow-origin')).toBe('app://localhost')
     expect(preflight.headers.get('access-control-allow-methods')).toContain('PATCH')
     expect(preflight.headers.get('access-control-allow-headers')).toBe('apikey, authorization, prefer, x-client-info')
-    const res = await fetch(`${s.backendOrigin}/rest/v1/tracks?select=id`, { headers: { ...restHeaders(s, alice.token), Origin: 'velmor-asset://localhost' } })
+    const res = await fetch(`${s.backendOrigin}/rest/v1/tracks?select=id`, { headers: { ...restHeaders(s, alice.token), Origin: 'app://localhost' } })
     expect(res.headers.get('access-control-expose-headers')).toContain('Content-Range')
   })
 })

@@ -132,11 +132,14 @@ describe('signed URLs and byte ranges', () => {
 })
 
 describe('removal and public buckets', () => {
+  // Covers are taken only as images, by their bytes.
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64')
+
   it('removes a list of paths, leaving other users\' objects alone', async () => {
     const mine = [`${bob.userId}/${randomUUID()}.jpg`, `${bob.userId}/${randomUUID()}.jpg`]
-    for (const p of mine) expect((await bob.client.storage.from('covers').upload(p, Buffer.from('img'), { contentType: 'image/jpeg' })).error).toBeNull()
+    for (const p of mine) expect((await bob.client.storage.from('covers').upload(p, png, { contentType: 'image/png' })).error).toBeNull()
     const theirs = `${alice.userId}/${randomUUID()}.jpg`
-    await alice.client.storage.from('covers').upload(theirs, Buffer.from('img'), { contentType: 'image/jpeg' })
+    await alice.client.storage.from('covers').upload(theirs, png, { contentType: 'image/png' })
     const removed = await bob.client.storage.from('covers').remove([...mine, theirs, `${bob.userId}/never-there.jpg`])
     expect(removed.error).toBeNull()
     expect(removed.data?.map((o) => o.name).sort()).toEqual([...mine].sort())
@@ -146,7 +149,7 @@ describe('removal and public buckets', () => {
 
   it('reads public objects without a key, never private ones', async () => {
     const cover = `${alice.userId}/${randomUUID()}.png`
-    await alice.client.storage.from('covers').upload(cover, new Blob([Buffer.from('png')], { type: 'image/png' }), { upsert: true })
+    await alice.client.storage.from('covers').upload(cover, new Blob([new Uint8Array(png)], { type: 'image/png' }), { upsert: true })
     const res = await fetch(`${s.backendOrigin}/storage/v1/object/public/covers/${cover}`)
     expect(res.status).toBe(200)
     expect(res.headers.get('content-type')).toBe('image/png')
@@ -157,7 +160,7 @@ describe('removal and public buckets', () => {
   })
 
   it('keeps writes to the avatars and downloads buckets for the site', async () => {
-    const put = await bob.client.storage.from('avatars').upload(`${bob.userId}/me.jpg`, Buffer.from('x'))
+    const put = await bob.client.storage.from('avatars').upload(`${bob.userId}/me.png`, png, { contentType: 'image/png' })
     expect(put.error?.message).toContain('row-level security')
     const manifest = await fetch(`${s.backendOrigin}/__test/storage/downloads/latest.json`, { method: 'PUT', headers: { 'content-type': 'application/json' }, body: '{"version":"1.0.0"}' })
     expect(manifest.status).toBe(200)

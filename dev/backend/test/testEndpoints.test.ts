@@ -13,9 +13,27 @@ afterAll(async () => {
 
 describe('test endpoints', () => {
   it('are absent unless asked for', async () => {
-    for (const [method, path] of [['GET', '/__test/mailbox'], ['POST', '/__test/reset'], ['POST', '/__test/users']]) {
-      expect([path, (await fetch(`${plain.backendOrigin}${path}`, { method })).status]).toEqual([path, 404])
+    const routes = [['GET', '/__test/mailbox'], ['DELETE', '/__test/mailbox'], ['POST', '/__test/reset'], ['POST', '/__test/users'], ['POST', '/__test/apple'], ['PUT', '/__test/storage/downloads/x.json']]
+    for (const [method, path] of routes) {
+      expect([method, path, (await fetch(`${plain.backendOrigin}${path}`, { method, body: method === 'GET' ? undefined : '{}' })).status]).toEqual([method, path, 404])
     }
+  })
+
+  it('offers no Apple sign-in form, and its callback hands out no session', async () => {
+    const authorize = (standin: Standin) => fetch(`${standin.backendOrigin}/auth/v1/authorize?provider=apple&redirect_to=velmor://auth/callback`, { redirect: 'manual' })
+    expect((await authorize(s)).status).toBe(200)
+
+    // An existing account, and the address typed into the form, if one is offered.
+    const email = 'victim@example.com'
+    expect((await fetch(`${plain.backendOrigin}/auth/v1/signup`, { method: 'POST', headers: { apikey: plain.anonKey }, body: JSON.stringify({ email, password: 'Passw0rd!' }) })).status).toBe(200)
+    const offered = await authorize(plain)
+    const body = await offered.text()
+    const state = /name="state" value="([^"]+)"/.exec(body)?.[1] ?? 'none'
+    const callback = await fetch(`${plain.backendOrigin}/auth/v1/callback?state=${state}&email=${email}`, { redirect: 'manual' })
+    expect([offered.status, body.includes('<form'), callback.status, callback.headers.get('location')]).toEqual([400, false, 400, null])
+    expect(body).toContain('provider is not enabled')
+    expect(await plain.sql(`select 1 from auth.sessions`)).toHaveLength(0)
+    expect(await plain.sql(`select 1 from auth.flow_state`)).toHaveLength(0)
   })
 
   it('reset forgets accounts, rows, objects and mail', async () => {

@@ -52,6 +52,10 @@ void HttpPlugin::handle(Shell& shell, std::string_view command, Call call) {
     pending.request.url = url;
     pending.request.timeout = std::chrono::minutes(2);
     pending.request.max_redirects = *method == HttpRequest::Method::get ? 5 : 0;
+    // The scope bounds where requests go, so every hop of a redirect is held to it too.
+    pending.request.redirect_allowed = [scope = shell.context().permissions.http_scope](std::string_view target) {
+      return Permissions::url_in_scope(scope, target);
+    };
     for (const auto& pair : headers.value_or(std::vector<std::vector<std::string>>{})) {
       if (pair.size() != 2) return bad("a header is not a name and a value");
       pending.request.headers.push_back({pair[0], pair[1]});

@@ -19,6 +19,10 @@ namespace velmor {
 namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
+// Hand-overs read at once; a further one takes the place of the one that came first.
+constexpr std::size_t kMaxHandovers = 8;
+// A launch sends its whole message as soon as it connects; one that has not by then is dropped.
+constexpr guint kHandoverMillis = 2000;
 
 std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -83,10 +87,20 @@ SecondLaunch SingleInstancePlugin::this_launch() {
   return launch;
 }
 
+struct SingleInstancePlugin::Handover {
+  SingleInstancePlugin* owner = nullptr;
+  std::uint64_t id = 0;
+  int fd = -1;
+  std::string message;
+  guint watch = 0;
+  guint timeout = 0;
+};
+
 SingleInstancePlugin::SingleInstancePlugin(Callback callback, SecondLaunch self)
     : callback_(std::move(callback)), self_(std::move(self)) {}
 
 SingleInstancePlugin::~SingleInstancePlugin() {
+  while (!handovers_.empty()) drop(handovers_.begin()->first);
   if (watch_id_) g_source_remove(watch_id_);
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
@@ -97,6 +111,12 @@ std::expected<void, std::string> SingleInstancePlugin::init(Shell& shell) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   ::chmod(path.parent_path().c_str(), 0700);
+  // Whoever else could enter the folder could put a socket of their own in our place and read the
+  // arguments a later launch hands over (deep links carry tokens): nothing goes through one.
+  struct stat folder {};
+  if (::lstat(path.parent_path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid() ||
+      (folder.st_mode & 077) != 0)
+    return std::unexpected("the folder " + path.parent_path().string() + " is not this user's alone");
   auto addr = socket_address(path);
   if (!addr) return std::unexpected("the runtime folder's path is too long for a socket");
 
@@ -109,7 +129,9 @@ std::expected<void, std::string> SingleInstancePlugin::init(Shell& shell) {
   if (probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
     send_all(probe, encode_second_launch(self_));
     ::shutdown(probe, SHUT_WR);
-    // Wait for the running one to read the message before we go.
+    // Wait for the running one to read the message before we go, but not for ever.
+    timeval limit{5, 0};
+    ::setsockopt(probe, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     char ack;
     while (::recv(probe, &ack, 1, 0) < 0 && errno == EINTR) {
     }
@@ -145,7 +167,8 @@ std::expected<void, std::string> SingleInstancePlugin::init(Shell& shell) {
 
 void SingleInstancePlugin::accept_ready() {
   for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0 && errno == EINTR) continue;
     if (fd < 0) return;
     // Only the same user may hand over a launch.
     ucred peer{};
@@ -154,24 +177,73 @@ void SingleInstancePlugin::accept_ready() {
       ::close(fd);
       continue;
     }
-    timeval timeout{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string message;
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      message.append(buffer, static_cast<std::size_t>(n));
-      if (message.size() > kMaxMessage) break;
-    }
-    send_all(fd, "k");
-    ::close(fd);
-    auto launch = decode_second_launch(message);
-    if (!launch || !shell_) continue;
-    if (callback_) callback_(*shell_, launch->args, launch->cwd);
-    for (auto& listener : listeners_) listener(*shell_, launch->args, launch->cwd);
+    if (handovers_.size() >= kMaxHandovers) drop(handovers_.begin()->first);
+    auto handover = std::make_unique<Handover>();
+    handover->owner = this;
+    handover->id = next_handover_++;
+    handover->fd = fd;
+    Handover* h = handover.get();
+    h->watch = g_unix_fd_add(
+        fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+          auto* h = static_cast<Handover*>(data);
+          auto message = h->owner->read_some(*h);
+          if (!message) return G_SOURCE_CONTINUE;
+          h->watch = 0;  // ends with this call
+          SingleInstancePlugin* owner = h->owner;
+          owner->drop(h->id);
+          // Handed on only once the hand-over is gone: the listeners may run a loop of their own.
+          owner->hand_on(*message);
+          return G_SOURCE_REMOVE;
+        },
+        h);
+    h->timeout = g_timeout_add(
+        kHandoverMillis,
+        [](gpointer data) -> gboolean {
+          auto* h = static_cast<Handover*>(data);
+          h->timeout = 0;
+          h->owner->drop(h->id);
+          return G_SOURCE_REMOVE;
+        },
+        h);
+    handovers_.emplace(h->id, std::move(handover));
   }
+}
+
+std::optional<std::string> SingleInstancePlugin::read_some(Handover& h) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(h.fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      h.message.append(buffer, static_cast<std::size_t>(n));
+      if (h.message.size() > kMaxMessage) return std::string();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+    if (n < 0) return std::string();
+    break;
+  }
+  // The whole message: the launching process may go.
+  (void)::send(h.fd, "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return std::move(h.message);
+}
+
+void SingleInstancePlugin::hand_on(const std::string& message) {
+  auto launch = decode_second_launch(message);
+  if (!launch || !shell_) return;
+  if (callback_) callback_(*shell_, launch->args, launch->cwd);
+  for (auto& listener : listeners_) listener(*shell_, launch->args, launch->cwd);
+}
+
+void SingleInstancePlugin::drop(std::uint64_t id) {
+  auto it = handovers_.find(id);
+  if (it == handovers_.end()) return;
+  Handover& h = *it->second;
+  if (h.watch) g_source_remove(h.watch);
+  if (h.timeout) g_source_remove(h.timeout);
+  ::close(h.fd);
+  handovers_.erase(it);
 }
 
 void SingleInstancePlugin::handle(Shell&, std::string_view command, Call call) {

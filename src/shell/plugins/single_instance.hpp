@@ -1,9 +1,14 @@
 // One running program per user: a later launch hands its arguments and working folder to the
-// running one over a Unix socket in the user's runtime folder, then exits with status 0.
+// running one over a Unix socket in the user's runtime folder, then exits with status 0. The
+// running one reads hand-overs as their bytes come, from its main loop without ever waiting there,
+// a few at once and each for a short while only, so no process can stall the window.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +42,13 @@ class SingleInstancePlugin final : public Plugin {
   void also_notify(Callback listener) { listeners_.push_back(std::move(listener)); }
 
  private:
+  struct Handover;
   void accept_ready();
+  // Reads what has come: nothing while more is to come, else the message, empty when the
+  // connection broke off or sent too much.
+  std::optional<std::string> read_some(Handover& handover);
+  void drop(std::uint64_t id);
+  void hand_on(const std::string& message);
 
   Callback callback_;
   std::vector<Callback> listeners_;
@@ -45,6 +56,8 @@ class SingleInstancePlugin final : public Plugin {
   Shell* shell_ = nullptr;
   int listen_fd_ = -1;
   unsigned watch_id_ = 0;
+  std::map<std::uint64_t, std::unique_ptr<Handover>> handovers_;  // by arrival
+  std::uint64_t next_handover_ = 1;
 };
 
 // The socket's path for this user and bundle identifier.

@@ -19,12 +19,12 @@ struct Arrived {
 };
 
 struct Waiter {
-  JSCValue* buffer = nullptr;
   JSCValue* done = nullptr;
   guint timeout = 0;
 };
 
-// One answer being read into the page's buffer.
+// One answer being read into a buffer of its own. No script holds the buffer until `done` gets
+// it, so none can detach, shrink or free the memory while a copier writes there.
 struct Copy {
   int fd = -1;
   std::uint64_t size = 0;
@@ -37,14 +37,26 @@ struct Copy {
 std::map<std::string, Arrived> arrived;
 std::map<std::string, Waiter> waiting;
 
-// Calls `done` with the filled buffer, or with null when the answer cannot be had.
+// Calls `done` with the filled buffer, or with null when the answer cannot be had; lets go of
+// both.
 void finish(JSCValue* done, JSCValue* buffer, bool whole) {
-  JSCValue* value = whole ? g_object_ref(buffer) : jsc_value_new_null(jsc_value_get_context(done));
+  JSCValue* value = whole && buffer ? g_object_ref(buffer) : jsc_value_new_null(jsc_value_get_context(done));
   JSCValue* result = jsc_value_function_call(done, JSC_TYPE_VALUE, value, G_TYPE_NONE);
   if (result) g_object_unref(result);
   g_object_unref(value);
-  g_object_unref(buffer);
+  if (buffer) g_object_unref(buffer);
   g_object_unref(done);
+}
+
+// A new ArrayBuffer of `size` bytes in JavaScriptCore's own memory (its cage stays whole), or
+// null when it cannot have one that large.
+JSCValue* new_buffer(JSCContext* context, std::uint64_t size) {
+  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, static_cast<gsize>(size));
+  if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+  if (!array) return nullptr;
+  JSCValue* buffer = jsc_value_is_typed_array(array) ? jsc_value_typed_array_get_buffer(array) : nullptr;
+  g_object_unref(array);
+  return buffer;
 }
 
 // Fills the buffer in huge pages where it can: fewer faults while filling, and, above all, far
@@ -87,10 +99,16 @@ GThreadPool* copiers() {
   return pool;
 }
 
-// Takes over `fd` and the references to `buffer` and `done`.
-void start_copy(int fd, std::uint64_t size, JSCValue* buffer, JSCValue* done) {
+// Takes over `fd` and the reference to `done`.
+void start_copy(int fd, std::uint64_t size, JSCValue* done) {
+  JSCValue* buffer = size <= G_MAXSIZE ? new_buffer(jsc_value_get_context(done), size) : nullptr;
   gsize length = 0;
-  auto* data = static_cast<std::uint8_t*>(jsc_value_array_buffer_get_data(buffer, &length));
+  auto* data = buffer ? static_cast<std::uint8_t*>(jsc_value_array_buffer_get_data(buffer, &length)) : nullptr;
+  if (buffer && size == 0) {
+    close(fd);
+    finish(done, buffer, true);
+    return;
+  }
   if (!data || length != size) {
     close(fd);
     finish(done, buffer, false);
@@ -112,7 +130,7 @@ void answer_arrived(const std::string& token, int fd, std::uint64_t size) {
     Waiter waiter = w->second;
     waiting.erase(w);
     g_source_remove(waiter.timeout);
-    start_copy(fd, size, waiter.buffer, waiter.done);
+    start_copy(fd, size, waiter.done);
     return;
   }
   if (arrived.contains(token)) {
@@ -134,17 +152,15 @@ void answer_arrived(const std::string& token, int fd, std::uint64_t size) {
 
 namespace {
 
-// take(token, buffer, done): fills `buffer` (an ArrayBuffer of the answer's size) with the answer
-// and calls `done` with it, or with null when there is no such answer or it cannot be read.
+// take(token, done): calls `done` with a new ArrayBuffer holding the answer, or with null when
+// there is no such answer or it cannot be read.
 void take(GPtrArray* args, gpointer) {
-  if (args->len != 3) return;
+  if (args->len != 2) return;
   auto* token_value = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
-  auto* buffer = static_cast<JSCValue*>(g_ptr_array_index(args, 1));
-  auto* done = static_cast<JSCValue*>(g_ptr_array_index(args, 2));
+  auto* done = static_cast<JSCValue*>(g_ptr_array_index(args, 1));
   if (!jsc_value_is_function(done)) return;
-  g_object_ref(buffer);
   g_object_ref(done);
-  if (!jsc_value_is_string(token_value) || !jsc_value_is_array_buffer(buffer)) return finish(done, buffer, false);
+  if (!jsc_value_is_string(token_value)) return finish(done, nullptr, false);
   char* text = jsc_value_to_string(token_value);
   std::string token(text);
   g_free(text);
@@ -152,22 +168,22 @@ void take(GPtrArray* args, gpointer) {
     Arrived answer = it->second;
     arrived.erase(it);
     g_source_remove(answer.drop);
-    return start_copy(answer.fd, answer.size, buffer, done);
+    return start_copy(answer.fd, answer.size, done);
   }
   // Asked for before the bytes came (they are sent first, so this is rare), or twice.
-  if (waiting.contains(token)) return finish(done, buffer, false);
+  if (waiting.contains(token)) return finish(done, nullptr, false);
   guint timeout = g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, lifetime_seconds,
       [](gpointer token) -> gboolean {
         if (auto it = waiting.find(token_of(token)); it != waiting.end()) {
           Waiter waiter = it->second;
           waiting.erase(it);
-          finish(waiter.done, waiter.buffer, false);
+          finish(waiter.done, nullptr, false);
         }
         return G_SOURCE_REMOVE;
       },
       token_data(token), free_token);
-  waiting[token] = Waiter{buffer, done, timeout};
+  waiting[token] = Waiter{done, timeout};
 }
 
 }  // namespace

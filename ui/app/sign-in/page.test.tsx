@@ -45,6 +45,11 @@ describe("sign-in texts", () => {
     expect(passwordSignInError(message)).toBe(shown);
   });
 
+  it("reads a refusal for too many attempts (429) as that, whatever its message", () => {
+    expect(passwordSignInError("Request rate limit reached", 429)).toBe(text.tooManyAttempts);
+    expect(passwordSignInError("Invalid login credentials", 429)).toBe(text.tooManyAttempts);
+  });
+
   it.each([
     ["?error=verification_failed", text.verificationExpired],
     ["?error=oauth_failed&error_description=User%20already%20registered", text.existingAccount],
@@ -127,6 +132,17 @@ describe("SignInForm", () => {
     expect(await screen.findByText(text.wrongPassword)).toBeTruthy();
     expect(screen.getByLabelText(text.identifierLabel)).toHaveProperty("value", "me@example.org");
     expect(screen.getByLabelText(text.passwordLabel)).toHaveProperty("value", "wrong");
+    expect(navigation.router.push).not.toHaveBeenCalled();
+  });
+
+  it("says to wait when the backend refuses further attempts", async () => {
+    backend.client.auth.signInWithPassword.mockResolvedValue({
+      data: {},
+      error: { message: "Too many sign-in attempts. Wait a few minutes, then try again.", status: 429, code: "over_request_rate_limit" },
+    });
+    await openForm();
+    signIn("me@example.org", "pw");
+    expect(await screen.findByText(text.tooManyAttempts)).toBeTruthy();
     expect(navigation.router.push).not.toHaveBeenCalled();
   });
 

@@ -27,5 +27,6 @@ export const text = {
   wrongPassword: "Incorrect email or password.",
   unconfirmed: "Please verify your email before signing in. Check your inbox.",
   noAccount: "No account found.",
+  tooManyAttempts: "Too many sign-in attempts. Wait a few minutes, then try again.",
   failed: "Something went wrong. Please try again.",
 };

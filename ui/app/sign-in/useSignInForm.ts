@@ -18,7 +18,9 @@ export function arrivalError(query: string): string | null {
     : text.appleFailed;
 }
 
-export function passwordSignInError(message: string): string {
+// The backend answers 429 while an account or this computer has used up its sign-in attempts.
+export function passwordSignInError(message: string, status?: number): string {
+  if (status === 429) return text.tooManyAttempts;
   const m = message.toLowerCase();
   if (m.includes("invalid login credentials") || m.includes("invalid credentials")) return text.wrongPassword;
   if (m.includes("email not confirmed")) return text.unconfirmed;
@@ -69,7 +71,7 @@ export function useSignInForm() {
         email = found.email;
       }
       const { error: failure } = await getBackendClient().auth.signInWithPassword({ email, password });
-      if (failure) throw new Error(passwordSignInError(failure.message));
+      if (failure) throw new Error(passwordSignInError(failure.message, failure.status));
       if (await hasSecondFactor()) {
         router.push("/sign-in/mfa");
         return;

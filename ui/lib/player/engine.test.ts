@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PlayerEngine } from "./engine";
+import { loopEndSecs, PlayerEngine, stallCheckMs, stallMs } from "./engine";
 import { Equalizer } from "./equalizer";
 import { FakeAudio } from "./fakeAudio";
 import type { QueueTrack } from "./types";
@@ -225,6 +225,47 @@ describe("a failing element", () => {
   });
 });
 
+describe("WebKit's on-disk buffering", () => {
+  it("is kept off: every source loads and plays looping, until its end is near", async () => {
+    localStorage.setItem("velmor-crossfade", "5");
+    const { engine, elements, active } = setup();
+    engine.playTracks([track("a"), track("b")], 0);
+    await settle();
+    const [first, second] = elements;
+    first.playTo(1, 100);
+    // Paused and played again, and the crossfade's next element.
+    await engine.togglePlay();
+    await engine.togglePlay();
+    first.playTo(96);
+    await settle();
+    expect(active()).toBe(second);
+    expect([first.loopAtSource, first.loopAtPlay, second.loopAtSource, second.loopAtPlay]).toEqual([[true], [true, true], [true], [true]]);
+    // The outgoing element ends under the fade; the incoming one loops until its end is near.
+    expect([first.loop, second.loop]).toEqual([false, true]);
+    second.playTo(50, 100);
+    expect(second.loop).toBe(true);
+    second.playTo(100 - loopEndSecs);
+    expect(second.loop).toBe(false);
+  });
+
+  it("an element that looped back to its start unseen has ended; one the player sent back has not", async () => {
+    const { engine, active } = setup();
+    engine.playTracks([track("a"), track("b")], 0);
+    await settle();
+    const first = active();
+    first.playTo(100 - 2 * loopEndSecs + 0.2, 100);
+    engine.seek(0.5);
+    first.playTo(0.6);
+    expect(engine.state.currentIndex).toBe(0);
+    first.playTo(100 - 2 * loopEndSecs + 0.1);
+    // The page missed the end: the element is back at its start, looping.
+    first.playTo(0.2);
+    await settle();
+    expect(engine.state).toMatchObject({ currentIndex: 1, isPlaying: true });
+    expect(first.src).toBe("url:b:1");
+  });
+});
+
 describe("a stalled element", () => {
   async function stalledAt(at: number, loadedTo = Infinity) {
     const t = setup();
@@ -241,19 +282,23 @@ describe("a stalled element", () => {
     return { ...t, el, pauses: () => pauses, shown };
   }
 
-  it("holding its data, is paused and played once its clock stood 3 s, through a seek, the bar playing throughout", async () => {
+  it("holding its data, is paused and played within a second of its clock standing, through a seek, the bar playing throughout", async () => {
     const { engine, el, pauses, shown } = await stalledAt(1.2);
-    await vi.advanceTimersByTimeAsync(2999);
+    await vi.advanceTimersByTimeAsync(stallMs - 1);
     expect(pauses()).toBe(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(pauses()).toBe(1);
-    // Sought while stalled: the clock stands at the new place.
+    // Going again, then stalled once more and sought: the clock stands at the new place.
+    el.playTo(1.4);
+    await vi.advanceTimersByTimeAsync(stallCheckMs);
+    el.playTo(2);
+    await vi.advanceTimersByTimeAsync(stallCheckMs);
     el.stall();
-    await vi.advanceTimersByTimeAsync(1000);
+    await vi.advanceTimersByTimeAsync(300);
     engine.seek(5);
-    await vi.advanceTimersByTimeAsync(4999);
+    await vi.advanceTimersByTimeAsync(stallMs - 100);
     expect(pauses()).toBe(1);
-    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(1000 - stallMs + 100);
     expect(pauses()).toBe(2);
     expect(el.currentTime).toBe(5);
     expect(el.isStalled).toBe(false);
@@ -262,12 +307,76 @@ describe("a stalled element", () => {
     expect(shown).not.toContain(false);
   });
 
+  it("standing after a seek while it says it has all it needs, is nudged within a second", async () => {
+    const t = setup();
+    t.engine.playTracks([track("a")], 0);
+    await settle();
+    const el = t.active();
+    el.playTo(1, 100);
+    el.readyState = 4;
+    let pauses = 0;
+    el.addEventListener("pause", () => pauses++);
+    t.engine.seek(5);
+    await vi.advanceTimersByTimeAsync(stallMs - stallCheckMs);
+    expect(pauses).toBe(0);
+    await vi.advanceTimersByTimeAsync(stallCheckMs * 2);
+    expect(pauses).toBe(1);
+    expect(el.paused).toBe(false);
+    expect(t.engine.state.isPlaying).toBe(true);
+  });
+
+  it("whose clock moved a few milliseconds and stood, all ready, is nudged", async () => {
+    const { el, pauses } = await stalledAt(0);
+    el.readyState = 3;
+    el.playTo(0.017);
+    await vi.advanceTimersByTimeAsync(stallMs + stallCheckMs);
+    expect(pauses()).toBe(1);
+  });
+
+  it("whose data comes late, is given the whole time from when it came", async () => {
+    const { el, pauses } = await stalledAt(1.2, 1.5);
+    await vi.advanceTimersByTimeAsync(3000);
+    el.loadedTo = Infinity;
+    await vi.advanceTimersByTimeAsync(stallMs - stallCheckMs);
+    expect(pauses()).toBe(0);
+    await vi.advanceTimersByTimeAsync(stallCheckMs * 2);
+    expect(pauses()).toBe(1);
+  });
+
+  it("nudged and still standing, loads its source afresh at its place, and waits twice as long each time", async () => {
+    const { el, pauses } = await stalledAt(1.2);
+    const url = el.src;
+    const at: number[] = [];
+    el.addEventListener("pause", () => at.push(Date.now()));
+    const start = Date.now();
+    // WebKit's element waits again after each nudge, its clock still standing.
+    el.addEventListener("play", () => queueMicrotask(() => el.readyState >= 2 && el.stall()));
+    await vi.advanceTimersByTimeAsync(stallMs + stallCheckMs);
+    expect(pauses()).toBe(1);
+    expect(at.map((t) => t - start)).toEqual([expect.closeTo(stallMs, -2.5)]);
+    // The second time, the source loads again and goes on where it stood.
+    await vi.advanceTimersByTimeAsync(stallMs * 2);
+    expect(el.loopAtSource).toHaveLength(2);
+    expect(el.src).toBe(url);
+    el.loadMetadata(100);
+    expect(el.currentTime).toBe(1.2);
+    expect(el.paused).toBe(false);
+    el.stall();
+    // The fresh load keeps the longer patience.
+    await vi.advanceTimersByTimeAsync(stallMs * 4 - stallCheckMs * 2);
+    expect(el.loopAtSource).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(stallCheckMs * 3);
+    expect(el.loopAtSource).toHaveLength(3);
+  });
+
   type Stalled = Awaited<ReturnType<typeof stalledAt>>;
   it.each([
     ["waiting for data still to come", 1.5, async () => {}],
     ["playing again by itself", Infinity, async (t: Stalled) => {
       t.el.readyState = 4;
       t.el.playTo(1.3);
+      await vi.advanceTimersByTimeAsync(stallCheckMs);
+      t.el.playTo(1.8);
     }],
     ["paused by the listener", Infinity, (t: Stalled) => t.engine.togglePlay()],
     ["left for the next entry", Infinity, (t: Stalled) => t.engine.playAt(1)],

@@ -56,7 +56,15 @@ export interface PlayerServices {
 export const urlLifetimeMs = 3_000_000;
 export const noticeMs = 5000;
 export const startQuietMs = 300;
-export const stallMs = 3000;
+// A waiting element whose clock stands this long over data it holds is stalled; the watch looks
+// every stallCheckMs, and waits twice as long after each nudge that did not get the clock going.
+export const stallMs = 800;
+export const stallCheckMs = 100;
+// How close to its end an element stops looping (see play()).
+export const loopEndSecs = 1.5;
+// How far the clock must run before the watch ends.
+const runningSecs = 0.5;
+const haveCurrentData = 2;
 const haveFutureData = 3;
 const sleepFadeSeconds = 10;
 
@@ -89,8 +97,10 @@ export class PlayerEngine {
   private sleepTimer: ReturnType<typeof setInterval> | null = null;
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
   private quietTimer: ReturnType<typeof setTimeout> | null = null;
-  private stallTimer: ReturnType<typeof setTimeout> | null = null;
+  private stallTimer: ReturnType<typeof setInterval> | null = null;
   private nudged = new Set<HTMLAudioElement>();
+  private patience = new Map<HTMLAudioElement, { load: number | undefined; ms: number }>();
+  private lastTime = new Map<HTMLAudioElement, number>();
   private held = false;
   private heldPosition = false;
   private afterStart: (() => void) | null = null;
@@ -212,7 +222,16 @@ export class PlayerEngine {
       if (mine()) this.set({ isPlaying: true }, true);
     });
     on("playing", () => {
-      if (mine()) this.endQuiet();
+      if (!mine()) return;
+      this.endQuiet();
+      this.watchStall(el);
+    });
+    // A seek that never ends fires no "seeked": the watch starts with the seek.
+    on("seeking", () => {
+      if (mine() && !el.paused) this.watchStall(el);
+    });
+    on("seeked", () => {
+      if (mine() && !el.paused) this.watchStall(el);
     });
     on("pause", () => {
       if (this.nudged.delete(el)) return;
@@ -222,6 +241,7 @@ export class PlayerEngine {
       if (mine()) this.watchStall(el);
     });
     on("timeupdate", () => {
+      if (this.loopedBack(el)) return;
       if (!mine()) return;
       this.setPosition(el.currentTime);
       this.crossfadeCheck();
@@ -245,11 +265,48 @@ export class PlayerEngine {
     return el;
   }
 
+  // WebKit's media stack copies a source it loads or plays to an unlinked file in /var/tmp (its
+  // on-disk buffering): the decrypted audio would reach the disk, and the pause it takes for that
+  // buffering at a start can stand for good. It never buffers a looping source so, and it decides
+  // at a load, at each play and when the source's first answer comes (which can be after the
+  // element plays): the element loops from its load or play until its end is near.
+  private play(el: HTMLAudioElement): Promise<void> {
+    el.loop = true;
+    return el.play();
+  }
+
+  // Where the engine itself puts an element's clock, so that the move is not taken for a loop.
+  private placeClock(el: HTMLAudioElement, t: number) {
+    this.lastTime.set(el, t);
+    el.currentTime = t;
+  }
+
+  // Near its end the loop goes, so that the element ends as usual. Had the page been too busy to
+  // see the end coming, an element that looped back to its start has ended all the same.
+  private loopedBack(el: HTMLAudioElement): boolean {
+    const t = el.currentTime;
+    const before = this.lastTime.get(el);
+    this.lastTime.set(el, t);
+    const d = el.duration;
+    if (!el.loop || !Number.isFinite(d)) return false;
+    if (d - t <= loopEndSecs) {
+      el.loop = false;
+      return false;
+    }
+    if (before === undefined || before < d - 2 * loopEndSecs || t > loopEndSecs) return false;
+    el.loop = false;
+    this.nudged.add(el);
+    el.pause();
+    if (el === this.active) this.trackEnd();
+    return true;
+  }
+
   // WebKit keeps a time set before a source's metadata (a seek during a start) as the start of
   // whatever source comes next, so every source is started at 0 explicitly.
   private setSource(el: HTMLAudioElement, url: string) {
+    el.loop = true;
     el.src = url;
-    el.currentTime = 0;
+    this.placeClock(el, 0);
     this.newLoad(el);
   }
 
@@ -268,31 +325,72 @@ export class PlayerEngine {
   // it), and only in the load it was meant for.
   private seekWhenLoaded(el: HTMLAudioElement, at: number) {
     const load = this.loadCount.get(el);
-    el.addEventListener("loadedmetadata", () => void (this.loadCount.get(el) === load && (el.currentTime = at)), { once: true });
+    el.addEventListener("loadedmetadata", () => void (this.loadCount.get(el) === load && this.placeClock(el, at)), { once: true });
   }
 
-  // On a busy machine WebKit's media stack can leave a playing element waiting for data it already
-  // holds, its clock stopped for good (a seek does not help); a pause and play gets it going again.
-  // It is watched for as long as it waits.
+  // On a busy machine WebKit's media stack can leave a playing element with its clock stopped for
+  // good over data it already holds: waiting at a start (its on-disk buffering paused the pipeline
+  // and never resumed it), or "playing" after a seek. A seek does not help; a pause and play mostly
+  // gets it going again, and where that did not, the source loads afresh at the same place. From a
+  // start, a wait or a seek on, the clock is watched until it runs with data ahead of it.
   private watchStall(el: HTMLAudioElement) {
     this.stopStallWatch();
-    const at = el.currentTime;
     const load = this.loadCount.get(el);
-    this.stallTimer = setTimeout(() => {
-      this.stallTimer = null;
-      if (el !== this.active || el.paused || this.loading || this.loadCount.get(el) !== load) return;
-      if (el.readyState >= haveFutureData) return;
-      if (el.currentTime === at && holds(el.buffered, at, el.duration)) {
-        this.nudged.add(el);
-        el.pause();
-        el.play().catch(() => {});
+    const from = el.currentTime;
+    let at = from;
+    let since = this.now();
+    // A wait that a nudge brought on keeps the nudge's longer patience.
+    const kept = this.patience.get(el);
+    let patience = kept && kept.load === load ? kept.ms : stallMs;
+    this.stallTimer = setInterval(() => {
+      if (el !== this.active || el.paused || el.ended || this.loading || this.loadCount.get(el) !== load) {
+        this.stopStallWatch();
+        return;
       }
-      this.watchStall(el);
-    }, stallMs);
+      const now = this.now();
+      if (el.currentTime !== at) {
+        // A clock that moved a few milliseconds can still stand for good.
+        if (el.readyState >= haveFutureData && Math.abs(el.currentTime - from) >= runningSecs) {
+          this.patience.delete(el);
+          this.stopStallWatch();
+          return;
+        }
+        at = el.currentTime;
+        since = now;
+        return;
+      }
+      // The time counts from when the data at the clock is there: a start still loading is not
+      // stalled, nor is one whose clock is about to move over data that has just come.
+      if (el.readyState < haveCurrentData || !holds(el.buffered, at, el.duration)) since = now;
+      if (now - since < patience) return;
+      since = now;
+      const nudgedBefore = patience > stallMs;
+      patience *= 2;
+      this.nudged.add(el);
+      if (nudgedBefore) {
+        // A pause and play did not help (a seek that never went on): the source loads afresh at
+        // the same place.
+        this.stopStallWatch();
+        this.reloadAt(el, at);
+        this.patience.set(el, { load: this.loadCount.get(el), ms: patience });
+        return;
+      }
+      this.patience.set(el, { load, ms: patience });
+      el.pause();
+      this.play(el).catch(() => {});
+    }, stallCheckMs);
+  }
+
+  private reloadAt(el: HTMLAudioElement, at: number) {
+    const url = el.getAttribute("src");
+    if (!url) return;
+    this.setSource(el, url);
+    this.seekWhenLoaded(el, at);
+    this.play(el).catch(() => {});
   }
 
   private stopStallWatch() {
-    if (this.stallTimer !== null) clearTimeout(this.stallTimer);
+    if (this.stallTimer !== null) clearInterval(this.stallTimer);
     this.stallTimer = null;
   }
 
@@ -312,11 +410,12 @@ export class PlayerEngine {
     const muted = el.muted;
     this.eq.startResume(el, this.bands);
     if (wasRouted || !this.eq.isRouted(el) || !el.getAttribute("src")) return;
+    el.loop = true;
     el.load();
     this.newLoad(el);
     this.seekWhenLoaded(el, at);
     el.muted = muted;
-    if (playing) el.play().catch(() => {});
+    if (playing) this.play(el).catch(() => {});
   }
 
   // --- URLs ---
@@ -439,14 +538,14 @@ export class PlayerEngine {
     }
     this.loading = false;
     this.set({ currentSignedUrl: url }, true);
-    el.play().catch((error: unknown) => {
+    this.play(el).catch((error: unknown) => {
       if (gen !== this.startGen) return;
       if ((error as { name?: string })?.name === "NotAllowedError") {
         this.set({ isPlaying: false });
         return;
       }
       const retry = () => {
-        if (el.paused && gen === this.startGen) el.play().catch(() => gen === this.startGen && this.set({ isPlaying: false }));
+        if (el.paused && gen === this.startGen) this.play(el).catch(() => gen === this.startGen && this.set({ isPlaying: false }));
       };
       el.addEventListener("canplay", retry, { once: true });
     });
@@ -473,7 +572,7 @@ export class PlayerEngine {
         this.seekWhenLoaded(el, at);
         this.startedUrl = url;
         this.set({ currentSignedUrl: url });
-        el.play().catch(() => {});
+        this.play(el).catch(() => {});
         return;
       }
       this.stopFailed(false);
@@ -508,7 +607,7 @@ export class PlayerEngine {
       }
       this.routeLoaded(el);
       await this.eq.waitReady();
-      el.play().catch(() => {});
+      this.play(el).catch(() => {});
       return;
     }
     this.cancelCrossfade();
@@ -518,7 +617,7 @@ export class PlayerEngine {
   seek = (t: number) => {
     this.cancelCrossfade();
     this.abandoned = false;
-    this.active.currentTime = t;
+    this.placeClock(this.active, t);
     this.setPosition(t);
   };
 
@@ -545,9 +644,9 @@ export class PlayerEngine {
     else {
       this.cancelCrossfade();
       this.abandoned = false;
-      el.currentTime = 0;
+      this.placeClock(el, 0);
       this.setPosition(0);
-      if (el.paused && !this.loading) el.play().catch(() => {});
+      if (el.paused && !this.loading) this.play(el).catch(() => {});
     }
   };
 
@@ -567,8 +666,8 @@ export class PlayerEngine {
         this.set({ sleepTimerSet: null, sleepTimer: null, isPlaying: false });
         return;
       case "restart":
-        this.active.currentTime = 0;
-        this.active.play().catch(() => {});
+        this.placeClock(this.active, 0);
+        this.play(this.active).catch(() => {});
         return;
       case "shuffle":
         void this.playAt(this.nextShuffleIndex());
@@ -642,7 +741,7 @@ export class PlayerEngine {
     incoming.muted = outgoing.muted;
     incoming.playbackRate = this.state.playbackRate;
     this.setLevel(incoming, 0);
-    incoming.play().then(() => {
+    this.play(incoming).then(() => {
       if (gen !== this.fadeGen) {
         incoming.pause();
         return;
@@ -676,6 +775,9 @@ export class PlayerEngine {
     this.services.recordRecentPlay(entry);
     this.services.recordPlayEvent(entry);
     this.prefetchAround(index);
+    this.watchStall(incoming);
+    // Fading out, it ends rather than loops.
+    outgoing.loop = false;
 
     const f = this.state.crossfadeSecs;
     const remaining = (outgoing.duration - outgoing.currentTime) / (outgoing.playbackRate || 1);

@@ -12,6 +12,10 @@ export class FakeAudio extends EventTarget {
   duration = NaN;
   playbackRate = 1;
   refusePlay: string | null = null;
+  loop = false;
+  // Whether it looped when each source was set and at each play.
+  loopAtSource: boolean[] = [];
+  loopAtPlay: boolean[] = [];
   // Set, "playing" waits for the test's playing().
   holdPlaying = false;
   loads = 0;
@@ -34,6 +38,7 @@ export class FakeAudio extends EventTarget {
     return this.attrs.get("src") ?? "";
   }
   set src(url: string) {
+    this.loopAtSource.push(this.loop);
     this.attrs.set("src", url);
     this.paused = true;
     this.ended = false;
@@ -61,8 +66,12 @@ export class FakeAudio extends EventTarget {
     return this._time;
   }
   set currentTime(t: number) {
-    if (this.readyState === 0) this.startAt = t;
-    else this._time = t;
+    if (this.readyState === 0) {
+      this.startAt = t;
+      return;
+    }
+    this._time = t;
+    this.fire("seeked");
   }
   get volume() {
     return this._volume;
@@ -87,6 +96,7 @@ export class FakeAudio extends EventTarget {
       return Promise.reject(Object.assign(new Error(name), { name }));
     }
     if (!this.src) return Promise.reject(Object.assign(new Error("no source"), { name: "NotSupportedError" }));
+    this.loopAtPlay.push(this.loop);
     this.paused = false;
     this.stalled = false;
     if (this.readyState >= 2) this.readyState = 4;

@@ -127,6 +127,23 @@ export async function createUser(
   return user
 }
 
+/**
+ * What sign-up answers for an address whose account is confirmed: exactly what a new account would
+ * get. The new account is made and then undone in the same transaction, so the answer cannot tell
+ * the two apart, and the existing account, its password and the mailbox stay as they were.
+ */
+export async function lookalikeNewUser(tx: Tx, existing: UserRow, passwordHash: string, metadata: Record<string, unknown>): Promise<Record<string, unknown>> {
+  await tx.query('savepoint lookalike')
+  try {
+    await tx.query(`update auth.users set email = id::text || '@lookalike.invalid' where id = $1`, [existing.id])
+    const made = await createUser(tx, existing.email, passwordHash, 'email', metadata, false)
+    await tx.query(`update auth.users set confirmation_sent_at = now() where id = $1`, [made.id])
+    return await userJson(tx, (await findUser(tx, made.id))!)
+  } finally {
+    await tx.query('rollback to savepoint lookalike')
+  }
+}
+
 export async function addIdentity(tx: Tx, user: UserRow, provider: 'email' | 'apple'): Promise<void> {
   const providerId = provider === 'email' ? user.id : createHash('sha256').update(`apple:${user.email}`).digest('hex').slice(0, 32)
   await tx.query(
@@ -221,7 +238,8 @@ export async function storeOneTimeToken(
     `insert into auth.one_time_tokens (user_id, token_type, token_hash, code_challenge, code_challenge_method, redirect_to, created_at_ms)
      values ($1, $2, $3, $4, $5, $6, $7)
      on conflict (user_id, token_type) do update set token_hash = excluded.token_hash, code_challenge = excluded.code_challenge,
-       code_challenge_method = excluded.code_challenge_method, redirect_to = excluded.redirect_to, created_at_ms = excluded.created_at_ms`,
+       code_challenge_method = excluded.code_challenge_method, redirect_to = excluded.redirect_to, created_at_ms = excluded.created_at_ms,
+       failed_attempts = 0`,
     [user.id, type, hash, pkce?.challenge ?? null, pkce?.method ?? null, redirectTo, ctx.clock.nowMs()],
   )
   return hash
@@ -247,6 +265,25 @@ export async function takeOneTimeToken(ctx: Context, tx: Tx, hash: string, types
   await tx.query(`delete from auth.one_time_tokens where id = $1`, [found.id])
   if (ctx.clock.nowMs() - Number(found.created_at_ms) > ONE_TIME_TOKEN_SECONDS * 1000) return undefined
   return found
+}
+
+/**
+ * Counts a wrong code typed for the address against each code pending for it of those types; a code
+ * that has taken `max` wrong ones is void, so a guesser gets only a few tries at each mailed code.
+ */
+export async function countWrongCode(tx: Tx, email: string, types: TokenType[], max: number): Promise<void> {
+  const counted = await tx.query<{ id: string; failed_attempts: number }>(
+    `update auth.one_time_tokens t set failed_attempts = t.failed_attempts + 1
+     from auth.users u where u.id = t.user_id and u.email = $1 and t.token_type = any($2::text[])
+     returning t.id, t.failed_attempts`,
+    [email, types],
+  )
+  const spent = counted.rows.filter((r) => r.failed_attempts >= max).map((r) => r.id)
+  if (spent.length) await tx.query(`delete from auth.one_time_tokens where id = any($1::uuid[])`, [spent])
+}
+
+export function tooManyAttempts(): HttpError {
+  return authError(429, 'over_request_rate_limit', 'Too many attempts. Wait a few minutes, then try again.')
 }
 
 export function pkceChallenge(body: Record<string, unknown>): { challenge: string; method: string } | null {

@@ -7,10 +7,12 @@ import {
   addIdentity,
   API_VERSION_HEADERS,
   authError,
+  countWrongCode,
   createUser,
   findUser,
   findUserByEmail,
   issueSession,
+  lookalikeNewUser,
   newCode,
   normaliseEmail,
   pkceChallenge,
@@ -18,11 +20,14 @@ import {
   storeOneTimeToken,
   takeOneTimeToken,
   tokenHash,
+  tooManyAttempts,
   userJson,
   type AmrEntry,
+  type OneTimeToken,
   type TokenType,
   type UserRow,
 } from './accounts.js'
+import { clientAddress } from './attempts.js'
 import { checkPassword, hashPassword } from './passwords.js'
 import { checkTotp, newTotpSecret } from './totp.js'
 
@@ -81,16 +86,24 @@ async function currentSession(ctx: Context, tx: Tx, req: Request): Promise<Sessi
   return { user, sessionId: checked.sessionId!, claims: checked.caller.claims }
 }
 
-function allowedRedirect(ctx: Context, target: unknown): string {
+/** Where the program's own sign-in callback comes back: Apple sign-in and mailed links that open it. */
+export const PROGRAM_CALLBACK = 'velmor://auth/callback'
+
+/**
+ * A mailed link or a provider sign-in sends its tokens to the redirect address, so only the site and
+ * the program's own callback may be one; anything else (another port, another deep link) gets the site.
+ */
+export function allowedRedirect(ctx: Context, target: unknown): string {
   if (typeof target !== 'string' || target === '') return ctx.siteOrigin
+  if (target === PROGRAM_CALLBACK) return target
   let url: URL
   try {
     url = new URL(target)
   } catch {
     return ctx.siteOrigin
   }
-  const loopback = (url.protocol === 'http:' || url.protocol === 'https:') && ['127.0.0.1', 'localhost', '[::1]'].includes(url.hostname)
-  return loopback || url.protocol === 'velmor:' ? target : ctx.siteOrigin
+  const onSite = url.origin === new URL(ctx.siteOrigin).origin && url.username === '' && url.password === ''
+  return onSite ? url.href : ctx.siteOrigin
 }
 
 function withQuery(target: string, params: Record<string, string>): string {
@@ -133,23 +146,49 @@ const VERIFY_TYPES: Record<string, TokenType[]> = {
   recovery: ['recovery'],
 }
 
-async function verifyToken(ctx: Context, tx: Tx, body: Record<string, unknown>) {
+interface Verified {
+  found: OneTimeToken
+  user: UserRow
+  amr: AmrEntry[]
+}
+
+/**
+ * Checks a typed code or a link's token and, when it holds, answers what `then` makes of it in the same
+ * transaction. A wrong one is counted against the client's address and against the codes pending for
+ * the typed address, in a transaction that is kept, so the count stands although the request fails.
+ */
+async function withVerifiedToken(
+  ctx: Context,
+  body: Record<string, unknown>,
+  address: string,
+  then: (tx: Tx, verified: Verified) => Promise<Reply>,
+): Promise<Reply> {
   const type = typeof body.type === 'string' ? body.type : ''
   const types = VERIFY_TYPES[type]
   if (!types) throw authError(400, 'validation_failed', 'Verify requires a verification type')
   let hash: string
+  let email: string | null = null
   if (typeof body.token_hash === 'string' && body.token_hash !== '') hash = body.token_hash
   else {
-    const email = normaliseEmail(body.email)
+    email = normaliseEmail(body.email)
     if (!email || typeof body.token !== 'string') throw authError(400, 'validation_failed', 'Verify requires either a token or a token hash')
     hash = tokenHash(email, body.token.trim())
   }
-  const found = await takeOneTimeToken(ctx, tx, hash, types)
-  if (!found) throw authError(403, 'otp_expired', 'Token has expired or is invalid')
-  const user = (await findUser(tx, found.user_id))!
-  if (!user.email_confirmed_at) await tx.query(`update auth.users set email_confirmed_at = now() where id = $1`, [user.id])
-  const method = found.token_type === 'recovery' ? 'recovery' : 'otp'
-  return { found, user, amr: [{ method, timestamp: ctx.clock.nowSeconds() }] as AmrEntry[] }
+  const reply = await ctx.db.admin(async (tx) => {
+    if (ctx.attempts.exhausted('emailCodeFailuresPerAddress', address)) throw tooManyAttempts()
+    const found = await takeOneTimeToken(ctx, tx, hash, types)
+    if (!found) {
+      ctx.attempts.count('emailCodeFailuresPerAddress', address)
+      if (email) await countWrongCode(tx, email, types, ctx.attempts.limits.emailCodeFailuresPerCode)
+      return null
+    }
+    const user = (await findUser(tx, found.user_id))!
+    if (!user.email_confirmed_at) await tx.query(`update auth.users set email_confirmed_at = now() where id = $1`, [user.id])
+    const method = found.token_type === 'recovery' ? 'recovery' : 'otp'
+    return then(tx, { found, user, amr: [{ method, timestamp: ctx.clock.nowSeconds() }] })
+  })
+  if (reply) return reply
+  throw authError(403, 'otp_expired', 'Token has expired or is invalid')
 }
 
 export function authRoutes(ctx: Context, router: Router): void {
@@ -170,7 +209,8 @@ export function authRoutes(ctx: Context, router: Router): void {
     const passwordHash = await hashPassword(password)
     return db.admin(async (tx) => {
       let user = await findUserByEmail(tx, email)
-      if (user?.email_confirmed_at) throw authError(422, 'user_already_exists', 'User already registered')
+      // A confirmed address answers as a new one would, and nothing is mailed, so sign-up tells nobody who has an account.
+      if (user?.email_confirmed_at) return ok(await lookalikeNewUser(tx, user, passwordHash, metadata))
       if (user) {
         // Signing up again before confirming keeps the account and takes the newest password.
         await tx.query(`update auth.users set encrypted_password = $2, raw_user_meta_data = $3, updated_at = now() where id = $1`, [
@@ -194,11 +234,21 @@ export function authRoutes(ctx: Context, router: Router): void {
       const email = normaliseEmail(body.email)
       const password = typeof body.password === 'string' ? body.password : ''
       if (!email || password === '') throw authError(400, 'validation_failed', 'missing email or phone')
+      const address = clientAddress(req)
       return db.admin(async (tx) => {
+        // Checked in the transaction, one request after another, so a burst of guesses cannot slip past
+        // the count; and before the password is looked at, for known and unknown addresses alike.
+        if (ctx.attempts.exhausted('signInFailuresPerAccount', email) || ctx.attempts.exhausted('signInFailuresPerAddress', address)) {
+          throw authError(429, 'over_request_rate_limit', 'Too many sign-in attempts. Wait a few minutes, then try again.')
+        }
         const user = await findUserByEmail(tx, email)
-        if (!user || !(await checkPassword(password, user.encrypted_password))) {
+        // An unknown address is checked against a stand-in hash, so it costs what a known one does.
+        if (!(await checkPassword(password, user?.encrypted_password)) || !user) {
+          ctx.attempts.count('signInFailuresPerAccount', email)
+          ctx.attempts.count('signInFailuresPerAddress', address)
           throw authError(400, 'invalid_credentials', 'Invalid login credentials')
         }
+        ctx.attempts.forget('signInFailuresPerAccount', email)
         if (!user.email_confirmed_at) throw authError(400, 'email_not_confirmed', 'Email not confirmed')
         return ok(await issueSession(ctx, tx, user.id, [{ method: 'password', timestamp: ctx.clock.nowSeconds() }], 'aal1'))
       })
@@ -239,19 +289,16 @@ export function authRoutes(ctx: Context, router: Router): void {
   router.on('POST', api('/verify'), async (req) => {
     requireApiKey(ctx, req)
     const body = objectBody(await req.json())
-    return db.admin(async (tx) => {
-      const { user, amr } = await verifyToken(ctx, tx, body)
-      return ok(await issueSession(ctx, tx, user.id, amr, 'aal1'))
-    })
+    return withVerifiedToken(ctx, body, clientAddress(req), async (tx, { user, amr }) => ok(await issueSession(ctx, tx, user.id, amr, 'aal1')))
   })
 
   // The link in a mail: verifies like the code and sends the browser back to the page that asked for it.
   router.on('GET', api('/verify'), async (req) => {
     const params = req.url.searchParams
     const fallback = allowedRedirect(ctx, params.get('redirect_to'))
+    const body = { token_hash: params.get('token') ?? '', type: params.get('type') ?? '' }
     try {
-      return await db.admin(async (tx) => {
-        const { found, user, amr } = await verifyToken(ctx, tx, { token_hash: params.get('token') ?? '', type: params.get('type') ?? '' })
+      return await withVerifiedToken(ctx, body, clientAddress(req), async (tx, { found, user, amr }) => {
         const target = allowedRedirect(ctx, found.redirect_to ?? params.get('redirect_to'))
         const type = params.get('type') ?? ''
         if (found.code_challenge && found.code_challenge_method) {
@@ -396,6 +443,8 @@ export function authRoutes(ctx: Context, router: Router): void {
       const { user } = await currentSession(ctx, tx, req)
       const factor = await findFactor(tx, user.id, req.params.id!)
       const now = ctx.clock.nowMs()
+      // Challenges are free to ask for, so the ones past their time go rather than pile up.
+      await tx.query(`delete from auth.mfa_challenges where factor_id = $1 and created_at_ms < $2`, [factor.id, now - MFA_CHALLENGE_SECONDS * 1000])
       const challenge = (
         await tx.query<{ id: string }>(`insert into auth.mfa_challenges (factor_id, created_at_ms) values ($1, $2) returning id`, [factor.id, now])
       ).rows[0]!
@@ -406,12 +455,16 @@ export function authRoutes(ctx: Context, router: Router): void {
   router.on('POST', api('/factors/(?<id>[^/]+)/verify'), async (req) => {
     requireApiKey(ctx, req)
     const body = objectBody(await req.json())
-    return db.admin(async (tx) => {
+    const address = clientAddress(req)
+    // A wrong code is answered after its transaction is kept, so that the counts stand.
+    const reply = await db.admin(async (tx): Promise<Reply | null> => {
       const { user, sessionId } = await currentSession(ctx, tx, req)
       const factor = await findFactor(tx, user.id, req.params.id!)
+      // Each challenge takes a few guesses, but challenges are free: the factor and the address are limited too.
+      if (ctx.attempts.exhausted('totpFailuresPerFactor', factor.id) || ctx.attempts.exhausted('totpFailuresPerAddress', address)) throw tooManyAttempts()
       const challengeId = typeof body.challenge_id === 'string' ? body.challenge_id : ''
       const challenge = isUuid(challengeId)
-        ? (await tx.query<{ id: string; created_at_ms: string; verified: boolean }>(`select * from auth.mfa_challenges where id = $1 and factor_id = $2`, [challengeId, factor.id])).rows[0]
+        ? (await tx.query<{ id: string; created_at_ms: string; verified: boolean; failed_attempts: number }>(`select * from auth.mfa_challenges where id = $1 and factor_id = $2`, [challengeId, factor.id])).rows[0]
         : undefined
       if (!challenge || challenge.verified) throw authError(422, 'mfa_challenge_expired', 'MFA challenge not found or already used')
       if (ctx.clock.nowMs() - Number(challenge.created_at_ms) > MFA_CHALLENGE_SECONDS * 1000) {
@@ -419,7 +472,17 @@ export function authRoutes(ctx: Context, router: Router): void {
         throw authError(422, 'mfa_challenge_expired', `MFA challenge ${challenge.id} has expired, verify against another challenge or create a new challenge.`)
       }
       const code = typeof body.code === 'string' ? body.code.trim() : ''
-      if (!checkTotp(factor.secret, code, ctx.clock.nowSeconds())) throw authError(422, 'mfa_verification_failed', 'Invalid TOTP code entered')
+      if (!checkTotp(factor.secret, code, ctx.clock.nowSeconds())) {
+        ctx.attempts.count('totpFailuresPerFactor', factor.id)
+        ctx.attempts.count('totpFailuresPerAddress', address)
+        if (challenge.failed_attempts + 1 >= ctx.attempts.limits.totpFailuresPerChallenge) {
+          await tx.query(`delete from auth.mfa_challenges where id = $1`, [challenge.id])
+        } else {
+          await tx.query(`update auth.mfa_challenges set failed_attempts = failed_attempts + 1 where id = $1`, [challenge.id])
+        }
+        return null
+      }
+      ctx.attempts.forget('totpFailuresPerFactor', factor.id)
       await tx.query(`update auth.mfa_challenges set verified = true where id = $1`, [challenge.id])
       await tx.query(`update auth.mfa_factors set status = 'verified', updated_at = now() where id = $1`, [factor.id])
       await tx.query(
@@ -430,6 +493,8 @@ export function authRoutes(ctx: Context, router: Router): void {
       )
       return ok(await sessionTokens(ctx, tx, sessionId))
     })
+    if (reply) return reply
+    throw authError(422, 'mfa_verification_failed', 'Invalid TOTP code entered')
   })
 
   router.on('DELETE', api('/factors/(?<id>[^/]+)'), async (req) => {
@@ -447,9 +512,12 @@ export function authRoutes(ctx: Context, router: Router): void {
 
   const appleStates = new Map<string, { redirectTo: string; pkce: { challenge: string; method: string } | null; createdMs: number }>()
 
+  // The stand-in's Apple vouches for any address typed into its form, so it exists for tests only.
+  const appleOff = () => authError(400, 'validation_failed', 'Unsupported provider: provider is not enabled')
+
   router.on('GET', api('/authorize'), async (req) => {
     const params = req.url.searchParams
-    if (params.get('provider') !== 'apple') throw authError(400, 'validation_failed', 'Unsupported provider: provider is not enabled')
+    if (params.get('provider') !== 'apple' || !ctx.testEndpoints) throw appleOff()
     const pkce = pkceChallenge({ code_challenge: params.get('code_challenge') ?? undefined, code_challenge_method: params.get('code_challenge_method') ?? undefined })
     const state = randomUUID()
     appleStates.set(state, { redirectTo: allowedRedirect(ctx, params.get('redirect_to')), pkce, createdMs: ctx.clock.nowMs() })
@@ -459,6 +527,7 @@ export function authRoutes(ctx: Context, router: Router): void {
   })
 
   router.on('GET', api('/callback'), async (req) => {
+    if (!ctx.testEndpoints) throw appleOff()
     const params = req.url.searchParams
     return finishApple(params.get('state') ?? '', { email: params.get('email') ?? undefined })
   })

@@ -3,10 +3,24 @@ import type { Duplex } from 'node:stream'
 import { WebSocketServer, type WebSocket } from 'ws'
 import { checkToken, type Context } from '../context.js'
 import { quoteIdent, type Caller } from '../db/database.js'
+import { outsider, type Audience } from '../http.js'
 
 /** Tables whose row changes reach subscribers. */
 const PUBLISHED = new Set(['notifications', 'playlists', 'playlist_tracks'])
 const EVENTS = new Set(['*', 'INSERT', 'UPDATE', 'DELETE'])
+
+/**
+ * Who hears of a deleted row: those whom the table's read policy let read it. The row is gone, so the
+ * policy is asked about the old record, under the subscriber's token as every read is: a user's own
+ * rows by their owner column, a playlist's entries by whether the subscriber may read the playlist.
+ * A playlist's collaborators are removed with it, so only its owner hears of its deletion. A published
+ * table without a rule sends no deletes.
+ */
+const DELETE_AUDIENCE: Record<string, { column: string; rule: string }> = {
+  notifications: { column: 'user_id', rule: '$1::uuid = auth.uid()' },
+  playlists: { column: 'user_id', rule: '$1::uuid = auth.uid()' },
+  playlist_tracks: { column: 'playlist_id', rule: 'app.can_read_playlist($1::uuid)' },
+}
 
 interface Binding {
   id: number
@@ -41,6 +55,14 @@ interface Change {
 
 type Message = [string | null, string | null, string, string, unknown]
 
+/** What one drain learnt of each subscriber's access, so that a burst of changes asks once. */
+interface Seen {
+  /** By session and table: the keys of the batch's rows the subscriber may read. */
+  rows: Map<string, Promise<Set<string>>>
+  /** By session, table and the old record's deciding value: whether the subscriber hears of a delete. */
+  deleted: Map<string, Promise<boolean>>
+}
+
 export class RealtimeServer {
   private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 1024 * 1024 })
   private readonly connections = new Set<Connection>()
@@ -51,8 +73,16 @@ export class RealtimeServer {
 
   constructor(private readonly ctx: Context) {}
 
-  async start(server: Server): Promise<void> {
+  async start(server: Server, audience: Audience): Promise<void> {
     server.on('upgrade', (req: IncomingMessage, socket: Duplex, head: Buffer) => {
+      // Browsers let any page open a websocket anywhere: the socket is held to the same audience as requests.
+      const refused = outsider(req, audience)
+      if (refused) {
+        const body = String(refused.body)
+        const reason = refused.status === 421 ? 'Misdirected Request' : 'Forbidden'
+        socket.end(`HTTP/1.1 ${refused.status} ${reason}\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\nConnection: close\r\n\r\n${body}`)
+        return
+      }
       const url = new URL(req.url ?? '/', 'http://127.0.0.1')
       if (url.pathname !== '/realtime/v1/websocket' || url.searchParams.get('apikey') !== this.ctx.anonKey) {
         socket.end('HTTP/1.1 401 Unauthorized\r\nConnection: close\r\n\r\n')
@@ -193,11 +223,11 @@ export class RealtimeServer {
   private async drain(): Promise<void> {
     const changes = await this.ctx.db.admin(async (tx) => (await tx.query<Change>(`delete from realtime.changes returning *`)).rows)
     changes.sort((a, b) => Number(a.id) - Number(b.id))
-    const seen = new Map<string, Promise<Set<string>>>()
+    const seen: Seen = { rows: new Map(), deleted: new Map() }
     for (const change of changes) await this.deliver(change, changes, seen)
   }
 
-  private async deliver(change: Change, batch: Change[], seen: Map<string, Promise<Set<string>>>): Promise<void> {
+  private async deliver(change: Change, batch: Change[], seen: Seen): Promise<void> {
     const relation = this.ctx.db.catalog.tables.get(change.table_name)
     if (!relation) return
     const pkOnly = (row: Record<string, unknown> | null) =>
@@ -219,8 +249,10 @@ export class RealtimeServer {
           this.closeChannel(conn, channel, 'Token has expired')
           continue
         }
-        // A deleted row can no longer be checked against the subscriber's access, so only its key goes out.
-        if (change.type !== 'DELETE' && !(await this.visible(channel.caller, change.table_name, relation.primaryKey, row, batch, seen))) continue
+        const visible = change.type === 'DELETE'
+          ? await this.sawDeleted(channel.caller, change.table_name, row, seen)
+          : await this.visible(channel.caller, change.table_name, relation.primaryKey, row, batch, seen)
+        if (!visible) continue
         const data: Record<string, unknown> = {
           schema: 'public',
           table: change.table_name,
@@ -236,8 +268,24 @@ export class RealtimeServer {
     }
   }
 
+  private async sawDeleted(caller: Caller, table: string, old: Record<string, unknown>, seen: Seen): Promise<boolean> {
+    const audience = DELETE_AUDIENCE[table]
+    const value = old[audience?.column ?? '']
+    if (caller.role === 'anon' || !audience || typeof value !== 'string') return false
+    // The restrictive rule of every table holds here too: a signed-out session or one short of its second factor hears nothing.
+    const cacheKey = `${caller.userId}\u0000${String(caller.claims.session_id)}\u0000${table}\u0000${value}`
+    let readable = seen.deleted.get(cacheKey)
+    if (!readable) {
+      readable = this.ctx.db.as(caller, async (tx) =>
+        (await tx.query<{ ok: boolean }>(`select (select app.token_current()) and (${audience.rule}) as ok`, [value])).rows[0]?.ok === true,
+      )
+      seen.deleted.set(cacheKey, readable)
+    }
+    return readable
+  }
+
   private async visible(
-    caller: Caller, table: string, primaryKey: string[], row: Record<string, unknown>, batch: Change[], seen: Map<string, Promise<Set<string>>>,
+    caller: Caller, table: string, primaryKey: string[], row: Record<string, unknown>, batch: Change[], seen: Seen,
   ): Promise<boolean> {
     if (caller.role === 'anon') return false
     if (primaryKey.length !== 1) {
@@ -246,8 +294,9 @@ export class RealtimeServer {
     }
     // The rows of one table that one subscriber may read are looked up once for the whole batch.
     const key = primaryKey[0]!
-    const cacheKey = `${caller.userId}\u0000${table}`
-    let visible = seen.get(cacheKey)
+    // Per session, not per user: a session that has not passed the user's second factor sees nothing.
+    const cacheKey = `${caller.userId}\u0000${String(caller.claims.session_id)}\u0000${table}`
+    let visible = seen.rows.get(cacheKey)
     if (!visible) {
       const ids = [...new Set(batch.filter((c) => c.table_name === table && c.type !== 'DELETE' && c.record).map((c) => String(c.record![key])))]
       // Compared in the key's own type (a name from the catalog), so the lookup uses the key's index.
@@ -255,7 +304,7 @@ export class RealtimeServer {
       visible = this.ctx.db.as(caller, async (tx) =>
         new Set((await tx.query<{ k: string }>(`select ${quoteIdent(key)}::text as k from public.${quoteIdent(table)} where ${quoteIdent(key)} = any($1::${type}[])`, [ids])).rows.map((r) => r.k)),
       )
-      seen.set(cacheKey, visible)
+      seen.rows.set(cacheKey, visible)
     }
     return (await visible).has(String(row[key]))
   }

@@ -39,14 +39,18 @@ const PG_STATUS: Record<string, number> = {
 function mapPgError(err: unknown, caller: Caller): HttpError | null {
   const e = err as { code?: unknown; message?: unknown; detail?: unknown; hint?: unknown }
   if (typeof e?.code !== 'string' || typeof e.message !== 'string') return null
-  let status = PG_STATUS[e.code] ?? (e.code.startsWith('22') ? 400 : 500)
+  let status = /^PT[1-5]\d\d$/.test(e.code) ? Number(e.code.slice(2)) : (PG_STATUS[e.code] ?? (e.code.startsWith('22') ? 400 : 500))
   if (e.code === '42501') status = caller.role === 'anon' ? 401 : 403
   return restError(status, e.code, e.message, typeof e.detail === 'string' ? e.detail : null, typeof e.hint === 'string' ? e.hint : null)
 }
 
 async function run<T>(ctx: Context, caller: Caller, fn: (tx: Tx) => Promise<T>): Promise<T> {
   try {
-    return await ctx.db.as(caller, fn)
+    return await ctx.db.as(caller, async (tx) => {
+      // As PostgREST's pre-request hook: an ended session or a second factor still to pass is refused first.
+      await tx.query(`select app.check_request()`)
+      return fn(tx)
+    })
   } catch (err) {
     if (err instanceof QueryError) throw restError(err.status, err.code, err.message, err.details, err.hint)
     throw mapPgError(err, caller) ?? err

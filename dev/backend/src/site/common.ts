@@ -1,4 +1,4 @@
-import { checkToken, type Context } from '../context.js'
+import { checkToken, tokenProblem, type Context } from '../context.js'
 import type { Tx } from '../db/database.js'
 import { bearer, HttpError, json, type Request } from '../http.js'
 import { findUser, type UserRow } from '../auth/accounts.js'
@@ -24,9 +24,11 @@ export async function siteUser(ctx: Context, req: Request, required: boolean): P
   if (!checked.ok || checked.caller.role !== 'authenticated') throw siteError(401, 'Your session has expired. Sign in again.')
   const caller = checked.caller
   return ctx.db.admin(async (tx) => {
-    const live = (await tx.query(`select 1 from auth.sessions where id = $1 and user_id = $2`, [checked.sessionId ?? null, caller.userId])).rows.length
-    const user = live ? await findUser(tx, caller.userId) : undefined
+    const problem = await tokenProblem(tx, caller)
+    const user = problem !== 'session_ended' ? await findUser(tx, caller.userId) : undefined
     if (!user) throw siteError(401, 'Your session has expired. Sign in again.')
+    // A password alone does not open the site for a user with a second factor, with or without `required`.
+    if (problem === 'second_factor_needed') throw siteError(403, 'Finish signing in with your second factor first.', 'insufficient_aal')
     return user
   })
 }

@@ -9,6 +9,7 @@ import { playlistRoutes } from './playlists.js'
 import { shareRoutes } from './shares.js'
 import { socialRoutes } from './social.js'
 import { trackRoutes } from './tracks.js'
+import { clientAddress } from '../auth/attempts.js'
 import { magicLinkTokenHash } from '../auth/routes.js'
 import { idText, parseLinkQr, sealDeviceLinkEnvelope } from '../e2ee/deviceLink.js'
 
@@ -49,7 +50,11 @@ export function siteRoutes(ctx: Context, router: Router): void {
   socialRoutes(ctx, router)
   analyticsRoutes(ctx, router)
 
+  // Sign-in by user name needs the address, so anyone may ask; how often is limited per caller's address.
   router.on('POST', '/api/username/lookup', async (req) => {
+    const address = clientAddress(req)
+    if (ctx.attempts.exhausted('usernameLookupsPerAddress', address)) throw siteError(429, 'Too many look-ups. Wait a minute, then try again.')
+    ctx.attempts.count('usernameLookupsPerAddress', address)
     const body = objectBody(await req.json())
     const name = typeof body.username === 'string' ? body.username.trim().replace(/^@/, '') : ''
     if (!USERNAME.test(name)) throw siteError(404, 'No account found with that username.')

@@ -12,8 +12,6 @@ import { copyPlaylist, dropUnbackedGrants, fileAnswer, ownTrack, playlistTrackId
 const EXPIRY_HOURS: Record<string, number> = { '24h': 24, '7d': 24 * 7, '30d': 24 * 30 }
 const LIST_MAX = 100
 const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/
-const PIN_TRIES = 5
-const PIN_WINDOW_MS = 15 * 60 * 1000
 const COMMENT_MAX = 1000
 
 export interface ShareRow {
@@ -144,7 +142,6 @@ async function grantEncryptedTrack(tx: Tx, share: ShareRow, recipientId: string)
 export function shareRoutes(ctx: Context, router: Router): void {
   const db = ctx.db
   const now = () => new Date(ctx.clock.nowMs())
-  const pinFailures = new Map<string, number[]>()
 
   async function liveShare(tx: Tx, kind: 'track' | 'playlist', token: string, lock = false): Promise<ShareRow> {
     const share = (await tx.query<ShareRow>(`select * from public.shares where token = $1 and kind = $2 ${lock ? 'for update' : ''}`, [token, kind])).rows[0]
@@ -153,16 +150,20 @@ export function shareRoutes(ctx: Context, router: Router): void {
     return share
   }
 
+  // Accounts cost nothing, so a link's PIN is limited for the link as a whole as well as per person.
   function checkPin(share: ShareRow, user: UserRow, given: unknown): void {
-    const key = `${share.id}:${user.id}`
-    const recent = (pinFailures.get(key) ?? []).filter((t) => t > ctx.clock.nowMs() - PIN_WINDOW_MS)
-    if (recent.length >= PIN_TRIES) throw siteError(429, 'Too many wrong PINs. Try again later.')
+    const mine = `${share.id}:${user.id}`
+    const { attempts } = ctx
+    if (attempts.exhausted('sharePinFailuresPerUser', mine) || attempts.exhausted('sharePinFailuresPerLink', share.id)) {
+      throw siteError(429, 'Too many wrong PINs. Try again later.')
+    }
     if (typeof given !== 'string' || given === '') throw siteError(403, 'Enter the PIN to open this link.')
     if (!pinsEqual(given, share.access_code!)) {
-      pinFailures.set(key, [...recent, ctx.clock.nowMs()])
+      attempts.count('sharePinFailuresPerUser', mine)
+      attempts.count('sharePinFailuresPerLink', share.id)
       throw siteError(403, 'Wrong PIN.')
     }
-    pinFailures.delete(key)
+    attempts.forget('sharePinFailuresPerUser', mine)
   }
 
   // Track and playlist links share their access routes; `kind` says which table of objects they open.

@@ -1,5 +1,5 @@
 import { createReadStream, createWriteStream } from 'node:fs'
-import { copyFile, mkdir, mkdtemp, rename, rm, stat } from 'node:fs/promises'
+import { copyFile, mkdir, mkdtemp, open, rename, rm, stat } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { randomUUID } from 'node:crypto'
@@ -61,6 +61,18 @@ export class BlobStore {
 
   read(id: string, start?: number, end?: number): Readable {
     return createReadStream(this.path(id), start === undefined ? {} : { start, end })
+  }
+
+  /** The first `length` bytes of a blob, fewer when it is shorter. */
+  async head(id: string, length: number): Promise<Buffer> {
+    const file = await open(this.path(id), 'r')
+    try {
+      const buf = Buffer.alloc(length)
+      const { bytesRead } = await file.read(buf, 0, length, 0)
+      return buf.subarray(0, bytesRead)
+    } finally {
+      await file.close()
+    }
   }
 
   async size(id: string): Promise<number> {

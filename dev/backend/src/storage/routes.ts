@@ -4,6 +4,7 @@ import { HttpError, json, type Reply, type Request, type Router } from '../http.
 import { signJwt, verifyJwt } from '../auth/jwt.js'
 import { restCaller } from '../rest/routes.js'
 import { TooLarge } from './blobs.js'
+import { inertType, notAPicture, OBJECT_ANSWER_HEADERS, SNIFF_BYTES, storedType } from './content.js'
 
 /** Larger than any track the program uploads (the pages send at most 500 MB, encryption adds little). */
 export const OBJECT_LIMIT = 1024 * 1024 * 1024
@@ -26,6 +27,12 @@ export function storageError(status: number, error: string, message: string): Ht
 }
 
 const notFound = () => storageError(404, 'not_found', 'Object not found')
+
+function checkedType(bucketId: string, claimed: string, head: Uint8Array): string {
+  const type = storedType(bucketId, claimed, head)
+  if (type === null) throw storageError(415, 'invalid_mime_type', notAPicture(bucketId))
+  return type
+}
 
 /** Object names: non-empty segments joined by "/", none of them "." or "..", no control characters. */
 export function checkObjectName(name: string | undefined): string {
@@ -73,7 +80,9 @@ function contentDisposition(download: string | null, name: string): Record<strin
 async function serveObject(ctx: Context, req: Request, obj: ObjectRow, download: string | null): Promise<Reply> {
   const size = Number(obj.size)
   const headers: Record<string, string> = {
-    'Content-Type': obj.content_type,
+    ...OBJECT_ANSWER_HEADERS,
+    // Also for what an earlier version stored under any type it was given.
+    'Content-Type': inertType(obj.content_type),
     'Cache-Control': `max-age=${obj.cache_control ?? '3600'}`,
     'Accept-Ranges': 'bytes',
     ETag: `"${obj.blob}"`,
@@ -82,7 +91,7 @@ async function serveObject(ctx: Context, req: Request, obj: ObjectRow, download:
   }
   const range = parseRange(req.header('range'), size)
   if (range === 'unsatisfiable') {
-    return { status: 416, headers: { 'Content-Range': `bytes */${size}`, 'Content-Type': 'application/json' }, body: JSON.stringify({ statusCode: '416', error: 'InvalidRange', message: 'The requested range is not satisfiable' }) }
+    return { status: 416, headers: { ...OBJECT_ANSWER_HEADERS, 'Content-Range': `bytes */${size}`, 'Content-Type': 'application/json' }, body: JSON.stringify({ statusCode: '416', error: 'InvalidRange', message: 'The requested range is not satisfiable' }) }
   }
   if (range) {
     return {
@@ -123,7 +132,7 @@ export function storageRoutes(ctx: Context, router: Router): void {
     const upsert = mode === 'create' && req.header('x-upsert') === 'true'
     const contentType = req.header('content-type') ?? 'application/octet-stream'
     let blob: { id: string; size: number }
-    let objectType = contentType
+    let claimedType = contentType
     let cacheControl = /max-age=(\d+)/.exec(req.header('cache-control') ?? '')?.[1] ?? '3600'
     try {
       if (contentType.toLowerCase().startsWith('multipart/form-data')) {
@@ -138,7 +147,7 @@ export function storageRoutes(ctx: Context, router: Router): void {
         if (!file) throw storageError(400, 'InvalidRequest', 'The form holds no file')
         const field = form.get('cacheControl')
         if (typeof field === 'string' && /^\d+$/.test(field)) cacheControl = field
-        objectType = file.type || 'application/octet-stream'
+        claimedType = file.type || 'application/octet-stream'
         blob = await ctx.blobs.writeBuffer(new Uint8Array(await file.arrayBuffer()))
       } else {
         const declared = Number(req.header('content-length') ?? '0')
@@ -149,6 +158,13 @@ export function storageRoutes(ctx: Context, router: Router): void {
       if (err instanceof TooLarge || (err instanceof HttpError && err.reply.status === 413)) {
         throw storageError(413, 'Payload too large', 'The object exceeded the maximum allowed size')
       }
+      throw err
+    }
+    let objectType: string
+    try {
+      objectType = checkedType(req.params.bucket!, claimedType, await ctx.blobs.head(blob.id, SNIFF_BYTES))
+    } catch (err) {
+      await ctx.blobs.remove(blob.id)
       throw err
     }
     const owner = caller.role === 'authenticated' ? caller.userId : null
@@ -359,13 +375,14 @@ function checkExpiresIn(value: unknown): number {
 export async function putObjectDirect(ctx: Context, bucketId: string, name: string, contentType: string, data: Uint8Array): Promise<void> {
   await bucket(ctx, bucketId)
   checkObjectName(name)
+  const type = checkedType(bucketId, contentType, data.subarray(0, SNIFF_BYTES))
   const blob = await ctx.blobs.writeBuffer(data)
   const previous = await ctx.db.admin(async (tx) => {
     const old = (await tx.query<{ blob: string }>(`select blob from storage.objects where bucket_id = $1 and name = $2`, [bucketId, name])).rows[0]
     await tx.query(
       `insert into storage.objects (bucket_id, name, content_type, size, blob) values ($1, $2, $3, $4, $5)
        on conflict (bucket_id, name) do update set content_type = excluded.content_type, size = excluded.size, blob = excluded.blob, updated_at = now()`,
-      [bucketId, name, contentType, blob.size, blob.id],
+      [bucketId, name, type, blob.size, blob.id],
     )
     return old?.blob
   })

@@ -29,6 +29,7 @@ export function testRoutes(ctx: Context, router: Router): void {
     ctx.mailbox.clear()
     ctx.appleOutcomes.length = 0
     ctx.clock.reset()
+    ctx.attempts.reset()
     return empty(204)
   })
 

@@ -72,6 +72,19 @@ describe("MfaPage", () => {
     expect(navigation.router.push).toHaveBeenCalledWith("/dashboard/", undefined);
   });
 
+  it("says to wait when the factor has taken too many wrong codes", async () => {
+    backend.signIn(fakeUser("u1", [app]));
+    backend.client.auth.mfa.verify.mockResolvedValueOnce({
+      data: null,
+      error: { message: "Too many attempts. Wait a few minutes, then try again.", status: 429, code: "over_request_rate_limit" },
+    });
+    render(<MfaPage />);
+    await screen.findByText(text.codeTitle);
+    await enterCode("123456");
+    expect(screen.getByText(text.tooManyAttempts)).toBeTruthy();
+    expect(navigation.router.push).not.toHaveBeenCalled();
+  });
+
   it("ends busy and shows the text when a call throws instead of answering", async () => {
     backend.signIn(fakeUser("u1", [app]));
     backend.client.auth.mfa.verify.mockRejectedValueOnce(new TypeError("Load failed"));

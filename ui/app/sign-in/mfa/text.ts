@@ -23,4 +23,5 @@ export const text = {
   keyFailed: "Authentication failed.",
   couldNotStart: "Could not start verification. Try signing in again.",
   wrongCode: "Incorrect code. Please try again.",
+  tooManyAttempts: "Too many incorrect codes. Wait a few minutes, then try again.",
 };

@@ -96,7 +96,8 @@ export function useMfa() {
       const { error: failure } = await mfa.verify({ factorId: totpFactorId, challengeId: challenge.data.id, code });
       if (failure) {
         setCodeText("");
-        throw new Error(text.wrongCode);
+        // 429: the factor has taken its wrong codes for now; another code would be refused too.
+        throw new Error(failure.status === 429 ? text.tooManyAttempts : text.wrongCode);
       }
       done();
     });
