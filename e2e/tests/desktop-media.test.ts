@@ -1,6 +1,7 @@
 // The program as the desktop's media controls see it: while a track plays, the MPRIS player that
 // WebKit publishes from the page's Media Session shows its title and artist to playerctl, and
-// playerctl's pause, play, next, previous and position act on the player.
+// playerctl's pause, play, next, previous and position act on the player; the desktop portal holds
+// off suspend while it plays and is let go on pause.
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -8,6 +9,7 @@ import { eventually, launchApp, type RunningApp } from "../lib/app";
 import { type Standin } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
+import { startFakePortal, type FakePortal } from "../lib/fakePortal";
 import { findPlayer } from "../lib/player";
 import { entry, playerSession, type Track } from "../lib/playerSession";
 import { wavTone } from "../lib/tone";
@@ -19,6 +21,7 @@ const run = promisify(execFile);
 let app: RunningApp;
 let backend: Standin;
 let fixtures: ReturnType<typeof playerSession>;
+let portal: FakePortal;
 const tracks: Track[] = [];
 
 // playerctl against the program's player; an empty answer while there is none.
@@ -58,6 +61,7 @@ async function answers(args: string[], accept: (text: string) => boolean, what: 
 
 beforeAll(async () => {
   backend = await startStandin({ backendPort, sitePort, testEndpoints: true });
+  portal = await startFakePortal();
   app = await launchApp();
   fixtures = playerSession(app, backend);
   const listener = await fixtures.makeUser("listener");
@@ -70,7 +74,28 @@ beforeAll(async () => {
 afterAll(async () => {
   await app?.stop();
   await backend?.stop();
+  portal?.stop();
 });
+
+// The portal's requests that hold off suspend and are not closed.
+function heldRequests(): string[] {
+  const held = new Set<string>();
+  for (const call of portal.calls()) {
+    const [kind, ...rest] = call.split(" ");
+    if (kind === "Inhibit") {
+      expect(rest[0], call).toBe("4");
+      expect(rest.slice(2).join(" "), call).toBe("Playing music");
+      held.add(rest[1]);
+    }
+    if (kind === "Close") held.delete(rest[0]);
+  }
+  return [...held];
+}
+
+async function holds(count: number, what: string) {
+  const last = await eventually(async () => heldRequests(), (held) => held.length === count, 10_000);
+  expect(last.length, `${what}: ${portal.calls().join("; ")}`).toBe(count);
+}
 
 describe("the desktop's media controls", () => {
   it("show the playing track and drive the player", async () => {
@@ -79,12 +104,15 @@ describe("the desktop's media controls", () => {
 
     await answers(["metadata", "--format", "{{title}}|{{artist}}"], (t) => t === "Second Tone|Test Tones", "metadata");
     await answers(["status"], (t) => t === "Playing", "status while playing");
+    await holds(1, "suspend held off while playing");
 
     await playerctl("pause");
     await until((s) => !s.playing, "paused from the desktop");
     await answers(["status"], (t) => t === "Paused", "status when paused");
+    await holds(0, "let go on pause");
     await playerctl("play");
     await until((s) => s.playing, "playing again from the desktop");
+    await holds(1, "held again on play");
 
     await playerctl("position", "20");
     await until((s) => s.time >= 19.5 && s.time < 25, "seek from the desktop");
