@@ -186,3 +186,43 @@ describe("the playback and position state", () => {
     expect(session.setPositionState).toHaveBeenLastCalledWith({ duration: 200, position: 122, playbackRate: 2 });
   });
 });
+
+describe("the native side's hold on suspend, with the real engine", () => {
+  it("is taken on play and let go on pause, at the queue's end and at sign-out", async () => {
+    vi.useFakeTimers();
+    const { PlayerEngine } = await import("./engine");
+    const { Equalizer } = await import("./equalizer");
+    const { FakeAudio } = await import("./fakeAudio");
+    FakeAudio.made = [];
+    const engine = new PlayerEngine({
+      openForPlayback: async (id) => `url:${id}`,
+      createElement: () => new FakeAudio() as unknown as HTMLAudioElement,
+      equalizer: new Equalizer(() => {
+        throw new Error("no audio here");
+      }),
+      recordRecentPlay: () => {},
+      recordPlayEvent: () => {},
+      clearStreams: () => {},
+    });
+    const { host } = bound(engine as unknown as FakePlayer);
+    const said = () => vi.mocked(host.setPlaying).mock.calls.map(([playing]) => playing);
+    const settle = () => vi.advanceTimersByTimeAsync(400);
+    const active = () => engine.audioRef.current as unknown as InstanceType<typeof FakeAudio>;
+    const steps: [string, () => unknown, boolean[]][] = [
+      ["play", () => engine.playTracks([track({ id: "a" }), track({ id: "b" })], 0), [true]],
+      ["pause", () => engine.togglePlay(), [true, false]],
+      ["play again", () => engine.togglePlay(), [true, false, true]],
+      ["next track: still playing", () => active().end(), [true, false, true]],
+      ["the queue's end", () => active().end(), [true, false, true, false]],
+      ["play at the end", () => engine.playAt(1), [true, false, true, false, true]],
+      ["sign-out", () => engine.signOut(), [true, false, true, false, true, false]],
+    ];
+    for (const [step, run, expected] of steps) {
+      await run();
+      await settle();
+      expect(said(), step).toEqual(expected);
+    }
+    engine.stop();
+    vi.useRealTimers();
+  });
+});
