@@ -319,9 +319,10 @@ class ShellImpl final : public Shell, public EventEmitter, public UserPrompts {
     // name and icon. GDK takes them as it starts.
     const std::string& id = context_.config.identifier;
     g_set_prgname(id.c_str());
-    gdk_set_program_class(id.c_str());
     g_set_application_name(context_.config.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    // After the start, which would otherwise give the class a capital first letter.
+    gdk_set_program_class(id.c_str());
     // WebKit names the media controls' player after the default application's id; nothing of it
     // is registered on the bus, so a second launch still finds the running one the usual way.
     if (g_application_id_is_valid(id.c_str())) {
