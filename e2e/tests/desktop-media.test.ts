@@ -24,13 +24,17 @@ let fixtures: ReturnType<typeof playerSession>;
 let portal: FakePortal;
 const tracks: Track[] = [];
 
-// playerctl against the program's player; an empty answer while there is none.
-async function playerctl(...args: string[]): Promise<string> {
+async function ourPlayer(): Promise<string | undefined> {
   const players = await run("playerctl", ["--list-all"], { env: app.env }).then(
     (r) => r.stdout.split("\n").filter(Boolean),
     () => [] as string[],
   );
-  const ours = players.find((p) => !p.startsWith("chromium") && !p.startsWith("firefox"));
+  return players[0];
+}
+
+// playerctl against the program's player; an empty answer while there is none.
+async function playerctl(...args: string[]): Promise<string> {
+  const ours = await ourPlayer();
   if (!ours) return "";
   return run("playerctl", ["--player", ours, ...args], { env: app.env }).then(
     (r) => r.stdout.trim(),
@@ -105,6 +109,17 @@ describe("the desktop's media controls", () => {
     await answers(["metadata", "--format", "{{title}}|{{artist}}"], (t) => t === "Second Tone|Test Tones", "metadata");
     await answers(["status"], (t) => t === "Playing", "status while playing");
     await holds(1, "suspend held off while playing");
+
+    // What the desktop names the player by.
+    const name = `org.mpris.MediaPlayer2.${await ourPlayer()}`;
+    const property = async (key: string) =>
+      (
+        await run("gdbus", ["call", "--session", "--dest", name, "--object-path", "/org/mpris/MediaPlayer2", "--method",
+          "org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2", key], { env: app.env })
+      ).stdout.trim();
+    // WebKit's web process publishes the player and leaves its DesktopEntry empty; the identity is
+    // the program's name.
+    expect(await property("Identity")).toBe("(<'Velmor'>,)");
 
     await playerctl("pause");
     await until((s) => !s.playing, "paused from the desktop");

@@ -148,21 +148,21 @@ describe("the session's actions", () => {
 });
 
 describe("the playback and position state", () => {
-  it("tells playing and paused to the session and the native side, once a change", () => {
+  it("tells playing and paused to the session and the native side, once a change, from nothing playing at the start", () => {
     const { player, session, host } = bound();
     expect(session.playbackState).toBe("paused");
     player.update({ isPlaying: true });
     player.update({ volume: 0.5 });
     expect(session.playbackState).toBe("playing");
     player.update({ isPlaying: false });
-    expect(vi.mocked(host.setPlaying).mock.calls).toEqual([[true], [false]]);
+    expect(vi.mocked(host.setPlaying).mock.calls).toEqual([[false], [true], [false]]);
   });
 
   it("lets the native side go when unbound while playing", () => {
     const { player, host, unbind } = bound();
     player.update({ isPlaying: true });
     unbind();
-    expect(vi.mocked(host.setPlaying).mock.calls).toEqual([[true], [false]]);
+    expect(vi.mocked(host.setPlaying).mock.calls).toEqual([[false], [true], [false]]);
   });
 
   it("places the position after play, pause, seek and rate change, not as the clock runs", () => {
@@ -205,7 +205,7 @@ describe("the native side's hold on suspend, with the real engine", () => {
       clearStreams: () => {},
     });
     const { host } = bound(engine as unknown as FakePlayer);
-    const said = () => vi.mocked(host.setPlaying).mock.calls.map(([playing]) => playing);
+    const said = () => vi.mocked(host.setPlaying).mock.calls.slice(1).map(([playing]) => playing);
     const settle = () => vi.advanceTimersByTimeAsync(400);
     const active = () => engine.audioRef.current as unknown as InstanceType<typeof FakeAudio>;
     const steps: [string, () => unknown, boolean[]][] = [

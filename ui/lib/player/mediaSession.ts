@@ -187,6 +187,9 @@ export function bindMediaSession(player: SessionPlayer, host: SessionHost = defa
   });
   const stopState = player.subscribe(onState);
   const stopPosition = player.subscribePosition(onPosition);
+  // A page load starts with nothing playing: a hold the page before it left (a reload while
+  // music played) goes.
+  host.setPlaying(false);
   onState();
 
   return () => {
