@@ -34,6 +34,7 @@ std::expected<void, std::string> set_autostart(bool on, const std::filesystem::p
     if (ec) return std::unexpected("Couldn't remove " + path.string() + ": " + ec.message());
     return {};
   }
+  if (!executable.is_absolute()) return std::unexpected(std::string("Couldn't find Velmor's program file to start at login."));
   std::filesystem::create_directories(path.parent_path(), ec);
   if (auto written = write_file_atomically(path, autostart_entry(executable, name, app_id)); !written)
     return std::unexpected("Couldn't write " + path.string() + ": " + written.error().message());

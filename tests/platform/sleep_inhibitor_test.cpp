@@ -124,7 +124,7 @@ class SleepInhibitorTest : public ::testing::Test {
 };
 
 constexpr const char* kPortalHold =
-    "org.freedesktop.portal.Inhibit.Inhibit ('', uint32 4, {'reason': <'Playing music'>}) @/org/freedesktop/portal/desktop";
+    "org.freedesktop.portal.Inhibit.Inhibit ('', 4, {'reason': <'Playing music'>}) @/org/freedesktop/portal/desktop";
 constexpr const char* kPortalRelease = "org.freedesktop.portal.Request.Close () @/org/freedesktop/portal/desktop/request/1/t";
 
 TEST_F(SleepInhibitorTest, HoldsThroughThePortalOnceAndReleasesItsRequest) {
@@ -150,11 +150,14 @@ TEST_F(SleepInhibitorTest, FallsBackToTheSessionManagerWithoutAPortal) {
   inhibitor.hold("Playing music");
   ASSERT_TRUE(until([&] { return inhibitor.held(); }));
   EXPECT_EQ(inhibitor.held_by(), "org.gnome.SessionManager");
+  // At quit: released at once (the desktop here answers only once the test's loop runs again).
   inhibitor.release_now();
+  EXPECT_FALSE(inhibitor.held());
+  ASSERT_TRUE(until([&] { return desktop.calls.size() == 2; }));
   EXPECT_EQ(desktop.calls,
             (std::vector<std::string>{
-                "org.gnome.SessionManager.Inhibit ('app.velmor.desktop', uint32 0, 'Playing music', uint32 4) @/org/gnome/SessionManager",
-                "org.gnome.SessionManager.Uninhibit (uint32 77,) @/org/gnome/SessionManager"}));
+                "org.gnome.SessionManager.Inhibit ('app.velmor.desktop', 0, 'Playing music', 4) @/org/gnome/SessionManager",
+                "org.gnome.SessionManager.Uninhibit (77,) @/org/gnome/SessionManager"}));
 }
 
 TEST_F(SleepInhibitorTest, AReleaseBeforeTheDesktopAnsweredIsCarriedOutWhenItAnswers) {

@@ -129,18 +129,19 @@ void DesktopPlugin::handle(Shell& shell, std::string_view command, Call call) {
     auto keep = f.get<std::optional<bool>>("keepPlaying");
     auto login = f.get<std::optional<bool>>("startAtLogin");
     if (f.error()) return answer(call, invalid());
-    DesktopSettings next = settings_;
-    if (keep) next.keep_playing = *keep;
+    // Each change is kept as soon as it is made, so a failure of the second leaves the first.
     if (keep && *keep != settings_.keep_playing) {
+      DesktopSettings next = settings_;
+      next.keep_playing = *keep;
       if (auto saved = save(next); !saved) return answer(call, fail(saved.error()));
+      settings_.keep_playing = *keep;
     }
     if (login && *login != settings_.start_at_login) {
       const AppConfig& config = shell.context().config;
       if (auto set = set_autostart(*login, options_.executable, config.product_name, config.identifier); !set)
         return answer(call, fail(set.error()));
-      next.start_at_login = *login;
+      settings_.start_at_login = *login;
     }
-    settings_ = next;
     return answer(call, ok_json(settings_json(settings_)));
   }
   answer(call, fail("Command plugin:desktop|" + std::string(command) + " not found"));
