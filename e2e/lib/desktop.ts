@@ -90,3 +90,15 @@ export async function pressKeys(app: RunningApp, id: string, keys: string): Prom
   await run("xdotool", ["windowfocus", "--sync", id], { env: app.env }).catch(() => undefined);
   await run("xdotool", ["key", "--clearmodifiers", keys], { env: app.env });
 }
+
+export async function placeWindow(app: RunningApp, id: string, x: number, y: number, width: number, height: number) {
+  await run("xdotool", ["windowsize", "--sync", id, String(width), String(height)], { env: app.env });
+  await run("xdotool", ["windowmove", "--sync", id, String(x), String(y)], { env: app.env });
+}
+
+// The window's place and size as X has them.
+export async function windowPlace(app: RunningApp, id: string): Promise<{ x: number; y: number; width: number; height: number }> {
+  const info = (await run("xwininfo", ["-id", id], { env: app.env })).stdout;
+  const number = (label: string) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1]);
+  return { x: number("Absolute upper-left X"), y: number("Absolute upper-left Y"), width: number("Width"), height: number("Height") };
+}

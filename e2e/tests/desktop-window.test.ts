@@ -1,13 +1,14 @@
 // The program's window on the desktop: its class is the desktop entry's id; closing it while music
 // plays hides it and the music goes on, and launching the program again shows it; with "Keep
 // playing when the window is closed" off, closing ends the program, as Ctrl+Q always does; the
-// Playback card's "Start Velmor when I log in" writes and removes the autostart entry.
+// Playback card's "Start Velmor when I log in" writes and removes the autostart entry; the window
+// comes back where and as large as it was left.
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { afterEach, beforeAll, afterAll, describe, expect, it } from "vitest";
 import { binary, eventually, launchApp, paintedScreenshot, sleep, type RunningApp } from "../lib/app";
-import { alive, askToClose, pressKeys, programPid, programWindow, windowClass, windowShown } from "../lib/desktop";
+import { alive, askToClose, placeWindow, pressKeys, programPid, programWindow, windowClass, windowPlace, windowShown } from "../lib/desktop";
 import { findPlayer } from "../lib/player";
 import { entry, playerSession, type Listener, type Track } from "../lib/playerSession";
 import { type Standin } from "../lib/standin";
@@ -115,9 +116,21 @@ describe("the window on the desktop", () => {
     expect(await windowShown(running, window)).toBe(true);
     await playsOn(running);
 
+    // The place and size it is left at come back with the next start.
+    await placeWindow(running, window, 120, 80, 1000, 700);
+    await sleep(800);
     await pressKeys(running, window, "ctrl+q");
     await ends(pid);
-  }, 180_000);
+    const again = spawn(binary, [], { env: running.env, stdio: "ignore" });
+    try {
+      const next = (await eventually(async () => programPid(running), (p) => p !== null && p !== pid, 10_000))!;
+      const shown = (await eventually(() => programWindow(running, next), (w) => w !== null, 20_000))!;
+      const place = await eventually(() => windowPlace(running, shown), (p) => p.width === 1000, 20_000);
+      expect(place).toEqual({ x: 120, y: 80, width: 1000, height: 700 });
+    } finally {
+      again.kill();
+    }
+  }, 240_000);
 
   it("with Keep playing off, closing the window ends the program", async () => {
     const { app: running, pid, window } = await playing();
