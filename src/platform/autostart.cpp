@@ -12,7 +12,7 @@ std::filesystem::path autostart_entry_path(std::string_view app_id) {
 }
 
 std::string autostart_entry(const std::filesystem::path& executable, std::string_view name, std::string_view app_id) {
-  // Exec quotes the path, and escapes what the desktop entry specification reserves inside quotes.
+  // Exec quotes the path, and escapes what the desktop entry format reserves inside quotes.
   std::string quoted = "\"";
   for (char c : executable.string()) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";

@@ -104,7 +104,7 @@ StatusNotifier::StatusNotifier(GDBusConnection* connection, std::string id, std:
                                                    this, nullptr, nullptr);
   menu_object_ = g_dbus_connection_register_object(connection_, kMenuPath, menu_info_->interfaces[0], &menu_table,
                                                    this, nullptr, nullptr);
-  // The name the specification asks items to take; the watcher is told it.
+  // The bus name panels expect of an item; the watcher is told it.
   bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
   name_owner_ = g_bus_own_name_on_connection(connection_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
                                              nullptr, nullptr, nullptr);
