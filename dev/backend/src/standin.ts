@@ -6,6 +6,7 @@ import { Clock } from './clock.js'
 import type { Context } from './context.js'
 import { makeDataFolder, ownerOnly } from './dataFolder.js'
 import { Database } from './db/database.js'
+import { scratchDatabase } from './db/scratch.js'
 import { Router, serve, type Audience } from './http.js'
 import { Mailbox } from './mailbox.js'
 import { authRoutes } from './auth/routes.js'
@@ -20,6 +21,12 @@ import { PAGES_ORIGIN, readSettings } from './settings.js'
 export interface StandinOptions {
   /** Folder for the database and the stored objects; without one everything lives for this run only. */
   dataDir?: string
+  /**
+   * A PostgreSQL server's database (postgres://…) in place of PGlite; stored objects stay in `dataDir`
+   * (or a temporary folder). Without it and with VELMOR_STANDIN_SCRATCH_SERVER set (tests only), each
+   * start makes a new database on that server and drops it when it stops.
+   */
+  database?: string
   /** 0 lets the system choose, so that test files running side by side do not collide. */
   backendPort?: number
   sitePort?: number
@@ -50,7 +57,15 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   const settings = readSettings()
   const log = options.log ?? ((line: string) => console.error(line))
   if (options.dataDir) await makeDataFolder(options.dataDir)
-  const db = await Database.open(options.dataDir)
+  const scratchServer = options.database ? undefined : process.env.VELMOR_STANDIN_SCRATCH_SERVER || undefined
+  const scratch = scratchServer ? await scratchDatabase(scratchServer) : undefined
+  let db: Database
+  try {
+    db = await Database.open({ url: options.database ?? scratch?.url, dataDir: options.dataDir, log })
+  } catch (err) {
+    await scratch?.drop()
+    throw err
+  }
   const blobs = await BlobStore.open(options.dataDir)
   if (options.dataDir) await ownerOnly(options.dataDir)
   const backendServer = createServer()
@@ -65,6 +80,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     siteServer.close()
     await db.close()
     await blobs.close()
+    await scratch?.drop()
     throw err
   }
   const clock = new Clock()
@@ -110,7 +126,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     siteOrigin: ctx.siteOrigin,
     anonKey: ctx.anonKey,
     async sql<T>(query: string, params: unknown[] = []) {
-      return (await db.pg.query<T>(query, params)).rows
+      return (await db.query<T>(query, params)).rows
     },
     stop() {
       stopped ??= (async () => {
@@ -121,6 +137,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
         })))
         await db.close()
         await blobs.close()
+        await scratch?.drop()
       })()
       return stopped
     },

@@ -120,7 +120,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
     const blobs = await db.admin(async (tx) => {
       const removed: string[] = []
       for (const bucket of ['tracks', 'covers', 'avatars']) {
-        const names = (await tx.query<{ name: string }>(`select name from storage.objects where bucket_id = $1 and storage.first_folder(name) = $2`, [bucket, user.id])).rows.map((r) => r.name)
+        const names = (await tx.query<{ name: string }>(`select name from storage.objects where bucket_id = $1 and (storage.foldername(name))[1] = $2`, [bucket, user.id])).rows.map((r) => r.name)
         removed.push(...(await removeObjectRows(tx, bucket, names)))
       }
       // Everything else of the account goes with its user row (foreign keys cascade).

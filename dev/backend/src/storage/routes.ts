@@ -64,7 +64,7 @@ async function asCaller<T>(ctx: Context, caller: Caller, fn: (tx: Tx) => Promise
 }
 
 async function bucket(ctx: Context, id: string): Promise<{ id: string; public: boolean }> {
-  const found = (await ctx.db.pg.query<{ id: string; public: boolean }>(`select id, public from storage.buckets where id = $1`, [id])).rows[0]
+  const found = (await ctx.db.query<{ id: string; public: boolean }>(`select id, public from storage.buckets where id = $1`, [id])).rows[0]
   if (!found) throw storageError(404, 'Bucket not found', 'Bucket not found')
   return found
 }
@@ -307,7 +307,7 @@ export function storageRoutes(ctx: Context, router: Router): void {
   const signedPath = (bucketId: string, name: string, expiresIn: number) => signedObjectPath(ctx, bucketId, name, expiresIn)
 
   async function findObject(bucketId: string, name: string): Promise<ObjectRow> {
-    const obj = (await ctx.db.pg.query<ObjectRow>(`select * from storage.objects where bucket_id = $1 and name = $2`, [bucketId, name])).rows[0]
+    const obj = (await ctx.db.query<ObjectRow>(`select * from storage.objects where bucket_id = $1 and name = $2`, [bucketId, name])).rows[0]
     if (!obj) throw notFound()
     return obj
   }
