@@ -15,6 +15,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   xdg-utils procps ccache
   nginx wrk
+  postgresql-15
 )
 
 missing=()

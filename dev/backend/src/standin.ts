@@ -2,6 +2,7 @@ import { createServer, type Server } from 'node:http'
 import { randomBytes } from 'node:crypto'
 import type { AddressInfo } from 'node:net'
 import { Attempts } from './auth/attempts.js'
+import { signJwt } from './auth/jwt.js'
 import { Clock } from './clock.js'
 import type { Context } from './context.js'
 import { makeDataFolder, ownerOnly } from './dataFolder.js'
@@ -15,6 +16,7 @@ import { storageRoutes } from './storage/routes.js'
 import { BlobStore } from './storage/blobs.js'
 import { RealtimeServer } from './realtime/server.js'
 import { siteRoutes } from './site/routes.js'
+import { standinObjects } from './site/objects.js'
 import { testRoutes } from './testing/routes.js'
 import { PAGES_ORIGIN, readSettings } from './settings.js'
 
@@ -31,6 +33,8 @@ export interface StandinOptions {
   backendPort?: number
   sitePort?: number
   testEndpoints?: boolean
+  /** Signs its tokens; without one, a new random secret each run. */
+  jwtSecret?: Buffer
   log?: (line: string) => void
 }
 
@@ -38,6 +42,9 @@ export interface Standin {
   backendOrigin: string
   siteOrigin: string
   anonKey: string
+  /** In-process only: the secret that signs its tokens and the service role key, for the site run on its own against it. */
+  jwtSecret: Buffer
+  serviceRoleKey: string
   /** In-process only: runs SQL with the database owner's rights, for tests that need rows no API writes yet. */
   sql<T = Record<string, unknown>>(query: string, params?: unknown[]): Promise<T[]>
   stop(): Promise<void>
@@ -84,20 +91,25 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     throw err
   }
   const clock = new Clock()
+  const jwtSecret = options.jwtSecret ?? randomBytes(32)
   const ctx: Context = {
     db,
     clock,
     mailbox: new Mailbox(),
     blobs,
-    jwtSecret: randomBytes(32),
+    jwtSecret,
     anonKey: settings.anonKey,
+    serviceRoleKey: signJwt({ iss: 'velmor-standin', role: 'service_role', iat: clock.nowSeconds(), exp: clock.nowSeconds() + 10 * 365 * 24 * 3600 }, jwtSecret),
     backendOrigin: `http://127.0.0.1:${backendPort}`,
     siteOrigin: `http://127.0.0.1:${sitePort}`,
     testEndpoints: options.testEndpoints ?? false,
     appleOutcomes: [],
     attempts: new Attempts(clock, settings.limits),
     log,
+    // Set below: the stand-in's objects reach the rest of the context.
+    objects: undefined as never,
   }
+  ctx.objects = standinObjects(ctx)
 
   const backend = new Router()
   authRoutes(ctx, backend)
@@ -125,6 +137,8 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     backendOrigin: ctx.backendOrigin,
     siteOrigin: ctx.siteOrigin,
     anonKey: ctx.anonKey,
+    jwtSecret,
+    serviceRoleKey: ctx.serviceRoleKey!,
     async sql<T>(query: string, params: unknown[] = []) {
       return (await db.query<T>(query, params)).rows
     },

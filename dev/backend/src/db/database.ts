@@ -1,10 +1,14 @@
 import { openPGlite, openPostgres, type Driver, type Tx } from './driver.js'
-import { migrate } from './migrations.js'
+import { migrate, migrations } from './migrations.js'
 
 export type { Tx } from './driver.js'
 
 /** Who a request runs as. Users carry the claims of their verified access token. */
-export type Caller = { role: 'anon' } | { role: 'authenticated'; userId: string; claims: Record<string, unknown> }
+export type Caller =
+  | { role: 'anon' }
+  | { role: 'authenticated'; userId: string; claims: Record<string, unknown> }
+  /** The project's service role key: past row-level security, as a project's APIs let it. */
+  | { role: 'service_role' }
 
 export interface Column {
   name: string
@@ -69,6 +73,27 @@ export class Database {
     }
   }
 
+  /**
+   * A project's database as it is, for the site on its own: the project keeps its schema (the
+   * migrations are pushed to it), so nothing is set up here; a database that lacks one of this
+   * version's migrations is refused.
+   */
+  static async connect(url: string, log: (line: string) => void): Promise<Database> {
+    const driver = await openPostgres(url, log)
+    try {
+      const found = await driver.query<{ has: boolean }>(`select to_regclass('supabase_migrations.schema_migrations') is not null as has`)
+      const applied = found.rows[0]!.has
+        ? new Set((await driver.query<{ version: string }>(`select version from supabase_migrations.schema_migrations`)).rows.map((r) => r.version))
+        : new Set<string>()
+      const missing = migrations().filter((m) => !applied.has(m.version)).map((m) => `${m.version}_${m.name}`)
+      if (missing.length) throw new Error(`the database lacks migration ${missing.join(', ')} of supabase/migrations/; push them first`)
+      return new Database(driver, await loadCatalog(driver))
+    } catch (err) {
+      await driver.close()
+      throw err
+    }
+  }
+
   get engine(): Driver['engine'] {
     return this.driver.engine
   }
@@ -76,7 +101,7 @@ export class Database {
   /** Runs `fn` in one transaction as the caller, so that row-level security applies to everything in it. */
   async as<T>(caller: Caller, fn: (tx: Tx) => Promise<T>): Promise<T> {
     return this.driver.transaction(async (tx) => {
-      const claims = caller.role === 'anon' ? { role: 'anon' } : caller.claims
+      const claims = caller.role === 'authenticated' ? caller.claims : { role: caller.role }
       await tx.query(`select set_config('request.jwt.claims', $1, true), set_config('role', $2, true)`, [
         JSON.stringify(claims),
         caller.role,

@@ -168,6 +168,18 @@ create table if not exists storage.objects (
   updated_at timestamptz not null default now(),
   unique (bucket_id, name)
 );
+-- What a project's storage keeps of an object's size and type, read by code written for a project.
+alter table storage.objects add column if not exists metadata jsonb;
+create or replace function storage.keep_metadata() returns trigger
+language plpgsql as $$
+begin
+  new.metadata := jsonb_build_object('size', new.size, 'mimetype', new.content_type);
+  return new;
+end
+$$;
+create or replace trigger objects_metadata before insert or update of size, content_type on storage.objects
+  for each row execute function storage.keep_metadata();
+update storage.objects set metadata = jsonb_build_object('size', size, 'mimetype', content_type) where metadata is null;
 alter table storage.objects enable row level security;
 grant all on storage.objects, storage.buckets to anon, authenticated, service_role;
 

@@ -276,7 +276,7 @@ export class RealtimeServer {
   private async sawDeleted(caller: Caller, table: string, old: Record<string, unknown>, seen: Seen): Promise<boolean> {
     const audience = DELETE_AUDIENCE[table]
     const value = old[audience?.column ?? '']
-    if (caller.role === 'anon' || !audience || typeof value !== 'string') return false
+    if (caller.role !== 'authenticated' || !audience || typeof value !== 'string') return false
     // The restrictive rule of every table holds here too: a signed-out session or one short of its second factor hears nothing.
     const cacheKey = `${caller.userId}\u0000${String(caller.claims.session_id)}\u0000${table}\u0000${value}`
     let readable = seen.deleted.get(cacheKey)
@@ -292,7 +292,7 @@ export class RealtimeServer {
   private async visible(
     caller: Caller, table: string, primaryKey: string[], row: Record<string, unknown>, batch: Change[], seen: Seen,
   ): Promise<boolean> {
-    if (caller.role === 'anon') return false
+    if (caller.role !== 'authenticated') return false
     if (primaryKey.length !== 1) {
       const where = primaryKey.map((k, i) => `${quoteIdent(k)}::text = $${i + 1}`).join(' and ')
       return this.ctx.db.as(caller, async (tx) => (await tx.query(`select 1 from public.${quoteIdent(table)} where ${where}`, primaryKey.map((k) => String(row[k])))).rows.length > 0)

@@ -1,7 +1,7 @@
 import type { Context } from '../context.js'
 import type { Tx } from '../db/database.js'
 import { json, type Router } from '../http.js'
-import { putObjectDirect, removeObjectRows } from '../storage/routes.js'
+import { removeLeftovers, type Leftover } from './objects.js'
 import {
   bool, canReadTrack, idParam, imageKind, noStore, notify, objectBody, ok, readMultipartFile, requiredText, siteError, siteUser, userByName, userLabel,
   type SiteUser,
@@ -96,7 +96,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
   router.on('DELETE', '/api/playlists/(?<id>[^/]+)', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    const blobs = await db.service(async (tx) => {
+    const leftovers = await db.service(async (tx) => {
       const { playlist, role } = await roleOn(tx, user.id, id)
       const tracks = await playlistTrackIds(tx, id)
       // A collaborator's delete only leaves the playlist; the owner's stays.
@@ -109,7 +109,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
       await dropUnbackedGrants(tx, tracks)
       return removeOwnCover(tx, user, playlist.cover_art_path)
     })
-    for (const b of blobs) await ctx.blobs.remove(b)
+    await removeLeftovers(ctx.objects, leftovers)
     return ok()
   })
 
@@ -206,25 +206,25 @@ export function playlistRoutes(ctx: Context, router: Router): void {
     const kind = imageKind(bytes)
     if (!kind) throw siteError(400, 'The cover must be a JPEG, PNG, WebP or GIF image.')
     const path = `${user.id}/playlist-${id}-${Date.now()}.${kind.ext}`
-    await putObjectDirect(ctx, 'covers', path, kind.type, bytes)
-    const blobs = await db.service(async (tx) => {
+    await ctx.objects.put('covers', path, kind.type, bytes)
+    const leftovers = await db.service(async (tx) => {
       const playlist = await need(tx, user.id, id, 'own')
       await tx.query(`update public.playlists set cover_art_path = $2 where id = $1`, [id, path])
       return removeOwnCover(tx, user, playlist.cover_art_path)
     })
-    for (const b of blobs) await ctx.blobs.remove(b)
+    await removeLeftovers(ctx.objects, leftovers)
     return json(200, { cover_art_path: path })
   })
 
   router.on('DELETE', '/api/playlists/(?<id>[^/]+)/cover', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    const blobs = await db.service(async (tx) => {
+    const leftovers = await db.service(async (tx) => {
       const playlist = await need(tx, user.id, id, 'own')
       await tx.query(`update public.playlists set cover_art_path = null where id = $1`, [id])
       return removeOwnCover(tx, user, playlist.cover_art_path)
     })
-    for (const b of blobs) await ctx.blobs.remove(b)
+    await removeLeftovers(ctx.objects, leftovers)
     return ok()
   })
 
@@ -304,10 +304,10 @@ export function playlistRoutes(ctx: Context, router: Router): void {
 }
 
 /** Removes a cover object only when it is in the user's own folder and nothing else uses it. */
-async function removeOwnCover(tx: Tx, user: SiteUser, path: string | null): Promise<string[]> {
+async function removeOwnCover(tx: Tx, user: SiteUser, path: string | null): Promise<Leftover[]> {
   if (!path || !path.startsWith(`${user.id}/`)) return []
   const used = (
     await tx.query(`select 1 from public.playlists where cover_art_path = $1 union all select 1 from public.tracks where cover_art_path = $1 limit 1`, [path])
   ).rows.length
-  return used ? [] : removeObjectRows(tx, 'covers', [path])
+  return used ? [] : [{ bucket: 'covers', name: path }]
 }

@@ -2,7 +2,6 @@ import { randomBytes, timingSafeEqual } from 'node:crypto'
 import type { Context } from '../context.js'
 import type { Tx } from '../db/database.js'
 import { json, rawJson, type Request, type Router } from '../http.js'
-import { publicObjectUrl } from '../storage/routes.js'
 import {
   bool, idParam, isEncrypted, iso, noStore, notify, objectBody, ok, optionalBody, optionalText, pin, requiredText, siteError, siteUser, userByName, userLabel,
   type SiteUser,
@@ -259,7 +258,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
           ...(kind === 'track'
             ? { share_token: share.token, track_id: share.track_id, encrypted: isEncrypted(what as { encryption_version: number | null; storage_path: string }) }
             : { playlist_share_token: share.token, playlist_id: share.playlist_id }),
-          requester_avatar_url: publicObjectUrl(ctx, 'avatars', avatar),
+          requester_avatar_url: ctx.objects.publicUrl('avatars', avatar),
         })
         return 'pending'
       })
@@ -353,7 +352,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
       const track = (await trackById(tx, share.track_id!))!
       const path = isEncrypted(track) ? track.web_storage_path : track.storage_path
       if (!path) throw siteError(403, 'This track is end-to-end encrypted; it can only be saved through the app.', 'encrypted')
-      const object = await trackObject(tx, path)
+      const object = await trackObject(ctx, tx, path)
       if (access !== 'owner') {
         await tx.query(`update public.shares set download_count = download_count + 1 where id = $1`, [share.id])
         await tx.query(`update public.tracks set download_count = download_count + 1 where id = $1`, [track.id])
@@ -361,7 +360,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
       }
       return { track, object }
     })
-    return fileAnswer(ctx, track, object)
+    return fileAnswer(track, object)
   })
 
   // A comment from the site's share page, on a link that allows them.
@@ -556,7 +555,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
       return json(200, {
         share: link ? { url: shareUrl(ctx, link), allow_download: link.allow_download, pin: link.access_code, expires_at: iso(link.expires_at), view_count: link.view_count } : null,
         people: people.map((p) => ({
-          user_id: p.user_id, username: p.username, display_name: p.display_name, avatar_url: publicObjectUrl(ctx, 'avatars', p.avatar_path),
+          user_id: p.user_id, username: p.username, display_name: p.display_name, avatar_url: ctx.objects.publicUrl('avatars', p.avatar_path),
           source: p.status === 'pending' ? 'invited' : !encrypted || p.granted ? 'ready' : p.has_key ? 'pending' : 'needs_key',
         })),
       }, noStore)
@@ -729,7 +728,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
       ).rows
       return json(200, {
         share: link ? { url: shareUrl(ctx, link), allow_download: link.allow_download, is_public: playlist.is_public, pin: link.access_code, view_count: link.view_count } : null,
-        people: people.map((p) => ({ user_id: p.user_id, username: p.username, display_name: p.display_name, avatar_url: publicObjectUrl(ctx, 'avatars', p.avatar_path), role: p.role ?? 'editor' })),
+        people: people.map((p) => ({ user_id: p.user_id, username: p.username, display_name: p.display_name, avatar_url: ctx.objects.publicUrl('avatars', p.avatar_path), role: p.role ?? 'editor' })),
       }, noStore)
     })
   })

@@ -1,7 +1,7 @@
 import type { Context } from '../context.js'
 import type { Tx } from '../db/database.js'
 import { json, type Router } from '../http.js'
-import { publicObjectUrl, putObjectDirect, removeObjectRows, signedObjectUrl } from '../storage/routes.js'
+import { removeLeftovers, type Leftover } from './objects.js'
 import {
   idParam, imageKind, iso, likePattern, noStore, objectBody, ok, playablePath, readMultipartFile, siteError, siteUser,
 } from './common.js'
@@ -20,7 +20,7 @@ interface Ranked { id: string; title?: string; name?: string; cover_art_path: st
 export function socialRoutes(ctx: Context, router: Router): void {
   const db = ctx.db
   const since = (days: number) => new Date(ctx.clock.nowMs() - days * DAY_MS)
-  const cover = (path: string | null) => publicObjectUrl(ctx, 'covers', path)
+  const cover = (path: string | null) => ctx.objects.publicUrl('covers', path)
   const rankedTracks = (rows: Ranked[]) => rows.map((r) => ({ id: r.id, title: r.title!, cover_url: cover(r.cover_art_path), play_count: Number(r.play_count) }))
   const rankedPlaylists = (rows: Ranked[]) => rows.map((r) => ({ id: r.id, name: r.name!, cover_url: cover(r.cover_art_path), play_count: Number(r.play_count) }))
 
@@ -74,24 +74,24 @@ export function socialRoutes(ctx: Context, router: Router): void {
     const kind = imageKind(bytes)
     if (!kind) throw siteError(400, 'The photo must be a JPEG, PNG, WebP or GIF image.')
     const path = `${user.id}/avatar-${Date.now()}.${kind.ext}`
-    await putObjectDirect(ctx, 'avatars', path, kind.type, bytes)
-    const blobs = await db.service(async (tx) => {
+    await ctx.objects.put('avatars', path, kind.type, bytes)
+    const leftovers = await db.service(async (tx) => {
       const old = (await tx.query<{ avatar_path: string | null }>(`select avatar_path from public.profiles where id = $1 for update`, [user.id])).rows[0]?.avatar_path
       await tx.query(`update public.profiles set avatar_path = $2 where id = $1`, [user.id, path])
-      return old && old !== path ? removeObjectRows(tx, 'avatars', [old]) : []
+      return old && old !== path ? [{ bucket: 'avatars', name: old }] : []
     })
-    for (const b of blobs) await ctx.blobs.remove(b)
+    await removeLeftovers(ctx.objects, leftovers)
     return json(200, { avatar_path: path })
   })
 
   router.on('DELETE', '/api/profile/avatar', async (req) => {
     const user = await siteUser(ctx, req, true)
-    const blobs = await db.service(async (tx) => {
+    const leftovers = await db.service(async (tx) => {
       const old = (await tx.query<{ avatar_path: string | null }>(`select avatar_path from public.profiles where id = $1 for update`, [user.id])).rows[0]?.avatar_path
       await tx.query(`update public.profiles set avatar_path = null where id = $1`, [user.id])
-      return old ? removeObjectRows(tx, 'avatars', [old]) : []
+      return old ? [{ bucket: 'avatars', name: old }] : []
     })
-    for (const b of blobs) await ctx.blobs.remove(b)
+    await removeLeftovers(ctx.objects, leftovers)
     return ok()
   })
 
@@ -117,17 +117,16 @@ export function socialRoutes(ctx: Context, router: Router): void {
 
   router.on('DELETE', '/api/settings/delete-account', async (req) => {
     const user = await siteUser(ctx, req, true)
-    const blobs = await db.service(async (tx) => {
-      const removed: string[] = []
-      for (const bucket of ['tracks', 'covers', 'avatars']) {
-        const names = (await tx.query<{ name: string }>(`select name from storage.objects where bucket_id = $1 and (storage.foldername(name))[1] = $2`, [bucket, user.id])).rows.map((r) => r.name)
-        removed.push(...(await removeObjectRows(tx, bucket, names)))
-      }
+    const leftovers = await db.service(async (tx) => {
+      const removed = (await tx.query<Leftover>(
+        `select bucket_id as bucket, name from storage.objects where bucket_id = any($1::text[]) and (storage.foldername(name))[1] = $2`,
+        [['tracks', 'covers', 'avatars'], user.id],
+      )).rows
       // Everything else of the account goes with its user row (foreign keys cascade).
       await tx.query(`select app.delete_account($1)`, [user.id])
       return removed
     })
-    for (const b of blobs) await ctx.blobs.remove(b)
+    await removeLeftovers(ctx.objects, leftovers)
     return ok()
   })
 
@@ -233,7 +232,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
           hours_listened: null, featured_track: null, top_tracks: null, top_playlists: null, public_playlists: [],
         }
       }
-      const base = { found: true, username: u.username, display_name: u.display_name, avatar_url: publicObjectUrl(ctx, 'avatars', u.avatar_path), created_at: iso(u.created_at), is_public: true }
+      const base = { found: true, username: u.username, display_name: u.display_name, avatar_url: ctx.objects.publicUrl('avatars', u.avatar_path), created_at: iso(u.created_at), is_public: true }
       const f = await featuredOf(tx, u)
       const featured = f
         ? {
@@ -271,7 +270,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
       if (!f) throw siteError(404, 'There is no featured track to play.')
       return playablePath(f)!
     })
-    return json(200, { url: signedObjectUrl(ctx, 'tracks', path, STREAM_SECONDS) }, noStore)
+    return json(200, { url: await ctx.objects.signedUrl('tracks', path, STREAM_SECONDS) }, noStore)
   })
 
   router.on('POST', '/api/public-profile/(?<name>[^/]+)/featured/save', async (req) => {
@@ -327,7 +326,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
       if (!path) throw siteError(404, 'This track can’t be played here.')
       return path
     })
-    return json(200, { url: signedObjectUrl(ctx, 'tracks', path, STREAM_SECONDS) }, noStore)
+    return json(200, { url: await ctx.objects.signedUrl('tracks', path, STREAM_SECONDS) }, noStore)
   })
 
   router.on('POST', '/api/public-profile/playlist/(?<id>[^/]+)/save', async (req) => {

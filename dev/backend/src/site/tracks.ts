@@ -1,8 +1,9 @@
 import type { Context } from '../context.js'
 import { json, type Router } from '../http.js'
-import { checkObjectName, removeObjectRows } from '../storage/routes.js'
+import { checkObjectName } from '../storage/routes.js'
 import { canReadTrack, idParam, isEncrypted, iso, noStore, objectBody, ok, optionalText, siteError, siteUser } from './common.js'
 import { fileAnswer, ownTrack, trackById, trackObject, type TrackRow } from './library.js'
+import { removeLeftovers, type Leftover } from './objects.js'
 
 const WAVEFORM_MAX = 1000
 
@@ -61,18 +62,18 @@ export function trackRoutes(ctx: Context, router: Router): void {
   router.on('DELETE', '/api/tracks/(?<id>[^/]+)', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    const blobs = await db.service(async (tx) => {
+    const leftovers = await db.service(async (tx) => {
       const track = await ownTrack(tx, user.id, id, true)
       const versions = (await tx.query<{ storage_path: string }>(`select storage_path from public.track_versions where track_id = $1`, [id])).rows.map((r) => r.storage_path)
       await tx.query(`delete from public.tracks where id = $1`, [id])
-      const removed = await removeObjectRows(tx, 'tracks', objectsOf(track, versions).filter((p) => p.startsWith(`${user.id}/`)))
+      const removed: Leftover[] = objectsOf(track, versions).filter((p) => p.startsWith(`${user.id}/`)).map((name) => ({ bucket: 'tracks', name }))
       if (track.cover_art_path?.startsWith(`${user.id}/`)) {
         const used = (await tx.query(`select 1 from public.tracks where cover_art_path = $1 union all select 1 from public.playlists where cover_art_path = $1 limit 1`, [track.cover_art_path])).rows.length
-        if (!used) removed.push(...(await removeObjectRows(tx, 'covers', [track.cover_art_path])))
+        if (!used) removed.push({ bucket: 'covers', name: track.cover_art_path })
       }
       return removed
     })
-    for (const b of blobs) await ctx.blobs.remove(b)
+    await removeLeftovers(ctx.objects, leftovers)
     return ok()
   })
 
@@ -194,11 +195,11 @@ export function trackRoutes(ctx: Context, router: Router): void {
     const { track, object } = await db.service(async (tx) => {
       const track = (await trackById(tx, id))!
       if (isEncrypted(track)) throw siteError(403, 'This track is end-to-end encrypted; save it through the app.', 'encrypted')
-      const object = await trackObject(tx, track.storage_path)
+      const object = await trackObject(ctx, tx, track.storage_path)
       if (track.user_id !== user.id) await tx.query(`update public.tracks set download_count = download_count + 1 where id = $1`, [id])
       return { track, object }
     })
-    return fileAnswer(ctx, track, object)
+    return fileAnswer(track, object)
   })
 
   router.on('GET', '/api/tracks/(?<id>[^/]+)/waveform', async (req) => {

@@ -300,6 +300,20 @@ export function storageRoutes(ctx: Context, router: Router): void {
     )
   })
 
+  router.on('POST', `${base}/copy`, async (req) => {
+    const caller = restCaller(ctx, req)
+    const given = await req.json()
+    const body = (typeof given === 'object' && given !== null ? given : {}) as Record<string, unknown>
+    const bucketId = typeof body.bucketId === 'string' ? body.bucketId : ''
+    await bucket(ctx, bucketId)
+    const from = checkObjectName(typeof body.sourceKey === 'string' ? body.sourceKey : undefined)
+    const to = checkObjectName(typeof body.destinationKey === 'string' ? body.destinationKey : undefined)
+    // The source is read and the copy written under the caller's rules, as an upload of the same bytes would be.
+    const copied = await asCaller(ctx, caller, (tx) => copyObjectDirect(ctx, tx, bucketId, from, to))
+    if (!copied) throw notFound()
+    return json(200, { Key: `${bucketId}/${to}` })
+  })
+
   router.on('POST', `${base}/(?<bucket>[^/]+)/(?<path>.+)`, upload('create'))
   router.on('PUT', `${base}/(?<bucket>[^/]+)/(?<path>.+)`, upload('update'))
   router.on('GET', `${base}/(?<bucket>[^/]+)/(?<path>.+)`, authenticatedRead)
