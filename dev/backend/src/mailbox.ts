@@ -30,7 +30,13 @@ export class Mailbox {
     private readonly print = process.env.VELMOR_STANDIN_PRINT_MAIL === '1',
     /** Where the site on its own hands each mail on; it keeps none. */
     private readonly deliver?: (message: MailMessage) => void,
+    private readonly delivering = true,
   ) {}
+
+  /** Whether a mail reaches anyone: the stand-in's mailbox counts; a site with nowhere to send it does not. */
+  get sends(): boolean {
+    return this.deliver !== undefined ? this.delivering : true
+  }
 
   send(to: string, type: MailType, code: string, link: string, now: Date, subject = SUBJECTS[type]): MailMessage {
     const message = { id: this.nextId++, to, type, subject, code, link, sent_at: now.toISOString() }

@@ -15,6 +15,8 @@ interface Setup {
   open(): Promise<{ db: Driver; close(): Promise<void> }>
   /** Columns and values an object row needs beyond bucket, name and owner. */
   objectExtra: { columns: string; values: string }
+  /** Whether the base has the REST API's own role, which the request hook is set on. */
+  hasApiRole: boolean
 }
 
 const server = process.env.VELMOR_TEST_POSTGRES
@@ -43,6 +45,7 @@ const setups: Setup[] = [
       return { db: db.driver, close: async () => { await db.close(); await scratch?.drop() } }
     },
     objectExtra: { columns: ', content_type, size, blob', values: ", 'audio/mpeg', 1, gen_random_uuid()::text" },
+    hasApiRole: false,
   },
   ...(server
     ? [{
@@ -53,6 +56,7 @@ const setups: Setup[] = [
           return { db, close: async () => { await db.close(); await scratch.drop() } }
         },
         objectExtra: { columns: '', values: '' },
+        hasApiRole: true,
       } satisfies Setup]
     : []),
 ]
@@ -203,6 +207,11 @@ describe.each(setups)('row-level security on $name', (setup) => {
     expect(await refusal(as(people.alice, (tx) => tx.query(`select app.delete_account($1)`, [people.alice.id])))).toBe('42501')
     const published = await db.query<{ t: string }>(`select tablename as t from pg_publication_tables where pubname = 'supabase_realtime' order by 1`)
     expect(published.rows.map((r) => r.t)).toEqual(['notifications', 'playlist_tracks', 'playlists'])
+    const hook = await db.query<{ config: string[] }>(
+      `select s.setconfig as config from pg_db_role_setting s join pg_roles r on r.oid = s.setrole
+       join pg_database d on d.oid = s.setdatabase where r.rolname = 'authenticator' and d.datname = current_database()`,
+    )
+    if (setup.hasApiRole) expect(hook.rows[0]?.config).toContain('pgrst.db_pre_request=app.check_request')
     const buckets = await db.query<{ id: string; public: boolean }>(`select id, public from storage.buckets order by id`)
     expect(buckets.rows).toEqual([{ id: 'avatars', public: true }, { id: 'covers', public: true }, { id: 'downloads', public: true }, { id: 'tracks', public: false }])
   })

@@ -2,7 +2,10 @@
 // (its database with the migrations, its tokens, its Storage API), and the site reaches it only as a
 // deployment would, through the database URL, the JWT secret and the service role key.
 import { randomBytes } from 'node:crypto'
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import { request } from 'node:http'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { signJwt } from '../src/auth/jwt.js'
 import { Database } from '../src/db/database.js'
@@ -18,6 +21,7 @@ describe.skipIf(!server)('the site run on its own against a project', () => {
   let project: Standin
   let service: SiteService
   let drop: () => Promise<void>
+  let dbUrl: string
   /** The project with the site's address in place of its own, for the pages' site client. */
   let viaService: Standin
   let alice: User
@@ -26,6 +30,7 @@ describe.skipIf(!server)('the site run on its own against a project', () => {
   beforeAll(async () => {
     const db = await scratchDatabase(server!)
     drop = db.drop
+    dbUrl = db.url
     project = await startStandin({ backendPort: 0, sitePort: 0, testEndpoints: true, database: db.url, log: () => {} })
     service = await startSiteService({
       database: db.url, jwtSecret: project.jwtSecret, backendUrl: project.backendOrigin, serviceRoleKey: project.serviceRoleKey,
@@ -84,6 +89,40 @@ describe.skipIf(!server)('the site run on its own against a project', () => {
       allow_download: false, is_private: false, allow_feedback: false,
     })
     expect(link.share_url.startsWith('https://site.example/')).toBe(true)
+  })
+
+  it('mails invitations through the mail program with every header on one line, and says when it has none', async () => {
+    const folder = await mkdtemp(join(tmpdir(), 'velmor-sendmail-'))
+    const program = join(folder, 'sendmail')
+    await writeFile(program, `#!/bin/sh\necho "$@" > "${folder}/args"\ncat > "${folder}/mail"\n`, { mode: 0o700 })
+    const mailing = await startSiteService({
+      database: dbUrl, jwtSecret: project.jwtSecret, backendUrl: project.backendOrigin, serviceRoleKey: project.serviceRoleKey,
+      origin: 'https://site.example', host: '127.0.0.1', port: 0, log: () => {}, sendmail: { program, from: 'Velmor <no-reply@site.example>' },
+    })
+    try {
+      const track = await uploadTrack(bob)
+      const renamed = await bob.client.from('tracks').update({ title: 'Evil\r\nBcc: everyone@example.org' }).eq('id', track.id).select('title')
+      expect(renamed.data).toEqual([{ title: 'Evil\r\nBcc: everyone@example.org' }])
+      const link = await site(viaService, bob).createShare({
+        track_id: track.id, expires_in: null, access_code: null, label: null, whitelist: null, username_whitelist: null,
+        allow_download: false, is_private: false, allow_feedback: false,
+      })
+      expect((await site(viaService, bob).sendInvites(link.share_id, ['friend@example.org'])).emailSent).toBe(false)
+      expect((await site({ ...project, siteOrigin: mailing.listening }, bob).sendInvites(link.share_id, ['friend@example.org'])).emailSent).toBe(true)
+      let mail = ''
+      for (let i = 0; i < 50 && !mail.includes(link.token); i++) {
+        await new Promise((r) => setTimeout(r, 100))
+        mail = await readFile(join(folder, 'mail'), 'utf8').catch(() => '')
+      }
+      const headers = mail.split('\r\n\r\n')[0]!.split('\r\n')
+      expect(headers.map((h) => h.split(':')[0])).toEqual(['From', 'To', 'Subject', 'MIME-Version', 'Content-Type', 'Content-Transfer-Encoding'])
+      expect(headers).toContain('To: friend@example.org')
+      expect(mail).toContain(`https://site.example/share/${link.token}`)
+      expect((await readFile(join(folder, 'args'), 'utf8')).trim()).toBe('-t -i')
+    } finally {
+      await mailing.stop()
+      await rm(folder, { recursive: true, force: true })
+    }
   })
 
   it('refuses a database the migrations were not pushed to', async () => {

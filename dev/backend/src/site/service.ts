@@ -95,9 +95,9 @@ export async function startSiteService(options: SiteServiceOptions): Promise<Sit
   const ctx: Context = {
     db,
     clock,
-    mailbox: new Mailbox(false, options.sendmail
-      ? sendmailDelivery(options.sendmail.program, options.sendmail.from, log)
-      : (m) => log(`mail: not sent to ${m.to} ("${m.subject}"): start the site with --sendmail to send invitations`)),
+    mailbox: options.sendmail
+      ? new Mailbox(false, sendmailDelivery(options.sendmail.program, options.sendmail.from, log))
+      : new Mailbox(false, () => log('mail: an invitation was not sent: start the site with --sendmail to send them'), false),
     // The site reaches stored objects only through `objects`, the project's Storage API.
     blobs: null as unknown as BlobStore,
     objects: projectObjects(options.backendUrl, options.serviceRoleKey),

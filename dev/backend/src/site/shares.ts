@@ -514,7 +514,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     // Sent once the invitations are stored; asking again sends the mail again.
     const link = shareUrl(ctx, share)
     for (const email of emails) ctx.mailbox.send(email, 'invite', '', link, now(), `${from} shared “${title}” with you`)
-    return json(200, { invites, emailSent: true })
+    return json(200, { invites, emailSent: ctx.mailbox.sends })
   })
 
   async function sharedTitle(tx: Tx, share: ShareRow): Promise<string> {
