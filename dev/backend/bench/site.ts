@@ -8,6 +8,7 @@
 import { randomUUID } from 'node:crypto'
 import { performance } from 'node:perf_hooks'
 import { createClient } from '@supabase/supabase-js'
+import WebSocket from 'ws'
 import { createSiteClient } from '../../../ui/lib/site/index.js'
 import { loadMissingGrants, loadTrackKeys, saveGrants } from '../../../ui/lib/data/keys.js'
 import { scratchDatabase } from '../src/db/scratch.js'
@@ -158,7 +159,10 @@ async function grantSync(s: Standin): Promise<Timing[]> {
     [owner, people],
   )
   await s.sql('analyze')
-  const client = createClient(s.backendOrigin, s.anonKey, { auth: { persistSession: false, autoRefreshToken: false } })
+  const client = createClient(s.backendOrigin, s.anonKey, {
+    auth: { persistSession: false, autoRefreshToken: false },
+    realtime: { transport: WebSocket as never },
+  })
   const signedIn = await client.auth.signInWithPassword({ email: 'grants-owner@example.com', password: 'Passw0rd!' })
   if (signedIn.error) throw new Error(signedIn.error.message)
 
@@ -228,9 +232,10 @@ console.log(`${'(ms)'.padEnd(34)}${engines.map(() => `  median      p95`).join('
 let slow = 0
 for (let i = 0; i < engines[0]![1].length; i++) {
   const row = engines.map(([, timings]) => timings[i]!)
-  const over = row.filter((t) => t.target && t.median > TARGET_MS).length
-  slow += over
+  // The target is the stand-in's default engine's; the server's figures are for comparison.
+  if (row[0]!.target && row[0]!.median > TARGET_MS) slow++
   const ratio = row.length === 2 ? `   server/PGlite ${(row[1]!.median / row[0]!.median).toFixed(2)}` : ''
-  console.log(`${row[0]!.name.padEnd(34)}${row.map(cell).join('  ')}${ratio}${over ? `   over ${TARGET_MS} ms` : ''}`)
+  const overOn = engines.filter((_, e) => row[e]!.target && row[e]!.median > TARGET_MS).map(([name]) => name)
+  console.log(`${row[0]!.name.padEnd(34)}${row.map(cell).join('  ')}${ratio}${overOn.length ? `   over ${TARGET_MS} ms on ${overOn.join(' and ')}` : ''}`)
 }
 process.exitCode = slow ? 1 : 0
