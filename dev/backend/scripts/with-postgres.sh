@@ -5,7 +5,9 @@
 #   VELMOR_STANDIN_SCRATCH_SERVER   a database URL of that server (each stand-in started makes a database of its own there)
 #   VELMOR_TEST_POSTGRES            the same URL, for tests that set a database up themselves
 #   with-postgres.sh COMMAND [ARG...]
-# The server refuses to run as root, so as root it runs as the system user "postgres".
+# The server refuses to run as root, so as root it runs as the system user "postgres". Every client
+# is trusted, so the socket and its folder are its owner's only: root reaches them anyway, and without
+# root the server runs as the caller itself.
 set -euo pipefail
 bin=${VELMOR_PG_BIN:-/usr/lib/postgresql/15/bin}
 [[ -x "$bin/postgres" ]] || { echo "with-postgres: no PostgreSQL 15 in $bin (scripts/setup.sh installs it)" >&2; exit 1; }
@@ -27,9 +29,8 @@ trap stop EXIT
   || { cat "$dir/initdb.log" >&2; exit 1; }
 # Durability buys nothing in a cluster that ends with the command.
 "${as[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-  -o "-c listen_addresses='' -k $dir -c max_connections=300 -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+  -o "-c listen_addresses='' -k $dir -c unix_socket_permissions=0700 -c max_connections=300 -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
   start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
-chmod 755 "$dir"
 
 url="postgres://postgres@localhost/postgres?host=$dir"
 set +e
