@@ -72,9 +72,12 @@ const objectPath = (bucket: string, name: string) => `${encodeURIComponent(bucke
 export function projectObjects(backendUrl: string, serviceRoleKey: string): SiteObjects {
   const base = `${backendUrl.replace(/\/+$/, '')}/storage/v1`
   const auth = { Authorization: `Bearer ${serviceRoleKey}`, apikey: serviceRoleKey }
-  const call = async (what: string, path: string, init: RequestInit): Promise<Response> => {
+  /** Answers the response; a refusal throws, and so does "not found" (400 from some versions) unless the caller allows it (`gone`). */
+  const call = async (what: string, path: string, init: RequestInit, gone = false): Promise<Response> => {
     const res = await fetch(`${base}${path}`, { ...init, headers: { ...auth, ...(init.headers as Record<string, string> | undefined) }, redirect: 'error' })
-    if (!res.ok && res.status !== 404) throw new Error(`storage: ${what} answered ${res.status} ${(await res.text()).slice(0, 200)}`)
+    if (!res.ok && !(gone && (res.status === 404 || res.status === 400))) {
+      throw new Error(`storage: ${what} answered ${res.status} ${(await res.text()).slice(0, 200)}`)
+    }
     return res
   }
   return {
@@ -86,14 +89,14 @@ export function projectObjects(backendUrl: string, serviceRoleKey: string): Site
     async copy(tx, bucket, from, to) {
       const res = await call('copy', '/object/copy', {
         method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ bucketId: bucket, sourceKey: from, destinationKey: to }),
-      })
-      if (res.status === 404) return null
+      }, true)
+      if (!res.ok) return null
       const row = (await tx.query<{ size: string | null }>(`select metadata->>'size' as size from storage.objects where bucket_id = $1 and name = $2`, [bucket, from])).rows[0]
       return Number(row?.size ?? 0)
     },
     async read(_tx, bucket, name) {
-      const res = await call('download', `/object/authenticated/${objectPath(bucket, name)}`, { method: 'GET' })
-      if (res.status === 404 || !res.body) return null
+      const res = await call('download', `/object/authenticated/${objectPath(bucket, name)}`, { method: 'GET' }, true)
+      if (!res.ok || !res.body) return null
       return {
         size: res.headers.has('content-length') ? Number(res.headers.get('content-length')) : undefined,
         contentType: res.headers.get('content-type') ?? 'application/octet-stream',
@@ -114,7 +117,7 @@ export function projectObjects(backendUrl: string, serviceRoleKey: string): Site
         method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ expiresIn: seconds }),
       })
       const answer = (await res.json()) as { signedURL?: unknown }
-      if (res.status === 404 || typeof answer.signedURL !== 'string') throw new Error(`storage: no signed URL for ${bucket}/${name}`)
+      if (typeof answer.signedURL !== 'string') throw new Error(`storage: no signed URL for ${bucket}/${name}`)
       return `${base}${answer.signedURL}`
     },
   }
