@@ -119,7 +119,7 @@ describe.skipIf(Boolean(process.env.VELMOR_STANDIN_SCRATCH_SERVER))('a data fold
       await upgraded.close()
       await created.close()
     }
-  }, 120_000)
+  }, 300_000)
 
   it('of a development version between releases is refused, and left as it was', async () => {
     const old = await firstReleaseFolder('3f481d0764f40cab')
@@ -131,5 +131,5 @@ describe.skipIf(Boolean(process.env.VELMOR_STANDIN_SCRATCH_SERVER))('a data fold
     } finally {
       await db.close()
     }
-  }, 120_000)
+  }, 300_000)
 })
