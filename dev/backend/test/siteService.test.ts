@@ -46,15 +46,19 @@ describe.skipIf(!server)('the site run on its own against a project', () => {
     await drop?.()
   })
 
+  /** A public link of the user's track, made through the site on its own. */
+  const openLink = (user: User, trackId: string, allowDownload: boolean) =>
+    site(viaService, user).createShare({
+      track_id: trackId, expires_in: null, access_code: null, label: null, whitelist: null, username_whitelist: null,
+      allow_download: allowDownload, is_private: false, allow_feedback: false,
+    })
+
   it("stores, copies, hands out and removes objects through the project's Storage API", async () => {
     const { avatar_path } = await site(viaService, alice).uploadAvatar(png())
     expect(await project.sql(`select owner from storage.objects where bucket_id = 'avatars' and name = $1`, [avatar_path])).toHaveLength(1)
 
     const track = await uploadTrack(alice, { title: 'Harbour', bytes: Buffer.from('the harbour at night') })
-    const { token } = await site(viaService, alice).createShare({
-      track_id: track.id, expires_in: null, access_code: null, label: null, whitelist: null, username_whitelist: null,
-      allow_download: true, is_private: false, allow_feedback: false,
-    })
+    const { token } = await openLink(alice, track.id, true)
     const copy = (await site(viaService, bob).saveShare('share', token)).track_id!
     const got = await site(viaService, bob).downloadTrack(copy)
     expect([await got.data.text(), got.fileName]).toEqual(['the harbour at night', 'Harbour.mp3'])
@@ -84,10 +88,7 @@ describe.skipIf(!server)('the site run on its own against a project', () => {
     expect(await statusFor('site.example')).toBe(200)
 
     const track = await uploadTrack(bob)
-    const link = await site(viaService, bob).createShare({
-      track_id: track.id, expires_in: null, access_code: null, label: null, whitelist: null, username_whitelist: null,
-      allow_download: false, is_private: false, allow_feedback: false,
-    })
+    const link = await openLink(bob, track.id, false)
     expect(link.share_url.startsWith('https://site.example/')).toBe(true)
   })
 
@@ -103,10 +104,7 @@ describe.skipIf(!server)('the site run on its own against a project', () => {
       const track = await uploadTrack(bob)
       const renamed = await bob.client.from('tracks').update({ title: 'Evil\r\nBcc: everyone@example.org' }).eq('id', track.id).select('title')
       expect(renamed.data).toEqual([{ title: 'Evil\r\nBcc: everyone@example.org' }])
-      const link = await site(viaService, bob).createShare({
-        track_id: track.id, expires_in: null, access_code: null, label: null, whitelist: null, username_whitelist: null,
-        allow_download: false, is_private: false, allow_feedback: false,
-      })
+      const link = await openLink(bob, track.id, false)
       expect((await site(viaService, bob).sendInvites(link.share_id, ['friend@example.org'])).emailSent).toBe(false)
       expect((await site({ ...project, siteOrigin: mailing.listening }, bob).sendInvites(link.share_id, ['friend@example.org'])).emailSent).toBe(true)
       let mail = ''
