@@ -153,6 +153,8 @@ create table if not exists storage.buckets (
 );
 alter table storage.buckets add column if not exists name text;
 update storage.buckets set name = id where name is null;
+-- As in a project: the API roles hold rights on it, and reach no row of it (the storage server reads it).
+alter table storage.buckets enable row level security;
 
 -- The bytes live in the data folder's objects/, under the random id in "blob".
 create table if not exists storage.objects (
