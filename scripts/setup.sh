@@ -16,6 +16,7 @@ packages=(
   xdg-utils procps ccache
   playerctl x11-utils desktop-file-utils appstream dpkg-dev file
   nginx wrk
+  postgresql-15
 )
 
 missing=()

@@ -40,7 +40,9 @@ const suites = [
   ["load", "load.xml", native, true],
   ["pages", "pages.json", vitest, true],
   ["stand-in", "standin.json", vitest, existsSync(path.join(dir, "..", "..", "dev", "backend", "package.json"))],
+  ["stand-in on PostgreSQL", "standin-postgres.json", vitest, existsSync(path.join(dir, "..", "..", "dev", "backend", "package.json"))],
   ["end-to-end", "e2e.json", vitest, true],
+  ["end-to-end on PostgreSQL", "e2e-postgres.json", vitest, true],
 ];
 
 for (const [name, file, read, expected] of suites) {

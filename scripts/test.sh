@@ -64,10 +64,20 @@ echo "== page tests"
 if [[ -f dev/backend/package.json ]]; then
   echo "== stand-in contract tests"
   (cd dev/backend && npx vitest run --reporter=default --reporter=json --outputFile="$reports/standin.json") | tail -n 6
+  echo "== stand-in contract tests on a PostgreSQL 15 server"
+  # A throw-away cluster; each stand-in a test starts makes a database of its own on it.
+  (cd dev/backend && bash scripts/with-postgres.sh npx vitest run --reporter=default --reporter=json --outputFile="$reports/standin-postgres.json") | tail -n 6
 fi
 
 echo "== end-to-end tests"
 # Side by side, each file in a session and network namespace of its own.
 VELMOR_BINARY="$build/velmor" bash scripts/e2e.sh "$reports" 2>&1
+
+echo "== end-to-end tests with the stand-in on a PostgreSQL 15 server"
+# Signing up, uploading, playing, sharing and playlists, against one throw-away cluster.
+mkdir -p "$reports/postgres"
+VELMOR_BINARY="$build/velmor" bash dev/backend/scripts/with-postgres.sh bash scripts/e2e.sh "$reports/postgres" \
+  tests/new-account.test.ts tests/upload.test.ts tests/playback.test.ts tests/sharing.test.ts tests/playlists.test.ts 2>&1
+cp "$reports/postgres/e2e.json" "$reports/e2e-postgres.json" 2>/dev/null
 
 node scripts/summarize.mjs "$reports"

@@ -1,9 +1,18 @@
 // Answers of the site's list endpoints for one large account: 10,000 tracks, 500 playlists and
-// 100,000 play events. Prints the median and 95th percentile of each over repeated requests.
+// 100,000 play events; and one grant-sync pass of an owner whose 1,000 sealed tracks are shared with
+// 5 people each, as the program's pages run it (the backend's part: the sealing is native). Prints
+// the median and 95th percentile of each, on PGlite and, when it runs beside a PostgreSQL server
+// (scripts/with-postgres.sh), on a database of that server, side by side.
 //   npm --prefix dev/backend run bench
+//   npm --prefix dev/backend run bench:both
+import { randomUUID } from 'node:crypto'
 import { performance } from 'node:perf_hooks'
+import { createClient } from '@supabase/supabase-js'
+import WebSocket from 'ws'
 import { createSiteClient } from '../../../ui/lib/site/index.js'
-import { startStandin } from '../src/standin.js'
+import { loadMissingGrants, loadTrackKeys, saveGrants } from '../../../ui/lib/data/keys.js'
+import { scratchDatabase } from '../src/db/scratch.js'
+import { startStandin, type Standin } from '../src/standin.js'
 
 const TRACKS = 10_000
 const PLAYLISTS = 500
@@ -13,9 +22,24 @@ const NOTIFICATIONS = 2_000
 const LISTENERS = 50
 const RUNS = 40
 const TARGET_MS = 50
+const SEALED = 1_000
+const PEOPLE = 5
+const GRANT_RUNS = 5
 
-const s = await startStandin({ backendPort: 0, sitePort: 0, testEndpoints: true, log: () => {} })
-try {
+interface Timing {
+  name: string
+  median: number
+  p95: number
+  /** Whether the 50 ms target applies. */
+  target: boolean
+}
+
+function timing(name: string, times: number[], target: boolean): Timing {
+  times.sort((a, b) => a - b)
+  return { name, median: times[Math.floor(times.length / 2)]!, p95: times[Math.min(times.length - 1, Math.floor(times.length * 0.95))]!, target }
+}
+
+async function siteCases(s: Standin): Promise<Timing[]> {
   const seedUser = async (email: string, username: string) => {
     const res = await fetch(`${s.backendOrigin}/__test/users`, {
       method: 'POST',
@@ -96,7 +120,7 @@ try {
     // The overview brought up to date after a new play.
     ['  … first after a new play', () => site.analyticsOverview(), newPlay, true],
   ]
-  let slow = 0
+  const timings: Timing[] = []
   for (const [name, call, before, target] of cases) {
     for (let i = 0; i < 5; i++) await call()
     const times: number[] = []
@@ -106,14 +130,112 @@ try {
       await call()
       times.push(performance.now() - t0)
     }
-    times.sort((a, b) => a - b)
-    const median = times[Math.floor(RUNS / 2)]!
-    const p95 = times[Math.floor(RUNS * 0.95)]!
-    if (target && median > TARGET_MS) slow++
-    const verdict = !target ? '' : median <= TARGET_MS ? 'ok' : `over ${TARGET_MS} ms`
-    console.log(`${name.padEnd(30)} median ${median.toFixed(1).padStart(6)} ms   p95 ${p95.toFixed(1).padStart(6)} ms   ${verdict}`)
+    timings.push(timing(name, times, target))
   }
-  process.exitCode = slow ? 1 : 0
-} finally {
-  await s.stop()
+  return timings
 }
+
+/** Grant sync as the pages run it: what is owed, the tracks' keys in slices, the grants written in slices, four requests at a time. */
+async function grantSync(s: Standin): Promise<Timing[]> {
+  const seedUser = async (email: string) => {
+    const res = await fetch(`${s.backendOrigin}/__test/users`, {
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ email, password: 'Passw0rd!' }),
+    })
+    return ((await res.json()) as { id: string }).id
+  }
+  const owner = await seedUser('grants-owner@example.com')
+  const people: string[] = []
+  for (let i = 0; i < PEOPLE; i++) people.push(await seedUser(`grants-person${i}@example.com`))
+  await s.sql(`insert into public.user_keys (user_id, key_id, public_key) select unnest($1::uuid[]), gen_random_uuid(), 'AAAA'`, [people])
+  await s.sql(
+    `insert into public.tracks (user_id, title, file_size, storage_path, original_filename, encryption_version, key_id, file_id, wrapped_file_key, chunk_size)
+     select $1::uuid, 'Sealed ' || i, 1000000, $1::text || '/' || gen_random_uuid() || '.velm', 'sealed' || i, 1, gen_random_uuid(), gen_random_uuid(), 'AAAA', 65536
+     from generate_series(1, $2) i`,
+    [owner, SEALED],
+  )
+  await s.sql(
+    `insert into public.track_user_shares (track_id, owner_user_id, recipient_user_id, status)
+     select t.id, $1, p, 'accepted' from public.tracks t, unnest($2::uuid[]) p where t.user_id = $1`,
+    [owner, people],
+  )
+  await s.sql('analyze')
+  const client = createClient(s.backendOrigin, s.anonKey, {
+    auth: { persistSession: false, autoRefreshToken: false },
+    realtime: { transport: WebSocket as never },
+  })
+  const signedIn = await client.auth.signInWithPassword({ email: 'grants-owner@example.com', password: 'Passw0rd!' })
+  if (signedIn.error) throw new Error(signedIn.error.message)
+
+  const slices = <T>(list: T[], size: number) => Array.from({ length: Math.ceil(list.length / size) }, (_, i) => list.slice(i * size, (i + 1) * size))
+  const inFlight = async <T>(jobs: T[], work: (job: T) => Promise<unknown>) => {
+    let next = 0
+    await Promise.all(Array.from({ length: 4 }, async () => {
+      while (next < jobs.length) await work(jobs[next++]!)
+    }))
+  }
+  const pass = async (): Promise<number> => {
+    const missing = await loadMissingGrants(client)
+    if (!missing.length) return 0
+    const ids = [...new Set(missing.map((m) => m.track_id))]
+    await inFlight(slices(ids, 100), (slice) => loadTrackKeys(client, slice))
+    const rows = missing.map((m) => ({
+      track_id: m.track_id, file_id: m.file_id, recipient_user_id: m.recipient_user_id, recipient_key_id: m.recipient_key_id,
+      wrapped_key: 'sealed-' + randomUUID(), granter_user_id: owner,
+    }))
+    await inFlight(slices(rows, 100), (slice) => saveGrants(client, slice))
+    return rows.length
+  }
+  const full: number[] = []
+  const idle: number[] = []
+  for (let run = 0; run < GRANT_RUNS; run++) {
+    // Each full pass starts from no grants, as after the owner's tracks were first shared.
+    await s.sql(`delete from public.track_key_grants where granter_user_id = $1`, [owner])
+    const t0 = performance.now()
+    const written = await pass()
+    full.push(performance.now() - t0)
+    if (written !== SEALED * PEOPLE) throw new Error(`the pass wrote ${written} grants, not ${SEALED * PEOPLE}`)
+    const t1 = performance.now()
+    if ((await pass()) !== 0) throw new Error('a second pass found grants still owed')
+    idle.push(performance.now() - t1)
+  }
+  return [
+    timing(`grant sync: ${SEALED * PEOPLE} grants owed`, full, false),
+    timing('grant sync: nothing owed', idle, false),
+  ]
+}
+
+async function measure(database: string | undefined): Promise<Timing[]> {
+  const s = await startStandin({ backendPort: 0, sitePort: 0, testEndpoints: true, database, log: () => {} })
+  try {
+    return [...(await siteCases(s)), ...(await grantSync(s))]
+  } finally {
+    await s.stop()
+  }
+}
+
+// The server's database is made here, so that the PGlite run stays on PGlite.
+const server = process.env.VELMOR_STANDIN_SCRATCH_SERVER
+delete process.env.VELMOR_STANDIN_SCRATCH_SERVER
+const engines: [string, Timing[]][] = [['PGlite', await measure(undefined)]]
+if (server) {
+  const db = await scratchDatabase(server)
+  try {
+    engines.push(['PostgreSQL', await measure(db.url)])
+  } finally {
+    await db.drop()
+  }
+}
+
+const cell = (t: Timing) => `${t.median.toFixed(1).padStart(8)} ${t.p95.toFixed(1).padStart(8)}`
+console.log(`${''.padEnd(34)}${engines.map(([name]) => `${name.padStart(17)}`).join('  ')}`)
+console.log(`${'(ms)'.padEnd(34)}${engines.map(() => `  median      p95`).join('  ')}`)
+let slow = 0
+for (let i = 0; i < engines[0]![1].length; i++) {
+  const row = engines.map(([, timings]) => timings[i]!)
+  // The target is the stand-in's default engine's; the server's figures are for comparison.
+  if (row[0]!.target && row[0]!.median > TARGET_MS) slow++
+  const ratio = row.length === 2 ? `   server/PGlite ${(row[1]!.median / row[0]!.median).toFixed(2)}` : ''
+  const overOn = engines.filter((_, e) => row[e]!.target && row[e]!.median > TARGET_MS).map(([name]) => name)
+  console.log(`${row[0]!.name.padEnd(34)}${row.map(cell).join('  ')}${ratio}${overOn.length ? `   over ${TARGET_MS} ms on ${overOn.join(' and ')}` : ''}`)
+}
+process.exitCode = slow ? 1 : 0

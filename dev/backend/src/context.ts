@@ -3,6 +3,7 @@ import type { Clock } from './clock.js'
 import type { Caller, Database, Tx } from './db/database.js'
 import type { Mailbox } from './mailbox.js'
 import type { BlobStore } from './storage/blobs.js'
+import type { SiteObjects } from './site/objects.js'
 import { verifyJwt } from './auth/jwt.js'
 import type { Request } from './http.js'
 
@@ -17,9 +18,13 @@ export interface Context {
   clock: Clock
   mailbox: Mailbox
   blobs: BlobStore
+  /** The objects as the site reaches them. */
+  objects: SiteObjects
   /** Signs access tokens and signed URLs; made anew for every run. */
   jwtSecret: Buffer
   anonKey: string
+  /** The project's service role key, signed with jwtSecret; the stand-in hands it only to code in its own process. */
+  serviceRoleKey?: string
   backendOrigin: string
   siteOrigin: string
   testEndpoints: boolean
@@ -34,12 +39,15 @@ export type TokenCheck =
   | { ok: true; caller: Caller; sessionId?: string }
   | { ok: false; reason: 'malformed' | 'signature' | 'expired' }
 
-/** The anon key by exact match, or a user access token signed by this run. */
+/** The anon key by exact match or as a token of role anon, or a user access token, signed with the secret. */
 export function checkToken(ctx: Context, token: string): TokenCheck {
   if (token === ctx.anonKey) return { ok: true, caller: { role: 'anon' } }
+  if (ctx.serviceRoleKey !== undefined && token === ctx.serviceRoleKey) return { ok: true, caller: { role: 'service_role' } }
   const checked = verifyJwt(token, ctx.jwtSecret, ctx.clock.nowSeconds())
   if (!checked.ok) return checked
   const { claims } = checked
+  // A project's anon key is a token of this kind: it names no one.
+  if (claims.role === 'anon') return { ok: true, caller: { role: 'anon' } }
   if (claims.role !== 'authenticated' || typeof claims.sub !== 'string') return { ok: false, reason: 'malformed' }
   return {
     ok: true,
@@ -66,7 +74,7 @@ export type ApiKeyCheck = 'ok' | 'missing' | 'invalid'
 export function checkApiKey(ctx: Context, req: Request): ApiKeyCheck {
   const key = req.header('apikey') ?? req.url.searchParams.get('apikey') ?? undefined
   if (key === undefined) return 'missing'
-  return key === ctx.anonKey ? 'ok' : 'invalid'
+  return key === ctx.anonKey || (ctx.serviceRoleKey !== undefined && key === ctx.serviceRoleKey) ? 'ok' : 'invalid'
 }
 
 export const apiKeyMessages: Record<Exclude<ApiKeyCheck, 'ok'>, { message: string; hint: string }> = {

@@ -26,10 +26,24 @@ export class Mailbox {
   private messages: MailMessage[] = []
   private nextId = 1
 
-  constructor(private readonly print = process.env.VELMOR_STANDIN_PRINT_MAIL === '1') {}
+  constructor(
+    private readonly print = process.env.VELMOR_STANDIN_PRINT_MAIL === '1',
+    /** Where the site on its own hands each mail on; it keeps none. */
+    private readonly deliver?: (message: MailMessage) => void,
+    private readonly delivering = true,
+  ) {}
+
+  /** Whether a mail reaches anyone: the stand-in's mailbox counts; a site with nowhere to send it does not. */
+  get sends(): boolean {
+    return this.deliver !== undefined ? this.delivering : true
+  }
 
   send(to: string, type: MailType, code: string, link: string, now: Date, subject = SUBJECTS[type]): MailMessage {
     const message = { id: this.nextId++, to, type, subject, code, link, sent_at: now.toISOString() }
+    if (this.deliver) {
+      this.deliver(message)
+      return message
+    }
     this.messages.push(message)
     if (this.print) console.log(`mail to ${to}: "${subject}"${code ? `\n  code ${code}` : ''}\n  link ${link}`)
     return message

@@ -1,10 +1,11 @@
 import { resolve } from 'node:path'
 import { startStandin } from './standin.js'
 
-const USAGE = 'usage: npm start -- [--data <folder>] [--test-endpoints]'
+const USAGE = 'usage: npm start -- [--data <folder>] [--database <postgres://…>] [--test-endpoints]'
 
-function parseArgs(argv: string[]): { dataDir?: string; testEndpoints: boolean } {
+function parseArgs(argv: string[]): { dataDir?: string; database?: string; testEndpoints: boolean } {
   let dataDir: string | undefined
+  let database: string | undefined
   let testEndpoints = false
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i]
@@ -13,10 +14,13 @@ function parseArgs(argv: string[]): { dataDir?: string; testEndpoints: boolean }
       if (!value) throw new Error(`--data needs a folder\n${USAGE}`)
       // npm runs the script inside dev/backend; a relative folder means the caller's folder.
       dataDir = resolve(process.env.INIT_CWD ?? process.cwd(), value)
+    } else if (arg === '--database') {
+      database = argv[++i]
+      if (!database || !/^postgres(ql)?:\/\//.test(database)) throw new Error(`--database needs a postgres:// URL\n${USAGE}`)
     } else if (arg === '--test-endpoints') testEndpoints = true
     else throw new Error(`unknown argument ${arg}\n${USAGE}`)
   }
-  return { dataDir, testEndpoints }
+  return { dataDir, database, testEndpoints }
 }
 
 async function main(): Promise<void> {
@@ -24,7 +28,8 @@ async function main(): Promise<void> {
   const standin = await startStandin(options)
   console.log(`backend ${standin.backendOrigin}`)
   console.log(`site    ${standin.siteOrigin}`)
-  console.log(options.dataDir ? `data    ${options.dataDir}` : 'data    in memory (gone when this process ends)')
+  if (options.database) console.log(`database on a PostgreSQL server${options.dataDir ? `, objects in ${options.dataDir}` : ', objects in memory'}`)
+  else console.log(options.dataDir ? `data    ${options.dataDir}` : 'data    in memory (gone when this process ends)')
   if (options.testEndpoints) console.log(`tests   ${standin.backendOrigin}/__test/`)
   const stop = () => {
     void standin.stop().then(() => process.exit(0))

@@ -2,10 +2,12 @@ import { createServer, type Server } from 'node:http'
 import { randomBytes } from 'node:crypto'
 import type { AddressInfo } from 'node:net'
 import { Attempts } from './auth/attempts.js'
+import { signJwt } from './auth/jwt.js'
 import { Clock } from './clock.js'
 import type { Context } from './context.js'
 import { makeDataFolder, ownerOnly } from './dataFolder.js'
 import { Database } from './db/database.js'
+import { scratchDatabase } from './db/scratch.js'
 import { Router, serve, type Audience } from './http.js'
 import { Mailbox } from './mailbox.js'
 import { authRoutes } from './auth/routes.js'
@@ -14,16 +16,25 @@ import { storageRoutes } from './storage/routes.js'
 import { BlobStore } from './storage/blobs.js'
 import { RealtimeServer } from './realtime/server.js'
 import { siteRoutes } from './site/routes.js'
+import { standinObjects } from './site/objects.js'
 import { testRoutes } from './testing/routes.js'
 import { PAGES_ORIGIN, readSettings } from './settings.js'
 
 export interface StandinOptions {
   /** Folder for the database and the stored objects; without one everything lives for this run only. */
   dataDir?: string
+  /**
+   * A PostgreSQL server's database (postgres://…) in place of PGlite; stored objects stay in `dataDir`
+   * (or a temporary folder). Without it and with VELMOR_STANDIN_SCRATCH_SERVER set (tests only), each
+   * start makes a new database on that server and drops it when it stops.
+   */
+  database?: string
   /** 0 lets the system choose, so that test files running side by side do not collide. */
   backendPort?: number
   sitePort?: number
   testEndpoints?: boolean
+  /** Signs its tokens; without one, a new random secret each run. */
+  jwtSecret?: Buffer
   log?: (line: string) => void
 }
 
@@ -31,6 +42,9 @@ export interface Standin {
   backendOrigin: string
   siteOrigin: string
   anonKey: string
+  /** In-process only: the secret that signs its tokens and the service role key, for the site run on its own against it. */
+  jwtSecret: Buffer
+  serviceRoleKey: string
   /** In-process only: runs SQL with the database owner's rights, for tests that need rows no API writes yet. */
   sql<T = Record<string, unknown>>(query: string, params?: unknown[]): Promise<T[]>
   stop(): Promise<void>
@@ -50,7 +64,15 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   const settings = readSettings()
   const log = options.log ?? ((line: string) => console.error(line))
   if (options.dataDir) await makeDataFolder(options.dataDir)
-  const db = await Database.open(options.dataDir)
+  const scratchServer = options.database ? undefined : process.env.VELMOR_STANDIN_SCRATCH_SERVER || undefined
+  const scratch = scratchServer ? await scratchDatabase(scratchServer) : undefined
+  let db: Database
+  try {
+    db = await Database.open({ url: options.database ?? scratch?.url, dataDir: options.dataDir, log })
+  } catch (err) {
+    await scratch?.drop()
+    throw err
+  }
   const blobs = await BlobStore.open(options.dataDir)
   if (options.dataDir) await ownerOnly(options.dataDir)
   // Idle keep-alive connections outlive every client's own idle timeout, so that a client never
@@ -68,23 +90,29 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     siteServer.close()
     await db.close()
     await blobs.close()
+    await scratch?.drop()
     throw err
   }
   const clock = new Clock()
+  const jwtSecret = options.jwtSecret ?? randomBytes(32)
   const ctx: Context = {
     db,
     clock,
     mailbox: new Mailbox(),
     blobs,
-    jwtSecret: randomBytes(32),
+    jwtSecret,
     anonKey: settings.anonKey,
+    serviceRoleKey: signJwt({ iss: 'velmor-standin', role: 'service_role', iat: clock.nowSeconds(), exp: clock.nowSeconds() + 10 * 365 * 24 * 3600 }, jwtSecret),
     backendOrigin: `http://127.0.0.1:${backendPort}`,
     siteOrigin: `http://127.0.0.1:${sitePort}`,
     testEndpoints: options.testEndpoints ?? false,
     appleOutcomes: [],
     attempts: new Attempts(clock, settings.limits),
     log,
+    // Set below: the stand-in's objects reach the rest of the context.
+    objects: undefined as never,
   }
+  ctx.objects = standinObjects(ctx)
 
   const backend = new Router()
   authRoutes(ctx, backend)
@@ -112,8 +140,10 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     backendOrigin: ctx.backendOrigin,
     siteOrigin: ctx.siteOrigin,
     anonKey: ctx.anonKey,
+    jwtSecret,
+    serviceRoleKey: ctx.serviceRoleKey!,
     async sql<T>(query: string, params: unknown[] = []) {
-      return (await db.pg.query<T>(query, params)).rows
+      return (await db.query<T>(query, params)).rows
     },
     stop() {
       stopped ??= (async () => {
@@ -124,6 +154,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
         })))
         await db.close()
         await blobs.close()
+        await scratch?.drop()
       })()
       return stopped
     },

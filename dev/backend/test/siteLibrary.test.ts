@@ -357,7 +357,7 @@ describe('account deletion', () => {
     const { playlist } = await site(s, leaving).createPlaylist('Mine')
     await site(s, leaving).uploadPlaylistCover(playlist.id, png())
     await site(s, leaving).deleteAccount()
-    expect(await s.sql(`select name from storage.objects where storage.first_folder(name) = $1`, [leaving.userId])).toEqual([])
+    expect(await s.sql(`select name from storage.objects where (storage.foldername(name))[1] = $1`, [leaving.userId])).toEqual([])
     for (const table of ['tracks', 'playlists']) expect(await s.sql(`select 1 from public.${table} where user_id = $1`, [leaving.userId])).toEqual([])
     expect(await s.sql(`select 1 from public.profiles where id = $1`, [leaving.userId])).toEqual([])
     expect(await s.sql(`select 1 from public.tracks where id = $1`, [track.id])).toEqual([])

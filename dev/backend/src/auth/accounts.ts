@@ -227,7 +227,7 @@ export type TokenType = 'confirmation' | 'recovery' | 'magiclink'
 export async function storeOneTimeToken(
   ctx: Context,
   tx: Tx,
-  user: UserRow,
+  user: Pick<UserRow, 'id' | 'email'>,
   type: TokenType,
   code: string,
   pkce: { challenge: string; method: string } | null,

@@ -135,7 +135,7 @@ async function sendCode(ctx: Context, tx: Tx, user: UserRow, type: TokenType, re
 }
 
 /** A one-time sign-in token for the user, as the site's device-link approval hands it out. */
-export async function magicLinkTokenHash(ctx: Context, tx: Tx, user: UserRow): Promise<string> {
+export async function magicLinkTokenHash(ctx: Context, tx: Tx, user: Pick<UserRow, 'id' | 'email'>): Promise<string> {
   return storeOneTimeToken(ctx, tx, user, 'magiclink', newCode(SIGNUP_CODE_DIGITS), null, null)
 }
 

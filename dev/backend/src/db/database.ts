@@ -1,17 +1,14 @@
-import { readFileSync } from 'node:fs'
-import { mkdir } from 'node:fs/promises'
-import { createHash } from 'node:crypto'
-import { join } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { PGlite, type Transaction } from '@electric-sql/pglite'
+import { openPGlite, openPostgres, type Driver, type Tx } from './driver.js'
+import { migrate, migrations } from './migrations.js'
 
-const SCHEMA = readFileSync(fileURLToPath(new URL('./schema.sql', import.meta.url)), 'utf8')
-const SCHEMA_VERSION = createHash('sha256').update(SCHEMA).digest('hex').slice(0, 16)
+export type { Tx } from './driver.js'
 
 /** Who a request runs as. Users carry the claims of their verified access token. */
-export type Caller = { role: 'anon' } | { role: 'authenticated'; userId: string; claims: Record<string, unknown> }
-
-export type Tx = Transaction
+export type Caller =
+  | { role: 'anon' }
+  | { role: 'authenticated'; userId: string; claims: Record<string, unknown> }
+  /** The project's service role key: past row-level security, as a project's APIs let it. */
+  | { role: 'service_role' }
 
 export interface Column {
   name: string
@@ -43,37 +40,68 @@ export interface Procedure {
 export interface Catalog {
   tables: Map<string, Relation>
   procedures: Map<string, Procedure>
+  /** Tables of public whose row changes realtime sends (the publication supabase_realtime). */
+  published: Set<string>
+}
+
+export interface DatabaseOptions {
+  /** A PostgreSQL server's database (postgres://…); without one, PGlite in this process. */
+  url?: string
+  /** PGlite's folder; without one (and without a server) the data lives for this run only. */
+  dataDir?: string
+  log?: (line: string) => void
 }
 
 export class Database {
+  /** Owner transactions of the stand-in's own emulation, one at a time as on PGlite (see admin). */
+  private adminTurn: Promise<unknown> = Promise.resolve()
+
   private constructor(
-    readonly pg: PGlite,
+    readonly driver: Driver,
     readonly catalog: Catalog,
   ) {}
 
-  static async open(dataDir: string | undefined): Promise<Database> {
-    if (dataDir) await mkdir(join(dataDir, 'db'), { recursive: true })
-    const pg = dataDir ? await PGlite.create({ dataDir: join(dataDir, 'db') }) : await PGlite.create()
-    const existing = await pg.query<{ exists: boolean }>(
-      `select exists (select 1 from pg_namespace where nspname = 'app') as exists`,
-    )
-    if (!existing.rows[0]?.exists) {
-      await pg.exec(SCHEMA)
-      await pg.query(`insert into app.meta (key, value) values ('schema_version', $1)`, [SCHEMA_VERSION])
-    } else {
-      const found = await pg.query<{ value: string }>(`select value from app.meta where key = 'schema_version'`)
-      if (found.rows[0]?.value !== SCHEMA_VERSION) {
-        await pg.close()
-        throw new Error(`${dataDir}: this data folder was made by another version of the stand-in; remove it and start again`)
-      }
+  static async open(options: DatabaseOptions = {}): Promise<Database> {
+    const driver = options.url ? await openPostgres(options.url, options.log ?? (() => {})) : await openPGlite(options.dataDir)
+    try {
+      await migrate(driver)
+      return new Database(driver, await loadCatalog(driver))
+    } catch (err) {
+      await driver.close()
+      const where = options.url ? 'the database' : (options.dataDir ?? 'the database')
+      throw new Error(`${where}: ${err instanceof Error ? err.message : String(err)}`)
     }
-    return new Database(pg, await loadCatalog(pg))
+  }
+
+  /**
+   * A project's database as it is, for the site on its own: the project keeps its schema (the
+   * migrations are pushed to it), so nothing is set up here; a database that lacks one of this
+   * version's migrations is refused.
+   */
+  static async connect(url: string, log: (line: string) => void): Promise<Database> {
+    const driver = await openPostgres(url, log)
+    try {
+      const found = await driver.query<{ has: boolean }>(`select to_regclass('supabase_migrations.schema_migrations') is not null as has`)
+      const applied = found.rows[0]!.has
+        ? new Set((await driver.query<{ version: string }>(`select version from supabase_migrations.schema_migrations`)).rows.map((r) => r.version))
+        : new Set<string>()
+      const missing = migrations().filter((m) => !applied.has(m.version)).map((m) => `${m.version}_${m.name}`)
+      if (missing.length) throw new Error(`the database lacks migration ${missing.join(', ')} of supabase/migrations/; push them first`)
+      return new Database(driver, await loadCatalog(driver))
+    } catch (err) {
+      await driver.close()
+      throw err
+    }
+  }
+
+  get engine(): Driver['engine'] {
+    return this.driver.engine
   }
 
   /** Runs `fn` in one transaction as the caller, so that row-level security applies to everything in it. */
   async as<T>(caller: Caller, fn: (tx: Tx) => Promise<T>): Promise<T> {
-    return this.pg.transaction(async (tx) => {
-      const claims = caller.role === 'anon' ? { role: 'anon' } : caller.claims
+    return this.driver.transaction(async (tx) => {
+      const claims = caller.role === 'authenticated' ? caller.claims : { role: caller.role }
       await tx.query(`select set_config('request.jwt.claims', $1, true), set_config('role', $2, true)`, [
         JSON.stringify(claims),
         caller.role,
@@ -82,27 +110,53 @@ export class Database {
     })
   }
 
-  /** Runs `fn` in one transaction with the database owner's rights, for the stand-in's own bookkeeping. */
+  /**
+   * Runs `fn` in one transaction as the project's service role: what the site does for the system,
+   * past row-level security, with the rights a hosted project's service role has.
+   */
+  async service<T>(fn: (tx: Tx) => Promise<T>): Promise<T> {
+    return this.driver.transaction(async (tx) => {
+      await tx.query(`select set_config('request.jwt.claims', '{"role":"service_role"}', true), set_config('role', 'service_role', true)`)
+      return fn(tx)
+    })
+  }
+
+  /**
+   * Runs `fn` in one transaction with the database owner's rights, for the stand-in's emulation of
+   * what Supabase provides (accounts, sessions, stored objects, realtime). They run one at a time on
+   * a server too: the limits on guesses are checked and counted inside them, as on PGlite.
+   */
   async admin<T>(fn: (tx: Tx) => Promise<T>): Promise<T> {
-    return this.pg.transaction(fn)
+    const turn = this.adminTurn.then(() => this.driver.transaction(fn))
+    this.adminTurn = turn.catch(() => {})
+    return turn
+  }
+
+  /** One statement with the owner's rights, outside a transaction. */
+  query<T = Record<string, unknown>>(sql: string, params: unknown[] = []) {
+    return this.driver.query<T>(sql, params)
+  }
+
+  listen(channel: string, onNotify: () => void): Promise<() => Promise<void>> {
+    return this.driver.listen(channel, onNotify)
   }
 
   async close(): Promise<void> {
-    await this.pg.close()
+    await this.driver.close()
   }
 
   /** Empties every table of data, keeping the schema and the buckets. */
   async reset(): Promise<void> {
-    await this.pg.exec(`
+    await this.driver.exec(`
       truncate auth.users, public.tracks, public.playlists, public.notifications, storage.objects,
                realtime.changes, site.device_links cascade;
     `)
   }
 }
 
-async function loadCatalog(pg: PGlite): Promise<Catalog> {
+async function loadCatalog(pg: Driver): Promise<Catalog> {
   const columns = await pg.query<{ table: string; name: string; type: string; udt: string }>(`
-    select c.relname as table, a.attname as name, format_type(a.atttypid, a.atttypmod) as type, t.typname as udt
+    select c.relname::text as table, a.attname::text as name, format_type(a.atttypid, a.atttypmod) as type, t.typname as udt
     from pg_attribute a
     join pg_class c on c.oid = a.attrelid
     join pg_namespace n on n.oid = c.relnamespace
@@ -122,10 +176,10 @@ async function loadCatalog(pg: PGlite): Promise<Catalog> {
   const constraints = await pg.query<{ table: string; type: string; columns: string[]; ref_table: string | null; ref_columns: string[] | null }>(`
     select c.relname as table, k.contype as type,
            array(select a.attname from unnest(k.conkey) with ordinality u(n, i)
-                 join pg_attribute a on a.attrelid = k.conrelid and a.attnum = u.n order by u.i) as columns,
+                 join pg_attribute a on a.attrelid = k.conrelid and a.attnum = u.n order by u.i)::text[] as columns,
            r.relname as ref_table,
            array(select a.attname from unnest(k.confkey) with ordinality u(n, i)
-                 join pg_attribute a on a.attrelid = k.confrelid and a.attnum = u.n order by u.i) as ref_columns
+                 join pg_attribute a on a.attrelid = k.confrelid and a.attnum = u.n order by u.i)::text[] as ref_columns
     from pg_constraint k
     join pg_class c on c.oid = k.conrelid
     join pg_namespace n on n.oid = c.relnamespace
@@ -142,10 +196,10 @@ async function loadCatalog(pg: PGlite): Promise<Catalog> {
   }
 
   const procs = await pg.query<{ name: string; arg_names: string[] | null; arg_modes: string[] | null; arg_types: string[]; arg_udts: string[] }>(`
-    select p.proname as name, p.proargnames as arg_names, p.proargmodes::text[] as arg_modes,
+    select p.proname as name, p.proargnames::text[] as arg_names, p.proargmodes::text[] as arg_modes,
            array(select format_type(t, null) from unnest(coalesce(p.proallargtypes, p.proargtypes::oid[])) with ordinality u(t, i) order by i) as arg_types,
            array(select ty.typname from unnest(coalesce(p.proallargtypes, p.proargtypes::oid[])) with ordinality u(t, i)
-                 join pg_type ty on ty.oid = u.t order by i) as arg_udts
+                 join pg_type ty on ty.oid = u.t order by i)::text[] as arg_udts
     from pg_proc p join pg_namespace n on n.oid = p.pronamespace
     where n.nspname = 'public' and p.prokind = 'f'`)
   const procedures = new Map<string, Procedure>()
@@ -159,7 +213,10 @@ async function loadCatalog(pg: PGlite): Promise<Catalog> {
     })
     procedures.set(row.name, proc)
   }
-  return { tables, procedures }
+  const published = await pg.query<{ name: string }>(
+    `select tablename as name from pg_publication_tables where pubname = 'supabase_realtime' and schemaname = 'public'`,
+  )
+  return { tables, procedures, published: new Set(published.rows.map((r) => r.name)) }
 }
 
 export function quoteIdent(name: string): string {

@@ -5,8 +5,6 @@ import { checkToken, type Context } from '../context.js'
 import { quoteIdent, type Caller } from '../db/database.js'
 import { outsider, type Audience } from '../http.js'
 
-/** Tables whose row changes reach subscribers. */
-const PUBLISHED = new Set(['notifications', 'playlists', 'playlist_tracks'])
 const EVENTS = new Set(['*', 'INSERT', 'UPDATE', 'DELETE'])
 
 /**
@@ -91,7 +89,7 @@ export class RealtimeServer {
       const arrays = (url.searchParams.get('vsn') ?? '1.0.0') === '2.0.0'
       this.wss.handleUpgrade(req, socket, head, (ws) => this.accept(ws, arrays))
     })
-    this.unlisten = await this.ctx.db.pg.listen('realtime_changes', () => {
+    this.unlisten = await this.ctx.db.listen('realtime_changes', () => {
       // Changes are handled one after another so that subscribers see them in commit order. One drain
       // takes every change stored so far, so a statement that changes a thousand rows (and notifies a
       // thousand times) is one drain, not a thousand.
@@ -190,20 +188,27 @@ export class RealtimeServer {
       if (typeof binding === 'string') return this.reply(conn, msg, 'error', { reason: binding })
       bindings.push(binding)
     }
-    conn.channels.set(topic, { topic, joinRef, caller, bindings })
-    this.reply(conn, msg, 'ok', {
-      postgres_changes: bindings.map((b) => ({ id: b.id, event: b.event, schema: 'public', table: b.table, ...(b.filterText ? { filter: b.filterText } : {}) })),
-    })
-    if (bindings.length) {
-      this.send(conn, [joinRef, null, topic, 'system', { message: 'Subscribed to PostgreSQL', status: 'ok', extension: 'postgres_changes', channel: topic.slice(9) }])
-    }
+    // A channel hears of changes committed after it joined. A server tells of a commit only some time
+    // after it, so what is stored by then is sent out first, to the channels that were there.
+    this.queue = this.queue
+      .then(() => this.drain())
+      .catch((err) => this.ctx.log(`realtime: ${String(err)}`))
+      .then(() => {
+        conn.channels.set(topic, { topic, joinRef, caller, bindings })
+        this.reply(conn, msg, 'ok', {
+          postgres_changes: bindings.map((b) => ({ id: b.id, event: b.event, schema: 'public', table: b.table, ...(b.filterText ? { filter: b.filterText } : {}) })),
+        })
+        if (bindings.length) {
+          this.send(conn, [joinRef, null, topic, 'system', { message: 'Subscribed to PostgreSQL', status: 'ok', extension: 'postgres_changes', channel: topic.slice(9) }])
+        }
+      })
   }
 
   private binding(r: Record<string, unknown>): Binding | string {
     const event = typeof r.event === 'string' ? r.event.toUpperCase() : ''
     const table = r.table
     const unable = `Unable to subscribe to changes with given parameters. Please check Realtime is enabled for the given connect parameters: [schema: ${String(r.schema)}, table: ${String(table)}, filters: ${String(r.filter ?? '')}]`
-    if (!EVENTS.has(event) || r.schema !== 'public' || typeof table !== 'string' || !PUBLISHED.has(table)) return unable
+    if (!EVENTS.has(event) || r.schema !== 'public' || typeof table !== 'string' || !this.ctx.db.catalog.published.has(table)) return unable
     let filter: Binding['filter'] = null
     const filterText = typeof r.filter === 'string' && r.filter !== '' ? r.filter : undefined
     if (filterText !== undefined) {
@@ -271,7 +276,7 @@ export class RealtimeServer {
   private async sawDeleted(caller: Caller, table: string, old: Record<string, unknown>, seen: Seen): Promise<boolean> {
     const audience = DELETE_AUDIENCE[table]
     const value = old[audience?.column ?? '']
-    if (caller.role === 'anon' || !audience || typeof value !== 'string') return false
+    if (caller.role !== 'authenticated' || !audience || typeof value !== 'string') return false
     // The restrictive rule of every table holds here too: a signed-out session or one short of its second factor hears nothing.
     const cacheKey = `${caller.userId}\u0000${String(caller.claims.session_id)}\u0000${table}\u0000${value}`
     let readable = seen.deleted.get(cacheKey)
@@ -287,7 +292,7 @@ export class RealtimeServer {
   private async visible(
     caller: Caller, table: string, primaryKey: string[], row: Record<string, unknown>, batch: Change[], seen: Seen,
   ): Promise<boolean> {
-    if (caller.role === 'anon') return false
+    if (caller.role !== 'authenticated') return false
     if (primaryKey.length !== 1) {
       const where = primaryKey.map((k, i) => `${quoteIdent(k)}::text = $${i + 1}`).join(' and ')
       return this.ctx.db.as(caller, async (tx) => (await tx.query(`select 1 from public.${quoteIdent(table)} where ${where}`, primaryKey.map((k) => String(row[k])))).rows.length > 0)

@@ -136,7 +136,7 @@ export function analyticsRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const nowMs = ctx.clock.nowMs()
     const from = new Date(nowMs - WINDOW_DAYS * DAY_MS)
-    const body = await db.admin(async (tx) => {
+    const body = await db.service(async (tx) => {
       const { version, reset } = await activity(tx, user.id)
       const answer = answers.get(user.id)
       if (answer && answer.version === version && nowMs - answer.atMs < ANSWER_MS && nowMs >= answer.atMs) return answer.body

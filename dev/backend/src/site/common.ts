@@ -1,7 +1,6 @@
-import { checkToken, tokenProblem, type Context } from '../context.js'
+import { checkToken, type Context } from '../context.js'
 import type { Tx } from '../db/database.js'
 import { bearer, HttpError, json, type Request } from '../http.js'
-import { findUser, type UserRow } from '../auth/accounts.js'
 import { idText } from '../e2ee/deviceLink.js'
 
 export function siteError(status: number, error: string, code?: string): HttpError {
@@ -11,26 +10,33 @@ export function siteError(status: number, error: string, code?: string): HttpErr
 export const noStore = { 'Cache-Control': 'no-store' }
 export const ok = () => json(200, { success: true })
 
+/** The signed-in user of a site request. */
+export interface SiteUser {
+  id: string
+  email: string
+}
+
 /** The signed-in user of a site request; a token that does not verify is refused, never ignored. */
-export async function siteUser(ctx: Context, req: Request, required: true): Promise<UserRow>
-export async function siteUser(ctx: Context, req: Request, required: false): Promise<UserRow | null>
-export async function siteUser(ctx: Context, req: Request, required: boolean): Promise<UserRow | null> {
+export async function siteUser(ctx: Context, req: Request, required: true): Promise<SiteUser>
+export async function siteUser(ctx: Context, req: Request, required: false): Promise<SiteUser | null>
+export async function siteUser(ctx: Context, req: Request, required: boolean): Promise<SiteUser | null> {
   const token = bearer(req)
-  if (token === undefined || token === ctx.anonKey) {
+  const checked = token === undefined ? null : checkToken(ctx, token)
+  // The project's public key (anon) is no user.
+  if (checked === null || (checked.ok && checked.caller.role === 'anon')) {
     if (required) throw siteError(401, 'Sign in first.')
     return null
   }
-  const checked = checkToken(ctx, token)
   if (!checked.ok || checked.caller.role !== 'authenticated') throw siteError(401, 'Your session has expired. Sign in again.')
   const caller = checked.caller
-  return ctx.db.admin(async (tx) => {
-    const problem = await tokenProblem(tx, caller)
-    const user = problem !== 'session_ended' ? await findUser(tx, caller.userId) : undefined
-    if (!user) throw siteError(401, 'Your session has expired. Sign in again.')
-    // A password alone does not open the site for a user with a second factor, with or without `required`.
-    if (problem === 'second_factor_needed') throw siteError(403, 'Finish signing in with your second factor first.', 'insufficient_aal')
-    return user
-  })
+  const session = typeof caller.claims.session_id === 'string' ? caller.claims.session_id : null
+  const account = await ctx.db.service(async (tx) =>
+    (await tx.query<{ id: string; email: string; second_factor_needed: boolean }>(`select * from app.site_account($1, $2)`, [caller.userId, session])).rows[0],
+  )
+  if (!account) throw siteError(401, 'Your session has expired. Sign in again.')
+  // A password alone does not open the site for a user with a second factor, with or without `required`.
+  if (account.second_factor_needed) throw siteError(403, 'Finish signing in with your second factor first.', 'insufficient_aal')
+  return { id: account.id, email: account.email }
 }
 
 export function objectBody(value: unknown): Record<string, unknown> {
@@ -92,7 +98,7 @@ export const playablePath = (t: { encryption_version: number | null; storage_pat
   isEncrypted(t) ? t.web_storage_path : t.storage_path
 
 /** Whether the caller may read the track, by the same rule the backend's rows use. */
-export async function canReadTrack(ctx: Context, user: UserRow, trackId: string): Promise<boolean> {
+export async function canReadTrack(ctx: Context, user: SiteUser, trackId: string): Promise<boolean> {
   return ctx.db.as({ role: 'authenticated', userId: user.id, claims: { sub: user.id, role: 'authenticated' } }, async (tx) =>
     Boolean((await tx.query<{ ok: boolean }>(`select app.can_read_track($1) as ok`, [trackId])).rows[0]?.ok),
   )
@@ -126,12 +132,7 @@ export async function userByName(tx: Tx, name: unknown): Promise<{ id: string; u
   if (typeof name !== 'string') return undefined
   const clean = name.trim().replace(/^@/, '')
   if (!/^[a-zA-Z0-9_]{3,20}$/.test(clean)) return undefined
-  return (
-    await tx.query<{ id: string; username: string; email: string }>(
-      `select p.id, p.username, u.email from public.profiles p join auth.users u on u.id = p.id where lower(p.username) = lower($1)`,
-      [clean],
-    )
-  ).rows[0]
+  return (await tx.query<{ id: string; username: string; email: string }>(`select * from app.account_by_username($1)`, [clean])).rows[0]
 }
 
 export function likePattern(text: string): string {

@@ -2,7 +2,7 @@ import { randomUUID } from 'node:crypto'
 import type { Context } from '../context.js'
 import type { Tx } from '../db/database.js'
 import type { Reply } from '../http.js'
-import { copyObjectDirect } from '../storage/routes.js'
+import type { ObjectFile } from './objects.js'
 import { isEncrypted, playablePath, siteError } from './common.js'
 
 export interface TrackRow {
@@ -39,31 +39,25 @@ export async function trackById(tx: Tx, id: string): Promise<TrackRow | undefine
   return (await tx.query<TrackRow>(`select * from public.tracks where id = $1`, [id])).rows[0]
 }
 
-export interface StoredObject {
-  blob: string
-  size: string
-  content_type: string
-}
-
-export async function trackObject(tx: Tx, path: string): Promise<StoredObject> {
-  const object = (await tx.query<StoredObject>(`select blob, size, content_type from storage.objects where bucket_id = 'tracks' and name = $1`, [path])).rows[0]
+export async function trackObject(ctx: Context, tx: Tx, path: string): Promise<ObjectFile> {
+  const object = await ctx.objects.read(tx, 'tracks', path)
   if (!object) throw siteError(404, 'The track’s file is gone.')
   return object
 }
 
 /** A track's file as a download, named after its title. */
-export function fileAnswer(ctx: Context, track: TrackRow, object: StoredObject): Reply {
+export function fileAnswer(track: TrackRow, object: ObjectFile): Reply {
   const ext = (track.format ?? track.storage_path.split('.').pop() ?? 'mp3').toLowerCase().replace('mpeg', 'mp3')
   const fileName = `${track.title || 'track'}.${ext}`
   const ascii = fileName.replace(/[^\x20-\x7e]/g, '_').replace(/["\\]/g, '_')
   return {
     status: 200,
     headers: {
-      'Content-Type': object.content_type,
-      'Content-Length': object.size,
+      'Content-Type': object.contentType,
+      ...(object.size === undefined ? {} : { 'Content-Length': String(object.size) }),
       'Content-Disposition': `attachment; filename="${ascii}"; filename*=UTF-8''${encodeURIComponent(fileName)}`,
     },
-    body: Number(object.size) === 0 ? '' : ctx.blobs.read(object.blob),
+    body: object.body,
   }
 }
 
@@ -94,8 +88,8 @@ export async function saveTrackCopy(ctx: Context, tx: Tx, userId: string, track:
   if (!source) throw siteError(403, 'This track is end-to-end encrypted. It opens under Shared with you once the owner’s app shares its key.', 'encrypted')
   const id = randomUUID()
   const path = `${userId}/${id}.${extension(source)}`
-  if (!(await copyObjectDirect(ctx, tx, 'tracks', source, path))) throw siteError(404, 'The track’s file is gone.')
-  const size = (await tx.query<{ size: string }>(`select size from storage.objects where bucket_id = 'tracks' and name = $1`, [path])).rows[0]!.size
+  const size = await ctx.objects.copy(tx, 'tracks', source, path)
+  if (size === null) throw siteError(404, 'The track’s file is gone.')
   const format = isEncrypted(track) ? null : track.format
   await tx.query(
     `insert into public.tracks (id, user_id, title, artist, album, year, duration, bitrate, bpm, format, file_size, storage_path,

@@ -1,10 +1,10 @@
 import type { Context } from '../context.js'
 import type { Tx } from '../db/database.js'
 import { json, type Router } from '../http.js'
-import type { UserRow } from '../auth/accounts.js'
-import { putObjectDirect, removeObjectRows } from '../storage/routes.js'
+import { removeLeftovers, type Leftover } from './objects.js'
 import {
   bool, canReadTrack, idParam, imageKind, noStore, notify, objectBody, ok, readMultipartFile, requiredText, siteError, siteUser, userByName, userLabel,
+  type SiteUser,
 } from './common.js'
 import { copyPlaylist, dropUnbackedGrants, playlistTrackIds, saveTrackCopy, trackById } from './library.js'
 
@@ -59,7 +59,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
 
   router.on('GET', '/api/playlists', async (req) => {
     const user = await siteUser(ctx, req, true)
-    const playlists = await db.admin(async (tx) =>
+    const playlists = await db.service(async (tx) =>
       (
         await tx.query<{ id: string; name: string }>(
           `select p.id, p.name from public.playlists p
@@ -76,7 +76,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
   router.on('POST', '/api/playlists', async (req) => {
     const user = await siteUser(ctx, req, true)
     const name = requiredText(objectBody(await req.json()).name, NAME_MAX, 'Name')
-    const playlist = await db.admin(async (tx) =>
+    const playlist = await db.service(async (tx) =>
       (await tx.query<{ id: string; name: string; created_at: Date }>(`insert into public.playlists (user_id, name) values ($1, $2) returning id, name, created_at`, [user.id, name])).rows[0]!,
     )
     return json(200, { playlist: { id: playlist.id, name: playlist.name, created_at: new Date(playlist.created_at).toISOString() } })
@@ -86,7 +86,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
     const name = requiredText(objectBody(await req.json()).name, NAME_MAX, 'Name')
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       await need(tx, user.id, id, 'own')
       await tx.query(`update public.playlists set name = $2 where id = $1`, [id, name])
     })
@@ -96,7 +96,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
   router.on('DELETE', '/api/playlists/(?<id>[^/]+)', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    const blobs = await db.admin(async (tx) => {
+    const leftovers = await db.service(async (tx) => {
       const { playlist, role } = await roleOn(tx, user.id, id)
       const tracks = await playlistTrackIds(tx, id)
       // A collaborator's delete only leaves the playlist; the owner's stays.
@@ -109,7 +109,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
       await dropUnbackedGrants(tx, tracks)
       return removeOwnCover(tx, user, playlist.cover_art_path)
     })
-    for (const b of blobs) await ctx.blobs.remove(b)
+    await removeLeftovers(ctx.objects, leftovers)
     return ok()
   })
 
@@ -125,7 +125,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
     for (const trackId of new Set(ids)) {
       if (!(await canReadTrack(ctx, user, trackId))) throw siteError(404, 'Track not found.')
     }
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       await need(tx, user.id, id, 'edit')
       const present = new Set((await tx.query<{ track_id: string }>(`select track_id from public.playlist_tracks where playlist_id = $1 and track_id = any($2::uuid[])`, [id, ids])).rows.map((r) => r.track_id))
       if (single && present.size) throw siteError(409, 'This track is already in the playlist.')
@@ -146,7 +146,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
     const trackId = idParam(req.params.trackId)
     const newIndex = objectBody(await req.json()).newIndex
     if (typeof newIndex !== 'number' || !Number.isInteger(newIndex) || newIndex < 0) throw siteError(400, 'newIndex must be a whole number from 0.')
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       await need(tx, user.id, id, 'edit')
       const order = (await tx.query<{ id: string; track_id: string }>(`select id, track_id from public.playlist_tracks where playlist_id = $1 order by position, created_at, id`, [id])).rows
       const from = order.findIndex((r) => r.track_id === trackId)
@@ -166,7 +166,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
     const trackId = idParam(req.params.trackId)
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       await need(tx, user.id, id, 'edit')
       const removed = (await tx.query(`delete from public.playlist_tracks where playlist_id = $1 and track_id = $2 returning id`, [id, trackId])).rows.length
       if (!removed) throw siteError(404, 'This track is not in the playlist.')
@@ -180,7 +180,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
     const trackId = idParam(req.params.trackId)
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       await roleOn(tx, user.id, id)
       // Being in the playlist is not enough: the caller must still be let have the track, or a
       // track left in one's own playlist after its owner took it back would be copied out.
@@ -200,31 +200,31 @@ export function playlistRoutes(ctx: Context, router: Router): void {
   router.on('POST', '/api/playlists/(?<id>[^/]+)/cover', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    await db.admin((tx) => need(tx, user.id, id, 'own'))
+    await db.service((tx) => need(tx, user.id, id, 'own'))
     const file = await readMultipartFile(req, 'cover', COVER_LIMIT)
     const bytes = new Uint8Array(await file.arrayBuffer())
     const kind = imageKind(bytes)
     if (!kind) throw siteError(400, 'The cover must be a JPEG, PNG, WebP or GIF image.')
     const path = `${user.id}/playlist-${id}-${Date.now()}.${kind.ext}`
-    await putObjectDirect(ctx, 'covers', path, kind.type, bytes)
-    const blobs = await db.admin(async (tx) => {
+    await ctx.objects.put('covers', path, kind.type, bytes)
+    const leftovers = await db.service(async (tx) => {
       const playlist = await need(tx, user.id, id, 'own')
       await tx.query(`update public.playlists set cover_art_path = $2 where id = $1`, [id, path])
       return removeOwnCover(tx, user, playlist.cover_art_path)
     })
-    for (const b of blobs) await ctx.blobs.remove(b)
+    await removeLeftovers(ctx.objects, leftovers)
     return json(200, { cover_art_path: path })
   })
 
   router.on('DELETE', '/api/playlists/(?<id>[^/]+)/cover', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    const blobs = await db.admin(async (tx) => {
+    const leftovers = await db.service(async (tx) => {
       const playlist = await need(tx, user.id, id, 'own')
       await tx.query(`update public.playlists set cover_art_path = null where id = $1`, [id])
       return removeOwnCover(tx, user, playlist.cover_art_path)
     })
-    for (const b of blobs) await ctx.blobs.remove(b)
+    await removeLeftovers(ctx.objects, leftovers)
     return ok()
   })
 
@@ -232,7 +232,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
     const show = bool(objectBody(await req.json()), 'show_on_profile')
-    const othersCleared = await db.admin(async (tx) => {
+    const othersCleared = await db.service(async (tx) => {
       await need(tx, user.id, id, 'own')
       await tx.query(`update public.playlists set show_on_profile = $2 where id = $1`, [id, show])
       if (!show) return false
@@ -244,7 +244,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
   router.on('POST', '/api/playlists/(?<id>[^/]+)/save', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    const playlistId = await db.admin(async (tx) => {
+    const playlistId = await db.service(async (tx) => {
       const { role } = await roleOn(tx, user.id, id)
       return role === 'owner' ? id : copyPlaylist(tx, user.id, id)
     })
@@ -255,7 +255,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
     const body = objectBody(await req.json())
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       const playlist = await need(tx, user.id, id, 'own')
       const person = await userByName(tx, body.username)
       if (!person) throw siteError(404, 'No one has that username.')
@@ -277,7 +277,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
     const person = idParam(req.params.userId)
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       await need(tx, user.id, id, 'own')
       await tx.query(`delete from public.playlist_collaborators where playlist_id = $1 and user_id = $2`, [id, person])
       await dropUnbackedGrants(tx, await playlistTrackIds(tx, id))
@@ -289,7 +289,7 @@ export function playlistRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const ids = (req.url.searchParams.get('ids') ?? '').split(',').filter((s) => s !== '').slice(0, ADD_MAX)
     const valid = ids.map((i) => { try { return idParam(i, 400) } catch { return null } }).filter((i): i is string => i !== null)
-    const rows = await db.admin(async (tx) =>
+    const rows = await db.service(async (tx) =>
       (
         await tx.query<{ id: string; username: string | null; display_name: string | null; avatar_path: string | null }>(
           `select p.id, o.username, o.display_name, o.avatar_path from public.playlists p join public.profiles o on o.id = p.user_id
@@ -304,10 +304,10 @@ export function playlistRoutes(ctx: Context, router: Router): void {
 }
 
 /** Removes a cover object only when it is in the user's own folder and nothing else uses it. */
-async function removeOwnCover(tx: Tx, user: UserRow, path: string | null): Promise<string[]> {
+async function removeOwnCover(tx: Tx, user: SiteUser, path: string | null): Promise<Leftover[]> {
   if (!path || !path.startsWith(`${user.id}/`)) return []
   const used = (
     await tx.query(`select 1 from public.playlists where cover_art_path = $1 union all select 1 from public.tracks where cover_art_path = $1 limit 1`, [path])
   ).rows.length
-  return used ? [] : removeObjectRows(tx, 'covers', [path])
+  return used ? [] : [{ bucket: 'covers', name: path }]
 }

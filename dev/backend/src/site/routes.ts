@@ -2,8 +2,7 @@ import { randomBytes } from 'node:crypto'
 import type { Context } from '../context.js'
 import type { Tx } from '../db/database.js'
 import { json, type Router } from '../http.js'
-import type { UserRow } from '../auth/accounts.js'
-import { noStore, objectBody, optionalText, siteError, siteUser } from './common.js'
+import { noStore, objectBody, optionalText, siteError, siteUser, type SiteUser } from './common.js'
 import { analyticsRoutes } from './analytics.js'
 import { playlistRoutes } from './playlists.js'
 import { shareRoutes } from './shares.js'
@@ -58,8 +57,8 @@ export function siteRoutes(ctx: Context, router: Router): void {
     const body = objectBody(await req.json())
     const name = typeof body.username === 'string' ? body.username.trim().replace(/^@/, '') : ''
     if (!USERNAME.test(name)) throw siteError(404, 'No account found with that username.')
-    const found = await db.admin(async (tx) =>
-      (await tx.query<{ email: string }>(`select u.email from public.profiles p join auth.users u on u.id = p.id where lower(p.username) = lower($1)`, [name])).rows[0],
+    const found = await db.service(async (tx) =>
+      (await tx.query<{ email: string }>(`select email from app.account_by_username($1)`, [name])).rows[0],
     )
     if (!found) throw siteError(404, 'No account found with that username.')
     return json(200, { email: found.email })
@@ -69,7 +68,7 @@ export function siteRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, false)
     const name = (req.url.searchParams.get('u') ?? '').trim()
     if (usernameProblem(name)) return json(200, { available: false }, noStore)
-    const taken = await db.admin((tx) => nameTaken(tx, name, user?.id ?? null))
+    const taken = await db.service((tx) => nameTaken(tx, name, user?.id ?? null))
     return json(200, { available: !taken }, noStore)
   })
 
@@ -81,7 +80,7 @@ export function siteRoutes(ctx: Context, router: Router): void {
     if (problem) throw siteError(400, problem)
     const displayName = 'display_name' in body ? optionalText(body.display_name, DISPLAY_NAME_MAX, 'Display name') : undefined
     const bio = 'bio' in body ? optionalText(body.bio, BIO_MAX, 'Bio') : undefined
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       const current = (await tx.query<{ username: string | null; username_changed_at: Date | null }>(`select username, username_changed_at from public.profiles where id = $1 for update`, [user.id])).rows[0]
       if (!current) throw siteError(404, 'Profile not found.')
       const changing = current.username !== null && current.username !== name
@@ -104,7 +103,7 @@ export function siteRoutes(ctx: Context, router: Router): void {
 
   router.on('GET', '/api/profile', async (req) => {
     const user = await siteUser(ctx, req, true)
-    const answer = await db.admin(async (tx) => {
+    const answer = await db.service(async (tx) => {
       const profile = (
         await tx.query<{ username: string | null; display_name: string | null; avatar_path: string | null; created_at: Date }>(
           `select username, display_name, avatar_path, created_at from public.profiles where id = $1`,
@@ -145,7 +144,7 @@ export function siteRoutes(ctx: Context, router: Router): void {
     if (deviceName === '' || deviceName.length > 64) throw siteError(400, 'Invalid device name.')
     const pollToken = randomBytes(32).toString('base64url')
     const expiresAtMs = ctx.clock.nowMs() + DEVICE_LINK_SECONDS * 1000
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       const exists = (await tx.query(`select 1 from site.device_links where id = $1`, [id])).rows.length
       if (exists) throw siteError(409, 'This code is already registered.')
       await tx.query(
@@ -165,7 +164,7 @@ export function siteRoutes(ctx: Context, router: Router): void {
       throw siteError(404, 'This code expired.')
     }
     const token = req.url.searchParams.get('token') ?? ''
-    return db.admin(async (tx) => {
+    return db.service(async (tx) => {
       const link = (await tx.query<DeviceLinkRow>(`select * from site.device_links where id = $1`, [id])).rows[0]
       if (!link || Number(link.expires_at_ms) < ctx.clock.nowMs()) throw siteError(404, 'This code expired.')
       if (token !== link.poll_token) throw siteError(403, 'This poll token does not belong to the code.')
@@ -207,9 +206,10 @@ export interface Approval {
  * What the phone app does when its signed-in user scans a code: seals the account key for the session
  * in the code (unless it sends no key) and approves the request at the site.
  */
-export async function approveDeviceLink(ctx: Context, phoneUser: UserRow, qrText: string, accountKey: Buffer | null, keyId: string | null): Promise<Approval> {
+export async function approveDeviceLink(ctx: Context, phoneUser: SiteUser, qrText: string, accountKey: Buffer | null, keyId: string | null): Promise<Approval> {
   const qr = parseLinkQr(qrText)
   if (!qr) throw siteError(400, 'That is not a device-link code.')
+  // The phone app and the sign-in it hands out are the stand-in's own (test endpoints): owner's rights.
   return ctx.db.admin(async (tx) => {
     const link = (await tx.query<DeviceLinkRow>(`select * from site.device_links where id = $1 for update`, [qr.requestId])).rows[0]
     if (!link || Number(link.expires_at_ms) < ctx.clock.nowMs()) throw siteError(404, 'This code expired.')

@@ -2,10 +2,9 @@ import { randomBytes, timingSafeEqual } from 'node:crypto'
 import type { Context } from '../context.js'
 import type { Tx } from '../db/database.js'
 import { json, rawJson, type Request, type Router } from '../http.js'
-import type { UserRow } from '../auth/accounts.js'
-import { publicObjectUrl } from '../storage/routes.js'
 import {
   bool, idParam, isEncrypted, iso, noStore, notify, objectBody, ok, optionalBody, optionalText, pin, requiredText, siteError, siteUser, userByName, userLabel,
+  type SiteUser,
 } from './common.js'
 import { copyPlaylist, dropUnbackedGrants, fileAnswer, ownTrack, playlistTrackIds, publishedTrack, saveTrackCopy, trackById, trackObject } from './library.js'
 
@@ -104,7 +103,7 @@ async function ownPlaylist(tx: Tx, userId: string, id: string): Promise<{ id: st
 type Access = 'owner' | 'granted' | 'needs_request' | 'needs_pin' | 'not_listed' | 'sign_in'
 
 /** What the caller may do with a link: the allow-lists first, then a private link's approval, then the PIN. */
-async function accessOf(tx: Tx, share: ShareRow, user: UserRow | null): Promise<Access> {
+async function accessOf(tx: Tx, share: ShareRow, user: SiteUser | null): Promise<Access> {
   if (user && user.id === share.user_id) return 'owner'
   const listed = (share.whitelist?.length ?? 0) + (share.username_whitelist?.length ?? 0) > 0
   if (listed) {
@@ -151,7 +150,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
   }
 
   // Accounts cost nothing, so a link's PIN is limited for the link as a whole as well as per person.
-  function checkPin(share: ShareRow, user: UserRow, given: unknown): void {
+  function checkPin(share: ShareRow, user: SiteUser, given: unknown): void {
     const mine = `${share.id}:${user.id}`
     const { attempts } = ctx
     if (attempts.exhausted('sharePinFailuresPerUser', mine) || attempts.exhausted('sharePinFailuresPerLink', share.id)) {
@@ -171,7 +170,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     router.on('GET', `${base}/(?<token>[^/]+)`, async (req) => {
       const user = await siteUser(ctx, req, false)
       if (kind === 'track' && req.params.token === 'mine') return myShares(user)
-      return db.admin(async (tx) => {
+      return db.service(async (tx) => {
         const share = await liveShare(tx, kind, req.params.token!)
         const access = await accessOf(tx, share, user)
         refuseUnlisted(access)
@@ -213,7 +212,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     // Plays on the site's own share page; the owner's plays are not counted.
     router.on('POST', `${base}/(?<token>[^/]+)/play`, async (req) => {
       const user = await siteUser(ctx, req, false)
-      await db.admin(async (tx) => {
+      await db.service(async (tx) => {
         const share = await liveShare(tx, kind, req.params.token!)
         const access = await mayOpen(tx, share, user)
         if (access !== 'owner') await tx.query(`update public.shares set play_count = play_count + 1 where id = $1`, [share.id])
@@ -224,7 +223,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     router.on('POST', `${base}/(?<token>[^/]+)/request-access`, async (req) => {
       const user = await siteUser(ctx, req, true)
       const body = await optionalBody(req)
-      const status = await db.admin(async (tx) => {
+      const status = await db.service(async (tx) => {
         const share = await liveShare(tx, kind, req.params.token!, true)
         const access = await accessOf(tx, share, user)
         refuseUnlisted(access)
@@ -259,7 +258,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
           ...(kind === 'track'
             ? { share_token: share.token, track_id: share.track_id, encrypted: isEncrypted(what as { encryption_version: number | null; storage_path: string }) }
             : { playlist_share_token: share.token, playlist_id: share.playlist_id }),
-          requester_avatar_url: publicObjectUrl(ctx, 'avatars', avatar),
+          requester_avatar_url: ctx.objects.publicUrl('avatars', avatar),
         })
         return 'pending'
       })
@@ -268,7 +267,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
 
     router.on('GET', `${base}/(?<token>[^/]+)/request-access`, async (req) => {
       const user = await siteUser(ctx, req, true)
-      const status = await db.admin(async (tx) => {
+      const status = await db.service(async (tx) => {
         const share = await liveShare(tx, kind, req.params.token!)
         const access = await accessOf(tx, share, user)
         refuseUnlisted(access)
@@ -281,7 +280,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
 
     router.on('POST', `${base}/(?<token>[^/]+)/save`, async (req) => {
       const user = await siteUser(ctx, req, true)
-      return db.admin(async (tx) => {
+      return db.service(async (tx) => {
         const share = await liveShare(tx, kind, req.params.token!)
         const access = await accessOf(tx, share, user)
         refuseUnlisted(access)
@@ -315,7 +314,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
       const requestId = idParam(body.request_id, 400, 'request_id must be an id.')
       const action = body.action
       if (action !== 'approve' && action !== 'deny') throw siteError(400, 'action must be "approve" or "deny".')
-      await db.admin(async (tx) => {
+      await db.service(async (tx) => {
         const share = await liveShare(tx, kind, req.params.token!)
         if (share.user_id !== user.id) throw siteError(404, 'This link doesn’t exist or was turned off.')
         const request = (
@@ -346,14 +345,14 @@ export function shareRoutes(ctx: Context, router: Router): void {
   // A download from the site's share page of a track link.
   router.on('GET', '/api/shares/(?<token>[^/]+)/download', async (req) => {
     const user = await siteUser(ctx, req, false)
-    const { track, object } = await db.admin(async (tx) => {
+    const { track, object } = await db.service(async (tx) => {
       const share = await liveShare(tx, 'track', req.params.token!)
       const access = await mayOpen(tx, share, user)
       if (access !== 'owner' && !share.allow_download) throw siteError(403, 'Downloads are turned off for this link.')
       const track = (await trackById(tx, share.track_id!))!
       const path = isEncrypted(track) ? track.web_storage_path : track.storage_path
       if (!path) throw siteError(403, 'This track is end-to-end encrypted; it can only be saved through the app.', 'encrypted')
-      const object = await trackObject(tx, path)
+      const object = await trackObject(ctx, tx, path)
       if (access !== 'owner') {
         await tx.query(`update public.shares set download_count = download_count + 1 where id = $1`, [share.id])
         await tx.query(`update public.tracks set download_count = download_count + 1 where id = $1`, [track.id])
@@ -361,7 +360,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
       }
       return { track, object }
     })
-    return fileAnswer(ctx, track, object)
+    return fileAnswer(track, object)
   })
 
   // A comment from the site's share page, on a link that allows them.
@@ -372,7 +371,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const name = optionalText(body.commenter_name, 50, 'The name')
     const at = body.timestamp_secs
     if (at !== undefined && at !== null && (typeof at !== 'number' || !Number.isFinite(at) || at < 0)) throw siteError(400, 'timestamp_secs must be a number of seconds.')
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       const share = await liveShare(tx, 'track', req.params.token!)
       await mayOpen(tx, share, user)
       if (!share.allow_feedback) throw siteError(403, 'Comments are turned off for this link.')
@@ -385,7 +384,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
   })
 
   /** What a visitor of a link may play or download: the link's access, refused unless granted. */
-  async function mayOpen(tx: Tx, share: ShareRow, user: UserRow | null): Promise<Access> {
+  async function mayOpen(tx: Tx, share: ShareRow, user: SiteUser | null): Promise<Access> {
     const access = await accessOf(tx, share, user)
     refuseUnlisted(access)
     if (access !== 'owner' && access !== 'granted') throw siteError(403, 'Ask the owner for access first.')
@@ -393,7 +392,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
   }
 
   // One unread notice per link and kind: a link opened a hundred times is one line in the menu.
-  async function tellOwner(tx: Tx, share: ShareRow, type: 'share_opened' | 'share_downloaded', visitor: UserRow | null, verb: string): Promise<void> {
+  async function tellOwner(tx: Tx, share: ShareRow, type: 'share_opened' | 'share_downloaded', visitor: SiteUser | null, verb: string): Promise<void> {
     const tokenKey = share.kind === 'track' ? 'share_token' : 'playlist_share_token'
     const unread = await tx.query(
       `select 1 from public.notifications where user_id = $1 and type = $2 and not read and metadata->>$3 = $4 limit 1`,
@@ -414,7 +413,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const trackId = idParam(body.track_id, 400, 'track_id must be an id.')
     const options = linkOptions(ctx, body)
     const allowFeedback = bool(body, 'allow_feedback', false)
-    const share = await db.admin(async (tx) => {
+    const share = await db.service(async (tx) => {
       await ownTrack(tx, user.id, trackId)
       return insertShare(tx, user.id, 'track', trackId, options, { allow_feedback: allowFeedback })
     })
@@ -426,7 +425,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const body = objectBody(await req.json())
     const playlistId = idParam(body.playlist_id, 400, 'playlist_id must be an id.')
     const options = linkOptions(ctx, { ...body, access_code: body.access_code ?? body.pin })
-    const share = await db.admin(async (tx) => {
+    const share = await db.service(async (tx) => {
       await ownPlaylist(tx, user.id, playlistId)
       const exists = (await tx.query(`select 1 from public.shares where playlist_id = $1`, [playlistId])).rows.length
       if (exists) throw siteError(409, 'This playlist already has a link.')
@@ -439,7 +438,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
   router.on('GET', '/api/shares', async (req) => {
     const user = await siteUser(ctx, req, true)
     const trackId = idParam(req.url.searchParams.get('track_id'), 404, 'Track not found.')
-    const shares = await db.admin(async (tx) => {
+    const shares = await db.service(async (tx) => {
       await ownTrack(tx, user.id, trackId)
       return (await tx.query<ShareRow>(`select * from public.shares where track_id = $1 and not is_track_link order by created_at desc`, [trackId])).rows
     })
@@ -451,10 +450,10 @@ export function shareRoutes(ctx: Context, router: Router): void {
     }, noStore)
   })
 
-  async function myShares(user: UserRow | null) {
+  async function myShares(user: SiteUser | null) {
     if (!user) throw siteError(401, 'Sign in first.')
     // Built as JSON by the database in one statement: a large account has hundreds of links.
-    const text = await db.admin(async (tx) =>
+    const text = await db.service(async (tx) =>
       (
         await tx.query<{ shares: string }>(
           `select coalesce(json_agg(json_build_object(
@@ -478,7 +477,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
 
   router.on('DELETE', '/api/shares/(?<token>[^/]+)', async (req) => {
     const user = await siteUser(ctx, req, true)
-    const gone = await db.admin(async (tx) => {
+    const gone = await db.service(async (tx) => {
       const share = (await tx.query<{ track_id: string | null; playlist_id: string | null }>(
         `delete from public.shares where token = $1 and user_id = $2 returning track_id, playlist_id`, [req.params.token, user.id])).rows[0]
       // The approvals on the link went with it.
@@ -492,7 +491,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
   router.on('GET', '/api/invites', async (req) => {
     const user = await siteUser(ctx, req, true)
     const shareId = idParam(req.url.searchParams.get('share_id'), 404, 'Link not found.')
-    const invites = await db.admin(async (tx) => {
+    const invites = await db.service(async (tx) => {
       await ownShare(tx, user.id, shareId)
       return invitesOf(tx, shareId)
     })
@@ -505,7 +504,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const shareId = idParam(body.share_id, 400, 'share_id must be an id.')
     const emails = emailList(body.emails, 'emails')
     if (!emails) throw siteError(400, 'Add at least one e-mail address.')
-    const { invites, share, title, from } = await db.admin(async (tx) => {
+    const { invites, share, title, from } = await db.service(async (tx) => {
       await ownShare(tx, user.id, shareId)
       await tx.query(`insert into public.share_invites (share_id, email, created_at)
        select $1, e.email, clock_timestamp() + e.n * interval '1 microsecond' from unnest($2::text[]) with ordinality as e(email, n) on conflict do nothing`, [shareId, emails])
@@ -515,7 +514,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     // Sent once the invitations are stored; asking again sends the mail again.
     const link = shareUrl(ctx, share)
     for (const email of emails) ctx.mailbox.send(email, 'invite', '', link, now(), `${from} shared “${title}” with you`)
-    return json(200, { invites, emailSent: true })
+    return json(200, { invites, emailSent: ctx.mailbox.sends })
   })
 
   async function sharedTitle(tx: Tx, share: ShareRow): Promise<string> {
@@ -538,7 +537,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
   router.on('GET', '/api/tracks/(?<id>[^/]+)/link', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    return db.admin(async (tx) => {
+    return db.service(async (tx) => {
       const track = await ownTrack(tx, user.id, id)
       const link = (await tx.query<ShareRow>(`select * from public.shares where track_id = $1 and is_track_link`, [id])).rows[0]
       const people = (
@@ -556,7 +555,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
       return json(200, {
         share: link ? { url: shareUrl(ctx, link), allow_download: link.allow_download, pin: link.access_code, expires_at: iso(link.expires_at), view_count: link.view_count } : null,
         people: people.map((p) => ({
-          user_id: p.user_id, username: p.username, display_name: p.display_name, avatar_url: publicObjectUrl(ctx, 'avatars', p.avatar_path),
+          user_id: p.user_id, username: p.username, display_name: p.display_name, avatar_url: ctx.objects.publicUrl('avatars', p.avatar_path),
           source: p.status === 'pending' ? 'invited' : !encrypted || p.granted ? 'ready' : p.has_key ? 'pending' : 'needs_key',
         })),
       }, noStore)
@@ -570,7 +569,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const allowDownload = bool(body, 'allow_download', true)
     const code = pin(body.pin)
     const expiry = 'expires_in' in body ? expiresAt(ctx, body.expires_in) : undefined
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       await ownTrack(tx, user.id, id)
       const existing = (await tx.query<{ id: string }>(`select id from public.shares where track_id = $1 and is_track_link for update`, [id])).rows[0]
       if (!existing) {
@@ -592,7 +591,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
   router.on('DELETE', '/api/tracks/(?<id>[^/]+)/link', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       await ownTrack(tx, user.id, id)
       await tx.query(`delete from public.shares where track_id = $1 and is_track_link`, [id])
       await dropUnbackedGrants(tx, [id])
@@ -603,7 +602,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
   router.on('POST', '/api/tracks/(?<id>[^/]+)/link/regenerate', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       await ownTrack(tx, user.id, id)
       const changed = (await tx.query(`update public.shares set token = $2 where track_id = $1 and is_track_link returning id`, [id, newToken()])).rows.length
       if (!changed) throw siteError(404, 'This track has no link yet.')
@@ -615,7 +614,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
     const body = objectBody(await req.json())
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       const track = await ownTrack(tx, user.id, id)
       const recipient = await userByName(tx, body.username)
       if (!recipient) throw siteError(404, 'No one has that username.')
@@ -642,7 +641,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
     const recipient = idParam(req.params.userId)
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       await ownTrack(tx, user.id, id)
       // Revoking takes everything of this track that let them in: the share and approved requests on
       // its links; then the key grant, which nothing recreates once nothing of the owner's backs it
@@ -659,7 +658,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const shareId = idParam(req.params.shareId)
     const body = objectBody(await req.json())
     if (body.action !== 'accept' && body.action !== 'decline') throw siteError(400, 'action must be "accept" or "decline".')
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       const changed = (
         await tx.query<{ track_id: string }>(`update public.track_user_shares set status = $3 where id = $1 and recipient_user_id = $2 returning track_id`, [
           shareId, user.id, body.action === 'accept' ? 'accepted' : 'declined',
@@ -683,7 +682,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const allowDownload = bool(body, 'allow_download')
     const isPublic = bool(body, 'is_public')
     const code = pin(body.pin)
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       await ownPlaylist(tx, user.id, id)
       const changed = (await tx.query(`update public.shares set allow_download = $2, access_code = $3 where playlist_id = $1 returning id`, [id, allowDownload, code])).rows.length
       if (!changed) throw siteError(404, 'This playlist has no link yet.')
@@ -695,7 +694,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
   router.on('DELETE', '/api/playlists/(?<id>[^/]+)/link', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       await ownPlaylist(tx, user.id, id)
       await tx.query(`delete from public.shares where playlist_id = $1`, [id])
       await dropUnbackedGrants(tx, await playlistTrackIds(tx, id))
@@ -706,7 +705,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
   router.on('POST', '/api/playlists/(?<id>[^/]+)/link/regenerate', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       await ownPlaylist(tx, user.id, id)
       const changed = (await tx.query(`update public.shares set token = $2 where playlist_id = $1 returning id`, [id, newToken()])).rows.length
       if (!changed) throw siteError(404, 'This playlist has no link yet.')
@@ -717,7 +716,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
   router.on('GET', '/api/playlists/(?<id>[^/]+)/sharing', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    return db.admin(async (tx) => {
+    return db.service(async (tx) => {
       const playlist = await ownPlaylist(tx, user.id, id)
       const link = (await tx.query<ShareRow>(`select * from public.shares where playlist_id = $1`, [id])).rows[0]
       const people = (
@@ -729,7 +728,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
       ).rows
       return json(200, {
         share: link ? { url: shareUrl(ctx, link), allow_download: link.allow_download, is_public: playlist.is_public, pin: link.access_code, view_count: link.view_count } : null,
-        people: people.map((p) => ({ user_id: p.user_id, username: p.username, display_name: p.display_name, avatar_url: publicObjectUrl(ctx, 'avatars', p.avatar_path), role: p.role ?? 'editor' })),
+        people: people.map((p) => ({ user_id: p.user_id, username: p.username, display_name: p.display_name, avatar_url: ctx.objects.publicUrl('avatars', p.avatar_path), role: p.role ?? 'editor' })),
       }, noStore)
     })
   })

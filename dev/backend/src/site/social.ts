@@ -1,7 +1,7 @@
 import type { Context } from '../context.js'
 import type { Tx } from '../db/database.js'
 import { json, type Router } from '../http.js'
-import { publicObjectUrl, putObjectDirect, removeObjectRows, signedObjectUrl } from '../storage/routes.js'
+import { removeLeftovers, type Leftover } from './objects.js'
 import {
   idParam, imageKind, iso, likePattern, noStore, objectBody, ok, playablePath, readMultipartFile, siteError, siteUser,
 } from './common.js'
@@ -20,7 +20,7 @@ interface Ranked { id: string; title?: string; name?: string; cover_art_path: st
 export function socialRoutes(ctx: Context, router: Router): void {
   const db = ctx.db
   const since = (days: number) => new Date(ctx.clock.nowMs() - days * DAY_MS)
-  const cover = (path: string | null) => publicObjectUrl(ctx, 'covers', path)
+  const cover = (path: string | null) => ctx.objects.publicUrl('covers', path)
   const rankedTracks = (rows: Ranked[]) => rows.map((r) => ({ id: r.id, title: r.title!, cover_url: cover(r.cover_art_path), play_count: Number(r.play_count) }))
   const rankedPlaylists = (rows: Ranked[]) => rows.map((r) => ({ id: r.id, name: r.name!, cover_url: cover(r.cover_art_path), play_count: Number(r.play_count) }))
 
@@ -53,7 +53,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
 
   router.on('GET', '/api/profile/stats', async (req) => {
     const user = await siteUser(ctx, req, true)
-    const stats = await db.admin(async (tx) => {
+    const stats = await db.service(async (tx) => {
       const featured = (await tx.query<{ featured_track_id: string | null }>(`select featured_track_id from public.profiles where id = $1`, [user.id])).rows[0]?.featured_track_id
       return {
         top_tracks_week: await topTracks(tx, user.id, since(7)),
@@ -74,31 +74,31 @@ export function socialRoutes(ctx: Context, router: Router): void {
     const kind = imageKind(bytes)
     if (!kind) throw siteError(400, 'The photo must be a JPEG, PNG, WebP or GIF image.')
     const path = `${user.id}/avatar-${Date.now()}.${kind.ext}`
-    await putObjectDirect(ctx, 'avatars', path, kind.type, bytes)
-    const blobs = await db.admin(async (tx) => {
+    await ctx.objects.put('avatars', path, kind.type, bytes)
+    const leftovers = await db.service(async (tx) => {
       const old = (await tx.query<{ avatar_path: string | null }>(`select avatar_path from public.profiles where id = $1 for update`, [user.id])).rows[0]?.avatar_path
       await tx.query(`update public.profiles set avatar_path = $2 where id = $1`, [user.id, path])
-      return old && old !== path ? removeObjectRows(tx, 'avatars', [old]) : []
+      return old && old !== path ? [{ bucket: 'avatars', name: old }] : []
     })
-    for (const b of blobs) await ctx.blobs.remove(b)
+    await removeLeftovers(ctx.objects, leftovers)
     return json(200, { avatar_path: path })
   })
 
   router.on('DELETE', '/api/profile/avatar', async (req) => {
     const user = await siteUser(ctx, req, true)
-    const blobs = await db.admin(async (tx) => {
+    const leftovers = await db.service(async (tx) => {
       const old = (await tx.query<{ avatar_path: string | null }>(`select avatar_path from public.profiles where id = $1 for update`, [user.id])).rows[0]?.avatar_path
       await tx.query(`update public.profiles set avatar_path = null where id = $1`, [user.id])
-      return old ? removeObjectRows(tx, 'avatars', [old]) : []
+      return old ? [{ bucket: 'avatars', name: old }] : []
     })
-    for (const b of blobs) await ctx.blobs.remove(b)
+    await removeLeftovers(ctx.objects, leftovers)
     return ok()
   })
 
   router.on('POST', '/api/profile/password-changed-at', async (req) => {
     const user = await siteUser(ctx, req, true)
     const at = new Date(ctx.clock.nowMs())
-    await db.admin((tx) => tx.query(`update public.profiles set password_changed_at = $2 where id = $1`, [user.id, at]))
+    await db.service((tx) => tx.query(`update public.profiles set password_changed_at = $2 where id = $1`, [user.id, at]))
     return json(200, { password_changed_at: at.toISOString() })
   })
 
@@ -109,7 +109,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
     if (typeof column !== 'string' || !PRIVACY.has(column)) throw siteError(400, 'column must be one of is_public, show_top_tracks, show_top_playlists, show_hours.')
     if (typeof body.value !== 'boolean') throw siteError(400, 'value must be true or false.')
     // The column name is one of the four fixed names checked above.
-    const stored = await db.admin(async (tx) =>
+    const stored = await db.service(async (tx) =>
       (await tx.query<Record<string, boolean>>(`update public.profiles set ${column} = $2 where id = $1 returning ${column}`, [user.id, body.value])).rows[0]!,
     )
     return json(200, { [column]: stored[column] })
@@ -117,17 +117,16 @@ export function socialRoutes(ctx: Context, router: Router): void {
 
   router.on('DELETE', '/api/settings/delete-account', async (req) => {
     const user = await siteUser(ctx, req, true)
-    const blobs = await db.admin(async (tx) => {
-      const removed: string[] = []
-      for (const bucket of ['tracks', 'covers', 'avatars']) {
-        const names = (await tx.query<{ name: string }>(`select name from storage.objects where bucket_id = $1 and storage.first_folder(name) = $2`, [bucket, user.id])).rows.map((r) => r.name)
-        removed.push(...(await removeObjectRows(tx, bucket, names)))
-      }
+    const leftovers = await db.service(async (tx) => {
+      const removed = (await tx.query<Leftover>(
+        `select bucket_id as bucket, name from storage.objects where bucket_id = any($1::text[]) and (storage.foldername(name))[1] = $2`,
+        [['tracks', 'covers', 'avatars'], user.id],
+      )).rows
       // Everything else of the account goes with its user row (foreign keys cascade).
-      await tx.query(`delete from auth.users where id = $1`, [user.id])
+      await tx.query(`select app.delete_account($1)`, [user.id])
       return removed
     })
-    for (const b of blobs) await ctx.blobs.remove(b)
+    await removeLeftovers(ctx.objects, leftovers)
     return ok()
   })
 
@@ -136,7 +135,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
     const q = (req.url.searchParams.get('q') ?? '').trim().slice(0, QUERY_MAX)
     if (q === '') return json(200, { tracks: [], playlists: [], profiles: [] }, noStore)
     const like = likePattern(q)
-    const answer = await db.admin(async (tx) => ({
+    const answer = await db.service(async (tx) => ({
       tracks: (
         await tx.query(
           `select id, title, artist, duration, format, cover_art_path, storage_path, encryption_version, web_storage_path from public.tracks
@@ -165,7 +164,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
 
   router.on('GET', '/api/notifications', async (req) => {
     const user = await siteUser(ctx, req, true)
-    const rows = await db.admin(async (tx) =>
+    const rows = await db.service(async (tx) =>
       (
         await tx.query<{ created_at: Date }>(
           `select id, user_id, type, title, body, metadata, read, created_at from public.notifications where user_id = $1
@@ -182,12 +181,12 @@ export function socialRoutes(ctx: Context, router: Router): void {
     const raw = await req.json()
     const ids = raw === undefined ? undefined : objectBody(raw).ids
     if (ids === undefined) {
-      await db.admin((tx) => tx.query(`update public.notifications set read = true where user_id = $1 and not read`, [user.id]))
+      await db.service((tx) => tx.query(`update public.notifications set read = true where user_id = $1 and not read`, [user.id]))
       return ok()
     }
     if (!Array.isArray(ids) || ids.length > 1000) throw siteError(400, 'ids must be a list of notification ids.')
     const valid = ids.map((i) => idParam(i, 400, 'ids must be a list of notification ids.'))
-    await db.admin((tx) => tx.query(`update public.notifications set read = true where user_id = $1 and id = any($2::uuid[])`, [user.id, valid]))
+    await db.service((tx) => tx.query(`update public.notifications set read = true where user_id = $1 and id = any($2::uuid[])`, [user.id, valid]))
     return ok()
   })
 
@@ -224,7 +223,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
 
   router.on('GET', '/api/public-profile/(?<name>[^/]+)', async (req) => {
     await siteUser(ctx, req, false)
-    const answer = await db.admin(async (tx) => {
+    const answer = await db.service(async (tx) => {
       const u = await publicUser(tx, req.params.name!)
       // A private profile answers that the name exists and nothing else of the person.
       if (!u.is_public) {
@@ -233,7 +232,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
           hours_listened: null, featured_track: null, top_tracks: null, top_playlists: null, public_playlists: [],
         }
       }
-      const base = { found: true, username: u.username, display_name: u.display_name, avatar_url: publicObjectUrl(ctx, 'avatars', u.avatar_path), created_at: iso(u.created_at), is_public: true }
+      const base = { found: true, username: u.username, display_name: u.display_name, avatar_url: ctx.objects.publicUrl('avatars', u.avatar_path), created_at: iso(u.created_at), is_public: true }
       const f = await featuredOf(tx, u)
       const featured = f
         ? {
@@ -266,18 +265,18 @@ export function socialRoutes(ctx: Context, router: Router): void {
 
   router.on('GET', '/api/public-profile/(?<name>[^/]+)/featured/stream', async (req) => {
     await siteUser(ctx, req, false)
-    const path = await db.admin(async (tx) => {
+    const path = await db.service(async (tx) => {
       const f = await featuredOf(tx, await publicUser(tx, req.params.name!))
       if (!f) throw siteError(404, 'There is no featured track to play.')
       return playablePath(f)!
     })
-    return json(200, { url: signedObjectUrl(ctx, 'tracks', path, STREAM_SECONDS) }, noStore)
+    return json(200, { url: await ctx.objects.signedUrl('tracks', path, STREAM_SECONDS) }, noStore)
   })
 
   router.on('POST', '/api/public-profile/(?<name>[^/]+)/featured/save', async (req) => {
     const user = await siteUser(ctx, req, false)
     if (!user) throw siteError(401, 'Sign in to save this track.')
-    const saved = await db.admin(async (tx) => {
+    const saved = await db.service(async (tx) => {
       const f = await featuredOf(tx, await publicUser(tx, req.params.name!))
       if (!f) throw siteError(404, 'There is no featured track to save.')
       return saveTrackCopy(ctx, tx, user.id, f)
@@ -296,7 +295,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
 
   router.on('GET', '/api/public-profile/playlist/(?<id>[^/]+)', async (req) => {
     await siteUser(ctx, req, false)
-    const tracks = await db.admin(async (tx) => {
+    const tracks = await db.service(async (tx) => {
       const id = await publicPlaylist(tx, req.params.id!)
       return (
         await tx.query<{ id: string; title: string; artist: string | null; cover_art_path: string | null; duration: number | null }>(
@@ -313,7 +312,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
   router.on('POST', '/api/public-profile/playlist/(?<id>[^/]+)/stream', async (req) => {
     await siteUser(ctx, req, false)
     const trackId = idParam(objectBody(await req.json()).track_id, 400, 'track_id must be an id.')
-    const path = await db.admin(async (tx) => {
+    const path = await db.service(async (tx) => {
       const id = await publicPlaylist(tx, req.params.id!)
       const inIt = (
         await tx.query(
@@ -327,13 +326,13 @@ export function socialRoutes(ctx: Context, router: Router): void {
       if (!path) throw siteError(404, 'This track can’t be played here.')
       return path
     })
-    return json(200, { url: signedObjectUrl(ctx, 'tracks', path, STREAM_SECONDS) }, noStore)
+    return json(200, { url: await ctx.objects.signedUrl('tracks', path, STREAM_SECONDS) }, noStore)
   })
 
   router.on('POST', '/api/public-profile/playlist/(?<id>[^/]+)/save', async (req) => {
     const user = await siteUser(ctx, req, false)
     if (!user) throw siteError(401, 'Sign in to save.')
-    const playlistId = await db.admin(async (tx) => copyPlaylist(tx, user.id, await publicPlaylist(tx, req.params.id!)))
+    const playlistId = await db.service(async (tx) => copyPlaylist(tx, user.id, await publicPlaylist(tx, req.params.id!)))
     return json(200, { playlist_id: playlistId })
   })
 }

@@ -1,8 +1,9 @@
 import type { Context } from '../context.js'
 import { json, type Router } from '../http.js'
-import { checkObjectName, removeObjectRows } from '../storage/routes.js'
+import { checkObjectName } from '../storage/routes.js'
 import { canReadTrack, idParam, isEncrypted, iso, noStore, objectBody, ok, optionalText, siteError, siteUser } from './common.js'
 import { fileAnswer, ownTrack, trackById, trackObject, type TrackRow } from './library.js'
+import { removeLeftovers, type Leftover } from './objects.js'
 
 const WAVEFORM_MAX = 1000
 
@@ -49,7 +50,7 @@ export function trackRoutes(ctx: Context, router: Router): void {
       set.cover_art_path = path
     }
     const columns = Object.keys(set)
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       await ownTrack(tx, user.id, id)
       if (!columns.length) return
       // Column names come from the fixed list above, never from the request.
@@ -61,25 +62,25 @@ export function trackRoutes(ctx: Context, router: Router): void {
   router.on('DELETE', '/api/tracks/(?<id>[^/]+)', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    const blobs = await db.admin(async (tx) => {
+    const leftovers = await db.service(async (tx) => {
       const track = await ownTrack(tx, user.id, id, true)
       const versions = (await tx.query<{ storage_path: string }>(`select storage_path from public.track_versions where track_id = $1`, [id])).rows.map((r) => r.storage_path)
       await tx.query(`delete from public.tracks where id = $1`, [id])
-      const removed = await removeObjectRows(tx, 'tracks', objectsOf(track, versions).filter((p) => p.startsWith(`${user.id}/`)))
+      const removed: Leftover[] = objectsOf(track, versions).filter((p) => p.startsWith(`${user.id}/`)).map((name) => ({ bucket: 'tracks', name }))
       if (track.cover_art_path?.startsWith(`${user.id}/`)) {
         const used = (await tx.query(`select 1 from public.tracks where cover_art_path = $1 union all select 1 from public.playlists where cover_art_path = $1 limit 1`, [track.cover_art_path])).rows.length
-        if (!used) removed.push(...(await removeObjectRows(tx, 'covers', [track.cover_art_path])))
+        if (!used) removed.push({ bucket: 'covers', name: track.cover_art_path })
       }
       return removed
     })
-    for (const b of blobs) await ctx.blobs.remove(b)
+    await removeLeftovers(ctx.objects, leftovers)
     return ok()
   })
 
   router.on('GET', '/api/tracks/(?<id>[^/]+)/versions', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    const versions = await db.admin(async (tx) => {
+    const versions = await db.service(async (tx) => {
       const track = await ownTrack(tx, user.id, id)
       const rows = (
         await tx.query<{ id: string; version_number: number; is_active: boolean; file_size: string; format: string | null; duration: number | null; bitrate: number | null; created_at: Date }>(
@@ -106,7 +107,7 @@ export function trackRoutes(ctx: Context, router: Router): void {
     const format = optionalText(body.format, 32, 'format')
     const duration = optionalNumber(body.duration, 'duration')
     const bitrate = optionalNumber(body.bitrate, 'bitrate')
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       const track = await ownTrack(tx, user.id, id, true)
       // Exactly the uploaded-version form of the track's own folder: "{user}/{track}_v{ms}.{ext}".
       if (!new RegExp(`^${user.id}/${id}_v[0-9]{1,16}\\.[a-z0-9]{1,8}$`).test(path)) throw siteError(400, 'storage_path must be a version of this track in your folder.')
@@ -136,7 +137,7 @@ export function trackRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
     const versionId = idParam(req.params.versionId)
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       await ownTrack(tx, user.id, id, true)
       const version = (await tx.query<{ id: string }>(`select id from public.track_versions where id = $1 and track_id = $2`, [versionId, id])).rows[0]
       if (!version) {
@@ -162,7 +163,7 @@ export function trackRoutes(ctx: Context, router: Router): void {
   router.on('GET', '/api/tracks/(?<id>[^/]+)/feedback', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    const comments = await db.admin(async (tx) => {
+    const comments = await db.service(async (tx) => {
       await ownTrack(tx, user.id, id)
       return (
         await tx.query<{ id: string; body: string; commenter_name: string | null; timestamp_secs: number | null; share_label: string | null; share_token: string | null; created_at: Date }>(
@@ -179,7 +180,7 @@ export function trackRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
     const commentId = idParam(objectBody(await req.json()).comment_id, 400, 'comment_id must be an id.')
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       await ownTrack(tx, user.id, id)
       const gone = (await tx.query(`delete from public.track_feedback where id = $1 and track_id = $2 returning id`, [commentId, id])).rows.length
       if (!gone) throw siteError(404, 'Comment not found.')
@@ -191,21 +192,21 @@ export function trackRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
     if (!(await canReadTrack(ctx, user, id))) throw siteError(404, 'Track not found.')
-    const { track, object } = await db.admin(async (tx) => {
+    const { track, object } = await db.service(async (tx) => {
       const track = (await trackById(tx, id))!
       if (isEncrypted(track)) throw siteError(403, 'This track is end-to-end encrypted; save it through the app.', 'encrypted')
-      const object = await trackObject(tx, track.storage_path)
+      const object = await trackObject(ctx, tx, track.storage_path)
       if (track.user_id !== user.id) await tx.query(`update public.tracks set download_count = download_count + 1 where id = $1`, [id])
       return { track, object }
     })
-    return fileAnswer(ctx, track, object)
+    return fileAnswer(track, object)
   })
 
   router.on('GET', '/api/tracks/(?<id>[^/]+)/waveform', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
     if (!(await canReadTrack(ctx, user, id))) throw siteError(404, 'Track not found.')
-    const row = await db.admin(async (tx) => (await tx.query<{ points: number[] }>(`select points from public.track_waveforms where track_id = $1`, [id])).rows[0])
+    const row = await db.service(async (tx) => (await tx.query<{ points: number[] }>(`select points from public.track_waveforms where track_id = $1`, [id])).rows[0])
     if (!row) throw siteError(404, 'No waveform yet.')
     return json(200, { points: row.points })
   })
@@ -217,7 +218,7 @@ export function trackRoutes(ctx: Context, router: Router): void {
     if (!Array.isArray(points) || points.length < 1 || points.length > WAVEFORM_MAX || points.some((p) => !Number.isInteger(p) || p < 0 || p > 255)) {
       throw siteError(400, `points must be 1 to ${WAVEFORM_MAX} whole numbers from 0 to 255.`)
     }
-    await db.admin(async (tx) => {
+    await db.service(async (tx) => {
       const track = await trackById(tx, id)
       if (!track) throw siteError(404, 'Track not found.')
       if (track.user_id !== user.id) throw siteError(403, 'Only the track’s owner can save its waveform.')

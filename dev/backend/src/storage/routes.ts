@@ -64,7 +64,7 @@ async function asCaller<T>(ctx: Context, caller: Caller, fn: (tx: Tx) => Promise
 }
 
 async function bucket(ctx: Context, id: string): Promise<{ id: string; public: boolean }> {
-  const found = (await ctx.db.pg.query<{ id: string; public: boolean }>(`select id, public from storage.buckets where id = $1`, [id])).rows[0]
+  const found = (await ctx.db.query<{ id: string; public: boolean }>(`select id, public from storage.buckets where id = $1`, [id])).rows[0]
   if (!found) throw storageError(404, 'Bucket not found', 'Bucket not found')
   return found
 }
@@ -300,6 +300,20 @@ export function storageRoutes(ctx: Context, router: Router): void {
     )
   })
 
+  router.on('POST', `${base}/copy`, async (req) => {
+    const caller = restCaller(ctx, req)
+    const given = await req.json()
+    const body = (typeof given === 'object' && given !== null ? given : {}) as Record<string, unknown>
+    const bucketId = typeof body.bucketId === 'string' ? body.bucketId : ''
+    await bucket(ctx, bucketId)
+    const from = checkObjectName(typeof body.sourceKey === 'string' ? body.sourceKey : undefined)
+    const to = checkObjectName(typeof body.destinationKey === 'string' ? body.destinationKey : undefined)
+    // The source is read and the copy written under the caller's rules, as an upload of the same bytes would be.
+    const copied = await asCaller(ctx, caller, (tx) => copyObjectDirect(ctx, tx, bucketId, from, to))
+    if (!copied) throw notFound()
+    return json(200, { Key: `${bucketId}/${to}` })
+  })
+
   router.on('POST', `${base}/(?<bucket>[^/]+)/(?<path>.+)`, upload('create'))
   router.on('PUT', `${base}/(?<bucket>[^/]+)/(?<path>.+)`, upload('update'))
   router.on('GET', `${base}/(?<bucket>[^/]+)/(?<path>.+)`, authenticatedRead)
@@ -307,7 +321,7 @@ export function storageRoutes(ctx: Context, router: Router): void {
   const signedPath = (bucketId: string, name: string, expiresIn: number) => signedObjectPath(ctx, bucketId, name, expiresIn)
 
   async function findObject(bucketId: string, name: string): Promise<ObjectRow> {
-    const obj = (await ctx.db.pg.query<ObjectRow>(`select * from storage.objects where bucket_id = $1 and name = $2`, [bucketId, name])).rows[0]
+    const obj = (await ctx.db.query<ObjectRow>(`select * from storage.objects where bucket_id = $1 and name = $2`, [bucketId, name])).rows[0]
     if (!obj) throw notFound()
     return obj
   }

@@ -1,116 +1,10 @@
--- The stand-in's whole database. Requests run as "anon" or "authenticated" with the caller's token
--- claims in request.jwt.claims, so the policies below decide what each user sees.
+-- The library: tables, their row-level security keyed on the caller's token (auth.uid()), the remote
+-- procedures, the storage buckets and their object rules, and what realtime publishes. Requests run
+-- as "anon" or "authenticated" with the token's claims, so Postgres itself decides what each user sees.
 
-create role anon nologin;
-create role authenticated nologin;
-
-create schema auth;
-create schema storage;
 create schema app;
 create schema site;
-create schema realtime;
-
-grant usage on schema auth, storage, app to anon, authenticated;
-
-create function auth.jwt() returns jsonb
-language sql stable as $$
-  select coalesce(nullif(current_setting('request.jwt.claims', true), ''), '{}')::jsonb
-$$;
-
-create function auth.uid() returns uuid
-language sql stable as $$
-  select nullif(auth.jwt() ->> 'sub', '')::uuid
-$$;
-
--- Authentication ---------------------------------------------------------------------------------
-
-create table auth.users (
-  id uuid primary key default gen_random_uuid(),
-  email text not null unique,
-  encrypted_password text,
-  email_confirmed_at timestamptz,
-  confirmation_sent_at timestamptz,
-  recovery_sent_at timestamptz,
-  last_sign_in_at timestamptz,
-  raw_app_meta_data jsonb not null default '{}',
-  raw_user_meta_data jsonb not null default '{}',
-  created_at timestamptz not null default now(),
-  updated_at timestamptz not null default now()
-);
-
-create table auth.identities (
-  id uuid primary key default gen_random_uuid(),
-  user_id uuid not null references auth.users on delete cascade,
-  provider text not null,
-  provider_id text not null,
-  identity_data jsonb not null default '{}',
-  last_sign_in_at timestamptz,
-  created_at timestamptz not null default now(),
-  updated_at timestamptz not null default now(),
-  unique (provider, provider_id)
-);
-
-create table auth.sessions (
-  id uuid primary key default gen_random_uuid(),
-  user_id uuid not null references auth.users on delete cascade,
-  aal text not null,
-  amr jsonb not null,
-  created_at timestamptz not null default now(),
-  updated_at timestamptz not null default now()
-);
-
-create table auth.refresh_tokens (
-  id bigserial primary key,
-  token text not null unique,
-  session_id uuid not null references auth.sessions on delete cascade,
-  revoked boolean not null default false,
-  created_at timestamptz not null default now()
-);
-
--- One pending code per user and purpose; token_hash is what links carry and what codes hash to.
-create table auth.one_time_tokens (
-  id uuid primary key default gen_random_uuid(),
-  user_id uuid not null references auth.users on delete cascade,
-  token_type text not null check (token_type in ('confirmation', 'recovery', 'magiclink')),
-  token_hash text not null,
-  code_challenge text,
-  code_challenge_method text,
-  redirect_to text,
-  created_at_ms bigint not null,
-  -- Wrong codes typed for this address while this code was pending; a few of them void the code.
-  failed_attempts integer not null default 0,
-  unique (user_id, token_type)
-);
-
-create table auth.flow_state (
-  id uuid primary key default gen_random_uuid(),
-  auth_code text not null unique,
-  code_challenge text not null,
-  code_challenge_method text not null,
-  user_id uuid not null references auth.users on delete cascade,
-  authentication_method text not null,
-  created_at_ms bigint not null
-);
-
-create table auth.mfa_factors (
-  id uuid primary key default gen_random_uuid(),
-  user_id uuid not null references auth.users on delete cascade,
-  friendly_name text,
-  factor_type text not null,
-  status text not null,
-  secret text not null,
-  created_at timestamptz not null default now(),
-  updated_at timestamptz not null default now()
-);
-
-create table auth.mfa_challenges (
-  id uuid primary key default gen_random_uuid(),
-  factor_id uuid not null references auth.mfa_factors on delete cascade,
-  created_at_ms bigint not null,
-  verified boolean not null default false,
-  -- Wrong codes against this challenge; a few of them void it, and a new challenge is needed.
-  failed_attempts integer not null default 0
-);
+grant usage on schema app to anon, authenticated;
 
 -- Library -----------------------------------------------------------------------------------------
 
@@ -123,11 +17,10 @@ create table public.profiles (
   username_changed_at timestamptz,
   password_changed_at timestamptz,
   featured_track_id uuid,
-  -- A new account shows others nothing until its owner turns each part on.
-  is_public boolean not null default false,
-  show_top_tracks boolean not null default false,
-  show_top_playlists boolean not null default false,
-  show_hours boolean not null default false,
+  is_public boolean not null default true,
+  show_top_tracks boolean not null default true,
+  show_top_playlists boolean not null default true,
+  show_hours boolean not null default true,
   created_at timestamptz not null default now()
 );
 create unique index profiles_username_key on public.profiles (lower(username));
@@ -211,8 +104,6 @@ create table public.playlist_tracks (
   playlist_id uuid not null references public.playlists on delete cascade,
   track_id uuid not null references public.tracks on delete cascade,
   position integer not null,
-  -- Who put the track here: a track passes on to the playlist's people only when its owner did.
-  added_by uuid references auth.users on delete set null,
   created_at timestamptz not null default now()
 );
 
@@ -366,19 +257,7 @@ create index playlist_collaborators_user on public.playlist_collaborators (user_
 create index track_user_shares_recipient on public.track_user_shares (recipient_user_id);
 create index tracks_source on public.tracks (source_track_id) where source_track_id is not null;
 
-create function storage.first_folder(name text) returns text
-language sql immutable as $$
-  select case when position('/' in name) > 0 then split_part(name, '/', 1) end
-$$;
-
 -- Access helpers. Security definer so that policies can look across tables without recursing.
-
--- Whether a playlist entry passes its track on to the playlist's people: only when the track is the
--- playlist owner's, or its own owner put it there (an editor adding a track of their own).
-create function app.passes_on(playlist_owner uuid, added_by uuid, track_owner uuid) returns boolean
-language sql immutable as $$
-  select track_owner = playlist_owner or track_owner = added_by
-$$;
 
 create function app.can_read_playlist(p_id uuid) returns boolean
 language sql stable security definer set search_path = public as $$
@@ -393,49 +272,12 @@ language sql stable security definer set search_path = public as $$
                  where c.playlist_id = p_id and c.user_id = auth.uid() and coalesce(c.role, 'editor') = 'editor')
 $$;
 
--- Who a track's owner has let have it, one row per way: the owner's own shares (a pending one
--- too: the owner chose the person when adding them), requests the owner approved on the owner's
--- own live links, and the playlists that pass the track on (see app.passes_on) with their owner,
--- their members and those approved on their live link. A playlist that someone else filled with
--- the track passes nothing on, so no one widens a track's readers but its owner. Public pages are
--- not listed here: they are open to everyone (app.user_can_read_track).
-create view app.track_consents as
-  select s.track_id, t.user_id as owner_id, s.recipient_user_id as user_id
-  from track_user_shares s join tracks t on t.id = s.track_id and t.user_id = s.owner_user_id
-  where s.status in ('pending', 'accepted')
-  union all
-  select l.track_id, t.user_id, r.requester_user_id
-  from shares l join tracks t on t.id = l.track_id and t.user_id = l.user_id
-  join access_requests r on r.share_id = l.id
-  where r.status = 'approved' and (l.expires_at is null or l.expires_at > now())
-  union all
-  select pt.track_id, t.user_id, p.user_id
-  from playlist_tracks pt join tracks t on t.id = pt.track_id join playlists p on p.id = pt.playlist_id
-  where app.passes_on(p.user_id, pt.added_by, t.user_id)
-  union all
-  select pt.track_id, t.user_id, c.user_id
-  from playlist_tracks pt join tracks t on t.id = pt.track_id join playlists p on p.id = pt.playlist_id
-  join playlist_collaborators c on c.playlist_id = p.id
-  where app.passes_on(p.user_id, pt.added_by, t.user_id)
-  union all
-  select pt.track_id, t.user_id, r.requester_user_id
-  from playlist_tracks pt join tracks t on t.id = pt.track_id join playlists p on p.id = pt.playlist_id
-  join shares l on l.playlist_id = p.id and l.user_id = p.user_id
-  join access_requests r on r.share_id = l.id
-  where app.passes_on(p.user_id, pt.added_by, t.user_id) and r.status = 'approved' and (l.expires_at is null or l.expires_at > now());
-
-create function app.user_can_read_track(t_id uuid, u_id uuid) returns boolean
-language sql stable security definer set search_path = public as $$
-  select exists (select 1 from tracks t where t.id = t_id and (t.user_id = u_id or t.is_public))
-      or exists (select 1 from app.track_consents c where c.track_id = t_id and c.user_id = u_id)
-      or exists (select 1 from playlist_tracks pt join tracks t on t.id = pt.track_id join playlists p on p.id = pt.playlist_id
-                 join profiles o on o.id = p.user_id
-                 where pt.track_id = t_id and p.is_public and o.is_public and app.passes_on(p.user_id, pt.added_by, t.user_id))
-$$;
-
 create function app.can_read_track(t_id uuid) returns boolean
 language sql stable security definer set search_path = public as $$
-  select app.user_can_read_track(t_id, auth.uid())
+  select exists (select 1 from tracks t where t.id = t_id and (t.user_id = auth.uid() or t.is_public))
+      or exists (select 1 from track_user_shares s
+                 where s.track_id = t_id and s.recipient_user_id = auth.uid() and s.status <> 'declined')
+      or exists (select 1 from playlist_tracks pt where pt.track_id = t_id and app.can_read_playlist(pt.playlist_id))
 $$;
 
 create function app.owns_track(t_id uuid) returns boolean
@@ -444,28 +286,21 @@ language sql stable security definer set search_path = public as $$
 $$;
 
 -- An object of another user opens only through its owner's own row (the row's owner is the object's
--- first folder) and only while the owner lets the caller have that track. A key grant alone opens
--- nothing: once the share behind it is gone, so is the file.
+-- first folder) and only while a share, a grant or a playlist gives the caller that track.
 create function app.can_read_track_object(object_name text) returns boolean
 language sql stable security definer set search_path = public as $$
   select exists (select 1 from tracks t
                  where (t.storage_path = object_name or t.web_storage_path = object_name)
-                   and t.user_id::text = storage.first_folder(object_name)
-                   and app.can_read_track(t.id))
+                   and t.user_id::text = (storage.foldername(object_name))[1]
+                   and (app.can_read_track(t.id)
+                        or exists (select 1 from track_key_grants g where g.track_id = t.id and g.recipient_user_id = auth.uid())))
 $$;
-
--- Drops the key grants of these tracks whose recipients the owner no longer lets have them.
-create function app.drop_unbacked_grants(t_ids uuid[]) returns void
-language sql volatile security definer set search_path = public as $$
-  delete from track_key_grants g where g.track_id = any (t_ids) and not app.user_can_read_track(g.track_id, g.recipient_user_id)
-$$;
-revoke execute on function app.drop_unbacked_grants(uuid[]) from public;
 
 -- A track row may name objects only under its owner's own first folder.
 create function app.own_object_paths(owner uuid, storage_path text, web_storage_path text) returns boolean
 language sql immutable as $$
-  select storage.first_folder(storage_path) = owner::text
-     and (web_storage_path is null or storage.first_folder(web_storage_path) = owner::text)
+  select (storage.foldername(storage_path))[1] = owner::text
+     and (web_storage_path is null or (storage.foldername(web_storage_path))[1] = owner::text)
 $$;
 
 -- Times as the site's answers write them (ISO 8601 in UTC with milliseconds), for answers built in SQL.
@@ -538,6 +373,9 @@ create trigger tracks_activity_delete after delete on public.tracks
   referencing old table as changed for each statement execute function app.bump_activity();
 
 -- Policies --------------------------------------------------------------------------------------
+
+-- A project gives the API roles every right on the tables of public; they keep only those granted below.
+revoke all on all tables in schema public from anon, authenticated;
 
 alter table public.profiles enable row level security;
 alter table public.tracks enable row level security;
@@ -642,84 +480,21 @@ create policy track_waveforms_read on public.track_waveforms for select to authe
 grant select on public.track_versions, public.shares, public.access_requests, public.share_invites,
   public.track_feedback, public.track_waveforms to authenticated;
 
--- A user's token counts only while its session lives, so a sign-out or a removed session ends it at
--- once; and a user with a verified second factor must have passed it in that session (aal2): before
--- that the token reaches only the auth endpoints that finish signing in. The session's level, not the
--- token's, decides: a token from before the step-up belongs to the same session, whose refresh token
--- would give an aal2 token anyway. Null when the token may be used, else why not.
-create function app.token_problem(p_user uuid, p_session text) returns text
-language plpgsql stable security definer set search_path = public as $$
-declare
-  level text;
-begin
-  if p_user is null or p_session is null
-     or p_session !~* '^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$' then
-    return 'session_ended';
-  end if;
-  select s.aal into level from auth.sessions s where s.id = p_session::uuid and s.user_id = p_user;
-  if not found then
-    return 'session_ended';
-  end if;
-  if level is distinct from 'aal2'
-     and exists (select 1 from auth.mfa_factors f where f.user_id = p_user and f.status = 'verified') then
-    return 'second_factor_needed';
-  end if;
-  return null;
-end
-$$;
-
-create function app.token_current() returns boolean
-language sql stable as $$
-  select app.token_problem(auth.uid(), auth.jwt() ->> 'session_id') is null
-$$;
-
--- PostgREST's pre-request hook (pgrst.db_pre_request in a hosted project; the stand-in's REST calls it
--- too): the same rule as a clear answer before anything runs, and for the remote procedures as well,
--- which read as their owner. An SQLSTATE "PTxyz" answers HTTP status xyz.
-create function app.check_request() returns void
-language plpgsql stable as $$
-declare
-  problem text;
-begin
-  if auth.jwt() ->> 'role' is distinct from 'authenticated' then
-    return;
-  end if;
-  problem := app.token_problem(auth.uid(), auth.jwt() ->> 'session_id');
-  if problem = 'session_ended' then
-    raise sqlstate 'PT401' using message = 'Session from session_id claim in JWT does not exist', hint = 'Sign in again.';
-  elsif problem = 'second_factor_needed' then
-    raise sqlstate 'PT403' using message = 'AAL2 required: verify the second factor first', hint = 'Finish signing in with the second factor.';
-  end if;
-end
-$$;
-
--- Restrictive, so it holds beside every other policy of every table that has row-level security,
--- including tables added above later. Wrapped in a select, it is worked out once per statement.
-do $$
-declare
-  t record;
-begin
-  for t in select c.relname from pg_class c join pg_namespace n on n.oid = c.relnamespace
-           where n.nspname = 'public' and c.relkind = 'r' and c.relrowsecurity loop
-    execute format('create policy %I on public.%I as restrictive for all to authenticated
-                      using ((select app.token_current())) with check ((select app.token_current()))',
-                   t.relname || '_current_token', t.relname);
-  end loop;
-end
-$$;
-
 -- Remote procedures -----------------------------------------------------------------------------
 
--- The grants the caller's own sealed tracks still owe: one per person the caller lets have the track
--- (app.track_consents) who has a key, unless a grant for that file and key is already there.
 create function public.missing_track_key_grants()
 returns table (track_id uuid, file_id uuid, recipient_user_id uuid, recipient_key_id uuid, recipient_public_key text)
 language sql stable security definer set search_path = public as $$
+  with recipients as (
+    select s.track_id, s.recipient_user_id as user_id from track_user_shares s where s.status <> 'declined'
+    union
+    select pt.track_id, pc.user_id from playlist_tracks pt join playlist_collaborators pc on pc.playlist_id = pt.playlist_id
+    union
+    select pt.track_id, p.user_id from playlist_tracks pt join playlists p on p.id = pt.playlist_id
+  )
   select t.id, t.file_id, k.user_id, k.key_id, k.public_key
   from tracks t
-  -- Track by track: with the tables never analysed, a join of every consent against the tracks
-  -- is planned as if there were one of each.
-  cross join lateral (select distinct c.user_id from app.track_consents c where c.track_id = t.id) r
+  join recipients r on r.track_id = t.id
   join user_keys k on k.user_id = r.user_id
   where t.user_id = auth.uid()
     and t.file_id is not null and t.wrapped_file_key is not null
@@ -739,7 +514,7 @@ language sql stable security definer set search_path = public as $$
                            'cover_art_path', t.cover_art_path, 'encryption_version', t.encryption_version,
                            'web_storage_path', t.web_storage_path)
   from track_user_shares s
-  join tracks t on t.id = s.track_id and t.user_id = s.owner_user_id
+  join tracks t on t.id = s.track_id
   left join profiles p on p.id = t.user_id
   where s.recipient_user_id = auth.uid() and s.status = 'accepted'
   order by s.created_at desc
@@ -765,12 +540,12 @@ language sql stable security definer set search_path = public as $$
          t.format, t.bitrate, t.file_size, t.storage_path, t.cover_art_path
   from playlist_tracks pt
   join tracks t on t.id = pt.track_id
-  join playlists pl on pl.id = pt.playlist_id
-  -- A member sees the tracks the playlist passes on, and others' only where they may have them anyway.
   where pt.playlist_id = p_playlist_id and app.can_read_playlist(p_playlist_id)
-    and (t.user_id = auth.uid() or app.passes_on(pl.user_id, pt.added_by, t.user_id) or app.can_read_track(t.id))
   order by pt.position, pt.id
 $$;
+
+-- A project gives the API roles every right on the functions of public; they may call only these.
+revoke execute on all functions in schema public from public, anon, authenticated;
 
 -- Anonymous callers may read; the policies above are all for signed-in users, so they see no rows.
 grant select on public.profiles, public.tracks, public.user_keys, public.track_key_grants, public.playlists,
@@ -778,50 +553,27 @@ grant select on public.profiles, public.tracks, public.user_keys, public.track_k
   public.user_play_events, public.track_versions, public.shares, public.access_requests, public.share_invites,
   public.track_feedback, public.track_waveforms to anon;
 
-revoke execute on all functions in schema public from public;
 grant execute on function public.missing_track_key_grants(), public.get_tracks_shared_with_me(),
   public.get_accessible_tracks(uuid[]), public.get_playlist_tracks(uuid) to authenticated;
 
 -- Storage ---------------------------------------------------------------------------------------
 
-create table storage.buckets (
-  id text primary key,
-  public boolean not null
-);
-insert into storage.buckets (id, public) values ('tracks', false), ('covers', true), ('avatars', true), ('downloads', true);
-
-create table storage.objects (
-  id uuid primary key default gen_random_uuid(),
-  bucket_id text not null references storage.buckets,
-  name text not null,
-  owner uuid,
-  content_type text not null,
-  size bigint not null,
-  cache_control text,
-  blob text not null,
-  created_at timestamptz not null default now(),
-  updated_at timestamptz not null default now(),
-  unique (bucket_id, name)
-);
-
-
-alter table storage.objects enable row level security;
+-- Objects of "tracks" belong to the user named by their first folder.
+insert into storage.buckets (id, name, public)
+values ('tracks', 'tracks', false), ('covers', 'covers', true), ('avatars', 'avatars', true), ('downloads', 'downloads', true)
+on conflict (id) do update set public = excluded.public;
 
 -- "avatars" and "downloads" are written by the site and the test endpoints only.
 create policy objects_read on storage.objects for select to authenticated
   using (bucket_id in ('covers', 'avatars', 'downloads')
-         or (bucket_id = 'tracks' and (storage.first_folder(name) = auth.uid()::text or app.can_read_track_object(name))));
+         or (bucket_id = 'tracks' and ((storage.foldername(name))[1] = auth.uid()::text or app.can_read_track_object(name))));
 create policy objects_insert on storage.objects for insert to authenticated
-  with check (bucket_id in ('tracks', 'covers') and storage.first_folder(name) = auth.uid()::text);
+  with check (bucket_id in ('tracks', 'covers') and (storage.foldername(name))[1] = auth.uid()::text);
 create policy objects_update on storage.objects for update to authenticated
-  using (bucket_id in ('tracks', 'covers') and storage.first_folder(name) = auth.uid()::text)
-  with check (bucket_id in ('tracks', 'covers') and storage.first_folder(name) = auth.uid()::text);
+  using (bucket_id in ('tracks', 'covers') and (storage.foldername(name))[1] = auth.uid()::text)
+  with check (bucket_id in ('tracks', 'covers') and (storage.foldername(name))[1] = auth.uid()::text);
 create policy objects_delete on storage.objects for delete to authenticated
-  using (bucket_id in ('tracks', 'covers') and storage.first_folder(name) = auth.uid()::text);
-create policy objects_current_token on storage.objects as restrictive for all to authenticated
-  using ((select app.token_current())) with check ((select app.token_current()));
-grant select, insert, update, delete on storage.objects to authenticated;
-grant select on storage.buckets to anon, authenticated;
+  using (bucket_id in ('tracks', 'covers') and (storage.foldername(name))[1] = auth.uid()::text);
 
 -- Site ------------------------------------------------------------------------------------------
 
@@ -850,36 +602,4 @@ create trigger users_create_profile after insert on auth.users for each row exec
 
 -- Realtime --------------------------------------------------------------------------------------
 
--- Row changes of the published tables, queued for the websocket server, which removes what it sent.
-create table realtime.changes (
-  id bigserial primary key,
-  table_name text not null,
-  type text not null,
-  record jsonb,
-  old_record jsonb,
-  commit_timestamp timestamptz not null default now()
-);
-
-create function realtime.capture() returns trigger
-language plpgsql security definer as $$
-declare
-  change_id bigint;
-begin
-  insert into realtime.changes (table_name, type, record, old_record)
-  values (tg_table_name, tg_op,
-          case when tg_op in ('INSERT', 'UPDATE') then to_jsonb(new) end,
-          case when tg_op in ('UPDATE', 'DELETE') then to_jsonb(old) end)
-  returning id into change_id;
-  perform pg_notify('realtime_changes', change_id::text);
-  return null;
-end
-$$;
-
-create trigger notifications_realtime after insert or update or delete on public.notifications
-  for each row execute function realtime.capture();
-create trigger playlists_realtime after insert or update or delete on public.playlists
-  for each row execute function realtime.capture();
-create trigger playlist_tracks_realtime after insert or update or delete on public.playlist_tracks
-  for each row execute function realtime.capture();
-
-create table app.meta (key text primary key, value text not null);
+alter publication supabase_realtime add table public.notifications, public.playlists, public.playlist_tracks;
