@@ -5,8 +5,9 @@ export default defineConfig({
   test: {
     include: ["tests/**/*.test.ts"],
     fileParallelism: false,
-    testTimeout: 60_000,
-    hookTimeout: 120_000,
+    // A flow that launches the program and signs in takes well over a minute on a two-core machine.
+    testTimeout: 150_000,
+    hookTimeout: 240_000,
     globals: true,
   },
 });
