@@ -1,9 +1,10 @@
 // Measures one grant-sync pass in the real program against the stand-in: the owner's computer holds
 // the account key (brought by a QR sign-in), N sealed tracks are each shared with 5 people, and the
-// pass is started by a window focus; it is done when all N × 5 grant rows are written.
+// pass is started by a window focus; it is done when all N × 5 grant rows are written, at the
+// database's moment of the last row written (each slice is written in a transaction of its own).
 //   cd e2e && VELMOR_E2E_BACKEND_PORT=… VELMOR_E2E_SITE_PORT=… dbus-run-session -- bash ../scripts/session.sh \
 //     npx vitest run --config vitest.bench.config.ts bench/grant-sync.bench-run.ts
-// SIZES=100,1000 measures only those track counts.
+// SIZES=100,1000 measures only those track counts. Per grant, the cost must not grow with the count.
 import { randomBytes, randomUUID } from "node:crypto";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
@@ -12,7 +13,7 @@ import { label, sealKey, x25519PublicOf } from "../../dev/backend/src/e2ee/devic
 import { createUser, pageOf, phoneApproves, standinPorts } from "../tests/keys-pages-helpers";
 
 const recipientsPerTrack = 5;
-const sizes = (process.env.SIZES ?? "100,1000,5000").split(",").map(Number);
+const sizes = (process.env.SIZES ?? "100,1000,10000").split(",").map(Number);
 
 let backend: Awaited<ReturnType<typeof startStandin>>;
 let app: RunningApp;
@@ -86,10 +87,14 @@ it("writes the grants of one pass", async () => {
     const started = Date.now();
     await app.session.execute("window.dispatchEvent(new Event('focus'));");
     const grants = (await eventually(written, (n) => n === before + count * recipientsPerTrack, 300_000)) - before;
-    const ms = Date.now() - started;
     expect(grants).toBe(count * recipientsPerTrack);
+    // Polled coarsely, so that the probe does not load the database; timed by the rows themselves.
+    const [{ last }] = await backend.sql<{ last: Date }>("select max(created_at) as last from public.track_key_grants");
+    const ms = new Date(last).getTime() - started;
     figures[`${count} tracks ms`] = ms;
     figures[`${count} tracks µs per grant`] = Math.round((ms * 1000) / grants);
   }
+  const perGrant = sizes.map((count) => figures[`${count} tracks µs per grant`]);
+  figures["largest ÷ smallest per grant"] = +(perGrant[perGrant.length - 1] / perGrant[0]).toFixed(2);
   console.log("grant sync:", JSON.stringify(figures));
 });
