@@ -36,6 +36,9 @@ else
   jobs=1
 fi
 
+standin_ports=""
+((${#isolate[@]})) && standin_ports=$(node -e 'const s = require(process.argv[1]); console.log(`${s.backendPort},${s.sitePort}`)' "$root/dev/backend/settings.json")
+
 out="$reports/e2e"
 rm -rf "$out"
 mkdir -p "$out"
@@ -47,8 +50,10 @@ run_one() {  # file
   # Temporary files, screenshots and homes of this file stay in its own folder.
   mkdir -p "$dir/tmp" "$dir/screenshots"
   local start=$SECONDS
-  local inner='ip link set lo up 2>/dev/null || true; exec dbus-run-session -- bash "$0" npx vitest run "$1" --reporter=default --reporter=json --outputFile="$2"'
-  local command=(bash -c "$inner" "$root/scripts/session.sh" "$file" "$dir/report.json")
+  # The stand-in's fixed ports lie in the range the kernel hands out for port 0: reserved in the
+  # file's own namespace, no WebDriver or loopback server of the program can take them first.
+  local inner='ip link set lo up 2>/dev/null || true; [ -z "$3" ] || echo "$3" > /proc/sys/net/ipv4/ip_local_reserved_ports 2>/dev/null || true; exec dbus-run-session -- bash "$0" npx vitest run "$1" --reporter=default --reporter=json --outputFile="$2"'
+  local command=(bash -c "$inner" "$root/scripts/session.sh" "$file" "$dir/report.json" "$standin_ports")
   ((${#isolate[@]})) && command=("${isolate[@]}" "${command[@]}")
   TMPDIR="$dir/tmp" VELMOR_SHOTS="$dir/screenshots" VELMOR_SCREENSHOTS="$dir/screenshots" \
     VELMOR_E2E_SCREENSHOTS="$dir/screenshots" "${command[@]}" </dev/null >"$dir/log" 2>&1

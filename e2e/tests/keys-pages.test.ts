@@ -3,6 +3,7 @@
 import { randomBytes } from "node:crypto";
 import { afterAll, afterEach, beforeAll, expect, it } from "vitest";
 import { eventually, launchApp, type RunningApp } from "../lib/app";
+import { answerDialog } from "../lib/nativeDialog";
 import { startStandin } from "../../dev/backend/src/standin";
 import { clearKeyring, createUser, pageOf, phoneApproves, signInWithPassword, standinPorts } from "./keys-pages-helpers";
 
@@ -26,6 +27,28 @@ afterAll(async () => {
 const keyRow = async () =>
   (await backend.sql<{ key_id: string; public_key: string }>("select key_id, public_key from public.user_keys where user_id = $1", [owner.id]))[0];
 
+// Reads the 24 words the set-up shows, types back the three it asks for and confirms them.
+async function confirmShownPhrase(page: ReturnType<typeof pageOf>, screenshot?: (name: string) => Promise<void>) {
+  const words = await eventually(
+    () => page.onPage<string[]>("return Array.from(document.querySelectorAll('main ol li span:last-child')).map((s) => s.textContent);"),
+    (w) => w.length === 24,
+    10_000,
+  );
+  expect(words).toHaveLength(24);
+  await screenshot?.("encryption-phrase");
+  await page.click("button", "I've written it down");
+  await page.waitForText("Confirm your phrase");
+  const positions = await page.onPage<number[]>(
+    "return Array.from(document.querySelectorAll('main label')).map((l) => Number(l.textContent.replace('Word #', '')) - 1);",
+  );
+  expect(positions).toHaveLength(3);
+  for (const p of positions) await page.fill(`Word #${p + 1}`, ` ${words[p]!.toUpperCase()} `);
+  await screenshot?.("encryption-confirm");
+  await page.click("button", "Confirm");
+  await page.waitForText("Encryption is set up");
+  return words;
+}
+
 it("sets up a key: the phrase, three of its words, and the key row", async () => {
   app = await launchApp();
   const page = pageOf(app);
@@ -45,23 +68,7 @@ it("sets up a key: the phrase, three of its words, and the key row", async () =>
   await page.screenshot("encryption-intro");
   await page.click("button", "Create my recovery phrase");
   await page.waitForText("Your recovery phrase");
-  phrase = await eventually(
-    () => page.onPage<string[]>("return Array.from(document.querySelectorAll('main ol li span:last-child')).map((s) => s.textContent);"),
-    (w) => w.length === 24,
-    10_000,
-  );
-  expect(phrase).toHaveLength(24);
-  await page.screenshot("encryption-phrase");
-  await page.click("button", "I've written it down");
-  await page.waitForText("Confirm your phrase");
-  const positions = await page.onPage<number[]>(
-    "return Array.from(document.querySelectorAll('main label')).map((l) => Number(l.textContent.replace('Word #', '')) - 1);",
-  );
-  expect(positions).toHaveLength(3);
-  for (const p of positions) await page.fill(`Word #${p + 1}`, ` ${phrase[p]!.toUpperCase()} `);
-  await page.screenshot("encryption-confirm");
-  await page.click("button", "Confirm");
-  await page.waitForText("Encryption is set up");
+  phrase = await confirmShownPhrase(page, (name) => page.screenshot(name));
   await page.screenshot("encryption-done");
 
   const row = await keyRow();
@@ -69,6 +76,30 @@ it("sets up a key: the phrase, three of its words, and the key row", async () =>
   await page.click("button", "Continue");
   await page.waitForPath("/home");
 }, 120_000);
+
+it("makes a new phrase for the key already on this computer only on the program's own dialog", async () => {
+  const question = "Create a new recovery phrase for your encryption key?";
+  app = await launchApp();
+  const page = pageOf(app);
+  await signInWithPassword(page, owner.username, owner.password);
+  await page.waitForPath("/home");
+  const before = (await keyRow())!;
+  await page.go("/encryption/");
+  await page.waitForText("Protect your music");
+  await page.click("button", "Create my recovery phrase");
+  await answerDialog(question, "cancel");
+  await page.waitForText("The new recovery phrase was cancelled. Your encryption key is unchanged.");
+  await page.screenshot("encryption-new-phrase-cancelled");
+
+  await page.click("button", "Try again");
+  await answerDialog(question, "accept");
+  const words = await confirmShownPhrase(page);
+  expect(words).not.toEqual(phrase);
+  // The same key under the new phrase: the row now opens with these words alone.
+  expect((await keyRow())!.key_id).toBe(before.key_id);
+  expect(await app.invoke("keys_local_id", { userId: owner.id })).toEqual({ ok: before.key_id });
+  phrase = words;
+});
 
 it("restores the key from the phrase on a computer that lacks it", async () => {
   clearKeyring(owner.id);

@@ -2,6 +2,7 @@
 import { randomUUID } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchApp, type RunningApp } from "../lib/app";
+import { answerDialog, findDialog } from "../lib/nativeDialog";
 
 let app: RunningApp;
 beforeAll(async () => {
@@ -54,5 +55,37 @@ describe("keys in the system keyring", () => {
       err: "That recovery phrase doesn't match this account.",
     });
     expect(await app.invoke("keys_local_id", { userId })).toEqual({ ok: setup.key_id });
+  });
+
+  // The words of a new phrase for the stored key open that key: a page script asking for them gets
+  // nothing until the user says yes in the program's own dialog.
+  it("makes a new phrase for the stored key only on the user's yes in its own dialog", async () => {
+    const question = "Create a new recovery phrase for your encryption key?";
+    const refused = app.invoke("keys_prepare_setup", { userId, reset: false });
+    // Return as the dialog opens is Cancel: a key meant for the page agrees to nothing.
+    await answerDialog(question, "enter");
+    expect(await refused).toEqual({ err: "The new recovery phrase was cancelled. Your encryption key is unchanged." });
+    expect(await app.invoke("keys_commit_setup", { userId })).toEqual({ err: "Start setup again." });
+
+    const accepted = app.invoke("keys_prepare_setup", { userId, reset: false });
+    await answerDialog(question, "accept");
+    const prepared = (await accepted).ok as { words: string[]; fresh: boolean };
+    expect(prepared.words).toHaveLength(24);
+    expect(prepared.fresh).toBe(true);
+    const record = (await app.invoke("keys_commit_setup", { userId })).ok as Record<string, string>;
+    expect(record.key_id).toBe(setup.key_id);
+    expect(await app.invoke("keys_finish_setup", { userId })).toEqual({ ok: null });
+    expect(await findDialog(question)).toBe("");
+
+    // The new words open the same key from the new record.
+    const restored = await app.invoke("keys_restore", {
+      userId,
+      phrase: prepared.words.join(" "),
+      keyId: record.key_id,
+      recoverySalt: record.recovery_salt,
+      recoveryWrappedAccountKey: record.recovery_wrapped_account_key,
+    });
+    expect(restored).toEqual({ ok: null });
+    expect(await app.invoke("keys_public_key", { userId })).toEqual({ ok: { key_id: setup.key_id, public_key: setup.public_key } });
   });
 });

@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 #include "app/leftovers.hpp"
+#include "app/settings.hpp"
 #include "playback/loopback.hpp"
 #include "shell/plugins/opener.hpp"
 
@@ -28,6 +29,7 @@ std::expected<void, std::string> setup_app(Shell& shell) {
   // The server listens and its state is registered before any page can ask for a stream.
   auto playback = start_playback_server(std::string(kAssetOrigin));
   if (!playback) return std::unexpected(playback.error());
+  std::uint16_t playback_port = (*playback)->port;
   shell.app().states->add(std::move(*playback));
 
   WindowConfig main{
@@ -41,6 +43,9 @@ std::expected<void, std::string> setup_app(Shell& shell) {
       .background = {0, 0, 0, 1},
       .shell_file_drop = false,
       .on_navigation = [&shell](const NavigationUrl& url) { return allow_navigation(shell, url); },
+      .page_sources = {.backend = std::string(settings::kBackendUrl),
+                       .site = std::string(settings::kSiteOrigin),
+                       .playback = "http://127.0.0.1:" + std::to_string(playback_port)},
   };
   return shell.create_window(std::move(main));
 }

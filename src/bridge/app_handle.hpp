@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "bridge/events.hpp"
+#include "bridge/prompts.hpp"
 #include "common/blocking_pool.hpp"
 #include "bridge/states.hpp"
 
@@ -27,6 +28,8 @@ struct AppHandle {
   EventEmitter* events = nullptr;
   BlockingPool* blocking = nullptr;
   Keyring* keyring = nullptr;
+  // None in tests that build the handle by hand: every question then counts as refused.
+  UserPrompts* prompts = nullptr;
   AppPaths paths;
 };
 

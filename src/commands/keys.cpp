@@ -1,6 +1,7 @@
 #include "commands/keys.hpp"
 
 #include "bridge/decode.hpp"
+#include "bridge/prompts.hpp"
 #include "commands/key_text.hpp"
 #include "common/encoding.hpp"
 #include "e2ee/error.hpp"
@@ -18,6 +19,14 @@ constexpr std::string_view kLinkReplaced = "This code was replaced. Scan the new
 constexpr std::string_view kLinkExpired = "This code expired. Scan the new one.";
 constexpr std::string_view kLinkUnreadable = "Couldn't unlock with that code. Try scanning again.";
 
+Confirmation new_phrase_for_stored_key() {
+  return {.question = "Create a new recovery phrase for your encryption key?",
+          .detail = "Your key stays the same, so your tracks stay playable. The 24 new words unlock it on any "
+                    "computer: anyone who has them can play all your encrypted tracks. Create them only if you "
+                    "just asked for a new recovery phrase in Velmor.",
+          .accept = "Create"};
+}
+
 std::unexpected<std::string> fail_with(std::string_view text) { return fail(std::string(text)); }
 
 // Answers `use(key)`, null when this computer holds no key, or the keychain's read failure.
@@ -31,12 +40,15 @@ CommandResult with_account_key(Keyring& keyring, const Uuid& user, Use use) {
 
 }  // namespace
 
-CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, const Uuid& user, bool reset) {
+CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, UserPrompts* prompts, const Uuid& user,
+                                 bool reset) {
   std::optional<AccountKey> key;
   if (!reset) {
     auto stored = load_account_key(keyring, user);
     if (!stored) return fail(keychain_error_text(stored.error()));
     key = std::move(*stored);
+    // Before the draft is touched: a refusal leaves everything as it was.
+    if (key && !(prompts && prompts->confirm(new_phrase_for_stored_key()))) return fail_with(kNewPhraseCancelled);
   }
   if (!key) {
     Uuid key_id = Uuid::random();

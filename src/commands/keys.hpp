@@ -17,6 +17,7 @@
 namespace velmor {
 
 class Keyring;
+class UserPrompts;
 
 // A set-up that has been prepared and not finished. Both secrets are wiped when it is replaced or
 // removed; it has no expiry.
@@ -24,6 +25,9 @@ struct PendingSetup {
   SecretBytes entropy;
   AccountKey account_key;
 };
+
+inline constexpr std::string_view kNewPhraseCancelled =
+    "The new recovery phrase was cancelled. Your encryption key is unchanged.";
 
 struct KeysState {
   static constexpr std::string_view state_name = "KeysState";
@@ -45,7 +49,10 @@ struct KeysState {
 CommandResult dedupe_tag(Keyring& keyring, const Uuid& user, const std::string& fingerprint);
 CommandResult keys_local_id(Keyring& keyring, const Uuid& user);
 CommandResult keys_public_key(Keyring& keyring, const Uuid& user);
-CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, const Uuid& user, bool reset);
+// With reset false and a key already stored, the set-up wraps that key under a new phrase: whoever
+// reads the words holds the key, so the user confirms it in the program's own dialog first, and
+// without `prompts` or a yes the call fails with kNewPhraseCancelled, changing nothing.
+CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, UserPrompts* prompts, const Uuid& user, bool reset);
 CommandResult keys_commit_setup(KeysState& state, Keyring& keyring, const Uuid& user);
 CommandResult keys_finish_setup(KeysState& state, Keyring& keyring, const Uuid& user);
 CommandResult keys_restore(Keyring& keyring, const Uuid& user, const std::string& phrase, const LateId& key_id,

@@ -59,7 +59,7 @@ const std::vector<Entry>& entries() {
            "userId"),
       sync("keys_prepare_setup",
            [](AppHandle& app, KeysState& keys, Uuid user, bool reset) {
-             return keys_prepare_setup(keys, keyring(app), user, reset);
+             return keys_prepare_setup(keys, keyring(app), app.prompts, user, reset);
            },
            "userId", "reset"),
       sync("keys_commit_setup",

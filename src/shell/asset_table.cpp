@@ -6,9 +6,8 @@
 
 namespace velmor {
 
-StaticAssetTable::StaticAssetTable(std::span<const AssetEntry> entries, const unsigned char* blob,
-                                   std::span<const std::string_view> script_hashes)
-    : entries_(entries), blob_(blob), script_hashes_(script_hashes) {}
+StaticAssetTable::StaticAssetTable(std::span<const AssetEntry> entries, const unsigned char* blob)
+    : entries_(entries), blob_(blob) {}
 
 const AssetEntry* StaticAssetTable::find(std::string_view path) const {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), path,
@@ -42,7 +41,7 @@ std::optional<ServedAsset> StaticAssetTable::serve(std::string_view request_path
   if (!hit) return std::nullopt;
   auto bytes = decompress(*hit);
   if (!bytes) return std::nullopt;
-  return ServedAsset{hit->path, content_type_for(hit->path), std::move(*bytes)};
+  return ServedAsset{hit->path, content_type_for(hit->path), std::move(*bytes), hit->script_hashes};
 }
 
 std::string content_type_for(std::string_view path) {

@@ -1,4 +1,5 @@
-// The pages carried in the executable: URL path to brotli-compressed bytes.
+// The pages carried in the executable: URL path to brotli-compressed bytes, and for each document
+// the hashes of its own inline scripts, which its content security policy allows.
 #pragma once
 
 #include <cstddef>
@@ -16,19 +17,21 @@ struct AssetEntry {
   std::size_t offset;     // into the blob
   std::size_t size;       // compressed
   std::size_t raw_size;
+  // "'sha256-<base64>'" for each inline script of an HTML document, the form of a policy's source.
+  std::span<const std::string_view> script_hashes = {};
 };
 
 struct ServedAsset {
   std::string_view path;  // the file that answered
   std::string content_type;
   std::vector<std::uint8_t> bytes;
+  std::span<const std::string_view> script_hashes;
 };
 
 class StaticAssetTable {
  public:
   // `entries` must be sorted by path.
-  StaticAssetTable(std::span<const AssetEntry> entries, const unsigned char* blob,
-                   std::span<const std::string_view> script_hashes);
+  StaticAssetTable(std::span<const AssetEntry> entries, const unsigned char* blob);
 
   const AssetEntry* find(std::string_view path) const;
 
@@ -40,13 +43,10 @@ class StaticAssetTable {
   std::optional<std::vector<std::uint8_t>> decompress(const AssetEntry& entry) const;
 
   std::span<const AssetEntry> entries() const { return entries_; }
-  // "'sha256-<base64>'" for every script, the form of a content-security-policy source.
-  std::span<const std::string_view> script_hashes() const { return script_hashes_; }
 
  private:
   std::span<const AssetEntry> entries_;
   const unsigned char* blob_;
-  std::span<const std::string_view> script_hashes_;
 };
 
 // The content type implied by a file name.

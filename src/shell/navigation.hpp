@@ -22,8 +22,4 @@ NavigationUrl parse_navigation_url(const std::string& text);
 // it never comes to this.
 bool may_show_in_main_frame(const NavigationUrl& url);
 
-// Sent with every page: no page of ours holds a frame, so no frame can load, or navigate to, anything
-// that is fetched; a frame's own navigations never reach the window's policy.
-inline constexpr std::string_view kPageSecurityPolicy = "frame-src 'none'";
-
 }  // namespace velmor

@@ -116,7 +116,7 @@ std::string RawAnswers::hold(Held held, std::chrono::seconds lifetime) {
   held.unread_count = (size + kAnswerPiece - 1) / kAnswerPiece;
   held.unread.assign(static_cast<std::size_t>(held.unread_count), true);
   held_[token] = std::move(held);
-  return Json{{"address", "http://127.0.0.1:" + std::to_string(server_->port()) + "/r/" + token},
+  return Json{{"address", origin() + "/r/" + token},
               {"size", size},
               {"piece", kAnswerPiece}}
       .dump();
@@ -126,6 +126,8 @@ std::size_t RawAnswers::waiting() const {
   std::lock_guard lock(mutex_);
   return held_.size();
 }
+
+std::string RawAnswers::origin() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
 
 ServerResponse RawAnswers::serve(const ServerRequest& request) {
   auto missing = [&] { return ServerResponse{.status = 404, .headers = {{"Access-Control-Allow-Origin", page_origin_}}}; };

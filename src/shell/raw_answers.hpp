@@ -60,6 +60,8 @@ class RawAnswers {
   std::string publish_file(std::shared_ptr<const FileDescriptor> file, std::uint64_t size,
                            std::chrono::seconds lifetime = std::chrono::seconds(60));
   std::size_t waiting() const;
+  // "http://127.0.0.1:<port>", where the pages read what was published.
+  std::string origin() const;
 
  private:
   struct Held {

@@ -13,6 +13,7 @@
 #include "bridge/call.hpp"
 #include "shell/context.hpp"
 #include "shell/navigation.hpp"
+#include "shell/page_policy.hpp"
 #include "shell/plugin.hpp"
 
 namespace velmor {
@@ -39,6 +40,9 @@ struct WindowConfig {
   // navigation to the file.
   bool shell_file_drop = true;
   std::function<bool(const NavigationUrl&)> on_navigation;
+  // Where the window's pages may connect and load media and images from; the shell adds its own
+  // loopback server of raw answers.
+  PageSources page_sources;
 };
 
 class Window {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "shell/call_answer.hpp"
 #include "shell/call_parsing.hpp"
 #include "shell/command_lane.hpp"
+#include "shell/confirm_dialog_gtk.hpp"
 #include "shell/download_saving_gtk.hpp"
 #include "shell/page_script.hpp"
 #include "shell/plugins/core_services.hpp"
@@ -185,6 +187,7 @@ class WindowImpl final : public Window {
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
   std::function<bool(const NavigationUrl&)> on_navigation;
+  PageSources page_sources;
 
  private:
   std::string label_;
@@ -192,7 +195,7 @@ class WindowImpl final : public Window {
   WebKitWebView* view_;
 };
 
-class ShellImpl final : public Shell, public EventEmitter {
+class ShellImpl final : public Shell, public EventEmitter, public UserPrompts {
  public:
   ShellImpl(AppContext context, std::shared_ptr<StateRegistry> states, std::vector<std::unique_ptr<Plugin>> plugins,
             CommandHandler handler, SetupHook setup)
@@ -203,6 +206,7 @@ class ShellImpl final : public Shell, public EventEmitter {
         setup_(std::move(setup)) {
     app_.states = states_.get();
     app_.events = this;
+    app_.prompts = this;
     app_.blocking = &blocking_;
     app_.paths = {app_data_dir(), app_cache_dir()};
   }
@@ -329,6 +333,8 @@ class ShellImpl final : public Shell, public EventEmitter {
 
     auto window = std::make_unique<WindowImpl>(config.label, GTK_WINDOW(gtk_window), view);
     window->on_navigation = std::move(config.on_navigation);
+    window->page_sources = std::move(config.page_sources);
+    if (raw_answers_) window->page_sources.answers = raw_answers_->origin();
     WindowImpl* raw = window.get();
     windows_.push_back(std::move(window));
 
@@ -372,6 +378,25 @@ class ShellImpl final : public Shell, public EventEmitter {
       std::fflush(stderr);
       _exit(1);
     }
+  }
+
+  // --- UserPrompts ---
+  bool confirm(const Confirmation& question) override {
+    // On the main loop the answer could never come: the dialog needs that loop.
+    if (g_main_context_is_owner(g_main_context_default())) return false;
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> answered = answer->get_future();
+    run_on_main([this, question, answer] {
+      WindowImpl* main = find_window("main");
+      // One question at a time: a page that asks again while one is open is refused.
+      if (!main || asking_) return answer->set_value(false);
+      asking_ = true;
+      show_confirmation(main->gtk_window(), question, [this, answer](bool yes) {
+        asking_ = false;
+        answer->set_value(yes);
+      });
+    });
+    return answered.get();
   }
 
   // --- EventEmitter ---
@@ -473,9 +498,13 @@ class ShellImpl final : public Shell, public EventEmitter {
       g_error_free(error);
       return;
     }
+    // A page outside our windows gets the policy with no outside source at all.
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    WindowImpl* window = view ? window_of(view) : nullptr;
+    std::string policy = page_security_policy(window ? window->page_sources : PageSources{}, asset->script_hashes);
     std::string type = asset->content_type;
     finish_request(request, 200, type.c_str(), bytes_of(std::move(asset->bytes)),
-                   {{"Cache-Control", "no-cache"}, {"Content-Security-Policy", std::string(kPageSecurityPolicy)}});
+                   {{"Cache-Control", "no-cache"}, {"Content-Security-Policy", policy}});
   }
 
   void serve_call(WebKitURISchemeRequest* request) {
@@ -575,6 +604,7 @@ class ShellImpl final : public Shell, public EventEmitter {
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<WindowImpl>> windows_;
   bool automation_ = false;
+  bool asking_ = false;  // on the main loop
 };
 
 }  // namespace

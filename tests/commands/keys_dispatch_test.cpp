@@ -48,6 +48,12 @@ TEST_F(KeysThroughDispatch, SetUpRestoreAndTagsAreWired) {
   std::string tag = test::answer(call("dedupe_tag", {{"userId", user}, {"fingerprint", std::string(64, 'a')}}));
   EXPECT_EQ(tag.substr(0, 3), "k1:");
   EXPECT_FALSE(call("keys_prepare_setup", {{"userId", user}}));  // "reset" is required
+
+  // A new phrase for the stored key asks the handle's prompts.
+  test::ScriptedPrompts prompts;
+  app.prompts = &prompts;
+  EXPECT_EQ(test::answer(call("keys_prepare_setup", {{"userId", user}, {"reset", false}}))["words"].size(), 24u);
+  EXPECT_EQ(prompts.asked.size(), 1u);
 }
 
 TEST_F(KeysThroughDispatch, LinkCommandsAreWired) {

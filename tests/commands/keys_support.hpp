@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "bridge/prompts.hpp"
 #include "commands/ids_support.hpp"
 #include "commands/keys.hpp"
 #include "dispatch/dispatch.hpp"
@@ -31,6 +33,16 @@ inline std::string failure(const CommandResult& result) {
   }
   return result.error();
 }
+
+// The user at the program's own dialogs: gives `yes` and keeps every question.
+struct ScriptedPrompts final : UserPrompts {
+  bool yes = true;
+  std::vector<Confirmation> asked;
+  bool confirm(const Confirmation& question) override {
+    asked.push_back(question);
+    return yes;
+  }
+};
 
 // A command as the pages reach it: through the command table (whose decoding answers a bad id),
 // with `keyring` and a fresh key state.

@@ -31,9 +31,10 @@ CommandResult restore_into(Keyring& keyring, const std::string& phrase, const Js
 struct Keys : ::testing::Test {
   MemoryKeyring keyring;
   KeysState state;
+  test::ScriptedPrompts prompts;
 
   Json prepare(bool reset = false, const std::string& user = kUser) {
-    return answer(keys_prepare_setup(state, keyring, id(user), reset));
+    return answer(keys_prepare_setup(state, keyring, &prompts, id(user), reset));
   }
   Json commit(const std::string& user = kUser) { return answer(keys_commit_setup(state, keyring, id(user))); }
   Json local_id(const std::string& user = kUser) { return answer(keys_local_id(keyring, id(user))); }
@@ -96,6 +97,37 @@ TEST_F(Keys, ResetDecidesWhetherTheStoredKeyIsKept) {
   std::string replaced = commit()["key_id"];
   EXPECT_NE(replaced, original);
   EXPECT_EQ(local_id(), replaced);
+}
+
+// Whoever reads the words of a new phrase for the stored key holds that key: a page script must not
+// get them without the user's yes in the program's own dialog.
+TEST_F(Keys, ANewPhraseForTheStoredKeyWaitsForTheUsersYes) {
+  prepare();
+  std::string original = commit()["key_id"];
+  ASSERT_TRUE(keys_finish_setup(state, keyring, id(kUser)));
+  EXPECT_TRUE(prompts.asked.empty());  // nothing to give away before a key is stored
+
+  const std::string cancelled(kNewPhraseCancelled);
+  prompts.yes = false;
+  EXPECT_EQ(failure(keys_prepare_setup(state, keyring, &prompts, id(kUser), false)), cancelled);
+  ASSERT_EQ(prompts.asked.size(), 1u);
+  EXPECT_EQ(prompts.asked[0].question, "Create a new recovery phrase for your encryption key?");
+  EXPECT_EQ(prompts.asked[0].accept, "Create");
+  // Without a dialog to ask in, the answer is no.
+  EXPECT_EQ(failure(keys_prepare_setup(state, keyring, nullptr, id(kUser), false)), cancelled);
+  EXPECT_EQ(failure(through_table(keyring, "keys_prepare_setup", {{"userId", kUser}, {"reset", false}})), cancelled);
+  EXPECT_FALSE(has_draft());
+  EXPECT_TRUE(state.setups.empty());
+  EXPECT_EQ(failure(keys_commit_setup(state, keyring, id(kUser))), "Start setup again.");
+
+  prompts.yes = true;
+  EXPECT_EQ(prepare(false)["words"].size(), 24u);
+  EXPECT_EQ(prompts.asked.size(), 2u);
+  EXPECT_EQ(commit()["key_id"], original);
+
+  // A new key gives nothing of the stored one away.
+  prepare(true);
+  EXPECT_EQ(prompts.asked.size(), 2u);
 }
 
 TEST_F(Keys, EveryCommitIsANewRecordForTheSamePhrase) {
@@ -176,7 +208,7 @@ TEST_F(Keys, RestoreInstallsTheKeyAndDropsTheDraft) {
   // Another computer where a set-up was left half way.
   MemoryKeyring other;
   KeysState other_state;
-  ASSERT_TRUE(keys_prepare_setup(other_state, other, id(kUser), false));
+  ASSERT_TRUE(keys_prepare_setup(other_state, other, nullptr, id(kUser), false));
   std::string typed = phrase;
   for (char& c : typed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(answer(restore_into(other, typed, record)).is_null());
@@ -206,8 +238,8 @@ TEST_F(Keys, ALockedKeychainIsReportedNotTakenForNoKey) {
 
   EXPECT_EQ(failure(keys_local_id(keyring, id(kUser))), kLocked);
   EXPECT_EQ(failure(keys_public_key(keyring, id(kUser))), kLocked);
-  EXPECT_EQ(failure(keys_prepare_setup(state, keyring, id(kUser), false)), kLocked);
-  EXPECT_EQ(failure(keys_prepare_setup(state, keyring, id(kUser), true)), kLocked);
+  EXPECT_EQ(failure(keys_prepare_setup(state, keyring, &prompts, id(kUser), false)), kLocked);
+  EXPECT_EQ(failure(keys_prepare_setup(state, keyring, &prompts, id(kUser), true)), kLocked);
   EXPECT_EQ(failure(dedupe_tag(keyring, id(kUser), std::string(64, 'a'))), kLocked);
   EXPECT_TRUE(state.setups.empty());
 

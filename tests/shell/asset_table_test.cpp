@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include "common/encoding.hpp"
+#include "shell/inline_scripts.hpp"
 
 namespace velmor {
 namespace {
@@ -24,7 +25,7 @@ struct Fixture {
   };
   std::string blob;
   std::vector<AssetEntry> entries;
-  std::vector<std::string_view> hashes;
+  std::vector<std::string_view> home_hashes = {"'sha256-home'"};
   std::unique_ptr<StaticAssetTable> table;
 
   Fixture() {
@@ -35,9 +36,10 @@ struct Fixture {
                             reinterpret_cast<const uint8_t*>(content.data()), &size,
                             reinterpret_cast<uint8_t*>(packed.data()));
       entries.push_back({path, blob.size(), size, content.size()});
+      if (path == "/home/index.html") entries.back().script_hashes = home_hashes;
       blob.append(packed.data(), size);
     }
-    table = std::make_unique<StaticAssetTable>(entries, reinterpret_cast<const unsigned char*>(blob.data()), hashes);
+    table = std::make_unique<StaticAssetTable>(entries, reinterpret_cast<const unsigned char*>(blob.data()));
   }
 };
 
@@ -71,9 +73,17 @@ TEST(AssetTable, ContentTypesFollowTheFileName) {
   EXPECT_EQ(content_type_for("/x/unknown.bin"), "application/octet-stream");
 }
 
+TEST(AssetTable, ADocumentComesWithItsOwnScriptHashes) {
+  Fixture f;
+  auto home = f.table->serve("/home/");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(std::vector<std::string_view>(home->script_hashes.begin(), home->script_hashes.end()), f.home_hashes);
+  EXPECT_TRUE(f.table->serve("/")->script_hashes.empty());
+}
+
 TEST(AssetTable, WithoutARootDocumentNothingIsServed) {
   std::vector<AssetEntry> none;
-  StaticAssetTable empty(none, nullptr, {});
+  StaticAssetTable empty(none, nullptr);
   EXPECT_FALSE(empty.serve("/").has_value());
 }
 
@@ -87,18 +97,25 @@ TEST(BuiltInPages, RootAndPayloadAreCarriedAndScriptHashesMatch) {
   EXPECT_TRUE(pages.find("/index.txt"));
   EXPECT_TRUE(pages.find("/404.html"));
 
-  std::set<std::string> expected;
+  // Every document lists the hash of each of its inline scripts, and nothing else.
+  std::size_t documents_with_scripts = 0;
   for (const auto& entry : pages.entries()) {
-    if (!entry.path.ends_with(".js")) continue;
     auto bytes = pages.decompress(entry);
     ASSERT_TRUE(bytes.has_value()) << entry.path;
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(bytes->data(), bytes->size(), digest);
-    expected.insert("'sha256-" + base64_encode(std::span(digest, sizeof digest)) + "'");
+    std::vector<std::string> expected;
+    if (entry.path.ends_with(".html")) {
+      for (const std::string& script : inline_scripts(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))) {
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
+        expected.push_back("'sha256-" + base64_encode(std::span(digest, sizeof digest)) + "'");
+      }
+    }
+    std::vector<std::string> listed(entry.script_hashes.begin(), entry.script_hashes.end());
+    EXPECT_EQ(listed, expected) << entry.path;
+    if (!listed.empty()) ++documents_with_scripts;
   }
-  ASSERT_FALSE(expected.empty());
-  std::set<std::string> listed(pages.script_hashes().begin(), pages.script_hashes().end());
-  EXPECT_EQ(listed, expected);
+  EXPECT_FALSE(root->script_hashes.empty());
+  EXPECT_GT(documents_with_scripts, 10u);
 }
 
 }  // namespace

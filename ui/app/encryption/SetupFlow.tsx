@@ -62,15 +62,21 @@ export default function SetupFlow({ userId, reset, onCancelReset, onDone, onLate
             ))}
           </ol>
         ) : (
-          <div aria-label={text.loadingWords} className="mt-5 h-48 animate-pulse rounded-lg bg-white/[0.06]" />
+          !flow.error && <div aria-label={text.loadingWords} className="mt-5 h-48 animate-pulse rounded-lg bg-white/[0.06]" />
         )}
         <p className="mt-4 text-xs text-white/50">{text.phraseNote}</p>
         <div className="mt-4">
           <ErrorBox message={flow.error} />
         </div>
-        <button type="button" className={look.primaryButton} disabled={!flow.words} onClick={flow.writtenDown}>
-          {text.writtenDown}
-        </button>
+        {flow.error && !flow.words ? (
+          <button type="button" className={look.primaryButton} onClick={flow.askAgain}>
+            {text.tryAgain}
+          </button>
+        ) : (
+          <button type="button" className={look.primaryButton} disabled={!flow.words} onClick={flow.writtenDown}>
+            {text.writtenDown}
+          </button>
+        )}
       </section>
     );
   }

@@ -111,6 +111,20 @@ describe("set-up", () => {
     expect(keys.prepareSetup).not.toHaveBeenCalled();
   });
 
+  it("shows a refused phrase with its reason and asks again on Try again", async () => {
+    const cancelled = "The new recovery phrase was cancelled. Your encryption key is unchanged.";
+    keys.prepareSetup.mockRejectedValueOnce(cancelled);
+    render(<EncryptionPage />);
+    fireEvent.click(await screen.findByRole("button", { name: text.createPhrase }));
+    expect(await screen.findByText(cancelled)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: text.writtenDown })).toBeNull();
+    expect(screen.queryByLabelText(text.loadingWords)).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: text.tryAgain }));
+    expect(await screen.findByText("worda")).toBeTruthy();
+    expect(screen.queryByText(cancelled)).toBeNull();
+    expect(keys.prepareSetup).toHaveBeenCalledTimes(2);
+  });
+
   it("shows a failed save with its reason", async () => {
     keys.setupKeys.mockRejectedValue(new Error("The keyring is locked."));
     const positions = await toConfirm();

@@ -22,6 +22,7 @@ export const text = {
   phraseNote: "Paste it only into a password manager. Don't keep it in Notes or email.",
   writtenDown: "I've written it down",
   loadingWords: "Loading your phrase…",
+  tryAgain: "Try again",
 
   showAgain: "‹ Show phrase again",
   confirmTitle: "Confirm your phrase",

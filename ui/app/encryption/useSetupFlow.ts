@@ -13,6 +13,8 @@ export function useSetupFlow(userId: string, reset: boolean) {
   const [inputs, setInputs] = useState(["", "", ""]);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  // Asking for the words again after a failure, such as "Cancel" in the program's own dialog.
+  const [attempt, setAttempt] = useState(0);
 
   const needsWords = (step === "phrase" || step === "confirm") && words === null;
   useEffect(() => {
@@ -31,7 +33,12 @@ export function useSetupFlow(userId: string, reset: boolean) {
     return () => {
       current = false;
     };
-  }, [needsWords, userId, reset]);
+  }, [needsWords, userId, reset, attempt]);
+
+  const askAgain = () => {
+    setError(null);
+    setAttempt((n) => n + 1);
+  };
 
   const writtenDown = () => {
     if (!positions) {
@@ -70,5 +77,5 @@ export function useSetupFlow(userId: string, reset: boolean) {
     }
   };
 
-  return { step, setStep, words, positions, inputs, type, blank, error, saving, writtenDown, showAgain, submit };
+  return { step, setStep, words, positions, inputs, type, blank, error, saving, writtenDown, showAgain, askAgain, submit };
 }
