@@ -10,7 +10,7 @@
 // RATES (MiB/s, default "12.5,60") and ROUNDS (default 3) choose what is run.
 import { execFile, spawn, type ChildProcess } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
@@ -20,6 +20,7 @@ import type { Standin } from "../lib/standin";
 import { wavTone } from "../lib/tone";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
+import { programProcesses } from "./processes";
 import { click, createPageUser, openAs, trackRows, waitForText, type PageUser } from "../tests/upload-session";
 
 const MiB = 1_048_576;
@@ -69,16 +70,14 @@ const programNames = /^Name:\s*(velmor|WebKitWebProces|WebKitNetworkPr)/m;
 function programCpu(): Record<string, number> {
   const ticks = 100;
   const out: Record<string, number> = {};
-  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+  for (const { pid, name } of programProcesses(app.home, programNames)) {
     try {
-      const name = programNames.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1];
-      if (!name || !readFileSync(`/proc/${pid}/environ`, "utf8").includes(`HOME=${app.home}\0`)) continue;
       const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
       const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
       // utime and stime, the 14th and 15th fields of the whole line.
       out[name] = (out[name] ?? 0) + (Number(fields[11]) + Number(fields[12])) / ticks;
     } catch {
-      // gone, or not ours
+      // gone since
     }
   }
   return out;
