@@ -9,6 +9,7 @@
 //     npx vitest run --config vitest.bench.config.ts bench/library.bench-run.ts
 import { afterAll, beforeAll, it } from "vitest";
 import { eventually, launchApp, type RunningApp } from "../lib/app";
+import { passKeySetUp } from "../lib/keySetUp";
 import { signedInUser } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
@@ -58,9 +59,11 @@ async function measure(app: RunningApp, email: string, count: number) {
     email,
     password,
   );
+  await passKeySetUp(app, 30_000);
   await eventually(text, (t) => t.includes("Recently added"), 30_000);
   const opened = await app.session.executeAsync<{ firstRowsMs: number; allRowsMs: number; listRows: number }>(`${helpers}
-    const link = Array.from(document.querySelectorAll("a")).find((a) => a.getAttribute("href")?.startsWith("/tracks"));
+    const link = Array.from(document.querySelectorAll("a")).find((a) => ["/tracks", "/tracks/"].includes(a.getAttribute("href")));
+    if (!link) throw new Error("no link to the tracks page on " + location.pathname + ": " + document.body.innerText.slice(0, 300));
     const t0 = performance.now();
     link.click();
     while (rows() === 0) await frame();

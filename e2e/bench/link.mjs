@@ -11,12 +11,15 @@ const upstreamHost = `127.0.0.1:${upstreamPort}`;
 let rate = 0;
 // When the link is free again, in milliseconds of performance.now().
 let freeAt = 0;
+const burstMs = 50;
 
 // Forwards one chunk, then holds the source back until the link has carried it.
 function pace(source, chunk, done) {
   if (rate <= 0) return done();
   const now = performance.now();
-  freeAt = Math.max(freeAt, now) + (chunk.length * 1000) / rate;
+  // A timer that fires late is made up for by the next chunks, as a link's buffer would, so the
+  // rate holds on a loaded machine; but an idle link saves up no more than that buffer.
+  freeAt = Math.max(freeAt, now - burstMs) + (chunk.length * 1000) / rate;
   const wait = freeAt - now;
   if (wait < 1) return done();
   source.pause();
@@ -40,9 +43,11 @@ const server = createServer((req, res) => {
   });
   up.on("error", () => res.destroy());
   req.on("data", (chunk) => {
-    const more = up.write(chunk);
+    up.write(chunk);
+    // Whether the stand-in still holds bytes back is asked once the link has carried the chunk:
+    // a drain that came while the link held the chunk back would never come again.
     pace(req, chunk, () => {
-      if (!more) {
+      if (up.writableNeedDrain) {
         req.pause();
         up.once("drain", () => req.resume());
       }

@@ -135,10 +135,11 @@ async function pageRound(): Promise<PageRound> {
   await app.session.execute("window.__benchProbe.clicked = performance.now();");
   await click(app, "button", "Upload 1 track");
   let rows = await trackRows(backend, user.id);
-  while (rows.length !== 1 && Date.now() - t0 < 600_000) {
+  while (rows.length !== 1 && Date.now() - t0 < 300_000) {
     await sleep(5);
     rows = await trackRows(backend, user.id);
   }
+  if (rows.length !== 1) throw new Error(`no track after the upload: ${await app.session.execute<string>("return document.body.innerText.slice(0, 400);")}`);
   const seconds = (Date.now() - t0) / 1000;
   const cpu = difference(cpu0, programCpu());
   expect(rows[0].plaintext_size).toBe(bytes.length);
