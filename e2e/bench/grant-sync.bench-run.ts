@@ -11,7 +11,7 @@ import { afterAll, beforeAll, expect, it } from "vitest";
 import { launchApp, sleep, type RunningApp } from "../lib/app";
 import { startStandin } from "../../dev/backend/src/standin";
 import { label, sealKey, x25519PublicOf } from "../../dev/backend/src/e2ee/deviceLink";
-import { programProcesses } from "./processes";
+import { programProcesses } from "./tools";
 import { createUser, pageOf, phoneApproves, standinPorts } from "../tests/keys-pages-helpers";
 
 const recipientsPerTrack = 5;

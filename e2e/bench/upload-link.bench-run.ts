@@ -10,17 +10,16 @@
 // RATES (MiB/s, default "12.5,60") and ROUNDS (default 3) choose what is run.
 import { execFile, spawn, type ChildProcess } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { readFileSync, rmSync, writeFileSync } from "node:fs";
+import { readFileSync, rmSync } from "node:fs";
 import { loadavg } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { launchApp, sleep, type RunningApp } from "../lib/app";
 import type { Standin } from "../lib/standin";
-import { wavTone } from "../lib/tone";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
-import { programProcesses } from "./processes";
+import { programProcesses, writeLongTake } from "./tools";
 import { click, createPageUser, openAs, trackRows, waitForText, type PageUser } from "../tests/upload-session";
 
 const MiB = 1_048_576;
@@ -48,9 +47,7 @@ beforeAll(async () => {
   });
   app = await launchApp();
   user = await createPageUser(backend, app, true);
-  bytes = wavTone((200 * MiB) / 88_200);
-  file = path.join(app.home, "long take.wav");
-  writeFileSync(file, bytes);
+  ({ file, bytes } = writeLongTake(app.home));
 });
 
 afterAll(async () => {

@@ -10,13 +10,11 @@
 import { execFile } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { readFileSync, writeFileSync } from "node:fs";
-import path from "node:path";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
 import type { Standin } from "../lib/standin";
-import { wavTone } from "../lib/tone";
-import { programProcesses } from "./processes";
+import { programProcesses, writeLongTake } from "./tools";
 import { click, createPageUser, openAs, startPagesBackend, trackRows, waitForText, type PageUser } from "../tests/upload-session";
 
 const MiB = 1_048_576;
@@ -33,9 +31,7 @@ beforeAll(async () => {
   backend = await startPagesBackend();
   app = await launchApp();
   user = await createPageUser(backend, app, true);
-  bytes = wavTone((200 * MiB) / 88_200);
-  file = path.join(app.home, "long take.wav");
-  writeFileSync(file, bytes);
+  ({ file, bytes } = writeLongTake(app.home));
 });
 
 afterAll(async () => {
