@@ -180,10 +180,39 @@ async function encryptionCost(): Promise<{ ctrEncSeconds: number; gcmExtraSecond
   return { ctrEncSeconds: median(ctrRuns), gcmExtraSeconds: Math.max(0, bytes.length / gcm - bytes.length / ctr) };
 }
 
+// The program's CPU while it only shows the upload page, and while the page also turns the
+// upload's spinner (the same element, put in by hand): what the road's time costs, byte or no byte.
+async function pageCpuPerSecond(): Promise<{ idle: number; spinner: number; steppedSpinner: number }> {
+  await openAs(app, user, "/tracks/upload/");
+  await waitForText(app, "Drop files here");
+  const over = async (seconds: number) => {
+    const before = programCpu();
+    await sleep(seconds * 1000);
+    return round2(sum(difference(before, programCpu())) / seconds);
+  };
+  const idle = await over(10);
+  await app.session.execute(`const s = document.createElement("span");
+    s.className = "h-4 w-4 animate-spin rounded-full border-2 border-white/20 border-t-white inline-block";
+    (document.querySelector("main") ?? document.body).prepend(s);`);
+  const spinner = await over(10);
+  // The same turn in eight steps a second: frames only when the picture changes.
+  await app.session.execute(`document.querySelector(".animate-spin").style.animationTimingFunction = "steps(8, end)";`);
+  const steppedSpinner = await over(10);
+  return { idle, spinner, steppedSpinner };
+}
+
 it("page road against curl through the same link", async () => {
   const encryption = await encryptionCost();
+  const cpuPerSecond = await pageCpuPerSecond();
   const encryptionPerGiB = perGiB(encryption.ctrEncSeconds + encryption.gcmExtraSeconds, bytes.length);
-  const figures: Record<string, unknown> = { MiB: Math.round(bytes.length / MiB), encryptionCpuSecondsPerGiB: encryptionPerGiB };
+  const figures: Record<string, unknown> = {
+    MiB: Math.round(bytes.length / MiB),
+    encryptionCpuSecondsPerGiB: encryptionPerGiB,
+    programCpuPerSecondIdle: cpuPerSecond.idle,
+    programCpuPerSecondSpinner: cpuPerSecond.spinner,
+    programCpuPerSecondSteppedSpinner: cpuPerSecond.steppedSpinner,
+  };
+  console.log("upload link page CPU per second:", JSON.stringify(cpuPerSecond));
   for (const rate of rates) {
     await setRate(rate);
     const pages: PageRound[] = [];
