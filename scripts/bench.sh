@@ -87,8 +87,9 @@ if [[ " $groups " == *" e2e "* ]]; then
   for file in e2e/bench/*.bench-run.ts; do
     name=$(basename "$file" .bench-run.ts)
     grep -qE "$only" <<<"$name" || continue
-    tmp="$reports/tmp/$name"
-    mkdir -p "$tmp"
+    # Under /tmp, as in scripts/e2e.sh: sockets live in it, and a socket's path may not exceed 107
+    # bytes, however deep the report folder lies.
+    tmp=$(mktemp -d /tmp/velmor-bench.XXXXXX)
     # As in scripts/e2e.sh: the stand-in's fixed ports are reserved in the namespace, so that no
     # port-0 listener of the run takes them first.
     inner='ip link set lo up 2>/dev/null || true; [ -z "$2" ] || echo "$2" > /proc/sys/net/ipv4/ip_local_reserved_ports 2>/dev/null || true; cd e2e && exec dbus-run-session -- bash "$0" npx vitest run --config vitest.bench.config.ts "$1"'
