@@ -48,7 +48,7 @@ beforeAll(async () => {
   app = await launchApp();
   user = await createPageUser(backend, app, true);
   ({ file, bytes } = writeLongTake(app.home));
-});
+}, 300_000);
 
 afterAll(async () => {
   await app?.stop();
