@@ -52,10 +52,12 @@ if [[ -z "${VELMOR_NO_SOUND_SERVER:-}" ]] && command -v pulseaudio >/dev/null 2>
   export PULSE_COOKIE="$pulse_dir/cookie"
 fi
 
-for _ in $(seq 1 100); do
+# A loaded machine can take many seconds to start the display server; without it nothing runs.
+for _ in $(seq 1 600); do
   [[ -s "$displayfile" ]] && break
   sleep 0.1
 done
+[[ -s "$displayfile" ]] || { echo "session: the display server did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n 1 "$displayfile")"
 if [[ -n "${PULSE_SERVER:-}" ]]; then
   for _ in $(seq 1 100); do

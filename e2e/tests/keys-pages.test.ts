@@ -101,6 +101,42 @@ it("makes a new phrase for the key already on this computer only on the program'
   phrase = words;
 });
 
+// An old key of this account left on the computer, while the key row holds a newer one: the user
+// who has lost the newer phrase makes a new key, and the program asks before the old key goes.
+it("puts a new key in place of the one on this computer only on the program's own dialog", async () => {
+  const question = "Replace the encryption key on this computer?";
+  clearKeyring(owner.id);
+  app = await launchApp();
+  const userId = owner.id;
+  // Nothing is stored yet, so this key goes in without a question.
+  expect((await app.invoke("keys_prepare_setup", { userId, reset: false })).ok).toBeTruthy();
+  const old = ((await app.invoke("keys_commit_setup", { userId })).ok as { key_id: string }).key_id;
+  expect(await app.invoke("keys_finish_setup", { userId })).toEqual({ ok: null });
+  const before = (await keyRow())!;
+
+  const page = pageOf(app);
+  await signInWithPassword(page, owner.username, owner.password);
+  await page.waitForPath("/encryption");
+  expect(await page.where()).toContain("mode=restore");
+  await page.waitForText("Expires in");
+  await page.click("button", "Use recovery phrase instead");
+  await page.click("button", "Lost your recovery phrase?");
+  await page.click("button", "Create new key");
+  await answerDialog(question, "cancel");
+  await page.waitForText("Replacing the encryption key was cancelled. The key on this computer is unchanged.");
+  await page.screenshot("encryption-new-key-cancelled");
+  expect(await app.invoke("keys_local_id", { userId })).toEqual({ ok: old });
+  expect((await keyRow())!.key_id).toBe(before.key_id);
+
+  await page.click("button", "Try again");
+  await answerDialog(question, "accept");
+  const words = await confirmShownPhrase(page);
+  const row = (await keyRow())!;
+  expect([before.key_id, old]).not.toContain(row.key_id);
+  expect(await app.invoke("keys_local_id", { userId })).toEqual({ ok: row.key_id });
+  phrase = words;
+}, 120_000);
+
 it("restores the key from the phrase on a computer that lacks it", async () => {
   clearKeyring(owner.id);
   app = await launchApp();

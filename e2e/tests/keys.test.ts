@@ -88,4 +88,41 @@ describe("keys in the system keyring", () => {
     expect(restored).toEqual({ ok: null });
     expect(await app.invoke("keys_public_key", { userId })).toEqual({ ok: { key_id: setup.key_id, public_key: setup.public_key } });
   });
+
+  // A page script that saved a key of its own over the stored one would have later uploads sealed
+  // under a key it knows, and the user's tracks would no longer open here.
+  it("saves another key over the stored one only on the user's yes in its own dialog", async () => {
+    const question = "Replace the encryption key on this computer?";
+    const cancelled = "Replacing the encryption key was cancelled. The key on this computer is unchanged.";
+    // A new key is asked about before any words are shown, and its commit asks nothing more.
+    const refused = app.invoke("keys_prepare_setup", { userId, reset: true });
+    await answerDialog(question, "enter");
+    expect(await refused).toEqual({ err: cancelled });
+    expect(await app.invoke("keys_commit_setup", { userId })).toEqual({ err: "Start setup again." });
+    const accepted = app.invoke("keys_prepare_setup", { userId, reset: true });
+    await answerDialog(question, "accept");
+    expect(((await accepted).ok as { words: string[] }).words).toHaveLength(24);
+    const fresh = (await app.invoke("keys_commit_setup", { userId })).ok as Record<string, string>;
+    expect(await findDialog(question)).toBe("");
+    expect(await app.invoke("keys_finish_setup", { userId })).toEqual({ ok: null });
+    expect(fresh.key_id).not.toBe(setup.key_id);
+    expect(await app.invoke("keys_local_id", { userId })).toEqual({ ok: fresh.key_id });
+
+    // The first key's own record and phrase bring it back, again only on a yes.
+    const back = {
+      userId,
+      phrase: words.join(" "),
+      keyId: setup.key_id,
+      recoverySalt: setup.recovery_salt,
+      recoveryWrappedAccountKey: setup.recovery_wrapped_account_key,
+    };
+    const kept = app.invoke("keys_restore", back);
+    await answerDialog(question, "cancel");
+    expect(await kept).toEqual({ err: cancelled });
+    expect(await app.invoke("keys_local_id", { userId })).toEqual({ ok: fresh.key_id });
+    const restored = app.invoke("keys_restore", back);
+    await answerDialog(question, "accept");
+    expect(await restored).toEqual({ ok: null });
+    expect(await app.invoke("keys_public_key", { userId })).toEqual({ ok: { key_id: setup.key_id, public_key: setup.public_key } });
+  });
 });

@@ -27,7 +27,37 @@ Confirmation new_phrase_for_stored_key() {
           .accept = "Create"};
 }
 
+// `arriving` names the other key; `only_if` the user's own action that asks for it.
+Confirmation replace_stored_key(std::string_view arriving, std::string_view only_if) {
+  return {.question = "Replace the encryption key on this computer?",
+          .detail = std::string(arriving) +
+                    " will take the place of the key stored on this computer. Tracks encrypted with the "
+                    "current key no longer open here, and from now on your uploads are encrypted with the "
+                    "new key. Replace it only if you just " + std::string(only_if) + " in Velmor.",
+          .accept = "Replace"};
+}
+
+Confirmation new_key_over_stored_key() {
+  return replace_stored_key("A new key", "chose to create a new encryption key");
+}
+
 std::unexpected<std::string> fail_with(std::string_view text) { return fail(std::string(text)); }
+
+bool same_key(const AccountKey& a, const AccountKey& b) { return a.key_id == b.key_id && a.key == b.key; }
+
+// Whoever chose the key being saved may know it, so it goes over a different stored key only on
+// the user's yes; the first key on this computer, or the stored one again, asks nothing. `agreed`
+// is a stored key the user already agreed to replace. A keychain that cannot be read fails: it must not
+// pass for one without a key.
+std::expected<void, std::string> may_replace(Keyring& keyring, UserPrompts* prompts, const Uuid& user,
+                                             const AccountKey& incoming, const Confirmation& question,
+                                             const std::optional<AccountKey>& agreed = std::nullopt) {
+  auto stored = load_account_key(keyring, user);
+  if (!stored) return fail(keychain_error_text(stored.error()));
+  if (!*stored || same_key(**stored, incoming) || (agreed && same_key(**stored, *agreed))) return {};
+  if (prompts && prompts->confirm(question)) return {};
+  return fail_with(kKeyReplaceCancelled);
+}
 
 // Answers `use(key)`, null when this computer holds no key, or the keychain's read failure.
 template <class Use>
@@ -42,13 +72,18 @@ CommandResult with_account_key(Keyring& keyring, const Uuid& user, Use use) {
 
 CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, UserPrompts* prompts, const Uuid& user,
                                  bool reset) {
+  auto stored = load_account_key(keyring, user);
+  if (!stored) return fail(keychain_error_text(stored.error()));
   std::optional<AccountKey> key;
+  std::optional<AccountKey> replaces;
+  // Both questions come before the draft is touched: a refusal leaves everything as it was.
   if (!reset) {
-    auto stored = load_account_key(keyring, user);
-    if (!stored) return fail(keychain_error_text(stored.error()));
     key = std::move(*stored);
-    // Before the draft is touched: a refusal leaves everything as it was.
     if (key && !(prompts && prompts->confirm(new_phrase_for_stored_key()))) return fail_with(kNewPhraseCancelled);
+  } else if (*stored) {
+    // Asked here, before any words are shown, so that the commit of this set-up asks nothing more.
+    if (!(prompts && prompts->confirm(new_key_over_stored_key()))) return fail_with(kKeyReplaceCancelled);
+    replaces = std::move(*stored);
   }
   if (!key) {
     Uuid key_id = Uuid::random();
@@ -67,7 +102,7 @@ CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, UserPrompts
 
   {
     std::lock_guard lock(state.setup_lock);
-    state.setups.insert_or_assign(user, PendingSetup{std::move(entropy), std::move(*key)});
+    state.setups.insert_or_assign(user, PendingSetup{std::move(entropy), std::move(*key), std::move(replaces)});
   }
   Json answer = Json::object();
   answer["words"] = std::move(words);
@@ -75,11 +110,16 @@ CommandResult keys_prepare_setup(KeysState& state, Keyring& keyring, UserPrompts
   return ok_json(std::move(answer));
 }
 
-CommandResult keys_commit_setup(KeysState& state, Keyring& keyring, const Uuid& user) {
+CommandResult keys_commit_setup(KeysState& state, Keyring& keyring, UserPrompts* prompts, const Uuid& user) {
+  // Held through the question too: key commands run one after the other anyway, and the set-up
+  // asked about is the one saved.
   std::lock_guard lock(state.setup_lock);
   auto it = state.setups.find(user);
   if (it == state.setups.end()) return fail_with("Start setup again.");
   const PendingSetup& pending = it->second;
+  // A key stored since the prepare, which the user has not agreed to give up.
+  auto may = may_replace(keyring, prompts, user, pending.account_key, new_key_over_stored_key(), pending.replaces);
+  if (!may) return fail(std::move(may.error()));
   if (auto saved = save_account_key(keyring, user, pending.account_key); !saved) return fail(keychain_error_text(saved.error()));
 
   Bytes salt(kKeySize);
@@ -105,8 +145,9 @@ CommandResult keys_finish_setup(KeysState& state, Keyring& keyring, const Uuid& 
   return ok_null();
 }
 
-CommandResult keys_restore(Keyring& keyring, const Uuid& user, const std::string& phrase, const LateId& key_id,
-                           const std::string& recovery_salt, const std::string& recovery_wrapped_account_key) {
+CommandResult keys_restore(Keyring& keyring, UserPrompts* prompts, const Uuid& user, const std::string& phrase,
+                           const LateId& key_id, const std::string& recovery_salt,
+                           const std::string& recovery_wrapped_account_key) {
   auto entropy = phrase_to_entropy(phrase);
   if (!entropy) return fail(e2ee_error_text(std::move(entropy.error())));
   // After the phrase every failure reads the same, so a wrong phrase and a damaged record look alike.
@@ -118,6 +159,9 @@ CommandResult keys_restore(Keyring& keyring, const Uuid& user, const std::string
   auto account_key = unwrap_recovery(*wrapped, user, *key_id.id, entropy->span(), *salt);
   entropy->wipe();
   if (!account_key) return fail(e2ee_error_text(std::move(account_key.error())));
+  auto may = may_replace(keyring, prompts, user, *account_key,
+                         replace_stored_key("The key of the recovery phrase you entered", "entered your recovery phrase"));
+  if (!may) return fail(std::move(may.error()));
   if (auto saved = save_account_key(keyring, user, *account_key); !saved) return fail(keychain_error_text(saved.error()));
   delete_phrase_draft(keyring, user);
   return ok_null();
@@ -160,9 +204,9 @@ CommandResult keys_link_begin(KeysState& state) {
   return ok_json(std::move(answer));
 }
 
-CommandResult keys_link_finish(KeysState& state, Keyring& keyring, const Uuid& user, const Uuid& request,
-                               const LateId& key_id, const std::string& wrapped_account_key) {
-  // Held to the end, so no other holder sees a half-finished session.
+CommandResult keys_link_finish(KeysState& state, Keyring& keyring, UserPrompts* prompts, const Uuid& user,
+                               const Uuid& request, const LateId& key_id, const std::string& wrapped_account_key) {
+  // Held to the end, the question included, so no other holder sees a half-finished session.
   std::lock_guard lock(state.link_lock);
   if (!state.link || state.link->request_id != request) return fail_with(kLinkReplaced);
   if (state.link->expired(state.clock())) {
@@ -174,6 +218,10 @@ CommandResult keys_link_finish(KeysState& state, Keyring& keyring, const Uuid& u
   if (!key_id.id) return invalid_id();
   auto account_key = unwrap_device_link(*envelope, *state.link, user, request, *key_id.id);
   if (!account_key) return fail_with(kLinkUnreadable);
+  // A refusal keeps the session, as any other failure before the save does.
+  auto may = may_replace(keyring, prompts, user, *account_key,
+                         replace_stored_key("The key sent from your other device", "scanned this computer's code"));
+  if (!may) return fail(std::move(may.error()));
   if (auto saved = save_account_key(keyring, user, *account_key); !saved) return fail(keychain_error_text(saved.error()));
   delete_phrase_draft(keyring, user);
   state.link.reset();

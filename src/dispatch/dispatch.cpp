@@ -63,19 +63,25 @@ const std::vector<Entry>& entries() {
            },
            "userId", "reset"),
       sync("keys_commit_setup",
-           [](AppHandle& app, KeysState& keys, Uuid user) { return keys_commit_setup(keys, keyring(app), user); },
+           [](AppHandle& app, KeysState& keys, Uuid user) {
+             return keys_commit_setup(keys, keyring(app), app.prompts, user);
+           },
            "userId"),
       sync("keys_finish_setup",
            [](AppHandle& app, KeysState& keys, Uuid user) { return keys_finish_setup(keys, keyring(app), user); },
            "userId"),
       sync("keys_restore",
            [](AppHandle& app, Uuid user, std::string phrase, LateId key_id, std::string salt,
-              std::string wrapped) { return keys_restore(keyring(app), user, phrase, key_id, salt, wrapped); },
+              std::string wrapped) {
+             return keys_restore(keyring(app), app.prompts, user, phrase, key_id, salt, wrapped);
+           },
            "userId", "phrase", "keyId", "recoverySalt", "recoveryWrappedAccountKey"),
       sync("keys_link_begin", [](KeysState& keys) { return keys_link_begin(keys); }),
       sync("keys_link_finish",
            [](AppHandle& app, KeysState& keys, Uuid user, Uuid request, LateId key_id,
-              std::string wrapped) { return keys_link_finish(keys, keyring(app), user, request, key_id, wrapped); },
+              std::string wrapped) {
+             return keys_link_finish(keys, keyring(app), app.prompts, user, request, key_id, wrapped);
+           },
            "userId", "requestId", "keyId", "wrappedAccountKey"),
       sync("keys_link_cancel", [](KeysState& keys) { return keys_link_cancel(keys); }),
       sync("grants_wrap",

@@ -8,12 +8,6 @@
 namespace velmor {
 namespace {
 
-class Capture final : public Responder {
- public:
-  void respond(CommandResult r) override { result = std::move(r); }
-  std::optional<CommandResult> result;
-};
-
 struct KeysThroughDispatch : ::testing::Test {
   StateRegistry states;
   MemoryKeyring keyring;
@@ -23,12 +17,7 @@ struct KeysThroughDispatch : ::testing::Test {
     app.keyring = &keyring;
     states.add(std::make_shared<KeysState>());
   }
-  CommandResult call(std::string name, Json args) {
-    auto capture = std::make_shared<Capture>();
-    EXPECT_TRUE(dispatch_command(app, Call{.name = std::move(name), .payload = std::move(args), .responder = capture}));
-    EXPECT_TRUE(capture->result);
-    return capture->result.value_or(fail("no answer"));
-  }
+  CommandResult call(std::string name, Json args) { return test::call_through(app, std::move(name), std::move(args)); }
 };
 
 TEST_F(KeysThroughDispatch, SetUpRestoreAndTagsAreWired) {

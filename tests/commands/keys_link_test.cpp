@@ -14,32 +14,12 @@ using namespace std::chrono_literals;
 using test::answer;
 using test::failure;
 using test::id;
+using test::Phone;
 using test::through_table;
 
 const std::string kReplaced = "This code was replaced. Scan the new one.";
 const std::string kExpired = "This code expired. Scan the new one.";
 const std::string kUnreadable = "Couldn't unlock with that code. Try scanning again.";
-
-// The phone's side: reads the QR text and seals the account key for the session.
-struct Phone {
-  Uuid request;
-  Bytes session_public;
-  Bytes link_secret;
-
-  explicit Phone(const std::string& qr) {
-    EXPECT_EQ(qr.size(), 180u);
-    EXPECT_EQ(qr.substr(0, 14), "velmor-link:1:");
-    request = *Uuid::parse(qr.substr(14, 36));
-    session_public = *hex_decode(qr.substr(51, 64));
-    link_secret = *hex_decode(qr.substr(116, 64));
-  }
-
-  std::string envelope(const AccountKey& key, const Uuid& user, std::optional<Uuid> for_request = std::nullopt) const {
-    auto sealed = seal_key_envelope(key.key.span(), session_public, link_secret, kDeviceLinkKekLabel,
-                                    device_link_aad(user, for_request.value_or(request), key.key_id));
-    return sealed->base64();
-  }
-};
 
 struct Link : ::testing::Test {
   MemoryKeyring keyring;
@@ -53,7 +33,7 @@ struct Link : ::testing::Test {
   }
   Json begin() { return answer(keys_link_begin(state)); }
   CommandResult finish(const Json& begun, const std::string& envelope, std::optional<std::string> key_id = {}) {
-    return keys_link_finish(state, keyring, user, id(begun["request_id"].get<std::string>()),
+    return keys_link_finish(state, keyring, nullptr, user, id(begun["request_id"].get<std::string>()),
                             LateId{Uuid::parse(key_id.value_or(key.key_id.text()))}, envelope);
   }
 };
@@ -160,12 +140,12 @@ TEST_F(Link, IdsAreCheckedInTheirOrder) {
             "Invalid id");
   // A bad key id is noticed only after the session checks, and keeps the session.
   EXPECT_EQ(failure(finish(begun, envelope, "nope")), "Invalid id");
-  EXPECT_EQ(failure(keys_link_finish(state, keyring, user, Uuid::random(), LateId{}, envelope)), kReplaced);
+  EXPECT_EQ(failure(keys_link_finish(state, keyring, nullptr, user, Uuid::random(), LateId{}, envelope)), kReplaced);
   // Ids in another form name the same session and user.
   std::string upper_request = begun["request_id"];
   for (char& c : upper_request) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_TRUE(keys_link_finish(state, keyring, id("{" + user.text() + "}"), id(upper_request), LateId{key.key_id},
-                               envelope));
+  EXPECT_TRUE(keys_link_finish(state, keyring, nullptr, id("{" + user.text() + "}"), id(upper_request),
+                               LateId{key.key_id}, envelope));
 }
 
 TEST_F(Link, AFailedSaveKeepsTheSession) {

@@ -23,7 +23,7 @@ const std::string kWrongPhrase = "That recovery phrase doesn't match this accoun
 const std::string kLocked = "Couldn't read your key from the system keychain: The keyring is locked.";
 
 CommandResult restore_into(Keyring& keyring, const std::string& phrase, const Json& record) {
-  return keys_restore(keyring, id(kUser), phrase, LateId{id(record["key_id"].get<std::string>())},
+  return keys_restore(keyring, nullptr, id(kUser), phrase, LateId{id(record["key_id"].get<std::string>())},
                       record["recovery_salt"].get<std::string>(),
                       record["recovery_wrapped_account_key"].get<std::string>());
 }
@@ -36,7 +36,7 @@ struct Keys : ::testing::Test {
   Json prepare(bool reset = false, const std::string& user = kUser) {
     return answer(keys_prepare_setup(state, keyring, &prompts, id(user), reset));
   }
-  Json commit(const std::string& user = kUser) { return answer(keys_commit_setup(state, keyring, id(user))); }
+  Json commit(const std::string& user = kUser) { return answer(keys_commit_setup(state, keyring, &prompts, id(user))); }
   Json local_id(const std::string& user = kUser) { return answer(keys_local_id(keyring, id(user))); }
   bool has_draft() { return keyring.get(kKeychainService, kDraftEntry).has_value(); }
 };
@@ -65,7 +65,7 @@ TEST_F(Keys, SetUpCommitsTheKeyAndItsRecoveryRecord) {
 
   EXPECT_TRUE(answer(keys_finish_setup(state, keyring, id(kUser))).is_null());
   EXPECT_FALSE(has_draft());
-  EXPECT_EQ(failure(keys_commit_setup(state, keyring, id(kUser))), "Start setup again.");
+  EXPECT_EQ(failure(keys_commit_setup(state, keyring, &prompts, id(kUser))), "Start setup again.");
 }
 
 TEST_F(Keys, AnUnfinishedSetUpOffersTheSameWordsAgain) {
@@ -118,16 +118,17 @@ TEST_F(Keys, ANewPhraseForTheStoredKeyWaitsForTheUsersYes) {
   EXPECT_EQ(failure(through_table(keyring, "keys_prepare_setup", {{"userId", kUser}, {"reset", false}})), cancelled);
   EXPECT_FALSE(has_draft());
   EXPECT_TRUE(state.setups.empty());
-  EXPECT_EQ(failure(keys_commit_setup(state, keyring, id(kUser))), "Start setup again.");
+  EXPECT_EQ(failure(keys_commit_setup(state, keyring, &prompts, id(kUser))), "Start setup again.");
 
   prompts.yes = true;
   EXPECT_EQ(prepare(false)["words"].size(), 24u);
   EXPECT_EQ(prompts.asked.size(), 2u);
   EXPECT_EQ(commit()["key_id"], original);
 
-  // A new key gives nothing of the stored one away.
+  // A new key gives nothing of the stored one away: what it asks is whether to replace that key.
   prepare(true);
-  EXPECT_EQ(prompts.asked.size(), 2u);
+  ASSERT_EQ(prompts.asked.size(), 3u);
+  EXPECT_EQ(prompts.asked[2].question, "Replace the encryption key on this computer?");
 }
 
 TEST_F(Keys, EveryCommitIsANewRecordForTheSamePhrase) {
@@ -250,7 +251,7 @@ TEST_F(Keys, ALockedKeychainIsReportedNotTakenForNoKey) {
 TEST_F(Keys, AFailedSaveKeepsThePendingSetUpForARetry) {
   prepare();
   keyring.set_write_failure("no space");
-  EXPECT_EQ(failure(keys_commit_setup(state, keyring, id(kUser))),
+  EXPECT_EQ(failure(keys_commit_setup(state, keyring, &prompts, id(kUser))),
             "Couldn't save your key to the system keychain: no space");
   keyring.set_write_failure(std::nullopt);
   Json record = commit();

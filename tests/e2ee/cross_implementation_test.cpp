@@ -78,7 +78,7 @@ TEST_F(CrossImplementation, RecoveryRecordRestores) {
   EXPECT_EQ(opened->key, account("owner_identity").key);
 
   MemoryKeyring keyring;
-  ASSERT_TRUE(keys_restore(keyring, test::id(f["ids"]["user"].get<std::string>()), phrase,
+  ASSERT_TRUE(keys_restore(keyring, nullptr, test::id(f["ids"]["user"].get<std::string>()), phrase,
                            test::late(r["key_id"].get<std::string>()), r["salt_base64"],
                            r["recovery_wrapped_account_key_base64"]));
   auto stored = load_account_key(keyring, id("user"));
@@ -107,7 +107,7 @@ TEST_F(CrossImplementation, DeviceLinkEnvelopeOpensForTheSession) {
   state.link = std::move(session);
   state.clock = [] { return UptimeDuration{}; };
   ASSERT_TRUE(
-      keys_link_finish(state, keyring, test::id(f["ids"]["user"].get<std::string>()),
+      keys_link_finish(state, keyring, nullptr, test::id(f["ids"]["user"].get<std::string>()),
                        test::id(d["request_id"].get<std::string>()), test::late(f["ids"]["key"].get<std::string>()),
                        d["envelope_base64"]));
   EXPECT_EQ((*load_account_key(keyring, id("user")))->key, account("owner_identity").key);
