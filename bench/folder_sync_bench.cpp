@@ -1,11 +1,14 @@
-// Folder sync's two speed targets, each against its reference in the same run:
+// Folder sync's speed targets, each against its reference in the same run:
 //   walk:    scan_folder over 100,000 files in 1,000 folders, against find(1) on the same tree;
+//   first walk: adding a folder of 10,000 and of 100,000 files (walk, record, watches), per file,
+//            which stays flat as the count grows;
 //   latency: from a file's last write to its "folder-sync://file" event with 10,000 files watched,
 //            counted in worker cycles of one second (the target is two to three).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -121,6 +124,53 @@ class ArrivalClock final : public EventEmitter {
   std::condition_variable changed_;
   std::map<std::string, Clock::time_point> arrived_;
 };
+
+// Adding a library as a synced folder, with its files offered for import or skipped, from a fresh
+// record each time. Per file, the cost must not grow with the library.
+void BM_FirstWalk(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  const bool import_existing = state.range(1) != 0;
+  const int albums = files / 100;
+  const auto root = make_library("first-" + std::to_string(files), albums / 10, 10, 100);
+  const auto data = scratch("first-data-" + std::to_string(files) + (import_existing ? "-import" : "-skip"));
+  // The worker of a started folder sync runs until the process ends, and so does its state.
+  static auto* folders = new FolderSyncState;
+  static auto* events = new ArrivalClock;
+  AppHandle app;
+  app.events = events;
+  app.paths = {data, data};
+  const std::string find_all = "find '" + root.string() + "' > /dev/null";
+  if (std::system(find_all.c_str()) != 0) state.SkipWithError("find failed");  // warms the caches
+  std::vector<double> per_file;
+  for (auto _ : state) {
+    folder_sync_stop(*folders);
+    std::filesystem::remove_all(data / "folder-sync");
+    if (!folder_sync_start(app, *folders, "ab")) {
+      state.SkipWithError("folder sync did not start");
+      return;
+    }
+    const auto t = Clock::now();
+    if (!folder_sync_add(app, *folders, "ab", root.string(), import_existing)) {
+      state.SkipWithError("the folder was not added");
+      return;
+    }
+    const double s = seconds_since(t);
+    state.SetIterationTime(s);
+    per_file.push_back(1e6 * s / files);
+  }
+  folder_sync_stop(*folders);
+  std::sort(per_file.begin(), per_file.end());
+  state.counters["files"] = files;
+  state.counters["us_per_file_median"] = per_file[per_file.size() / 2];
+  state.counters["us_per_file_min"] = per_file.front();
+  state.counters["us_per_file_max"] = per_file.back();
+}
+BENCHMARK(BM_FirstWalk)
+    ->ArgsProduct({{10'000, 100'000}, {1, 0}})
+    ->ArgNames({"files", "import"})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LastWriteToAnnouncement(benchmark::State& state) {
   // The worker runs until the process ends, and so does what it emits to.

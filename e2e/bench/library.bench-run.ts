@@ -1,13 +1,15 @@
-// Measures the tracks page in the real program with 10,000 tracks side by side with 100: from
+// Measures the tracks page in the real program with 1,000, 10,000 and 100,000 tracks: from
 // following a link to "/tracks" to the first rows drawn (and to the whole list in), and from a
 // keystroke in the search field to the filtered list drawn; both views report how many rows they
 // draw. Timing runs inside the page (performance.now and animation frames), so WebDriver's own
 // overhead is not counted. Beside them, the floor: the same keystrokes into a bare field on an
-// otherwise empty document in the same web view. VELMOR_BENCH_RUNS=n measures n times in a row.
+// otherwise empty document in the same web view. Each figure also per track, which must not grow
+// with the count. VELMOR_BENCH_RUNS=n measures n times in a row; COUNTS="1000,10000" chooses.
 //   cd e2e && VELMOR_BINARY=$PWD/../build-test/velmor dbus-run-session -- bash ../scripts/session.sh \
 //     npx vitest run --config vitest.bench.config.ts bench/library.bench-run.ts
 import { afterAll, beforeAll, it } from "vitest";
 import { eventually, launchApp, type RunningApp } from "../lib/app";
+import { passKeySetUp } from "../lib/keySetUp";
 import { signedInUser } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
@@ -46,6 +48,8 @@ const helpers = `
   const rows = () => document.querySelectorAll('ul[aria-label="My tracks"] > li').length;`;
 
 async function measure(app: RunningApp, email: string, count: number) {
+  // The whole list of the largest library takes longer to come in than WebDriver waits for a script.
+  await app.session.setScriptTimeout(300_000);
   const text = () => app.session.execute<string>("return document.body.innerText;");
   await eventually(text, (t) => t.includes("Sign in to Velmor"), 15_000);
   await app.session.execute(`${helpers} byText("button", "Or sign in with email/Apple ID")?.click();`);
@@ -57,9 +61,11 @@ async function measure(app: RunningApp, email: string, count: number) {
     email,
     password,
   );
+  await passKeySetUp(app, 30_000);
   await eventually(text, (t) => t.includes("Recently added"), 30_000);
   const opened = await app.session.executeAsync<{ firstRowsMs: number; allRowsMs: number; listRows: number }>(`${helpers}
-    const link = Array.from(document.querySelectorAll("a")).find((a) => a.getAttribute("href")?.startsWith("/tracks"));
+    const link = Array.from(document.querySelectorAll("a")).find((a) => ["/tracks", "/tracks/"].includes(a.getAttribute("href")));
+    if (!link) throw new Error("no link to the tracks page on " + location.pathname + ": " + document.body.innerText.slice(0, 300));
     const t0 = performance.now();
     link.click();
     while (rows() === 0) await frame();
@@ -69,7 +75,7 @@ async function measure(app: RunningApp, email: string, count: number) {
     // make the list as tall as the count beside the heading says.
     const heading = Number((document.querySelector("h1 + span")?.textContent ?? "").replace(/[^0-9]/g, ""));
     const whole = () => document.querySelector('ul[aria-label="My tracks"]').getBoundingClientRect().height >= heading * 56;
-    while (!whole() && performance.now() - t0 < 20000) await frame();
+    while (!whole() && performance.now() - t0 < 120000) await frame();
     return { firstRowsMs, allRowsMs: performance.now() - t0, listRows };
   `);
   // The field takes each keystroke at once and the list follows it (a deferred render), so the end
@@ -105,7 +111,7 @@ async function measure(app: RunningApp, email: string, count: number) {
         const t1 = performance.now();
         type(search, value);
         field.push(performance.now() - t1);
-        while (!shows(value, want) && performance.now() - t1 < 2000) await new Promise((r) => setTimeout(r, 0));
+        while (!shows(value, want) && performance.now() - t1 < 10000) await new Promise((r) => setTimeout(r, 0));
         await frame();
         painted.push(performance.now() - t1);
         await frame();
@@ -165,23 +171,37 @@ async function measure(app: RunningApp, email: string, count: number) {
 const launch = () =>
   Promise.race([launchApp(), new Promise<never>((_, reject) => setTimeout(() => reject(new Error("the program did not start")), 60_000))]);
 
-it("tracks page with 100 and with 10,000 tracks", async () => {
+const counts = (process.env.COUNTS ?? "1000,10000,100000").split(",").map(Number);
+const us = (ms: number, count: number) => +((ms * 1000) / count).toFixed(3);
+
+it("tracks page with 1,000, 10,000 and 100,000 tracks", async () => {
   const runs = Number(process.env.VELMOR_BENCH_RUNS ?? 1);
   const users = new Map<number, Awaited<ReturnType<typeof libraryOf>>>();
   for (let run = 1; run <= runs; run++) {
     const results: Record<string, unknown> = {};
-    for (const count of [100, 10_000]) {
+    const perTrack: Record<string, Record<string, number>> = {};
+    for (const count of counts) {
       const user = users.get(count) ?? (await libraryOf(count));
       users.set(count, user);
       let app: RunningApp | undefined;
       // The window may take longer than the driver waits for it on a loaded machine: try again.
       for (let attempt = 1; !app; attempt++) app = await launch().catch((e) => (attempt < 3 ? undefined : Promise.reject(e)));
       try {
-        results[count] = await measure(app, user.email, count);
+        const measured = await measure(app, user.email, count);
+        results[count] = measured;
+        perTrack[count] = {
+          allRowsUs: us(measured.allRowsMs, count),
+          backendReadUs: us(measured.backendReadMs, count),
+          keystrokeToListUs: us(measured.keystrokeToListMedianMs, count),
+        };
       } finally {
         await app.stop();
       }
     }
+    const first = perTrack[counts[0]];
+    const last = perTrack[counts[counts.length - 1]];
+    results.perTrackUs = perTrack;
+    results.largestOverSmallestPerTrack = Object.fromEntries(Object.keys(first).map((k) => [k, +(last[k] / first[k]).toFixed(2)]));
     console.log("library:", JSON.stringify(results));
   }
-});
+}, 1_800_000);

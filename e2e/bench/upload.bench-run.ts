@@ -9,13 +9,12 @@
 // A build made for other stand-in ports names them in VELMOR_E2E_BACKEND_PORT and _SITE_PORT.
 import { execFile } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { readdirSync, readFileSync, writeFileSync } from "node:fs";
-import path from "node:path";
+import { readFileSync, writeFileSync } from "node:fs";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
 import type { Standin } from "../lib/standin";
-import { wavTone } from "../lib/tone";
+import { programProcesses, writeLongTake } from "./tools";
 import { click, createPageUser, openAs, startPagesBackend, trackRows, waitForText, type PageUser } from "../tests/upload-session";
 
 const MiB = 1_048_576;
@@ -32,9 +31,7 @@ beforeAll(async () => {
   backend = await startPagesBackend();
   app = await launchApp();
   user = await createPageUser(backend, app, true);
-  bytes = wavTone((200 * MiB) / 88_200);
-  file = path.join(app.home, "long take.wav");
-  writeFileSync(file, bytes);
+  ({ file, bytes } = writeLongTake(app.home));
 });
 
 afterAll(async () => {
@@ -44,15 +41,9 @@ afterAll(async () => {
 
 // The web process is the program's child that runs the pages.
 function webProcess(): number {
-  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (!/^Name:\s*WebKitWebProces/m.test(readFileSync(`/proc/${pid}/status`, "utf8"))) continue;
-      if (readFileSync(`/proc/${pid}/environ`, "utf8").includes(`HOME=${app.home}\0`)) return Number(pid);
-    } catch {
-      // gone, or not ours
-    }
-  }
-  throw new Error("no web process found");
+  const [web] = programProcesses(app.home, /^Name:\s*(WebKitWebProces)/m);
+  if (!web) throw new Error("no web process found");
+  return web.pid;
 }
 
 function memoryKiB(pid: number): { rss: number; peak: number } {

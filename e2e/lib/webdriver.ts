@@ -82,6 +82,11 @@ export class Session {
     );
   }
 
+  // How long a script may run (WebDriver's default is 30 s), in milliseconds.
+  setScriptTimeout(ms: number) {
+    return this.request<null>("POST", "/timeouts", { script: ms });
+  }
+
   // The text of the page's open alert or confirmation, or null while none is open.
   alertText() {
     return this.request<string>("GET", "/alert/text").catch((e) => {

@@ -64,6 +64,57 @@ describe("the duplicate check", () => {
   });
 });
 
+describe("the duplicate check beside an encrypted upload", () => {
+  // The lookups answer only when released, so the test decides when the check ends.
+  function heldLookups(fake: ReturnType<typeof fakeServices>) {
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const byName = fake.services.trackWithNameAndSize.getMockImplementation()!;
+    fake.services.trackWithNameAndSize.mockImplementation(async (...args) => {
+      await held;
+      return byName(...args);
+    });
+    return () => release();
+  }
+
+  it("stages while the check runs and finishes only once it found nothing", async () => {
+    const fake = fakeServices({ localKey: true });
+    const release = heldLookups(fake);
+    const upload = uploadTrack({ file: audio(2 * sliceSize + 5), userId, meta, info }, fake.services);
+    await vi.waitFor(() => expect(fake.appends).toEqual([sliceSize, sliceSize, 5]), { timeout: 20_000 });
+    expect(fake.services.uploadFinish).not.toHaveBeenCalled();
+    release();
+    const { trackId } = await upload;
+    expect(fake.services.uploadFinish).toHaveBeenCalledTimes(1);
+    expect(fake.rows).toEqual([expect.objectContaining({ id: trackId, content_hash: expect.stringMatching(/^k1:/) })]);
+  }, 30_000);
+
+  it.each<[string, number, FakeOptions, number]>([
+    ["after the last slice", 2 * sliceSize + 5, { localKey: true }, 0],
+    ["while slices are still to go", 8 * sliceSize, { localKey: true }, 250],
+    ["when an append failed meanwhile", 2 * sliceSize + 5, { localKey: true, failAppendAt: 2 }, 0],
+  ])("a duplicate found %s cancels the upload and stores nothing", async (_, size, options, appendMs) => {
+    const fake = fakeServices(options);
+    const append = fake.services.uploadAppend.getMockImplementation()!;
+    fake.services.uploadAppend.mockImplementation(async (...args) => {
+      await new Promise((resolve) => setTimeout(resolve, appendMs));
+      return append(...args);
+    });
+    const file = audio(size);
+    fake.rows.push({ id: "earlier", user_id: userId, original_filename: file.name, file_size: file.size });
+    const release = heldLookups(fake);
+    const upload = uploadTrack({ file, userId, meta, info }, fake.services);
+    await vi.waitFor(() => expect(fake.appends.length).toBeGreaterThan(0), { timeout: 20_000 });
+    release();
+    await expect(upload).rejects.toThrow(uploadText.duplicate);
+    expect(fake.services.uploadCancel).toHaveBeenCalledWith("token-1");
+    expect(fake.services.uploadFinish).not.toHaveBeenCalled();
+    expect(fake.appends.length).toBeLessThan(8);
+    expect(fake.rows).toHaveLength(1);
+    expect(fake.staged.size).toBe(0);
+  }, 30_000);
+});
+
 describe("the storage choice", () => {
   it.each<[string, FakeOptions, string | null]>([
     ["a plain object for an account without keys", {}, null],

@@ -87,7 +87,18 @@ function readSlice(file: File, offset: number): Promise<Uint8Array> {
   return read;
 }
 
-async function storeEncrypted(file: File, userId: string, trackId: string, services: UploadServices): Promise<StoredFile> {
+// `cleared` settles once nothing stands against storing the file (the duplicate check): the
+// slices go meanwhile, and the upload is finished only once it has settled, or cancelled when it
+// rejects. Until it is finished the post stores nothing.
+async function storeEncrypted(
+  file: File,
+  userId: string,
+  trackId: string,
+  services: UploadServices,
+  cleared: Promise<void> = Promise.resolve(),
+): Promise<StoredFile> {
+  let refused = false;
+  cleared.catch(() => (refused = true));
   // The native side posts the object while the slices arrive, so it needs the session first.
   const accessToken = await services.accessToken();
   if (!accessToken) throw new Error(uploadText.signInAgain);
@@ -97,7 +108,7 @@ async function storeEncrypted(file: File, userId: string, trackId: string, servi
   // engine, so they overlap, and the page never holds more than two slices.
   let next: Promise<Uint8Array> | null = file.size > 0 ? readSlice(file, 0) : null;
   try {
-    for (let offset = 0; next; offset += sliceSize) {
+    for (let offset = 0; next && !refused; offset += sliceSize) {
       const bytes = await next;
       next = offset + sliceSize < file.size ? readSlice(file, offset + sliceSize) : null;
       try {
@@ -110,6 +121,13 @@ async function storeEncrypted(file: File, userId: string, trackId: string, servi
     next?.then(releaseBytes, () => {});
     await services.uploadCancel(token).catch(() => {});
     throw new Error(uploadText.unreadable(messageOf(error)));
+  }
+  try {
+    await cleared;
+  } catch (error) {
+    next?.then(releaseBytes, () => {});
+    await services.uploadCancel(token).catch(() => {});
+    throw error;
   }
   const { storage_path, ...columns } = await services.uploadFinish({ token, ...target });
   return { storage_path, columns, shareWaveform: false };
@@ -202,10 +220,31 @@ async function storeCover(cover: File, userId: string, trackId: string, services
 
 export async function uploadTrack(input: UploadInput, services: UploadServices = backendServices): Promise<UploadedTrack> {
   const { file, userId, coverFile, allowPlain } = input;
-  const { duplicateId, tag } = await findDuplicate(file, userId, services);
-  if (duplicateId) throw new Error(uploadText.duplicate);
   const trackId = crypto.randomUUID();
-  const stored = await storeTrackFile(file, userId, trackId, services, { allowPlain });
+  let stored: StoredFile;
+  let tag: string | null;
+  if (await services.hasLocalKey(userId)) {
+    // Encrypted, the post starts at once and the duplicate check runs beside it: a slow link is
+    // kept busy from the first byte, and a duplicate cancels the post before anything is stored.
+    const check = findDuplicate(file, userId, services).catch(() => ({ duplicateId: null, tag: null }));
+    const duplicate = check.then(({ duplicateId }) => {
+      if (duplicateId) throw new Error(uploadText.duplicate);
+    });
+    duplicate.catch(() => {});
+    try {
+      stored = await storeEncrypted(file, userId, trackId, services, duplicate);
+    } catch (error) {
+      // A duplicate is the reason to give, whatever else went wrong meanwhile.
+      await duplicate;
+      throw error;
+    }
+    tag = (await check).tag;
+  } else {
+    const found = await findDuplicate(file, userId, services);
+    if (found.duplicateId) throw new Error(uploadText.duplicate);
+    tag = found.tag;
+    stored = await storeTrackFile(file, userId, trackId, services, { allowPlain });
+  }
   const coverPath = coverFile ? await storeCover(coverFile, userId, trackId, services) : null;
   try {
     await services.insertTrack(trackRow(input, trackId, stored, coverPath));
