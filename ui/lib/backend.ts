@@ -3,6 +3,7 @@
 // so a network failure never reads as a sign-out and signing out never waits for the backend.
 import { createClient, type Session, type SupabaseClient } from "@supabase/supabase-js";
 import { isNetworkFailure, isOffline, probe } from "./data/connection";
+import { pageEvents } from "./events";
 import { noteBackendWrite } from "./data/writes";
 import { sessionFetch, type RefreshOutcome, type Send } from "./data/requests";
 import { authStorageKey, storedSession } from "./data/storedSession";
@@ -92,5 +93,12 @@ export function getBackendClient(): SupabaseClient {
   });
   installSessionRules(created.auth);
   client = created;
+  if (typeof window !== "undefined") {
+    // The realtime socket gives up after its own retries; when the backend answers again its
+    // channels join afresh on a new socket.
+    window.addEventListener(pageEvents.backOnline, () => {
+      if (!created.realtime.isConnected()) created.realtime.connect();
+    });
+  }
   return client;
 }
