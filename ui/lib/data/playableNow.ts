@@ -8,7 +8,7 @@ export const notPlayableText = "You're offline. This track isn't on this compute
 export const notPlayableLabel = "Not available offline";
 
 // Why the track cannot play now, or null when it can.
-export function whyNotPlayable(trackId: string, offline: boolean, onThisComputer: (id: string) => boolean = isOnThisComputer): string | null {
+export function whyNotPlayable(trackId: string, offline: boolean, onThisComputer: (id: string) => boolean = (id) => isOnThisComputer(id)): string | null {
   return offline && !onThisComputer(trackId) ? notPlayableText : null;
 }
 
@@ -18,7 +18,7 @@ export function playableQueue<T extends { id: string }>(
   tracks: readonly T[],
   index: number,
   offline: boolean,
-  onThisComputer: (id: string) => boolean = isOnThisComputer,
+  onThisComputer: (id: string) => boolean = (id) => isOnThisComputer(id),
 ): { tracks: T[]; index: number } | { refused: string } {
   if (!offline) return { tracks: [...tracks], index };
   const pressed = tracks[index];
