@@ -85,6 +85,35 @@ async function startSession(program: string, args: string[], given?: { home: str
   }
 }
 
+// The processes started on `home` (their environment names its runtime folder).
+function programsOn(home: string): number[] {
+  const marker = `XDG_RUNTIME_DIR=${path.join(home, "runtime")}\0`;
+  const pids: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, "latin1").includes(marker)) pids.push(Number(entry));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return pids;
+}
+
+// A next start on the same folders would hand itself to a program still running there (one
+// program per user): wait for it to end, and end what outlives the wait.
+async function programGone(home: string) {
+  for (let i = 0; i < 100 && programsOn(home).length > 0; i++) await new Promise((r) => setTimeout(r, 100));
+  for (const pid of programsOn(home)) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+  await new Promise((r) => setTimeout(r, 200));
+}
+
 // `home`: the folders of an earlier run (stopped with keepHome), for a restart of the program.
 export async function launchApp(args: string[] = [], program = binary, home?: { home: string; env: NodeJS.ProcessEnv }): Promise<RunningApp> {
   if (!existsSync(program)) throw new Error(`no program at ${program}; build with -DVELMOR_TEST_BUILD=ON`);
@@ -126,7 +155,7 @@ export async function launchApp(args: string[] = [], program = binary, home?: { 
       await session.close().catch(() => undefined);
       driver.kill();
       await new Promise((r) => setTimeout(r, 200));
-      if (options?.keepHome) return;
+      if (options?.keepHome) return programGone(folder);
       // The program may still be writing its last files as it exits.
       rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },

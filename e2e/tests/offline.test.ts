@@ -48,6 +48,12 @@ async function until(accept: (s: Seen) => boolean, what: string, timeoutMs = 20_
 const play = (t: Track) =>
   app.session.execute(`${findPlayer} const p = findPlayer(); p.audioRef.current.pause(); p.playTracks(arguments[0], 0, "tracks");`, [entry(t)]);
 
+// A full load of the route, as a reload or a start shows it.
+async function visit(route: string, expected: string, timeout = 15_000) {
+  await app.session.execute(`location.href = arguments[0];`, route);
+  return page.waitForText(expected, timeout);
+}
+
 async function stopBackend() {
   await backend?.stop();
   backend = null;
@@ -66,7 +72,7 @@ beforeAll(async () => {
   await backend.sql("insert into public.playlists (id, user_id, name) values ($1, $2, $3)", [randomUUID(), listener.id, playlistName]);
   await fixtures.openHome(listener);
   // Each page read once with the backend there, so the copy on this computer holds it.
-  await page.goTo("/tracks", "Remote Hills");
+  await visit("/tracks/", "Remote Hills", 30_000);
   await page.waitForText("Harbor Lights");
   await page.goTo("/playlists", playlistName);
   await page.goTo("/home", "Harbor Lights");
@@ -104,6 +110,14 @@ it("started again without the backend, shows the library from the local copy wit
   const started = Date.now();
   app = await launchApp([], undefined, home);
   page = libraryDriver(app, shots);
+  const first = await eventually(page.pageText, (t) => t.includes("Harbor Lights"), 10_000);
+  if (!first.includes("Harbor Lights")) {
+    await page.shoot("offline-restart-missing");
+    const where = await page.currentPath();
+    const kept = await app.invoke("library_cache_read", { userId: listener.id, key: "home" });
+    const logs = await app.session.execute<string>("return JSON.stringify(window.__debugLines || [])");
+    console.log(`DIAG path=${where} kept=${JSON.stringify(kept).slice(0, 300)} logs=${logs}`);
+  }
   await page.waitForText("Harbor Lights", 10_000);
   const shownAfter = Date.now() - started;
   console.log(`start to the kept library shown, backend stopped (ms, with the driver's start): ${shownAfter}`);

@@ -18,7 +18,7 @@ export default function OfflineNotice() {
 
   if (!offline) return null;
   return (
-    <div role="status" className="flex items-center gap-2 rounded-full bg-amber-400/15 px-3 py-1 text-xs text-amber-200">
+    <div role="status" className="flex shrink-0 items-center gap-2 whitespace-nowrap rounded-full bg-amber-400/15 px-3 py-1 text-xs text-amber-200">
       <span aria-hidden className="h-1.5 w-1.5 rounded-full bg-amber-300" />
       <span className="font-medium">{text.offline}</span>
       {oldest !== null && <span className="text-amber-200/70">{lastUpdatedText(oldest, now)}</span>}
