@@ -47,15 +47,19 @@ run_one() {  # file
   local file=$1 name
   name=$(basename "$file" .test.ts)
   local dir="$out/$name"
-  # Temporary files, screenshots and homes of this file stay in its own folder.
-  mkdir -p "$dir/tmp" "$dir/screenshots"
+  # Temporary files and homes of this file stay in a folder of its own, under /tmp rather than the
+  # report folder: sockets live in it (the program's, the keyring's, the sound server's), and a
+  # socket's path may not exceed 107 bytes, however deep the clone lies.
+  mkdir -p "$dir/screenshots"
+  local tmp
+  tmp=$(mktemp -d /tmp/velmor-e2e.XXXXXX)
   local start=$SECONDS
   # The stand-in's fixed ports lie in the range the kernel hands out for port 0: reserved in the
   # file's own namespace, no WebDriver or loopback server of the program can take them first.
   local inner='ip link set lo up 2>/dev/null || true; [ -z "$3" ] || echo "$3" > /proc/sys/net/ipv4/ip_local_reserved_ports 2>/dev/null || true; exec dbus-run-session -- bash "$0" npx vitest run "$1" --reporter=default --reporter=json --outputFile="$2"'
   local command=(bash -c "$inner" "$root/scripts/session.sh" "$file" "$dir/report.json" "$standin_ports")
   ((${#isolate[@]})) && command=("${isolate[@]}" "${command[@]}")
-  TMPDIR="$dir/tmp" VELMOR_SHOTS="$dir/screenshots" VELMOR_SCREENSHOTS="$dir/screenshots" \
+  TMPDIR="$tmp" VELMOR_SHOTS="$dir/screenshots" VELMOR_SCREENSHOTS="$dir/screenshots" \
     VELMOR_E2E_SCREENSHOTS="$dir/screenshots" "${command[@]}" </dev/null >"$dir/log" 2>&1
   local status=$?
   echo "$status" > "$dir/status"
@@ -72,7 +76,7 @@ run_one() {  # file
   fi
   # One write, so that the lines of files finishing together do not mix.
   printf '%s\n' "$text"
-  rm -rf "$dir/tmp"
+  rm -rf "$tmp"
 }
 
 echo "e2e: ${#files[@]} files, $jobs at a time${isolate[*]:+, each in a network namespace of its own}"

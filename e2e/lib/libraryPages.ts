@@ -42,6 +42,9 @@ export function libraryDriver(app: RunningApp, shots: string) {
 
   async function goTo(route: string, expected: string) {
     await act(`const a = Array.from(document.querySelectorAll("a")).find((el) => el.getAttribute("href")?.startsWith(arguments[0])); if (!a) return false; a.click(); return true;`, route);
+    // The page left may show the same text (home lists the tracks too): the route moves first.
+    const arrived = await eventually(currentPath, (p) => p.startsWith(route), 15_000);
+    expect(arrived.startsWith(route), `at ${arrived}, expected ${route}`).toBe(true);
     await waitForText(expected);
   }
 

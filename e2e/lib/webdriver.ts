@@ -100,12 +100,17 @@ export class Session {
 }
 
 export async function newSession(base: string, binary: string, args: string[] = []): Promise<Session> {
+  // The driver waits for ever on a program that exited before its first page: a deadline turns
+  // that into an error with the driver's log (which holds the program's own message).
   const response = await fetch(`${base}/session`, {
     method: "POST",
     headers: { "content-type": "application/json" },
     body: JSON.stringify({
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
     }),
+    signal: AbortSignal.timeout(60_000),
+  }).catch((error: Error) => {
+    throw new WebDriverError("session not started", error.name === "TimeoutError" ? "the program showed no page within 60 s" : error.message);
   });
   const json = (await response.json()) as { value: any };
   if (!response.ok) throw new WebDriverError(json.value?.error ?? "session", json.value?.message ?? "");

@@ -53,8 +53,11 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   const db = await Database.open(options.dataDir)
   const blobs = await BlobStore.open(options.dataDir)
   if (options.dataDir) await ownerOnly(options.dataDir)
+  // Idle keep-alive connections outlive every client's own idle timeout, so that a client never
+  // sends a request on a connection the stand-in is closing that moment (a reset under load).
   const backendServer = createServer()
   const siteServer = createServer()
+  for (const server of [backendServer, siteServer]) server.keepAliveTimeout = 65_000
   let backendPort: number
   let sitePort: number
   try {
