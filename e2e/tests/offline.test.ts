@@ -110,14 +110,6 @@ it("started again without the backend, shows the library from the local copy wit
   const started = Date.now();
   app = await launchApp([], undefined, home);
   page = libraryDriver(app, shots);
-  const first = await eventually(page.pageText, (t) => t.includes("Harbor Lights"), 10_000);
-  if (!first.includes("Harbor Lights")) {
-    await page.shoot("offline-restart-missing");
-    const where = await page.currentPath();
-    const kept = await app.invoke("library_cache_read", { userId: listener.id, key: "home" });
-    const logs = await app.session.execute<string>("return JSON.stringify(window.__debugLines || [])");
-    console.log(`DIAG path=${where} kept=${JSON.stringify(kept).slice(0, 300)} logs=${logs}`);
-  }
   await page.waitForText("Harbor Lights", 10_000);
   const shownAfter = Date.now() - started;
   console.log(`start to the kept library shown, backend stopped (ms, with the driver's start): ${shownAfter}`);
