@@ -14,6 +14,7 @@ packages=(
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   xdg-utils procps ccache
+  playerctl x11-utils desktop-file-utils appstream dpkg-dev file
   nginx wrk
 )
 

@@ -38,4 +38,9 @@ bool allow_navigation(Shell& shell, const NavigationUrl& url);
 
 void on_second_instance(Shell& shell, const std::vector<std::string>& args, const std::string& cwd);
 
+// Whether this is the program built in its build folder (not an installed one), and whether it
+// was started to run with its window hidden (at login).
+bool runs_from_build_folder();
+bool starts_hidden(const std::vector<std::string>& args);
+
 }  // namespace velmor

@@ -14,6 +14,7 @@
 #include "platform/dirs.hpp"
 #include "platform/keyring.hpp"
 #include "shell/plugins/deep_link.hpp"
+#include "shell/plugins/desktop.hpp"
 #include "shell/plugins/dialog.hpp"
 #include "shell/plugins/http.hpp"
 #include "shell/plugins/opener.hpp"
@@ -23,6 +24,12 @@
 
 namespace velmor {
 namespace {
+
+// Folders are watched while a user's folder sync runs with at least one folder.
+bool folder_sync_watching(FolderSyncState& state) {
+  std::lock_guard lock(state.shared->mutex);
+  return state.shared->record.user_id && !state.shared->record.config.folders.empty();
+}
 
 [[noreturn]] void die(const char* message) {
   std::fprintf(stderr, "%s\n", message);
@@ -82,11 +89,22 @@ void run() {
     _exit(101);
   }
 
+  auto folder_sync = std::make_shared<FolderSyncState>();
+  std::error_code ec;
+  DesktopOptions desktop{
+      .settings_file = app_data_dir() / "desktop.json",
+      .executable = std::filesystem::read_symlink("/proc/self/exe", ec),
+      // An installed program's icon is in the icon theme; a build folder's travels as pixels.
+      .icon_name = runs_from_build_folder() ? "" : std::string(kBundleIdentifier),
+      .background_work = [folder_sync] { return folder_sync_watching(*folder_sync); },
+  };
+
   ShellBuilder builder;
   builder.plugin(std::make_unique<SingleInstancePlugin>(on_second_instance, SingleInstancePlugin::this_launch()))
       .plugin(std::make_unique<UpdaterPlugin>())
       .plugin(std::make_unique<ProcessPlugin>())
-      .plugin(std::make_unique<DeepLinkPlugin>())
+      .plugin(std::make_unique<DeepLinkPlugin>(runs_from_build_folder()))
+      .plugin(std::make_unique<DesktopPlugin>(std::move(desktop)))
       .plugin(std::make_unique<HttpPlugin>())
       .plugin(std::make_unique<OpenerPlugin>())
       .plugin(std::make_unique<DialogPlugin>());
@@ -94,7 +112,7 @@ void run() {
   builder.manage(std::make_shared<KeysState>())
       .manage(std::make_shared<DownloadsState>())
       .manage(std::make_shared<UploadState>())
-      .manage(std::make_shared<FolderSyncState>());
+      .manage(folder_sync);
 
   builder.invoke_handler(dispatch_command).setup(setup_app);
 

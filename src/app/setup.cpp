@@ -1,10 +1,24 @@
+#include <algorithm>
+
 #include "app/app.hpp"
 #include "app/leftovers.hpp"
 #include "app/settings.hpp"
+#include "platform/autostart.hpp"
 #include "playback/loopback.hpp"
+#include "shell/plugins/desktop.hpp"
 #include "shell/plugins/opener.hpp"
+#include "shell/plugins/single_instance.hpp"
 
 namespace velmor {
+
+namespace {
+
+std::vector<std::string> first_launch_args(Shell& shell) {
+  auto* instance = shell.plugin_as<SingleInstancePlugin>("single-instance");
+  return instance ? instance->first_launch().args : std::vector<std::string>{};
+}
+
+}  // namespace
 
 NavigationDecision navigation_decision(const NavigationUrl& url) {
   if (url.scheme == kAssetScheme) return {.allow = url.host == "localhost", .hand_to_opener = false};
@@ -43,6 +57,17 @@ std::expected<void, std::string> setup_app(Shell& shell) {
       .background = {0, 0, 0, 1},
       .shell_file_drop = false,
       .on_navigation = [&shell](const NavigationUrl& url) { return allow_navigation(shell, url); },
+      .on_close_request = [&shell] {
+        auto* desktop = shell.plugin_as<DesktopPlugin>("desktop");
+        return desktop && desktop->close_requested();
+      },
+      .on_quit_key = [&shell] {
+        if (auto* desktop = shell.plugin_as<DesktopPlugin>("desktop")) desktop->quit();
+        else shell.quit();
+      },
+      .start_hidden = starts_hidden(first_launch_args(shell)),
+      .geometry_file = shell.app().paths.data_dir.empty() ? std::filesystem::path()
+                                                          : shell.app().paths.data_dir / "window.json",
       .page_sources = {.backend = std::string(settings::kBackendUrl),
                        .site = std::string(settings::kSiteOrigin),
                        .playback = "http://127.0.0.1:" + std::to_string(playback_port)},
@@ -50,12 +75,27 @@ std::expected<void, std::string> setup_app(Shell& shell) {
   return shell.create_window(std::move(main));
 }
 
-void on_second_instance(Shell& shell, const std::vector<std::string>&, const std::string&) {
-  // Arguments are ignored: deep links arrive through their own service, not this hand-over.
+void on_second_instance(Shell& shell, const std::vector<std::string>& args, const std::string&) {
+  // A start at login while the program runs changes nothing. Other arguments are ignored: deep
+  // links arrive through their own service, not this hand-over.
+  if (starts_hidden(args)) return;
+  if (auto* desktop = shell.plugin_as<DesktopPlugin>("desktop")) return desktop->show_window();
   if (Window* main = shell.window("main")) {
+    main->show();
     main->unminimize();
     main->focus();
   }
+}
+
+bool starts_hidden(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), kStartHidden) != args.end();
+}
+
+bool runs_from_build_folder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return false;
+  return std::filesystem::equivalent(exe.parent_path(), VELMOR_BUILD_FOLDER, ec);
 }
 
 }  // namespace velmor

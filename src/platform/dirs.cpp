@@ -27,6 +27,8 @@ std::filesystem::path xdg_base(const char* variable, const char* fallback_below_
 
 std::filesystem::path xdg_data_home() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
 
+std::filesystem::path xdg_config_home() { return xdg_base("XDG_CONFIG_HOME", ".config"); }
+
 std::filesystem::path app_data_dir() { return xdg_data_home() / kBundleIdentifier; }
 
 std::filesystem::path app_cache_dir() {

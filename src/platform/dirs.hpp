@@ -14,6 +14,8 @@ inline constexpr std::string_view kBundleIdentifier = "app.velmor.desktop";
 
 // $XDG_DATA_HOME, or ~/.local/share: where desktop entries of the user's programs live.
 std::filesystem::path xdg_data_home();
+// $XDG_CONFIG_HOME, or ~/.config: where the desktop finds what starts at login ("autostart").
+std::filesystem::path xdg_config_home();
 // $XDG_DATA_HOME/<bundle id>, or ~/.local/share/<bundle id>.
 std::filesystem::path app_data_dir();
 // $XDG_CACHE_HOME/<bundle id>, or ~/.cache/<bundle id>.

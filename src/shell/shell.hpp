@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "shell/navigation.hpp"
 #include "shell/page_policy.hpp"
 #include "shell/plugin.hpp"
+#include "shell/window_geometry.hpp"
 
 namespace velmor {
 
@@ -40,6 +42,15 @@ struct WindowConfig {
   // navigation to the file.
   bool shell_file_drop = true;
   std::function<bool(const NavigationUrl&)> on_navigation;
+  // Asked when the user closes the window: true hides it and the program runs on; false (or none)
+  // closes it, which ends the program.
+  std::function<bool()> on_close_request;
+  // Ctrl+Q, handled before the page sees the key.
+  std::function<void()> on_quit_key;
+  // Made but not shown: the program started at login runs with its window hidden.
+  bool start_hidden = false;
+  // Where the window's size, place and maximised state are kept across runs; none keeps nothing.
+  std::filesystem::path geometry_file;
   // Where the window's pages may connect and load media and images from; the shell adds its own
   // loopback server of raw answers.
   PageSources page_sources;
@@ -52,6 +63,7 @@ class Window {
   virtual void unminimize() = 0;
   virtual void minimize() = 0;
   virtual void show() = 0;
+  virtual void hide() = 0;
   virtual void focus() = 0;
   virtual void toggle_maximize() = 0;
   virtual bool is_maximized() const = 0;
@@ -78,8 +90,10 @@ class Shell {
   virtual std::expected<void, std::string> create_window(WindowConfig config) = 0;
   virtual Window* window(std::string_view label) = 0;
   virtual Plugin* plugin(std::string_view name) = 0;
-  // Runs the main loop; returns only when the last window has closed.
+  // Runs the main loop; returns only when the last window has closed, or at quit().
   virtual int run() = 0;
+  // Ends the main loop; the window's place is kept first.
+  virtual void quit() = 0;
 
   template <class P>
   P* plugin_as(std::string_view name) {

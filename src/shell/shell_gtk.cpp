@@ -1,6 +1,9 @@
 // The shell over GTK 3 and WebKitGTK 4.1.
 #include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -10,6 +13,7 @@
 #include <map>
 #include <unistd.h>
 
+#include "common/files.hpp"
 #include "common/text.hpp"
 #include "platform/dirs.hpp"
 #include "shell/answers_extension_gtk.hpp"
@@ -152,7 +156,14 @@ class WindowImpl final : public Window {
   std::string_view label() const override { return label_; }
   void unminimize() override { gtk_window_deiconify(window_); }
   void minimize() override { gtk_window_iconify(window_); }
-  void show() override { gtk_widget_show_all(GTK_WIDGET(window_)); }
+  void show() override {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+  }
+  void hide() override {
+    keep_geometry();
+    gtk_widget_hide(GTK_WIDGET(window_));
+  }
   void focus() override { gtk_window_present(window_); }
   void toggle_maximize() override {
     if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
@@ -187,7 +198,98 @@ class WindowImpl final : public Window {
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
   std::function<bool(const NavigationUrl&)> on_navigation;
+  std::function<bool()> on_close_request;
   PageSources page_sources;
+
+  // --- geometry ---
+  void restore_geometry(const std::filesystem::path& file, const WindowSizes& sizes) {
+    geometry_file_ = file;
+    std::optional<WindowGeometry> saved;
+    if (auto text = read_file(file)) saved = parse_window_geometry(*text);
+    WindowGeometry restored = restored_geometry(saved, screens(), sizes);
+    gtk_window_set_default_size(window_, restored.width, restored.height);
+    if (restored.x && restored.y && position_known()) gtk_window_move(window_, *restored.x, *restored.y);
+    if (restored.maximized) gtk_window_maximize(window_);
+    normal_ = restored;
+    normal_.maximized = false;
+    g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<WindowImpl*>(self)->geometry_changed();
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<WindowImpl*>(self)->geometry_changed();
+                       return FALSE;
+                     }),
+                     this);
+  }
+
+  // Writes the window's geometry now, if it is kept at all.
+  void keep_geometry() {
+    if (save_timer_) g_source_remove(save_timer_);
+    save_timer_ = 0;
+    if (geometry_file_.empty() || !gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+    note_normal_geometry();
+    WindowGeometry now = normal_;
+    now.maximized = gtk_window_is_maximized(window_);
+    if (now == kept_) return;
+    std::error_code ec;
+    std::filesystem::create_directories(geometry_file_.parent_path(), ec);
+    if (write_file_atomically(geometry_file_, window_geometry_text(now))) kept_ = now;
+  }
+
+ private:
+  bool position_known() const {
+#ifdef GDK_WINDOWING_X11
+    return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)));
+#else
+    return false;
+#endif
+  }
+
+  std::vector<ScreenArea> screens() const {
+    std::vector<ScreenArea> out;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+      out.push_back({area.x, area.y, area.width, area.height});
+    }
+    return out;
+  }
+
+  // The size and place to come back to: a maximised window keeps the ones it had before.
+  void note_normal_geometry() {
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_)) || gtk_window_is_maximized(window_)) return;
+    gtk_window_get_size(window_, &normal_.width, &normal_.height);
+    if (position_known()) {
+      int x = 0, y = 0;
+      gtk_window_get_position(window_, &x, &y);
+      normal_.x = x;
+      normal_.y = y;
+    }
+  }
+
+  void geometry_changed() {
+    note_normal_geometry();
+    if (geometry_file_.empty() || save_timer_) return;
+    // A drag or a resize sends many; the file is written once they settle.
+    save_timer_ = g_timeout_add(
+        500,
+        [](gpointer self) -> gboolean {
+          auto* window = static_cast<WindowImpl*>(self);
+          window->save_timer_ = 0;
+          window->keep_geometry();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  std::filesystem::path geometry_file_;
+  WindowGeometry normal_, kept_;
+  guint save_timer_ = 0;
+
+ public:
 
  private:
   std::string label_;
@@ -212,11 +314,23 @@ class ShellImpl final : public Shell, public EventEmitter, public UserPrompts {
   }
 
   std::expected<void, std::string> init() {
+    // The window's class (X11) and application id (Wayland) are the program name, and the desktop
+    // entry is named by the identifier: both the same, docks and media controls find Velmor's
+    // name and icon. GDK takes them as it starts.
+    const std::string& id = context_.config.identifier;
+    g_set_prgname(id.c_str());
+    g_set_application_name(context_.config.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    // After the start, which would otherwise give the class a capital first letter.
+    gdk_set_program_class(id.c_str());
+    // WebKit names the media controls' player after the default application's id; nothing of it
+    // is registered on the bus, so a second launch still finds the running one the usual way.
+    if (g_application_id_is_valid(id.c_str())) {
+      application_ = g_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
+      g_application_set_default(application_);
+    }
     // Without the loopback answers raw bytes still arrive, only inline and slower.
     if (auto answers = RawAnswers::start(std::string(kAssetOrigin))) raw_answers_ = std::move(*answers);
-    g_set_prgname("velmor");
-    g_set_application_name(context_.config.product_name.c_str());
 
     std::string data = (app_.paths.data_dir / "webkit").string();
     std::string cache = (app_.paths.cache_dir / "webkit").string();
@@ -321,6 +435,7 @@ class ShellImpl final : public Shell, public EventEmitter, public UserPrompts {
     GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(gtk_window), config.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(gtk_window), config.width, config.height);
+    gtk_window_set_role(GTK_WINDOW(gtk_window), config.label.c_str());
     if (config.min_width > 0 || config.min_height > 0) {
       GdkGeometry geometry{};
       geometry.min_width = config.min_width;
@@ -333,6 +448,27 @@ class ShellImpl final : public Shell, public EventEmitter, public UserPrompts {
 
     auto window = std::make_unique<WindowImpl>(config.label, GTK_WINDOW(gtk_window), view);
     window->on_navigation = std::move(config.on_navigation);
+    window->on_close_request = std::move(config.on_close_request);
+    if (!config.geometry_file.empty()) {
+      window->restore_geometry(config.geometry_file, {.width = config.width, .height = config.height,
+                                                      .min_width = config.min_width, .min_height = config.min_height});
+    }
+    if (config.on_quit_key) {
+      // An accelerator of the window: GTK takes it before the web view gets the key, so no page
+      // can keep it from working.
+      GtkAccelGroup* accelerators = gtk_accel_group_new();
+      auto* quit = new std::function<void()>(std::move(config.on_quit_key));
+      GClosure* closure = g_cclosure_new(
+          G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer job) -> gboolean {
+            auto* run = static_cast<std::function<void()>*>(job);
+            (*run)();
+            return TRUE;
+          }),
+          quit, [](gpointer job, GClosure*) { delete static_cast<std::function<void()>*>(job); });
+      gtk_accel_group_connect(accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, closure);
+      gtk_window_add_accel_group(GTK_WINDOW(gtk_window), accelerators);
+      g_object_unref(accelerators);
+    }
     window->page_sources = std::move(config.page_sources);
     if (raw_answers_) window->page_sources.answers = raw_answers_->origin();
     WindowImpl* raw = window.get();
@@ -344,6 +480,16 @@ class ShellImpl final : public Shell, public EventEmitter, public UserPrompts {
                        return nullptr;
                      }),
                      nullptr);
+    g_signal_connect(gtk_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       auto* window = static_cast<WindowImpl*>(data);
+                       if (window->on_close_request && window->on_close_request()) {
+                         window->hide();
+                         return TRUE;
+                       }
+                       window->keep_geometry();
+                       return FALSE;
+                     }),
+                     raw);
     g_signal_connect(gtk_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<ShellImpl*>(self)->window_destroyed();
                      }),
@@ -351,9 +497,18 @@ class ShellImpl final : public Shell, public EventEmitter, public UserPrompts {
 
     std::string url = std::string(kAssetOrigin) + "/" + config.url;
     webkit_web_view_load_uri(view, url.c_str());
-    gtk_widget_show_all(gtk_window);
-    gtk_window_present(GTK_WINDOW(gtk_window));
+    if (config.start_hidden) {
+      gtk_widget_show(GTK_WIDGET(view));
+    } else {
+      gtk_widget_show_all(gtk_window);
+      gtk_window_present(GTK_WINDOW(gtk_window));
+    }
     return {};
+  }
+
+  void quit() override {
+    for (auto& window : windows_) window->keep_geometry();
+    gtk_main_quit();
   }
 
   int run() override {
@@ -602,6 +757,7 @@ class ShellImpl final : public Shell, public EventEmitter, public UserPrompts {
   std::unique_ptr<CommandLane> lane_ =
       std::make_unique<CommandLane>([this](Call call) { return route_call(std::move(call)); }, program_lane_of);
   WebKitWebContext* web_context_ = nullptr;
+  GApplication* application_ = nullptr;
   std::vector<std::unique_ptr<WindowImpl>> windows_;
   bool automation_ = false;
   bool asking_ = false;  // on the main loop

@@ -19,6 +19,7 @@ class FakeShell final : public Shell {
   Window* window(std::string_view) override { return nullptr; }
   Plugin* plugin(std::string_view) override { return nullptr; }
   int run() override { return 0; }
+  void quit() override {}
 
   AppContext app_context;
   BlockingPool pool{4};

@@ -19,10 +19,11 @@ Permissions load() {
 
 TEST(Permissions, TheWindowsGrant) {
   Permissions p = load();
-  EXPECT_EQ(p.allowed.size(), 113u);
+  EXPECT_EQ(p.allowed.size(), 116u);
   for (const char* allowed : {"plugin:dialog|open", "plugin:process|restart", "plugin:window|toggle_maximize",
                               "plugin:window|title", "plugin:http|fetch_send", "plugin:opener|open_url",
-                              "plugin:updater|download_and_install", "plugin:event|listen"}) {
+                              "plugin:updater|download_and_install", "plugin:event|listen", "plugin:desktop|playing",
+                              "plugin:desktop|set_settings"}) {
     EXPECT_TRUE(p.allows("main", allowed)) << allowed;
   }
   for (const char* refused : {"plugin:window|maximize", "plugin:window|set_title", "plugin:dialog|save",

@@ -206,5 +206,21 @@ TEST(InstallExecutable, ReplacesTheTargetWithoutWritingThroughAPlantedLink) {
   fs::remove_all(dir);
 }
 
+TEST(InstallExecutable, AnExecutableOfTheSystemsPackageIsNeverReplaced) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("velmor-packaged-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::path exe = dir / "velmor", list = dir / "velmor.list";
+  std::ofstream(exe) << "executable";
+  EXPECT_TRUE(replaceable_executable(exe, dir / "no-package.list"));
+  std::ofstream(list) << "/.\n/usr\n" << exe.string() << "x\n" << dir.string() << "\n";
+  EXPECT_TRUE(replaceable_executable(exe, list)) << "only the very path counts";
+  std::ofstream(list, std::ios::app) << exe.string() << "\n/usr/share/applications/app.velmor.desktop.desktop\n";
+  EXPECT_FALSE(replaceable_executable(exe, list));
+  EXPECT_FALSE(replaceable_executable(dir / "missing" / "velmor", dir / "no-package.list"));
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velmor

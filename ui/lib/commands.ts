@@ -192,10 +192,19 @@ export interface OpenDialogOptions {
   filters?: { name: string; extensions: string[] }[];
 }
 
+// The desktop's settings of the program: playing on with the window closed, starting at login.
+export interface DesktopSettings {
+  keepPlaying: boolean;
+  startAtLogin: boolean;
+}
+
 // The shell's plugin commands the pages call. Each must be in the window's permission list.
 export interface PluginCommands {
   "plugin:app|version": Command<NoArgs, string>;
   "plugin:deep-link|get_current": Command<NoArgs, string[] | null>;
+  "plugin:desktop|playing": Command<{ playing: boolean }, null>;
+  "plugin:desktop|settings": Command<NoArgs, DesktopSettings>;
+  "plugin:desktop|set_settings": Command<Partial<DesktopSettings>, DesktopSettings>;
   "plugin:dialog|open": Command<{ options: OpenDialogOptions }, string | string[] | null>;
   "plugin:opener|open_url": Command<{ url: string }, null>;
   "plugin:process|restart": Command<NoArgs, null>;
@@ -266,6 +275,9 @@ const runs: Record<keyof NativeCommands, "sync" | "async"> = {
 const plugins: Record<keyof PluginCommands, true> = {
   "plugin:app|version": true,
   "plugin:deep-link|get_current": true,
+  "plugin:desktop|playing": true,
+  "plugin:desktop|settings": true,
+  "plugin:desktop|set_settings": true,
   "plugin:dialog|open": true,
   "plugin:opener|open_url": true,
   "plugin:process|restart": true,

@@ -47,7 +47,9 @@ std::expected<void, std::string> DeepLinkPlugin::init(Shell& shell) {
       shell.app().events->emit("deep-link://new-url", Json(links));
     });
   }
-  for (const auto& scheme : schemes_) register_url_scheme_handler(scheme, shell.context().config.product_name);
+  if (register_handler_) {
+    for (const auto& scheme : schemes_) register_url_scheme_handler(scheme, shell.context().config.product_name);
+  }
   return {};
 }
 

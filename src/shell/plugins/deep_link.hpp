@@ -11,6 +11,9 @@ namespace velmor {
 
 class DeepLinkPlugin final : public Plugin {
  public:
+  // `register_handler`: make this executable the desktop's handler of the links at start, which
+  // only a run from the build folder does; an installed program's desktop entry names it.
+  explicit DeepLinkPlugin(bool register_handler) : register_handler_(register_handler) {}
   std::string_view name() const override { return "deep-link"; }
   std::expected<void, std::string> init(Shell& shell) override;
   void handle(Shell& shell, std::string_view command, Call call) override;
@@ -19,6 +22,7 @@ class DeepLinkPlugin final : public Plugin {
   static std::vector<std::string> links_in(const std::vector<std::string>& args, const std::vector<std::string>& schemes);
 
  private:
+  bool register_handler_;
   std::vector<std::string> schemes_;
   std::mutex mutex_;
   std::vector<std::string> current_;

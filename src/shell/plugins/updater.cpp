@@ -108,6 +108,25 @@ std::expected<void, std::string> check_signed_release(std::string_view trusted_c
   return {};
 }
 
+bool replaceable_executable(const std::filesystem::path& exe, const std::filesystem::path& package_list) {
+  if (auto listed = read_file(package_list)) {
+    std::string_view rest = *listed;
+    while (!rest.empty()) {
+      auto end = rest.find('\n');
+      if (rest.substr(0, end) == exe.string()) return false;
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return ::access(exe.c_str(), W_OK) == 0 && ::access(exe.parent_path().c_str(), W_OK) == 0;
+}
+
+bool running_executable_replaceable() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return !ec && replaceable_executable(exe, "/var/lib/dpkg/info/velmor.list");
+}
+
 std::expected<void, std::string> install_executable(std::span<const std::uint8_t> package) {
   std::error_code ec;
   auto target = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -181,6 +200,7 @@ void UpdaterPlugin::handle(Shell& shell, std::string_view command, Call call) {
         offers_[id] = std::make_shared<Offer>(Offer{*manifest, std::nullopt});
       }
       respond(ok_json(Json{{"rid", id},
+                           {"installable", running_executable_replaceable()},
                            {"currentVersion", current},
                            {"version", manifest->version},
                            {"date", manifest->pub_date},
@@ -203,6 +223,8 @@ void UpdaterPlugin::handle(Shell& shell, std::string_view command, Call call) {
   bool download = command == "download" || command == "download_and_install";
   bool install = command == "install" || command == "download_and_install";
   if (!download && !install) return respond(fail("Command plugin:updater|" + std::string(command) + " not found"));
+  // Nothing is fetched for an executable that cannot be replaced.
+  if (!running_executable_replaceable()) return respond(fail(std::string(kInstalledByPackage)));
 
   EventEmitter* events = shell.app().events;
   std::string key = public_key_;

@@ -50,6 +50,16 @@ class UpdaterPlugin final : public Plugin {
 std::expected<void, std::string> check_signed_release(std::string_view trusted_comment, const ReleaseManifest& manifest,
                                                       std::string_view running);
 
+// Whether an update may replace the executable at `exe`: not when the system's package manager
+// installed it (its file list `package_list` names it), nor when this user cannot write it or its
+// folder. Otherwise the release is only announced, and installing it left to the package manager.
+bool replaceable_executable(const std::filesystem::path& exe, const std::filesystem::path& package_list);
+// The same for the running executable and this program's package.
+bool running_executable_replaceable();
+
+inline constexpr std::string_view kInstalledByPackage =
+    "This copy of Velmor was installed as a package: install the new release with your system's software updates";
+
 // Replaces the running executable with `package`: written beside it, flushed, then renamed over it.
 std::expected<void, std::string> install_executable(std::span<const std::uint8_t> package);
 // The same for the executable at `target`, keeping its permission bits. The partial file beside it

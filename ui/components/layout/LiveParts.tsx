@@ -7,6 +7,7 @@ type Parts = {
   DebugBridge: ComponentType;
   ContextMenuBlocker: ComponentType;
   DeepLinkHandler: ComponentType;
+  DropAnywhere: ComponentType;
   PlayerProvider: ComponentType<{ children: ReactNode }>;
   AuthGuard: ComponentType<{ children: ReactNode }>;
   ThemeApplier: ComponentType;
@@ -21,10 +22,11 @@ type Parts = {
 async function loadParts(): Promise<Parts> {
   // The API bridge wraps fetch as its module loads, before any page asks the site for anything.
   await import("@/lib/apiBridge");
-  const [debug, blocker, deepLinks, player, guard, theme, header, fade, bar, folderSync, shareHost, updater] = await Promise.all([
+  const [debug, blocker, deepLinks, drops, player, guard, theme, header, fade, bar, folderSync, shareHost, updater] = await Promise.all([
     import("./DebugBridge"),
     import("./ContextMenuBlocker"),
     import("./DeepLinkHandler"),
+    import("./DropAnywhere"),
     import("@/components/player/PlayerProvider"),
     import("@/components/AuthGuard"),
     import("@/components/theme/ThemeApplier"),
@@ -39,6 +41,7 @@ async function loadParts(): Promise<Parts> {
     DebugBridge: debug.default,
     ContextMenuBlocker: blocker.default,
     DeepLinkHandler: deepLinks.default,
+    DropAnywhere: drops.default,
     PlayerProvider: player.PlayerProvider,
     AuthGuard: guard.default,
     ThemeApplier: theme.default,
@@ -67,6 +70,7 @@ export default function LiveParts({ children }: { children: ReactNode }) {
       <p.DebugBridge />
       <p.ContextMenuBlocker />
       <p.DeepLinkHandler />
+      <p.DropAnywhere />
       <p.PlayerProvider>
         <p.AuthGuard>
           <p.ThemeApplier />

@@ -9,8 +9,8 @@ vi.mock("@/lib/shell/core", () => ({ invoke: (...a: unknown[]) => invoke(...(a a
 
 const { default: UpdaterToast, checkEveryMs, firstCheckMs } = await import("./UpdaterToast");
 
-function update(version: string, install: (onEvent: (e: DownloadEvent) => void) => Promise<void> = async () => {}): Update {
-  return { version, currentVersion: "0.1.8", date: "", body: "", downloadAndInstall: async (onEvent) => install(onEvent ?? (() => {})) };
+function update(version: string, install: (onEvent: (e: DownloadEvent) => void) => Promise<void> = async () => {}, installable = true): Update {
+  return { version, currentVersion: "0.1.8", date: "", body: "", installable, downloadAndInstall: async (onEvent) => install(onEvent ?? (() => {})) };
 }
 
 const tick = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
@@ -76,4 +76,15 @@ it("reports a failed installation with its message and tries again", async () =>
   expect(screen.getByText("The update didn’t finish. disk full")).toBeTruthy();
   await act(async () => fireEvent.click(screen.getByText("Try again")));
   expect(install).toHaveBeenCalledTimes(2);
+});
+
+it("leaves a package's update to the package manager: the release is shown, nothing is fetched", async () => {
+  const install = vi.fn(async () => {});
+  checkForUpdate.mockResolvedValue(update("0.2.0", install, false));
+  render(<UpdaterToast />);
+  await tick(firstCheckMs);
+  expect(screen.getByText(title("0.2.0"))).toBeTruthy();
+  expect(screen.getByText("Install it with your system’s software updates.")).toBeTruthy();
+  expect(screen.queryByText("Update now")).toBeNull();
+  expect(install).not.toHaveBeenCalled();
 });

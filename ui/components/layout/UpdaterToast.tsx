@@ -12,6 +12,7 @@ const text = {
   title: (version: string) => `Velmor ${version} is available`,
   restartingTitle: "Restarting Velmor…",
   available: "Update now? Velmor restarts when it’s done.",
+  byPackage: "Install it with your system’s software updates.",
   downloading: (percent: number | null) => (percent === null ? "Downloading…" : `Downloading… ${percent}%`),
   restarting: "Almost there.",
   failed: (message: string) => `The update didn’t finish. ${message}`,
@@ -94,7 +95,9 @@ export default function UpdaterToast() {
   const title = state.kind === "restarting" ? text.restartingTitle : text.title(state.update.version);
   const line =
     state.kind === "available"
-      ? text.available
+      ? state.update.installable
+        ? text.available
+        : text.byPackage
       : state.kind === "downloading"
         ? text.downloading(percent)
         : state.kind === "restarting"
@@ -126,9 +129,11 @@ export default function UpdaterToast() {
           <button type="button" onClick={() => later(state.update)} className="rounded-full px-3 py-1 text-xs text-white/70 hover:bg-white/10">
             {text.later}
           </button>
-          <button type="button" onClick={() => void install(state.update)} className="rounded-full bg-white px-3 py-1 text-xs font-medium text-black hover:bg-white/90">
-            {state.kind === "failed" ? text.retry : text.updateNow}
-          </button>
+          {state.update.installable && (
+            <button type="button" onClick={() => void install(state.update)} className="rounded-full bg-white px-3 py-1 text-xs font-medium text-black hover:bg-white/90">
+              {state.kind === "failed" ? text.retry : text.updateNow}
+            </button>
+          )}
         </div>
       )}
     </div>

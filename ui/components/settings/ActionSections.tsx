@@ -9,6 +9,7 @@ import { clearActiveUser } from "@/lib/session";
 import { supportEmail } from "@/lib/settings";
 import { site } from "@/lib/site";
 import { Card, quietLook } from "./Card";
+import DesktopSwitches from "./DesktopSwitches";
 import EqualizerEditor from "./EqualizerEditor";
 import { bugReportMail, confirmsDeletion, crossfadeLabel, type DeviceInfo } from "./rules";
 
@@ -56,6 +57,7 @@ export function PlaybackSection() {
       </div>
       <p className="mb-2 mt-5 text-sm text-white">{actionText.equalizer}</p>
       <EqualizerEditor preset={player.eqPreset} customBands={player.customBands} onPreset={player.setEQ} onCustomBands={player.setCustomEQ} />
+      <DesktopSwitches />
     </Card>
   );
 }

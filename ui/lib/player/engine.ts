@@ -17,6 +17,7 @@ import {
   trackEndAction,
   type RepeatMode,
 } from "./queue";
+import { bindMediaSession } from "./mediaSession";
 import { loadShuffle, loadVolume, saveShuffle, saveVolume } from "./storage";
 import { playerText } from "./text";
 import { isEncryptedEntry, type QueueTrack } from "./types";
@@ -108,6 +109,7 @@ export class PlayerEngine {
   private positionListeners = new Set<() => void>();
   private readonly now: () => number;
   private readonly random: () => number;
+  private readonly unbindSession: () => void;
 
   constructor(private readonly services: PlayerServices) {
     this.eq = services.equalizer;
@@ -140,6 +142,7 @@ export class PlayerEngine {
     this.standby = this.makeElement(volume);
     this.audioRef.current = this.active;
     this.eq.setVolume(volume);
+    this.unbindSession = bindMediaSession(this);
   }
 
   // --- subscriptions ---
@@ -970,6 +973,7 @@ export class PlayerEngine {
 
   // At unmount: both elements stop and drop their sources.
   stop() {
+    this.unbindSession();
     this.dropQuiet();
     this.stopStallWatch();
     this.startGen++;

@@ -12,6 +12,8 @@ export interface Update {
   version: string;
   date: string;
   body: string;
+  // False where the system's package manager installed the program: it installs the release.
+  installable: boolean;
   downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void>;
 }
 
@@ -21,6 +23,7 @@ interface Offer {
   version: string;
   date: string;
   body: string;
+  installable?: boolean;
 }
 
 export async function checkForUpdate(): Promise<Update | null> {
@@ -31,6 +34,7 @@ export async function checkForUpdate(): Promise<Update | null> {
     version: offer.version,
     date: offer.date,
     body: offer.body,
+    installable: offer.installable !== false,
     async downloadAndInstall(onEvent) {
       const stop = await listen<{ rid: number } & DownloadEvent>("updater://download", ({ payload }) => {
         if (payload.rid === offer.rid) onEvent?.({ event: payload.event, data: payload.data } as DownloadEvent);

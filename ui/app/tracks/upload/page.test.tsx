@@ -86,6 +86,7 @@ describe("which files the page takes", () => {
     render(<UploadPage />);
     const file = audio("same.mp3");
     fireEvent.drop(screen.getByRole("button", { name: /Drop files here/ }), { dataTransfer: { files: [file] } });
+    await waitFor(() => expect(titles()).toEqual(["same"]));
     fireEvent.drop(screen.getByRole("button", { name: /Drop more files/ }), { dataTransfer: { files: [file] } });
     await waitFor(() => expect(titles()).toEqual(["same", "same"]));
     fireEvent.change(screen.getAllByLabelText(text.titlePlaceholder)[1], { target: { value: "Second" } });

@@ -6,6 +6,7 @@ import { getBackendClient } from "@/lib/backend";
 import { errorText } from "@/lib/errors";
 import { computeWaveformPoints, postWaveform, waveformMaxBytes } from "@/lib/player/waveform";
 import { useRouter } from "@/lib/router";
+import { droppedFiles, filesHandedOverEvent, takeHandedOverFiles } from "@/lib/upload/droppedFiles";
 import { nameWithoutExtension } from "@/lib/upload/names";
 import {
   choosePlainUploads,
@@ -144,6 +145,14 @@ export function useUpload() {
     [pageId, update],
   );
 
+  // Files dropped elsewhere on the window, before this page opened or while it is open.
+  useEffect(() => {
+    const take = () => addFiles(takeHandedOverFiles());
+    take();
+    window.addEventListener(filesHandedOverEvent, take);
+    return () => window.removeEventListener(filesHandedOverEvent, take);
+  }, [addFiles]);
+
   const editMeta = (id: string, field: "title" | "artist", value: string) =>
     update(id, (item) => (item.status === "pending" ? { meta: { ...item.meta, [field]: value } } : {}));
 
@@ -161,7 +170,8 @@ export function useUpload() {
     onDrop: (e: DragEvent) => {
       e.preventDefault();
       setDragging(false);
-      addFiles(Array.from(e.dataTransfer.files));
+      // Folders are walked for their files, as anywhere else on the window.
+      void droppedFiles(e.dataTransfer).then(addFiles);
     },
   };
 
