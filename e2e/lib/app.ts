@@ -17,7 +17,8 @@ export interface RunningApp {
   openerCalls(): string[];
   // Calls one command from the page, answering {ok} or {err} with the failure text.
   invoke(command: string, args?: unknown): Promise<{ ok?: unknown; err?: unknown }>;
-  stop(): Promise<void>;
+  // With keepHome, the program's folders stay for a next start on them (launchApp's `home`).
+  stop(options?: { keepHome?: boolean }): Promise<void>;
 }
 
 function freePort(): Promise<number> {
@@ -65,8 +66,8 @@ export function makeHome(): { home: string; env: NodeJS.ProcessEnv } {
   return { home, env };
 }
 
-async function startSession(program: string, args: string[]) {
-  const { home, env } = makeHome();
+async function startSession(program: string, args: string[], given?: { home: string; env: NodeJS.ProcessEnv }) {
+  const { home, env } = given ?? makeHome();
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] });
@@ -79,24 +80,54 @@ async function startSession(program: string, args: string[]) {
   } catch (error) {
     driver.kill();
     await new Promise((r) => setTimeout(r, 200));
-    rmSync(home, { recursive: true, force: true });
+    if (!given) rmSync(home, { recursive: true, force: true });
     throw new Error(`${(error as Error).message}\n${driverLog}`);
   }
 }
 
-export async function launchApp(args: string[] = [], program = binary): Promise<RunningApp> {
+// The processes started on `home` (their environment names its runtime folder).
+function programsOn(home: string): number[] {
+  const marker = `XDG_RUNTIME_DIR=${path.join(home, "runtime")}\0`;
+  const pids: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, "latin1").includes(marker)) pids.push(Number(entry));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return pids;
+}
+
+// A next start on the same folders would hand itself to a program still running there (one
+// program per user): wait for it to end, and end what outlives the wait.
+async function programGone(home: string) {
+  for (let i = 0; i < 100 && programsOn(home).length > 0; i++) await new Promise((r) => setTimeout(r, 100));
+  for (const pid of programsOn(home)) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+  await new Promise((r) => setTimeout(r, 200));
+}
+
+// `home`: the folders of an earlier run (stopped with keepHome), for a restart of the program.
+export async function launchApp(args: string[] = [], program = binary, home?: { home: string; env: NodeJS.ProcessEnv }): Promise<RunningApp> {
   if (!existsSync(program)) throw new Error(`no program at ${program}; build with -DVELMOR_TEST_BUILD=ON`);
   // WebKitWebDriver now and then fails to make the first browsing context of a fresh program
   // ("session not created"), more often on a loaded machine; a fresh driver and home then succeed.
   let started: Awaited<ReturnType<typeof startSession>> | undefined;
   for (let attempt = 1; !started; attempt++) {
     try {
-      started = await startSession(program, args);
+      started = await startSession(program, args, home);
     } catch (error) {
       if (attempt >= 3 || !/session not created/i.test((error as Error).message)) throw error;
     }
   }
-  const { home, env, driver, session } = started;
+  const { home: folder, env, driver, session } = started;
   // The pages have settled once the session guard moved off the root route (to the sign-in page
   // when nobody is signed in).
   for (let i = 0; i < 100; i++) {
@@ -106,10 +137,10 @@ export async function launchApp(args: string[] = [], program = binary): Promise<
     if (path !== "" && path !== "/" && path !== "/index.html") break;
     await new Promise((r) => setTimeout(r, 100));
   }
-  const log = path.join(home, "opener.log");
+  const log = path.join(folder, "opener.log");
   return {
     session,
-    home,
+    home: folder,
     env,
     openerCalls: () => (existsSync(log) ? readFileSync(log, "utf8").split("\n").filter(Boolean) : []),
     invoke: (command, args = {}) =>
@@ -120,12 +151,13 @@ export async function launchApp(args: string[] = [], program = binary): Promise<
         command,
         args,
       ),
-    stop: async () => {
+    stop: async (options) => {
       await session.close().catch(() => undefined);
       driver.kill();
       await new Promise((r) => setTimeout(r, 200));
+      if (options?.keepHome) return programGone(folder);
       // The program may still be writing its last files as it exits.
-      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }

@@ -78,7 +78,11 @@ constexpr std::size_t key_count() {
   return key_position<Params, std::tuple_size_v<Params>>();
 }
 
-template <class P, std::size_t N>
+// Where a decoded parameter's value comes from: the JSON argument object, or for raw-body
+// commands the request's headers (lower-case names), each read as one JSON string.
+enum class KeysIn { arguments, headers };
+
+template <class P, KeysIn From, std::size_t N>
 std::optional<std::string> resolve(typename Slot<P>::Type& slot, std::size_t key_index,
                                    const std::array<std::string_view, N>& keys, std::string_view command,
                                    AppHandle& app, const Call& call) {
@@ -92,7 +96,13 @@ std::optional<std::string> resolve(typename Slot<P>::Type& slot, std::size_t key
     if (!slot) return missing_state_message(command, S::state_name);
   } else {
     std::string_view key = keys[key_index];
+    Json from_header;
     const Json* args = call.json();
+    if constexpr (From == KeysIn::headers) {
+      from_header = Json::object();
+      if (const std::string* value = call.header(std::string(key))) from_header[std::string(key)] = *value;
+      args = &from_header;
+    }
     auto it = args->find(key);
     if (it == args->end()) {
       // Optional arguments take a missing key as none, like null.
@@ -112,7 +122,7 @@ std::optional<std::string> resolve(typename Slot<P>::Type& slot, std::size_t key
   return std::nullopt;
 }
 
-template <std::size_t N, class F>
+template <std::size_t N, class F, KeysIn From = KeysIn::arguments>
 std::function<CommandResult(AppHandle&, const Call&)> bind(std::string_view command,
                                                            std::array<std::string_view, N> keys, F f) {
   using Params = typename Signature<F>::Params;
@@ -122,7 +132,7 @@ std::function<CommandResult(AppHandle&, const Call&)> bind(std::string_view comm
       std::tuple<typename Slot<std::tuple_element_t<I, Params>>::Type...> slots;
       std::optional<std::string> error;
       // Parameters resolve in order and stop at the first failure, so no command code runs.
-      ((error ? void() : void(error = resolve<std::tuple_element_t<I, Params>>(
+      ((error ? void() : void(error = resolve<std::tuple_element_t<I, Params>, From>(
                                   std::get<I>(slots), key_position<Params, I>(), keys, command, app, call))),
        ...);
       if (error) return std::unexpected(*error);
@@ -136,9 +146,11 @@ Entry sync(std::string_view name, F f, K... keys) {
   return Entry{name, Runs::sync, false, bind<sizeof...(K)>(name, {std::string_view(keys)...}, std::move(f))};
 }
 
-template <class F>
-Entry sync_raw(std::string_view name, F f) {
-  return Entry{name, Runs::sync, true, bind<0>(name, {}, std::move(f))};
+// A raw-body command's decoded parameters come from its headers, named in parameter order.
+template <class... K, class F>
+Entry sync_raw(std::string_view name, F f, K... headers) {
+  return Entry{name, Runs::sync, true,
+               bind<sizeof...(K), F, KeysIn::headers>(name, {std::string_view(headers)...}, std::move(f))};
 }
 
 // The long commands read their one record argument inside the task, on the blocking pool.

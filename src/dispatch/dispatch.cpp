@@ -7,6 +7,7 @@
 #include "commands/downloads.hpp"
 #include "commands/folders.hpp"
 #include "commands/keys.hpp"
+#include "commands/library_copy.hpp"
 #include "commands/playback.hpp"
 #include "commands/sharing.hpp"
 #include "commands/upload.hpp"
@@ -106,6 +107,19 @@ const std::vector<Entry>& entries() {
            "userId", "trackId"),
       async("download_track",
             [](AppHandle& app, DownloadsState& dl, DownloadArgs args) { return download_track(app, dl, args); }),
+      sync("library_cache_read",
+           [](AppHandle& app, Uuid user, std::string key) { return library_cache_read(app.paths, user, key); },
+           "userId", "key"),
+      sync_raw("library_cache_write",
+               [](AppHandle& app, const Call& call, Uuid user, std::string key) {
+                 return library_cache_write(app.paths, call, user, key);
+               },
+               "x-user-id", "x-cache-key"),
+      sync("library_cache_remove",
+           [](AppHandle& app, Uuid user, std::string key) { return library_cache_remove(app.paths, user, key); },
+           "userId", "key"),
+      sync("library_cache_clear",
+           [](AppHandle& app, std::optional<Uuid> user) { return library_cache_clear(app.paths, user); }, "userId"),
       async("web_copy_upload", [](AppHandle& app, FolderSyncState& fs, WebCopyArgs args) {
         return web_copy_upload(app, fs, args);
       }),

@@ -68,7 +68,7 @@ struct Harness {
 
 TEST(Dispatch, TheTableHoldsTheProgramsCommandsOnce) {
   auto names = command_names();
-  EXPECT_EQ(names.size(), 37u);
+  EXPECT_EQ(names.size(), 41u);
   std::set<std::string_view> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
   for (auto n : names) {

@@ -1,6 +1,6 @@
 // Every fetch of a path under "/api/" goes to the web site, with the signed-in user's bearer
 // token, through the shell's HTTP client (inside the shell) or the page's own fetch (outside).
-import { getBackendClient } from "./backend";
+import { getBackendClient, underSessionRules } from "./backend";
 import { inNativeShell } from "./shell/core";
 import { shellFetch } from "./shell/http";
 import { siteOrigin } from "./settings";
@@ -17,6 +17,7 @@ export function installApiBridge(): void {
   if (installed || typeof window === "undefined") return;
   installed = true;
   const pageFetch = window.fetch.bind(window);
+  const send = underSessionRules((url, init) => (inNativeShell() ? shellFetch : pageFetch)(url as string, init));
 
   window.fetch = async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
     const path = urlText(input);
@@ -33,7 +34,6 @@ export function installApiBridge(): void {
     if ((body === undefined || body === null) && request) body = request.body ? await request.clone().arrayBuffer() : undefined;
     const method = init?.method ?? request?.method ?? "GET";
 
-    const send = inNativeShell() ? shellFetch : pageFetch;
     return send(siteOrigin + path, { ...init, method, headers, body });
   };
 }

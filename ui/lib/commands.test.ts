@@ -28,7 +28,7 @@ function allowedPluginCommands(): Set<string> {
 
 it("names every command of the native table once, and only those", () => {
   const table = nativeTable();
-  expect(table).toHaveLength(37);
+  expect(table).toHaveLength(41);
   expect([...nativeCommandNames].sort()).toEqual(table.map((e) => e.name).sort());
   expect([...asyncCommandNames].sort()).toEqual(table.filter((e) => e.runs === "async").map((e) => e.name).sort());
 });

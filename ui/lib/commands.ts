@@ -132,7 +132,7 @@ type UserArg = { userId: string };
 type Command<A, R> = { args: A; answer: R };
 type NoArgs = undefined;
 
-// The program's 37 commands, as the native command table declares them.
+// The program's 41 commands, as the native command table declares them.
 export interface NativeCommands {
   debug_log: Command<{ message: string }, null>;
   device_info: Command<NoArgs, { os: string; os_version: string; model: string; arch: string }>;
@@ -159,6 +159,12 @@ export interface NativeCommands {
   downloads_list: Command<UserArg, OfflineEntry[]>;
   download_remove: Command<UserArg & { trackId: string }, null>;
   download_track: Command<{ args: DownloadArgs }, OfflineEntry>;
+  // The local copy of the library: an entry's bytes (null when there is none); writes take raw
+  // bytes and headers: sent with `writeLibraryCopy` of ./native.
+  library_cache_read: Command<UserArg & { key: string }, ArrayBuffer | null>;
+  library_cache_write: Command<never, null>;
+  library_cache_remove: Command<UserArg & { key: string }, null>;
+  library_cache_clear: Command<{ userId: string | null }, null>;
   web_copy_upload: Command<{ args: WebCopyArgs }, null>;
   playback_open: Command<{ args: OpenArgs }, string>;
   playback_clear: Command<NoArgs, null>;
@@ -244,6 +250,10 @@ const runs: Record<keyof NativeCommands, "sync" | "async"> = {
   downloads_list: "sync",
   download_remove: "sync",
   download_track: "async",
+  library_cache_read: "sync",
+  library_cache_write: "sync",
+  library_cache_remove: "sync",
+  library_cache_clear: "sync",
   web_copy_upload: "async",
   playback_open: "async",
   playback_clear: "sync",

@@ -7,6 +7,8 @@ export const pageEvents = {
   downloadsChanged: "velmor:downloads-changed",
   syncedFilesChanged: "velmor:synced-files-changed",
   showQrSignIn: "velmor:show-qr-sign-in",
+  // The backend answers again after it could not be reached.
+  backOnline: "velmor:back-online",
 } as const;
 
 export function raise(event: string): void {

@@ -30,3 +30,12 @@ export async function appendUpload(token: string, bytes: ArrayBuffer | Uint8Arra
     throw toError(reason);
   }
 }
+
+// Replaces one entry of the user's local copy of the library with these bytes.
+export async function writeLibraryCopy(userId: string, key: string, bytes: Uint8Array): Promise<null> {
+  try {
+    return await (await shell()).invoke<null>("library_cache_write", bytes, { headers: { "x-user-id": userId, "x-cache-key": key } });
+  } catch (reason) {
+    throw toError(reason);
+  }
+}

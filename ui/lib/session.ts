@@ -1,6 +1,8 @@
 // The signed-in user's session: who is active, what a route may show, and the background work
 // a started session runs.
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { clearKept } from "./data/localCopy";
+import { followOfflinePlaylists } from "./data/offlinePlaylists";
 import { loadUsername } from "./data/profiles";
 import { debugLog } from "./debug";
 import { pageEvents, raise } from "./events";
@@ -18,6 +20,7 @@ export const isAuthPage = (path: string) => authPrefixes.some((p) => path.starts
 const isOpenPage = (path: string) => openPrefixes.some((p) => path.startsWith(p));
 
 let activeUser: string | null = null;
+let copyCleared = false;
 
 export function getActiveUser(): string | null {
   return activeUser;
@@ -34,6 +37,7 @@ export function startSession(userId: string): void {
   syncPublicKey(userId).catch(() => {});
   startGrantSync();
   startFolderSync(userId).catch((error) => debugLog(`folder sync ${errorText(error)}`));
+  followOfflinePlaylists().catch(() => {});
 }
 
 // Before a decision, and while it runs, a route shows only for a started session.
@@ -78,6 +82,11 @@ export async function decide(path: string, services: GuardServices): Promise<Dec
   const { data } = await client.auth.getSession();
   const session = data.session;
   if (!session) {
+    // Nobody is signed in: no copy of anyone's library stays on this computer.
+    if (!copyCleared) {
+      copyCleared = true;
+      void clearKept().catch(() => {});
+    }
     if (activeUser !== null) raise(pageEvents.signedOut);
     activeUser = null;
     return isAuthPage(path) ? show : goTo("/sign-in");

@@ -3,4 +3,9 @@ import { fakeBackend } from "./fakeBackend";
 
 export const backend = fakeBackend();
 
-export const backendModule = () => ({ getBackendClient: () => backend.client, authStorageKey: "velmor-desktop-auth" });
+// Requests go out as sent: the session rules have tests of their own (lib/data/requests.test.ts).
+export const backendModule = () => ({
+  getBackendClient: () => backend.client,
+  authStorageKey: "velmor-desktop-auth",
+  underSessionRules: <S>(send: S) => send,
+});

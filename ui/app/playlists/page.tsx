@@ -5,6 +5,7 @@ import CoverPlaceholder from "@/components/CoverPlaceholder";
 import { Dialog } from "@/components/library/Dialog";
 import { ContextMenu, MenuDivider, MenuItem } from "@/components/library/ContextMenu";
 import { coverUrl } from "@/components/library/format";
+import { makePlaylistOffline } from "@/lib/data/offlinePlaylists";
 import type { OwnPlaylistCard, SharedPlaylistCard } from "@/lib/data/playlists";
 import { AppLink, siteLink } from "@/lib/router";
 import { menuEntries, type MenuAction } from "./rules";
@@ -95,6 +96,7 @@ export default function PlaylistsPage() {
   const act = (card: AnyCard, action: MenuAction) => {
     setMenu(null);
     if (action === "play") p.play(card.id);
+    else if (action === "offline") void makePlaylistOffline(card.id);
     else if (action === "remove") p.remove(card);
     else if (card.kind === "shared") p.setDialog({ kind: "info", card });
     else if (action === "edit") p.setDialog({ kind: "editor", card });

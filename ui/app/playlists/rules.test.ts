@@ -45,10 +45,10 @@ describe("the page-load memory of playlists", () => {
 describe("the playlist card menu", () => {
   const labels = (card: Parameters<typeof menuEntries>[0]) => menuEntries(card).map((e) => (e.apart ? `| ${e.label}` : e.label));
   it.each([
-    ["a private own playlist", { kind: "own", is_public: false, show_on_profile: false }, ["Play", "Edit playlist", "Add tracks", "Share link", "| Delete"]],
-    ["a public own playlist", { kind: "own", is_public: true, show_on_profile: false }, ["Play", "Edit playlist", "Add tracks", "Share link", "Display on profile", "| Delete"]],
-    ["a public own playlist on the profile", { kind: "own", is_public: true, show_on_profile: true }, ["Play", "Edit playlist", "Add tracks", "Share link", "Remove from profile", "| Delete"]],
-    ["a shared playlist", { kind: "shared" }, ["Play", "Playlist info", "| Remove from library"]],
+    ["a private own playlist", { kind: "own", is_public: false, show_on_profile: false }, ["Play", "Edit playlist", "Add tracks", "Share link", "Make available offline", "| Delete"]],
+    ["a public own playlist", { kind: "own", is_public: true, show_on_profile: false }, ["Play", "Edit playlist", "Add tracks", "Share link", "Display on profile", "Make available offline", "| Delete"]],
+    ["a public own playlist on the profile", { kind: "own", is_public: true, show_on_profile: true }, ["Play", "Edit playlist", "Add tracks", "Share link", "Remove from profile", "Make available offline", "| Delete"]],
+    ["a shared playlist", { kind: "shared" }, ["Play", "Playlist info", "Make available offline", "| Remove from library"]],
   ] as const)("%s", (_, card, expected) => {
     expect(labels(card)).toEqual(expected);
   });

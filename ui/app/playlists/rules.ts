@@ -1,6 +1,7 @@
+import { offlinePlaylistText } from "@/lib/data/offlinePlaylists";
 import { text } from "./text";
 
-export type MenuAction = "play" | "info" | "edit" | "addTracks" | "share" | "profile" | "remove";
+export type MenuAction = "play" | "info" | "edit" | "addTracks" | "share" | "profile" | "offline" | "remove";
 
 export interface MenuEntry {
   action: MenuAction;
@@ -17,6 +18,7 @@ export function menuEntries(card: MenuCard): MenuEntry[] {
     return [
       { action: "play", label: m.play },
       { action: "info", label: m.info },
+      { action: "offline", label: offlinePlaylistText.make },
       { action: "remove", label: m.leave, apart: true },
     ];
   }
@@ -26,6 +28,7 @@ export function menuEntries(card: MenuCard): MenuEntry[] {
     { action: "addTracks", label: m.addTracks },
     { action: "share", label: m.share },
     ...(card.is_public ? [{ action: "profile" as const, label: card.show_on_profile ? m.hideFromProfile : m.showOnProfile }] : []),
+    { action: "offline", label: offlinePlaylistText.make },
     { action: "remove", label: m.delete, apart: true },
   ];
 }

@@ -2,6 +2,8 @@
 import { useEffect, useRef, useState } from "react";
 import { usePlayer } from "@/components/player/PlayerProvider";
 import { queueEntry } from "@/components/library/queue";
+import { isNetworkFailure, isOffline } from "@/lib/data/connection";
+import { searchKept } from "@/lib/data/localSearch";
 import { site, type SearchAnswer, type SearchTrack } from "@/lib/site";
 import { text } from "./text";
 
@@ -38,7 +40,9 @@ export function useSearch() {
     }
     setSearching(true);
     timer.current = setTimeout(() => {
-      site.search(trimmed).then(
+      // Without a connection the search runs over the library kept on this computer.
+      const search = isOffline() ? searchKept(trimmed) : site.search(trimmed).catch((reason: unknown) => (isNetworkFailure(reason) ? searchKept(trimmed) : Promise.reject(reason)));
+      search.then(
         (found) => {
           if (asked !== latest.current) return;
           setAnswer(found);

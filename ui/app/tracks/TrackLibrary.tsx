@@ -15,6 +15,7 @@ import { AppLink } from "@/lib/router";
 import { resolveLink } from "@/lib/links";
 import { route } from "@/lib/routes";
 import OfflineMenuItem from "@/components/player/OfflineMenuItem";
+import { notPlayableLabel, useNotPlayable } from "@/lib/data/playableNow";
 import { isOnThisComputer, useDownloadsVersion, webPlayablePath } from "@/lib/trackAccess";
 import AddSelectionToPlaylistDialog from "./AddSelectionToPlaylistDialog";
 import DeleteTrackDialog from "./DeleteTrackDialog";
@@ -116,10 +117,12 @@ interface RowProps {
   deleting: boolean;
   downloading: boolean;
   offline: boolean;
+  // Why the track cannot play now (offline and not on this computer), or null.
+  notPlayable: string | null;
   canPlayNext: boolean;
 }
 
-function rowProps(lib: TrackLibraryState, actions: RowActions, track: LibraryTrack): RowProps {
+function rowProps(lib: TrackLibraryState, actions: RowActions, track: LibraryTrack, notPlayable: (id: string) => string | null): RowProps {
   const current = lib.current === track.id;
   return {
     track,
@@ -130,6 +133,7 @@ function rowProps(lib: TrackLibraryState, actions: RowActions, track: LibraryTra
     deleting: lib.deletingId === track.id,
     downloading: lib.downloading.has(track.id),
     offline: isOnThisComputer(track.id),
+    notPlayable: notPlayable(track.id),
     canPlayNext: lib.canPlayNext,
   };
 }
@@ -168,7 +172,7 @@ function RowButton({ label, onClick, disabled, children }: { label: string; onCl
   );
 }
 
-const TrackRow = memo(function TrackRow({ track, actions, current, playing, selected, deleting, downloading, offline, canPlayNext }: RowProps) {
+const TrackRow = memo(function TrackRow({ track, actions, current, playing, selected, deleting, downloading, offline, notPlayable, canPlayNext }: RowProps) {
   const under = [track.artist, track.album].filter(Boolean).join(" · ") || text.unknownArtist;
   const details = [durationText(track.duration), track.bitrate ? `${track.bitrate} kbps` : "", sizeText(track.file_size)];
   return (
@@ -178,7 +182,9 @@ const TrackRow = memo(function TrackRow({ track, actions, current, playing, sele
       aria-selected={selected}
       className={`group flex h-14 cursor-pointer items-center gap-3 rounded-lg px-2 ${
         selected ? "bg-white/15" : current ? "bg-white/10" : "hover:bg-white/5"
-      } ${deleting ? "pointer-events-none opacity-40" : ""}`}
+      } ${deleting ? "pointer-events-none opacity-40" : ""} ${notPlayable ? "opacity-50" : ""}`}
+      title={notPlayable ?? undefined}
+      aria-disabled={notPlayable ? true : undefined}
     >
       <Cover track={track} current={current} playing={playing} className="h-8 w-8 rounded" />
       <div className="min-w-0 flex-1">
@@ -186,6 +192,7 @@ const TrackRow = memo(function TrackRow({ track, actions, current, playing, sele
           <span className={`truncate text-sm ${current ? "font-semibold text-white" : "text-white/90"}`}>{track.title || text.untitled}</span>
           <EncryptionBadge track={track} />
           {offline && <span title={text.offline} aria-label={text.offline} role="img" className="h-1.5 w-1.5 shrink-0 rounded-full bg-green-400" />}
+          {notPlayable && <span className="shrink-0 text-[10px] text-white/50">{notPlayableLabel}</span>}
         </div>
         <p className="truncate text-xs text-white/50">{under}</p>
       </div>
@@ -223,12 +230,14 @@ const TrackRow = memo(function TrackRow({ track, actions, current, playing, sele
   );
 });
 
-const TrackCard = memo(function TrackCard({ track, actions, current, playing, deleting }: RowProps) {
+const TrackCard = memo(function TrackCard({ track, actions, current, playing, deleting, notPlayable }: RowProps) {
   return (
     <li
       onClick={(e) => actions.click(track, e)}
       onContextMenu={(e) => actions.menu(track, e)}
-      className={`group cursor-pointer ${deleting ? "pointer-events-none opacity-40" : ""}`}
+      title={notPlayable ?? undefined}
+      aria-disabled={notPlayable ? true : undefined}
+      className={`group cursor-pointer ${deleting ? "pointer-events-none opacity-40" : ""} ${notPlayable ? "opacity-50" : ""}`}
     >
       <div className="relative">
         <Cover track={track} current={current} playing={playing} className="aspect-square w-full rounded-lg" />
@@ -363,6 +372,7 @@ const gridGap = 16;
 // Rows are keyed by their place in the list: a new search or a scroll puts other tracks into the
 // rows already drawn instead of making new ones.
 function ListRows({ lib, actions }: { lib: TrackLibraryState; actions: RowActions }) {
+  const notPlayable = useNotPlayable();
   const { ref, range } = useWindowedRows(lib.visible.length, () => rowHeight);
   const shown = lib.visible.slice(range.first, range.last);
   return (
@@ -372,7 +382,7 @@ function ListRows({ lib, actions }: { lib: TrackLibraryState; actions: RowAction
       style={{ paddingTop: range.first * rowHeight, paddingBottom: (lib.visible.length - range.last) * rowHeight }}
     >
       {shown.map((t, i) => (
-        <TrackRow key={range.first + i} {...rowProps(lib, actions, t)} />
+        <TrackRow key={range.first + i} {...rowProps(lib, actions, t, notPlayable)} />
       ))}
     </ul>
   );
@@ -385,6 +395,7 @@ function gridRowHeight(el: HTMLElement): number {
 }
 
 function GridRows({ lib, actions }: { lib: TrackLibraryState; actions: RowActions }) {
+  const notPlayable = useNotPlayable();
   // The width the grid's breakpoints see: the page's, without the window's scrollbar.
   const columns = gridColumns(typeof window === "undefined" ? 1280 : document.documentElement.clientWidth || window.innerWidth);
   const rows = Math.ceil(lib.visible.length / columns);
@@ -398,7 +409,7 @@ function GridRows({ lib, actions }: { lib: TrackLibraryState; actions: RowAction
       style={{ paddingTop: range.first * height, paddingBottom: Math.max(0, rows - range.last) * height }}
     >
       {shown.map((t, i) => (
-        <TrackCard key={range.first * columns + i} {...rowProps(lib, actions, t)} />
+        <TrackCard key={range.first * columns + i} {...rowProps(lib, actions, t, notPlayable)} />
       ))}
     </ul>
   );

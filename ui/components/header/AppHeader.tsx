@@ -4,6 +4,7 @@ import { AppLink, usePathname } from "@/lib/router";
 import { headerPlace } from "./headerRoutes";
 import NavTabs from "./NavTabs";
 import NotificationsMenu from "./NotificationsMenu";
+import OfflineNotice from "./OfflineNotice";
 import { text } from "./text";
 import { useAccountLabel } from "./useAccountLabel";
 
@@ -23,6 +24,7 @@ export default function AppHeader() {
         </AppLink>
         <NavTabs current={place.tab} />
         <div className="ml-auto flex items-center gap-3">
+          <OfflineNotice />
           {place.upload && (
             <AppLink href="/tracks/upload" draggable={false} className="rounded-full bg-white px-4 py-1.5 text-sm font-medium text-black transition hover:bg-white/90">
               {text.upload}

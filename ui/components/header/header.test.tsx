@@ -4,7 +4,7 @@ import { backend } from "@/testing/backendMock";
 import { fakeUser } from "@/testing/fakeBackend";
 import { fakeLoaderModule, loaders } from "@/testing/fakeLoaders";
 import { navigation } from "@/testing/fakeRouter";
-import { text } from "./text";
+import { lastUpdatedText, text } from "./text";
 
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
@@ -15,6 +15,7 @@ const { headerPlace } = await import("./headerRoutes");
 const { default: AppHeader } = await import("./AppHeader");
 const { forgetAccountLabel, retryDelaysMs } = await import("./useAccountLabel");
 const { default: NotificationsMenu } = await import("./NotificationsMenu");
+const { noteAnswered, noteUnreachable, resetConnection } = await import("@/lib/data/connection");
 
 // The site as the menu sees it: GET and POST of the notifications, and the decisions.
 const site = {
@@ -84,6 +85,30 @@ describe("where the header stands", () => {
     navigation.at("/playlist/", "id=p1");
     render(<AppHeader />);
     expect(screen.getByRole("link", { name: "Playlists" }).getAttribute("aria-current")).toBe("page");
+  });
+});
+
+describe("the offline indication", () => {
+  afterEach(() => resetConnection());
+
+  it("shows Offline with when the backend last answered, and goes when it answers again", async () => {
+    navigation.at("/home/");
+    render(<AppHeader />);
+    expect(screen.queryByRole("status")).toBeNull();
+    act(() => noteAnswered(Date.now() - 5 * 60_000));
+    act(() => noteUnreachable());
+    expect(screen.getByRole("status").textContent).toBe("OfflineLast updated 5 min ago");
+    act(() => noteAnswered());
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it.each([
+    [30_000, "Last updated just now"],
+    [59 * 60_000, "Last updated 59 min ago"],
+    [3 * 3_600_000, "Last updated 3 h ago"],
+  ])("%i ms ago: %s", (ago, expected) => {
+    const now = Date.parse("2026-03-01T12:00:00Z");
+    expect(lastUpdatedText(now - ago, now)).toBe(expected);
   });
 });
 

@@ -31,4 +31,16 @@ export const text = {
   wentWrong: "Something went wrong.",
   approve: "Approve",
   deny: "Deny",
+  offline: "Offline",
 };
+
+// When the shown data was last read from the backend.
+export function lastUpdatedText(at: number, now = Date.now()): string {
+  const minutes = Math.max(0, Math.floor((now - at) / 60_000));
+  if (minutes < 1) return "Last updated just now";
+  if (minutes < 60) return `Last updated ${minutes} min ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `Last updated ${hours} h ago`;
+  const when = new Date(at);
+  return `Last updated ${when.toLocaleDateString(undefined, { day: "numeric", month: "short", year: when.getFullYear() === new Date(now).getFullYear() ? undefined : "numeric" })}`;
+}

@@ -4,6 +4,8 @@
 // updates re-render only what reads them.
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
 import { getBackendClient } from "@/lib/backend";
+import { isOffline } from "@/lib/data/connection";
+import { playableQueue } from "@/lib/data/playableNow";
 import { pageEvents } from "@/lib/events";
 import { invokeNative } from "@/lib/native";
 import { PlayerEngine, type PlayerServices, type PlayerState } from "@/lib/player/engine";
@@ -107,7 +109,12 @@ export function PlayerProvider({ children, services }: { children: ReactNode; se
       eqPresets,
       loadQueue: engine.loadQueue,
       playAt: (index) => void engine.playAt(index),
-      playTracks: (tracks, index, source) => void engine.playTracks(tracks, index, source),
+      playTracks: (tracks, index, source) => {
+        // Offline, a track that is not on this computer says why at once instead of waiting.
+        const queue = playableQueue(tracks, index, isOffline());
+        if ("refused" in queue) engine.showNotice(queue.refused);
+        else void engine.playTracks(queue.tracks, queue.index, source);
+      },
       showNotice: engine.showNotice,
       togglePlay: () => void engine.togglePlay(),
       seek: engine.seek,

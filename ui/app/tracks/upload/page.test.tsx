@@ -154,6 +154,27 @@ describe("a run", () => {
     expect(within(screen.getByRole("list")).getAllByRole("img", { name: text.done })).toHaveLength(2);
   });
 
+  it("without a connection says so at once, uploads nothing and keeps the files for later", async () => {
+    const { noteUnreachable, resetConnection } = await import("@/lib/data/connection");
+    const notices: string[] = [];
+    const onNotice = (e: Event) => notices.push(String((e as CustomEvent).detail));
+    window.addEventListener("velmor:notice", onNotice);
+    try {
+      render(<UploadPage />);
+      choose(audio("a.mp3"));
+      await waitFor(() => expect(titles()).toHaveLength(1));
+      noteUnreachable();
+      fireEvent.click(screen.getByRole("button", { name: "Upload 1 track" }));
+      expect(notices).toEqual(["You're offline"]);
+      expect(pipeline.uploadTrack).not.toHaveBeenCalled();
+      expect(navigation.router.push).not.toHaveBeenCalled();
+      expect(screen.getByRole("button", { name: "Upload 1 track" })).toBeTruthy();
+    } finally {
+      window.removeEventListener("velmor:notice", onNotice);
+      resetConnection();
+    }
+  });
+
   it("sends a visitor who is not signed in to the sign-in page and uploads nothing", async () => {
     backend.signOut();
     render(<UploadPage />);

@@ -1,5 +1,7 @@
 "use client";
 import { useCallback, useEffect, useId, useRef, useState, type DragEvent } from "react";
+import { isOffline, offlineText } from "@/lib/data/connection";
+import { pageEvents } from "@/lib/events";
 import { getBackendClient } from "@/lib/backend";
 import { errorText } from "@/lib/errors";
 import { computeWaveformPoints, postWaveform, waveformMaxBytes } from "@/lib/player/waveform";
@@ -201,6 +203,11 @@ export function useUpload() {
   const run = async (allowPlain = false) => {
     const taken = items.filter((item) => item.status === "pending");
     if (taken.length === 0) return;
+    // Refused at once without a connection; the files stay here for when it is back.
+    if (isOffline()) {
+      window.dispatchEvent(new CustomEvent(pageEvents.notice, { detail: offlineText }));
+      return;
+    }
     setUploading(true);
     let uploaded = 0;
     try {

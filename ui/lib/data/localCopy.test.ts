@@ -1,0 +1,135 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+// The native side's folder of entries, per user.
+const disk = new Map<string, string>();
+const slot = (userId: string, key: string) => `${userId}/${key}`;
+
+vi.mock("../native", () => ({
+  invokeNative: vi.fn(async (name: string, args: { userId: string | null; key?: string }) => {
+    if (name === "library_cache_read") {
+      const text = disk.get(slot(args.userId!, args.key!));
+      return text === undefined ? null : new TextEncoder().encode(text).buffer;
+    }
+    if (name === "library_cache_remove") disk.delete(slot(args.userId!, args.key!));
+    if (name === "library_cache_clear") for (const k of [...disk.keys()]) if (args.userId === null || k.startsWith(`${args.userId}/`)) disk.delete(k);
+    return null;
+  }),
+  writeLibraryCopy: vi.fn(async (userId: string, key: string, bytes: Uint8Array) => {
+    disk.set(slot(userId, key), new TextDecoder().decode(bytes));
+    return null;
+  }),
+}));
+
+const { clearKept, copyKeyOf, keep, readKept, rememberForgets, settled } = await import("./localCopy");
+const { forgetsOf } = await import("./writes");
+
+const playlistId = "8c7d6b3a-1f2e-4d5c-9b8a-7f6e5d4c3b2a";
+const track = (id: string) => ({ id, title: `Track ${id}`, artist: null });
+
+beforeEach(async () => {
+  await clearKept();
+  disk.clear();
+});
+
+describe("what the local copy keeps", () => {
+  it.each([
+    ["tracks", [], "tracks"],
+    ["shared", [], "shared"],
+    ["playlists", [], "playlists"],
+    ["home", [], "home"],
+    ["profile", [], "profile"],
+    ["playlist", [playlistId.toUpperCase()], `playlist-${playlistId}`],
+    // A path-like id never names a file of its own.
+    ["playlist", ["../../keys"], null],
+    ["playlist", [], null],
+    ["analytics", [], null],
+    ["settings", [], null],
+    ["user", ["someone"], null],
+    ["tracks", ["filtered"], null],
+  ] as const)("%s %j: %s", (name, deps, key) => expect(copyKeyOf(name, deps)).toBe(key));
+});
+
+describe("the kept answers", () => {
+  it("answers what was kept for the user who read it, and nothing to another user", async () => {
+    keep("u1", "tracks", [track("a")], 1_000);
+    await settled();
+    expect(await readKept("u1", "tracks")).toEqual({ data: [track("a")], at: 1_000 });
+    expect(await readKept("u2", "tracks")).toBeNull();
+  });
+
+  it("keeps only the newest of answers written in quick succession", async () => {
+    keep("u1", "home", { n: 1 }, 1);
+    keep("u1", "home", { n: 2 }, 2);
+    keep("u1", "home", { n: 3 }, 3);
+    await settled();
+    expect(await readKept("u1", "home")).toEqual({ data: { n: 3 }, at: 3 });
+  });
+
+  it("a long list comes back whole, its first rows first, and a shorter one after it leaves no old rows", async () => {
+    const rows = Array.from({ length: 20_500 }, (_, i) => track(String(i)));
+    keep("u1", "tracks", rows, 5);
+    await settled();
+    const first = vi.fn();
+    const kept = await readKept<typeof rows>("u1", "tracks", first);
+    expect(kept?.data).toEqual(rows);
+    expect(first).toHaveBeenCalledWith(rows.slice(0, 100), rows.length);
+
+    keep("u1", "tracks", rows.slice(0, 300), 6);
+    await settled();
+    expect((await readKept<typeof rows>("u1", "tracks"))?.data).toHaveLength(300);
+    expect([...disk.keys()].filter((k) => k.startsWith("u1/tracks-p"))).toHaveLength(2);
+  });
+
+  it("drops a list whose parts are of another write than its head", async () => {
+    keep("u1", "tracks", Array.from({ length: 400 }, (_, i) => track(String(i))), 5);
+    await settled();
+    disk.set("u1/tracks-p1", JSON.stringify({ v: 1, at: 4, rows: [] }));
+    expect(await readKept("u1", "tracks")).toBeNull();
+  });
+
+  it.each(["not json", JSON.stringify({ v: 99, at: 1, data: [] }), JSON.stringify([1, 2])])("reads a damaged entry %j as none", async (text) => {
+    disk.set("u1/home", text);
+    expect(await readKept("u1", "home")).toBeNull();
+  });
+
+  it("a sign-out removes every user's copy, also a write still waiting", async () => {
+    keep("u1", "tracks", [track("a")], 1);
+    keep("u2", "home", { n: 1 }, 1);
+    const cleared = clearKept();
+    keep("u1", "playlists", [], 2);
+    await cleared;
+    await settled();
+    expect(await readKept("u1", "tracks")).toBeNull();
+    expect(await readKept("u2", "home")).toBeNull();
+  });
+});
+
+describe("a removal the backend took", () => {
+  const trackId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+  it.each([
+    // the change, and which kept answers no longer show the track
+    ["DELETE", `/api/tracks/${trackId}`, { tracks: true, [`playlist-${playlistId}`]: true }],
+    ["DELETE", `/api/playlists/${playlistId}/tracks/${trackId}`, { tracks: false, [`playlist-${playlistId}`]: true }],
+    ["PATCH", `/api/tracks/${trackId}`, { tracks: false, [`playlist-${playlistId}`]: false }],
+  ] as const)("%s %s", async (method, path, gone) => {
+    keep("u1", "tracks", [track(trackId), track("b")], 1);
+    keep("u1", `playlist-${playlistId}`, { tracks: [{ track_id: trackId }, { track_id: "b" }] }, 1);
+    await settled();
+    await rememberForgets("u1", forgetsOf(method, `http://site.test${path}`, 2));
+    await settled();
+    const tracks = (await readKept<{ id: string }[]>("u1", "tracks"))!.data;
+    const playlist = (await readKept<{ tracks: { track_id: string }[] }>("u1", `playlist-${playlistId}`))!.data;
+    expect(!tracks.some((t) => t.id === trackId)).toBe(gone.tracks);
+    expect(!playlist.tracks.some((t) => t.track_id === trackId)).toBe(gone[`playlist-${playlistId}`]);
+  });
+
+  it("does not hide the track from an answer read after it, and a deleted playlist's own page is gone", async () => {
+    await rememberForgets("u1", [{ id: "b", at: 2 }, { id: playlistId, at: 2 }]);
+    keep("u1", "tracks", [track("b")], 3);
+    keep("u1", `playlist-${playlistId}`, { tracks: [] }, 1);
+    await settled();
+    expect((await readKept("u1", "tracks"))?.data).toEqual([track("b")]);
+    expect(await readKept("u1", `playlist-${playlistId}`)).toBeNull();
+  });
+});
