@@ -59,6 +59,8 @@ interface Seen {
   rows: Map<string, Promise<Set<string>>>
   /** By session, table and the old record's deciding value: whether the subscriber hears of a delete. */
   deleted: Map<string, Promise<boolean>>
+  /** By table: the keys of the batch's rows that still exist. */
+  existing: Map<string, Promise<Set<string>>>
 }
 
 export class RealtimeServer {
@@ -228,7 +230,7 @@ export class RealtimeServer {
   private async drain(): Promise<void> {
     const changes = await this.ctx.db.admin(async (tx) => (await tx.query<Change>(`delete from realtime.changes returning *`)).rows)
     changes.sort((a, b) => Number(a.id) - Number(b.id))
-    const seen: Seen = { rows: new Map(), deleted: new Map() }
+    const seen: Seen = { rows: new Map(), deleted: new Map(), existing: new Map() }
     for (const change of changes) await this.deliver(change, changes, seen)
   }
 
@@ -254,9 +256,13 @@ export class RealtimeServer {
           this.closeChannel(conn, channel, 'Token has expired')
           continue
         }
+        // A row already gone again when its change is delivered (a later statement removed it) is
+        // judged as its delete is, by the record, so that the subscriber still hears it came.
         const visible = change.type === 'DELETE'
           ? await this.sawDeleted(channel.caller, change.table_name, row, seen)
-          : await this.visible(channel.caller, change.table_name, relation.primaryKey, row, batch, seen)
+          : (await this.visible(channel.caller, change.table_name, relation.primaryKey, row, batch, seen)) ||
+            ((await this.gone(change.table_name, relation.primaryKey, row, batch, seen)) &&
+              (await this.sawDeleted(channel.caller, change.table_name, row, seen)))
         if (!visible) continue
         const data: Record<string, unknown> = {
           schema: 'public',
@@ -287,6 +293,21 @@ export class RealtimeServer {
       seen.deleted.set(cacheKey, readable)
     }
     return readable
+  }
+
+  private async gone(table: string, primaryKey: string[], row: Record<string, unknown>, batch: Change[], seen: Seen): Promise<boolean> {
+    if (primaryKey.length !== 1) return false
+    const key = primaryKey[0]!
+    let existing = seen.existing.get(table)
+    if (!existing) {
+      const ids = [...new Set(batch.filter((c) => c.table_name === table && c.type !== 'DELETE' && c.record).map((c) => String(c.record![key])))]
+      const type = this.ctx.db.catalog.tables.get(table)!.columns.get(key)!.type
+      existing = this.ctx.db.admin(async (tx) =>
+        new Set((await tx.query<{ k: string }>(`select ${quoteIdent(key)}::text as k from public.${quoteIdent(table)} where ${quoteIdent(key)} = any($1::${type}[])`, [ids])).rows.map((r) => r.k)),
+      )
+      seen.existing.set(table, existing)
+    }
+    return !(await existing).has(String(row[key]))
   }
 
   private async visible(
