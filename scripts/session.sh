@@ -29,7 +29,8 @@ mkdir -p "$keyring_home"
 printf 'velmor-session' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 
 displayfile="$session_dir/display"
-Xvfb -displayfd 4 -screen 0 1600x1000x24 -nolisten tcp 4>"$displayfile" 2>/dev/null &
+# -noreset: a display that resets when its last client goes refuses the next program for a moment.
+Xvfb -displayfd 4 -screen 0 1600x1000x24 -nolisten tcp -noreset 4>"$displayfile" 2>/dev/null &
 pids+=($!)
 
 # A PulseAudio server of this session alone (not the system's: as root it would otherwise want
