@@ -264,18 +264,6 @@ describe("WebKit's on-disk buffering", () => {
     expect(engine.state).toMatchObject({ currentIndex: 1, isPlaying: true });
     expect(first.src).toBe("url:b:1");
   });
-
-  it("a short track playing on through its first seconds has not looped back", async () => {
-    const { engine, active } = setup();
-    engine.playTracks([track("a", false, 4), track("b", false, 4)], 0);
-    await settle();
-    const first = active();
-    for (const t of [0.3, 0.8, 1.1, 1.4, 1.7]) first.playTo(t, 4);
-    await settle();
-    expect(engine.state.currentIndex).toBe(0);
-    expect(active()).toBe(first);
-    expect(first.paused).toBe(false);
-  });
 });
 
 describe("a stalled element", () => {

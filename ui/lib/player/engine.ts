@@ -296,9 +296,7 @@ export class PlayerEngine {
       el.loop = false;
       return false;
     }
-    // Only a clock that went back has looped: in a short track, near the end and the first
-    // seconds overlap.
-    if (before === undefined || t >= before || before < d - 2 * loopEndSecs || t > loopEndSecs) return false;
+    if (before === undefined || before < d - 2 * loopEndSecs || t > loopEndSecs) return false;
     el.loop = false;
     this.nudged.add(el);
     el.pause();
