@@ -273,10 +273,15 @@ describe("the player in the real program", () => {
     // Chosen during playback: the playing element moves into the graph and keeps playing.
     await callPlayer("setEQ", "bass-boost");
     await until((s) => s.playing && !s.paused && !s.muted && s.volume === 1, "routed through the graph");
+    // Measured only once the sound runs on past the seek: a graph that has not yet taken up the
+    // change (or a stalled element) would give the same picture twice.
+    const flowing = () => until((s) => s.playing && !s.paused && s.time > 1.4, "playing on after the seek");
     await callPlayer("seek", 1);
+    await flowing();
     const boosted = await levels();
     await callPlayer("setEQ", "flat");
     await callPlayer("seek", 1);
+    await flowing();
     const flat = await levels();
     expect(Number.isFinite(boosted.low) && Number.isFinite(flat.low), JSON.stringify({ boosted, flat })).toBe(true);
     // +6 dB at 60 Hz and −1 dB at 4 kHz: about 7 dB more bass against the treble.
