@@ -129,9 +129,10 @@ describe("the desktop's media controls", () => {
     await until((s) => s.playing, "playing again from the desktop");
     await holds(1, "held again on play");
 
+    // The element lands on the nearest point it can seek to, a little before the asked second.
     await playerctl("position", "20");
-    await until((s) => s.time >= 19.5 && s.time < 25, "seek from the desktop");
-    await answers(["position"], (t) => Number(t) >= 19.5 && Number(t) < 25, "the position follows the seek");
+    await until((s) => s.time >= 19 && s.time < 25, "seek from the desktop");
+    await answers(["position"], (t) => Number(t) >= 19 && Number(t) < 25, "the position follows the seek");
 
     await playerctl("next");
     await until((s) => s.index === 2 && s.playing, "next from the desktop");
