@@ -68,7 +68,7 @@ describe("starting and stopping", () => {
     await sync.startFolderSync(userId);
     await sync.startFolderSync(userId);
     expect(calls("folder_sync_start")).toEqual([{ userId }]);
-    expect(calls("folder_sync_stop")).toHaveLength(1);
+    expect(calls("folder_sync_stop")).toHaveLength(0);
     expect(windowEvents).toEqual(["velmor:synced-files-changed"]);
     expect(sync.folderSyncUser()).toBe(userId);
   });

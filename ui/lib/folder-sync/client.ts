@@ -113,12 +113,16 @@ function dropListeners(): void {
   unlisteners = [];
 }
 
-export async function stopFolderSync(): Promise<void> {
+function forgetPageState(): void {
   generation++;
   dropListeners();
   user = null;
   queue = [];
   setStatus({ current: null, queued: 0, added: 0, error: null, confirm: null, cancelling: false, held: 0 });
+}
+
+export async function stopFolderSync(): Promise<void> {
+  forgetPageState();
   await invokeNative("folder_sync_stop").catch(() => {});
 }
 
@@ -128,7 +132,9 @@ export async function startFolderSync(userId: string): Promise<void> {
     if (status.held > 0) void runSyncQueue(userId);
     return;
   }
-  await stopFolderSync();
+  // The native start itself switches from another user and keeps this user's state, so a page
+  // loaded afresh does not stop folder sync under a call made meanwhile.
+  forgetPageState();
   const mine = ++generation;
   user = userId;
   const listeners = await Promise.all([
