@@ -75,27 +75,12 @@ if [[ " $groups " == *" standin "* ]]; then
 fi
 
 if [[ " $groups " == *" e2e "* ]]; then
-  isolate=()
-  if unshare --net true 2>/dev/null; then
-    isolate=(unshare --net)
-  elif unshare --net --map-root-user true 2>/dev/null; then
-    isolate=(unshare --net --map-root-user)
-  fi
-  standin_ports=""
-  ((${#isolate[@]})) && standin_ports=$(node -e 'const s = require(process.argv[1]); console.log(`${s.backendPort},${s.sitePort}`)' "$root/dev/backend/settings.json")
   export VELMOR_BINARY=${VELMOR_BINARY:-$build/velmor}
   for file in e2e/bench/*.bench-run.ts; do
     name=$(basename "$file" .bench-run.ts)
     grep -qE "$only" <<<"$name" || continue
-    # Under /tmp, as in scripts/e2e.sh: sockets live in it, and a socket's path may not exceed 107
-    # bytes, however deep the report folder lies.
-    tmp=$(mktemp -d /tmp/velmor-bench.XXXXXX)
-    # As in scripts/e2e.sh: the stand-in's fixed ports are reserved in the namespace, so that no
-    # port-0 listener of the run takes them first.
-    inner='ip link set lo up 2>/dev/null || true; [ -z "$2" ] || echo "$2" > /proc/sys/net/ipv4/ip_local_reserved_ports 2>/dev/null || true; cd e2e && exec dbus-run-session -- bash "$0" npx vitest run --config vitest.bench.config.ts "$1"'
-    record e2e "$name" text "$logs/e2e-$name.log" env TMPDIR="$tmp" "${isolate[@]}" \
-      bash -c "$inner" "$root/scripts/session.sh" "bench/$name.bench-run.ts" "$standin_ports"
-    rm -rf "$tmp"
+    record e2e "$name" text "$logs/e2e-$name.log" bash -c 'cd e2e && exec bash ../scripts/isolated.sh npx vitest run --config vitest.bench.config.ts "$1"' \
+      bench "bench/$name.bench-run.ts"
   done
 fi
 

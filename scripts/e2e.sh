@@ -24,20 +24,14 @@ fi
 cores=$(nproc)
 jobs=${VELMOR_E2E_JOBS:-$(( cores / 2 < 1 ? 1 : (cores / 2 > 4 ? 4 : cores / 2) ))}
 
-# A namespace of its own needs root (as in CI) or an unprivileged user namespace; without either,
-# the files run one after another in this one.
-isolate=()
-if unshare --net true 2>/dev/null; then
-  isolate=(unshare --net)
-elif unshare --net --map-root-user true 2>/dev/null; then
-  isolate=(unshare --net --map-root-user)
+# Without a network namespace of their own (scripts/isolated.sh) the files run one after another.
+isolated=""
+if bash "$root/scripts/isolated.sh" --can; then
+  isolated=", each in a network namespace of its own"
 else
   echo "e2e: no network namespace can be made here; the files run one at a time"
   jobs=1
 fi
-
-standin_ports=""
-((${#isolate[@]})) && standin_ports=$(node -e 'const s = require(process.argv[1]); console.log(`${s.backendPort},${s.sitePort}`)' "$root/dev/backend/settings.json")
 
 out="$reports/e2e"
 rm -rf "$out"
@@ -47,20 +41,11 @@ run_one() {  # file
   local file=$1 name
   name=$(basename "$file" .test.ts)
   local dir="$out/$name"
-  # Temporary files and homes of this file stay in a folder of its own, under /tmp rather than the
-  # report folder: sockets live in it (the program's, the keyring's, the sound server's), and a
-  # socket's path may not exceed 107 bytes, however deep the clone lies.
   mkdir -p "$dir/screenshots"
-  local tmp
-  tmp=$(mktemp -d /tmp/velmor-e2e.XXXXXX)
   local start=$SECONDS
-  # The stand-in's fixed ports lie in the range the kernel hands out for port 0: reserved in the
-  # file's own namespace, no WebDriver or loopback server of the program can take them first.
-  local inner='ip link set lo up 2>/dev/null || true; [ -z "$3" ] || echo "$3" > /proc/sys/net/ipv4/ip_local_reserved_ports 2>/dev/null || true; exec dbus-run-session -- bash "$0" npx vitest run "$1" --reporter=default --reporter=json --outputFile="$2"'
-  local command=(bash -c "$inner" "$root/scripts/session.sh" "$file" "$dir/report.json" "$standin_ports")
-  ((${#isolate[@]})) && command=("${isolate[@]}" "${command[@]}")
-  TMPDIR="$tmp" VELMOR_SHOTS="$dir/screenshots" VELMOR_SCREENSHOTS="$dir/screenshots" \
-    VELMOR_E2E_SCREENSHOTS="$dir/screenshots" "${command[@]}" </dev/null >"$dir/log" 2>&1
+  VELMOR_SHOTS="$dir/screenshots" VELMOR_SCREENSHOTS="$dir/screenshots" VELMOR_E2E_SCREENSHOTS="$dir/screenshots" \
+    bash "$root/scripts/isolated.sh" npx vitest run "$file" --reporter=default --reporter=json --outputFile="$dir/report.json" \
+    </dev/null >"$dir/log" 2>&1
   local status=$?
   echo "$status" > "$dir/status"
   local counts
@@ -76,10 +61,9 @@ run_one() {  # file
   fi
   # One write, so that the lines of files finishing together do not mix.
   printf '%s\n' "$text"
-  rm -rf "$tmp"
 }
 
-echo "e2e: ${#files[@]} files, $jobs at a time${isolate[*]:+, each in a network namespace of its own}"
+echo "e2e: ${#files[@]} files, $jobs at a time$isolated"
 running=0
 for file in "${files[@]}"; do
   if ((running >= jobs)); then

@@ -2,7 +2,7 @@ import type { IncomingMessage, Server } from 'node:http'
 import type { Duplex } from 'node:stream'
 import { WebSocketServer, type WebSocket } from 'ws'
 import { checkToken, type Context } from '../context.js'
-import { quoteIdent, type Caller } from '../db/database.js'
+import { quoteIdent, type Caller, type Tx } from '../db/database.js'
 import { outsider, type Audience } from '../http.js'
 
 const EVENTS = new Set(['*', 'INSERT', 'UPDATE', 'DELETE'])
@@ -300,11 +300,7 @@ export class RealtimeServer {
     const key = primaryKey[0]!
     let existing = seen.existing.get(table)
     if (!existing) {
-      const ids = [...new Set(batch.filter((c) => c.table_name === table && c.type !== 'DELETE' && c.record).map((c) => String(c.record![key])))]
-      const type = this.ctx.db.catalog.tables.get(table)!.columns.get(key)!.type
-      existing = this.ctx.db.admin(async (tx) =>
-        new Set((await tx.query<{ k: string }>(`select ${quoteIdent(key)}::text as k from public.${quoteIdent(table)} where ${quoteIdent(key)} = any($1::${type}[])`, [ids])).rows.map((r) => r.k)),
-      )
+      existing = this.ctx.db.admin((tx) => this.presentKeys(tx, table, key, batch))
       seen.existing.set(table, existing)
     }
     return !(await existing).has(String(row[key]))
@@ -324,14 +320,18 @@ export class RealtimeServer {
     const cacheKey = `${caller.userId}\u0000${String(caller.claims.session_id)}\u0000${table}`
     let visible = seen.rows.get(cacheKey)
     if (!visible) {
-      const ids = [...new Set(batch.filter((c) => c.table_name === table && c.type !== 'DELETE' && c.record).map((c) => String(c.record![key])))]
-      // Compared in the key's own type (a name from the catalog), so the lookup uses the key's index.
-      const type = this.ctx.db.catalog.tables.get(table)!.columns.get(key)!.type
-      visible = this.ctx.db.as(caller, async (tx) =>
-        new Set((await tx.query<{ k: string }>(`select ${quoteIdent(key)}::text as k from public.${quoteIdent(table)} where ${quoteIdent(key)} = any($1::${type}[])`, [ids])).rows.map((r) => r.k)),
-      )
+      visible = this.ctx.db.as(caller, (tx) => this.presentKeys(tx, table, key, batch))
       seen.rows.set(cacheKey, visible)
     }
     return (await visible).has(String(row[key]))
+  }
+
+  /** The keys of the batch's inserted and updated rows of `table` that `tx` finds. */
+  private async presentKeys(tx: Tx, table: string, key: string, batch: Change[]): Promise<Set<string>> {
+    const ids = [...new Set(batch.filter((c) => c.table_name === table && c.type !== 'DELETE' && c.record).map((c) => String(c.record![key])))]
+    // Compared in the key's own type (a name from the catalog), so the lookup uses the key's index.
+    const type = this.ctx.db.catalog.tables.get(table)!.columns.get(key)!.type
+    const found = await tx.query<{ k: string }>(`select ${quoteIdent(key)}::text as k from public.${quoteIdent(table)} where ${quoteIdent(key)} = any($1::${type}[])`, [ids])
+    return new Set(found.rows.map((r) => r.k))
   }
 }
