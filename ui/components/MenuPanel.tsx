@@ -10,7 +10,9 @@ interface Props {
   children: ReactNode;
 }
 
-// A menu panel at a pointer position (a component, despite its name).
+// A menu panel at a pointer position (a component, despite its name), measured unseen first (still
+// able to take the focus) and then placed. Its background hides what is
+// behind it: the engine here draws no blur behind a layer.
 export function useMenuPosition({ x, y, minWidth = 180, children }: Props) {
   const panel = useRef<HTMLDivElement>(null);
   const [placed, setPlaced] = useState<Placement | null>(null);
@@ -26,14 +28,14 @@ export function useMenuPosition({ x, y, minWidth = 180, children }: Props) {
 
   const style = placed
     ? { left: placed.left, top: placed.top, maxHeight: placed.maxHeight, minWidth }
-    : { left: x, top: y, maxHeight: `calc(100vh - 16px)`, minWidth, visibility: "hidden" as const };
+    : { left: x, top: y, maxHeight: `calc(100vh - 16px)`, minWidth, opacity: 0 };
 
   return createPortal(
     <div
       ref={panel}
       onMouseDown={(e) => e.stopPropagation()}
       style={style}
-      className="fixed z-[9999] overflow-y-auto rounded-xl border border-white/10 bg-black/95 py-1 shadow-2xl shadow-black/60 backdrop-blur-xl"
+      className="fixed z-[9999] overflow-y-auto rounded-xl border border-white/15 bg-neutral-900 py-1 shadow-2xl shadow-black/60"
     >
       {children}
     </div>,

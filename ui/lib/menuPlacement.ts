@@ -19,6 +19,8 @@ export function placeMenu(x: number, y: number, w: number, h: number, W: number,
 // The top of the highest fixed element in the lower half of the window along its bottom edge.
 export function usableBottom(W: number, H: number, doc: Document = document): number {
   let bottom = H;
+  // A document without layout (as in page tests) has nothing fixed to keep clear of.
+  if (typeof doc.elementFromPoint !== "function") return bottom;
   for (const x of [8, W / 2, W - 8]) {
     for (let el = doc.elementFromPoint(x, H - 2); el && el !== doc.body; el = el.parentElement) {
       if (getComputedStyle(el).position !== "fixed") continue;

@@ -17,10 +17,10 @@ describe("notification items", () => {
   });
 
   it.each([
-    [59_000, "just now"],
-    [5 * 60_000, "5m ago"],
-    [2 * 3_600_000 + 1, "2h ago"],
-    [3 * 86_400_000, "3d ago"],
+    [59_000, "Just now"],
+    [5 * 60_000, "5 min ago"],
+    [2 * 3_600_000 + 1, "2 h ago"],
+    [3 * 86_400_000, "Feb 26"],
   ])("an age of %d ms reads %j", (age, shown) => {
     const now = Date.parse("2026-03-01T12:00:00Z");
     expect(notificationAge(new Date(now - age).toISOString(), now)).toBe(shown);

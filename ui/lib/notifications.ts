@@ -2,6 +2,7 @@
 // site takes for it. Tokens and ids from a notification are encoded before they enter a path.
 import { siteLink, type SiteLink } from "./routes";
 import { site, type NotificationRecord, type ShareKind } from "./site";
+import { momentText } from "./dates";
 
 export type { NotificationRecord };
 
@@ -12,14 +13,7 @@ export const badgeText = (count: number) => (count > 9 ? "9+" : String(count));
 // Opening the panel reads everything but access requests: those stay unread until handled.
 export const idsToMarkRead = (list: NotificationRecord[]) => list.filter((n) => !n.read && n.type !== "access_request").map((n) => n.id);
 
-export function notificationAge(createdAt: string, now = Date.now()): string {
-  const minutes = Math.floor((now - Date.parse(createdAt)) / 60_000);
-  if (minutes < 1) return "just now";
-  if (minutes < 60) return `${minutes}m ago`;
-  const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `${hours}h ago`;
-  return `${Math.floor(hours / 24)}d ago`;
-}
+export const notificationAge = (createdAt: string, now = Date.now()) => momentText(createdAt, now);
 
 export function notificationLink(n: NotificationRecord): SiteLink | null {
   const m = n.metadata ?? {};

@@ -13,6 +13,7 @@ import { formatLabel } from "./rules";
 import { text } from "./text";
 import { usePlaylistQuery, usePlaylistView, type PlaylistView } from "./usePlaylistPage";
 import FilePicker from "@/components/FilePicker";
+import { dayText } from "@/lib/dates";
 
 const AddTracksDialog = dynamic(() => import("@/components/playlists/AddTracksDialog"), { ssr: false });
 const PlaylistSharingDialog = dynamic(() => import("@/components/sharing/PlaylistSharingDialog"), { ssr: false });
@@ -31,7 +32,6 @@ const pill = "rounded-full px-4 py-1.5 text-sm disabled:opacity-50";
 // A row's height and the gap under it: a long playlist draws only the rows the window shows.
 const rowHeight = 56;
 const rowPitch = rowHeight + 2;
-const itemDay = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" });
 
 function Header({ page, v, onDialog }: { page: PageData; v: PlaylistView; onDialog: (d: Dialog) => void }) {
   const picker = useRef<HTMLInputElement>(null);
@@ -145,7 +145,7 @@ function Row({ item, index, page, v, onMenu }: { item: PlaylistItem; index: numb
     formatLabel(t.format),
     t.bitrate ? `${t.bitrate} kbps` : "",
     sizeText(t.file_size),
-    itemDay.format(new Date(item.created_at)),
+    dayText(item.created_at),
     durationText(t.duration),
   ].filter(Boolean);
   const editable = page.canEdit;

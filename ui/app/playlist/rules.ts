@@ -1,6 +1,6 @@
 // The playlist page's rules that hold no state: reordering, the backdrop colour, cover checks and
 // the texts of a row.
-import { coverUrl } from "@/components/library/format";
+import { coverUrl, downloadName as trackDownloadName, formatLabel } from "@/components/library/format";
 import type { QueueTrack } from "@/components/player/PlayerProvider";
 import type { PlaylistItem, PlaylistTrack } from "@/lib/data/playlists";
 import { text } from "./text";
@@ -63,13 +63,10 @@ export function coverRefusal(file: { size: number; type: string }): string | nul
   return null;
 }
 
-export function formatLabel(format: string | null): string {
-  return format ? format.toUpperCase().replace("MPEG", "MP3") : "";
-}
+export { formatLabel };
 
 export function downloadName(track: Pick<PlaylistTrack, "title" | "format">): string {
-  const ext = track.format ? track.format.toLowerCase().replace("mpeg", "mp3") : "mp3";
-  return `${track.title || "track"}.${ext}`;
+  return trackDownloadName(track.title, track.format);
 }
 
 export function queueOf(items: readonly PlaylistItem[]): QueueTrack[] {

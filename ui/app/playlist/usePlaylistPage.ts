@@ -14,6 +14,7 @@ import { uploadSharedCopy } from "@/lib/upload/sharedCopy";
 import { watchPlaylist } from "./realtime";
 import { coverRefusal, downloadName, firstRowOf, moveItem, queueOf } from "./rules";
 import { text } from "./text";
+import { ask, askText } from "@/components/ask";
 
 export function usePlaylistQuery(id: string | null) {
   // Wrapped, so that a missing playlist (null) is told apart from data not known yet.
@@ -106,7 +107,7 @@ export function usePlaylistView(page: PlaylistPage) {
   };
 
   const removeCover = async () => {
-    if (!window.confirm(text.confirmRemoveCover)) return;
+    if (!(await ask(text.confirmRemoveCover, { danger: true, confirmLabel: askText.remove }))) return;
     setRemovingCover(true);
     try {
       await site.deletePlaylistCover(id);
@@ -143,7 +144,7 @@ export function usePlaylistView(page: PlaylistPage) {
   };
 
   const deleteTrack = async (track: PlaylistTrack) => {
-    if (!window.confirm(text.confirmDeleteTrack(track.title || text.untitled))) return;
+    if (!(await ask(text.confirmDeleteTrack(track.title || text.untitled), { danger: true, confirmLabel: askText.delete }))) return;
     setDeleting(track.id);
     setError(null);
     try {

@@ -5,6 +5,7 @@ import { navigation } from "@/testing/fakeRouter";
 import { fakeSite } from "@/components/library/siteFake";
 import { clearCache } from "@/lib/cache";
 import type { OwnPlaylistCard, PlaylistsData } from "@/lib/data/playlists";
+import { answerQuestions } from "@/testing/questions";
 
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
@@ -81,12 +82,11 @@ describe("the playlists page", () => {
 
   it("deletes only once confirmed and answered, and keeps the card hidden from an older cached list", async () => {
     const site = fakeSite({ "DELETE /api/playlists/b": { status: 403, json: { error: "Not allowed" } }, "DELETE /api/playlists/a": { json: {} } });
-    const confirm = vi.spyOn(window, "confirm").mockReturnValue(true);
-    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    const questions = answerQuestions(true);
     const view = show({ own: [own("a"), own("b")], shared: [] });
     fireEvent.mouseDown(within(await menuOf("List b")).getByRole("menuitem", { name: "Delete" }));
-    await waitFor(() => expect(alert).toHaveBeenCalledWith("Not allowed"));
-    expect(confirm).toHaveBeenCalledWith('Delete playlist "List b"? This cannot be undone.');
+    await waitFor(() => expect(questions.told).toEqual(["Not allowed"]));
+    expect(questions.asked).toEqual(['Delete playlist "List b"? This cannot be undone.']);
     expect(screen.getByText("List b")).toBeTruthy();
     fireEvent.mouseDown(within(await menuOf("List a")).getByRole("menuitem", { name: "Delete" }));
     await waitFor(() => expect(screen.queryByText("List a")).toBeNull());

@@ -10,6 +10,7 @@ import { siteLink, useRouter } from "@/lib/router";
 import { isSiteError, site } from "@/lib/site";
 import { memoryOf, mergeLoaded, rememberChange, rememberCreated, rememberRemoved } from "./memory";
 import { text } from "./text";
+import { ask, tell, askText } from "@/components/ask";
 
 interface Loaded extends PlaylistsData {
   userId: string;
@@ -64,11 +65,11 @@ export function usePlaylists() {
   };
 
   const remove = async (card: AnyCard) => {
-    if (!window.confirm(card.kind === "own" ? text.confirmDelete(card.name) : text.confirmLeave(card.name))) return;
+    if (!(await ask(card.kind === "own" ? text.confirmDelete(card.name) : text.confirmLeave(card.name), { danger: true, confirmLabel: card.kind === "own" ? askText.delete : askText.remove }))) return;
     try {
       await site.deletePlaylist(card.id);
     } catch (err) {
-      window.alert(isSiteError(err, 0) ? text.removeOffline : (isSiteError(err) && err.serverMessage) || text.removeFailed);
+      void tell(isSiteError(err, 0) ? text.removeOffline : (isSiteError(err) && err.serverMessage) || text.removeFailed);
       return;
     }
     const m = memory();

@@ -1,9 +1,10 @@
+import { monthText } from "@/lib/dates";
 export const text = {
   changePicture: "Change profile picture",
   change: "Change",
   uploading: "Uploading…",
   fallbackName: "Your profile",
-  memberSince: (when: string) => `Member since ${new Date(when).toLocaleDateString(undefined, { month: "long", year: "numeric" })}`,
+  memberSince: (when: string) => `Member since ${monthText(when)}`,
   edit: "Edit profile",
   featured: "FEATURED",
   untitled: "Untitled",

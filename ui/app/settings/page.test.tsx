@@ -5,6 +5,7 @@ import { loaders } from "@/testing/fakeLoaders";
 import { navigation } from "@/testing/fakeRouter";
 import { accountText as text } from "@/components/settings/text";
 import { dayMs } from "@/components/settings/rules";
+import { answerQuestions } from "@/testing/questions";
 
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
@@ -209,10 +210,12 @@ describe("SettingsPage", () => {
     ["removes every factor after a current code", null, text.disabled],
     ["shows a refused removal and stays enabled", "AAL2 required", text.enabled],
   ])("turning it off %s", async (_, refusal, badge) => {
-    vi.spyOn(window, "confirm").mockReturnValue(true);
+    const questions = answerQuestions(true);
     await open({}, [{ id: "f-1", status: "verified" }]);
     mfa.unenroll.mockResolvedValue({ data: refusal ? null : {}, error: refusal ? { message: refusal } : null });
-    fireEvent.click(button(text.disable));
+    await act(async () => fireEvent.click(button(text.disable)));
+    expect(questions.asked).toEqual([text.disableAsk]);
+    questions.restore();
     expect(mfa.unenroll).not.toHaveBeenCalled();
     type(text.disableCode, "654321");
     await act(async () => fireEvent.click(button(text.disableConfirm)));
@@ -260,26 +263,27 @@ describe("SettingsPage", () => {
 
   it("deletes the account only after all three answers, then signs out here", async () => {
     await open();
-    vi.spyOn(window, "confirm").mockReturnValue(true);
-    const prompt = vi.spyOn(window, "prompt").mockReturnValue("Delete");
-    fireEvent.click(button("Delete account"));
+    let typed = "Delete";
+    const questions = answerQuestions((_, kind) => (kind === "type" ? typed : true));
+    await act(async () => fireEvent.click(button("Delete account")));
+    expect(questions.asked).toHaveLength(3);
     expect(site).not.toHaveBeenCalled();
-    prompt.mockReturnValue("delete");
+    typed = "delete";
     site.mockResolvedValueOnce(json({ ok: true }));
     await act(async () => fireEvent.click(button("Delete account")));
     expect(site.mock.calls[0][0]).toBe("/api/settings/delete-account");
     expect(auth.signOut).toHaveBeenCalledWith({ scope: "local" });
     expect(navigation.router.push).toHaveBeenCalledWith("/", undefined);
+    questions.restore();
   });
 
   it("keeps the account when the deletion fails", async () => {
     await open();
-    vi.spyOn(window, "confirm").mockReturnValue(true);
-    vi.spyOn(window, "prompt").mockReturnValue("delete");
-    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    const questions = answerQuestions((_, kind) => (kind === "type" ? "delete" : true));
     site.mockResolvedValueOnce(json({ error: "no" }, 500));
     await act(async () => fireEvent.click(button("Delete account")));
-    expect(alert).toHaveBeenCalledWith("Delete failed. Please try again.");
+    expect(questions.told).toEqual(["Delete failed. Please try again."]);
+    questions.restore();
     expect(auth.signOut).not.toHaveBeenCalled();
     expect(button("Delete account").disabled).toBe(false);
   });

@@ -56,7 +56,7 @@ describe("the shares page", () => {
     expect(screen.queryByText("Track a")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Active (2)" }));
     expect(screen.getByText(/Expires in 4h/)).toBeTruthy();
-    expect(screen.getByText("1h ago · 1 view · 2 plays")).toBeTruthy();
+    expect(screen.getByText("1 h ago · 1 view · 2 plays")).toBeTruthy();
   });
 
   it("keeps a row whose revoke the site refused, and drops a playlist link once revoked", async () => {

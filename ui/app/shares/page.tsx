@@ -28,7 +28,7 @@ function Row({ s, page }: { s: ShareSummary; page: ReturnType<typeof useShares> 
           {s.has_pin && <span className="rounded bg-white/10 px-1.5 text-[10px] text-white/70">{text.pin}</span>}
         </div>
         <p className="mt-0.5 text-xs text-white/50">
-          {[relativeAge(s.created_at, Date.now(), 30), expiry, text.views(s.view_count), s.play_count > 0 ? text.plays(s.play_count) : null, s.download_count > 0 ? text.downloads(s.download_count) : null]
+          {[relativeAge(s.created_at), expiry, text.views(s.view_count), s.play_count > 0 ? text.plays(s.play_count) : null, s.download_count > 0 ? text.downloads(s.download_count) : null]
             .filter(Boolean)
             .join(" · ")}
         </p>

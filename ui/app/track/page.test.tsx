@@ -5,6 +5,8 @@ import { navigation } from "@/testing/fakeRouter";
 import { answer, fakeSite } from "@/components/library/siteFake";
 import { clearCache } from "@/lib/cache";
 import type { DetailTrack } from "@/lib/data/library";
+import { answerQuestions } from "@/testing/questions";
+import { dayText } from "@/lib/dates";
 
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
@@ -38,6 +40,8 @@ const comments = [
   { id: "c2", body: "<b>loud</b>", commenter_name: "Ann", timestamp_secs: null, share_label: "Label", share_token: "tok", created_at: new Date().toISOString() },
 ];
 
+let questions: ReturnType<typeof answerQuestions>;
+
 beforeEach(() => {
   loaders.reset();
   backend.reset();
@@ -47,10 +51,11 @@ beforeEach(() => {
   steps.length = 0;
   storage.upload.mockClear();
   storage.remove.mockClear();
-  vi.spyOn(window, "confirm").mockReturnValue(true);
+  questions = answerQuestions(true);
   URL.createObjectURL = vi.fn(() => "blob:preview");
 });
 afterEach(() => {
+  questions.restore();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
@@ -86,7 +91,7 @@ describe("the track page", () => {
   it("shows the facts and sends the typed fields, leaving out an emptied year", async () => {
     const site = routes();
     show();
-    expect(await screen.findByText("MP3 · 320 kbps · 2:05 · 1024 KB · " + new Date(row.created_at).toLocaleDateString())).toBeTruthy();
+    expect(await screen.findByText("MP3 · 320 kbps · 2:05 · 1024 KB · " + dayText(row.created_at))).toBeTruthy();
     fireEvent.change(screen.getByPlaceholderText("2024"), { target: { value: "" } });
     fireEvent.change(screen.getByPlaceholderText("120"), { target: { value: "1a2b8c9" } });
     expect((screen.getByPlaceholderText("120") as HTMLInputElement).value).toBe("128");
@@ -130,7 +135,7 @@ describe("the track page", () => {
     expect(await screen.findByText("2 comments")).toBeTruthy();
     expect(screen.getByText("Anonymous")).toBeTruthy();
     expect(screen.getByText("at 1:05")).toBeTruthy();
-    expect(screen.getByText("1m ago")).toBeTruthy();
+    expect(screen.getByText("1 min ago")).toBeTruthy();
     expect(screen.getByText("link …ghijkl").getAttribute("title")).toBe("abcdefghijkl");
     expect(screen.getByText("via Label")).toBeTruthy();
     expect(screen.getByText("<b>loud</b>")).toBeTruthy();
@@ -169,7 +174,7 @@ describe("the track page", () => {
     routes({ "DELETE /api/tracks/t1": { json: {} } });
     show();
     fireEvent.click(await screen.findByRole("button", { name: "Delete track" }));
-    expect(window.confirm).toHaveBeenCalledWith('Delete "Tide"? This cannot be undone.');
+    await waitFor(() => expect(questions.asked).toEqual(['Delete "Tide"? This cannot be undone.']));
     await waitFor(() => expect(navigation.router.push).toHaveBeenCalledWith("/tracks/", undefined));
   });
 });

@@ -1,7 +1,7 @@
 "use client";
 import { useRef } from "react";
 import CoverPlaceholder from "@/components/CoverPlaceholder";
-import { commentAge, durationText, isEncrypted, playablePath, sizeText } from "@/components/library/format";
+import { durationText, isEncrypted, playablePath, sizeText } from "@/components/library/format";
 import { Spinner, TrashGlyph } from "@/components/library/icons";
 import type { DetailTrack } from "@/lib/data/library";
 import LoadError from "@/components/LoadError";
@@ -11,6 +11,7 @@ import { positionText, type Fields } from "./rules";
 import { text } from "./text";
 import { useFeedback, useTrackEditor, useTrackQuery } from "./useTrackPage";
 import FilePicker from "@/components/FilePicker";
+import { dayText, momentText } from "@/lib/dates";
 
 const fieldOrder: (keyof Fields)[] = ["title", "artist", "album", "year", "bpm"];
 const button = "rounded-full px-4 py-1.5 text-sm disabled:opacity-50";
@@ -22,7 +23,7 @@ function facts(track: DetailTrack): string[] {
     durationText(track.duration),
     track.bpm ? `${track.bpm} BPM` : "",
     sizeText(track.file_size),
-    track.created_at ? new Date(track.created_at).toLocaleDateString() : "",
+    dayText(track.created_at),
     track.is_public ? text.public : "",
   ].filter(Boolean);
 }
@@ -137,7 +138,7 @@ function Editor({ track }: { track: DetailTrack }) {
                 <li key={v.id} className="flex items-center gap-3 rounded-lg bg-white/[0.03] px-3 py-2 text-xs">
                   <span className="font-medium text-white">v{v.version_number}</span>
                   {v.is_active && <span className="rounded-full bg-green-500/20 px-2 py-px text-[10px] text-green-300">{text.active}</span>}
-                  <span className="min-w-0 flex-1 truncate text-white/50">{[...details, new Date(v.created_at).toLocaleDateString()].join(" · ")}</span>
+                  <span className="min-w-0 flex-1 truncate text-white/50">{[...details, dayText(v.created_at)].join(" · ")}</span>
                   {!v.is_active && (
                     <button type="button" disabled={ed.activating === v.id} onClick={() => void ed.activate(v.id)} className="rounded-full border border-white/20 px-3 py-0.5 text-white/80 disabled:opacity-50">
                       {ed.activating === v.id ? text.setting : text.setActive}
@@ -174,7 +175,7 @@ function Feedback({ trackId }: { trackId: string }) {
               <div className="flex items-center gap-2 text-xs text-white/50">
                 <span className="font-medium text-white/80">{c.commenter_name || text.anonymous}</span>
                 {c.timestamp_secs != null && <span>{text.at(positionText(c.timestamp_secs))}</span>}
-                <span>{commentAge(c.created_at, now)}</span>
+                <span>{momentText(c.created_at, now)}</span>
                 {(c.share_label || c.share_token) && c.share_token && (
                   <AppLink href={route("/open", { share: c.share_token })} target="_blank" title={c.share_label || c.share_token} className="underline hover:text-white">
                     {c.share_label ? text.via(c.share_label) : text.linkTail(c.share_token)}

@@ -10,6 +10,7 @@ import { isSiteError, site, type FeedbackComment, type TrackVersion } from "@/li
 import { readAudioInfo } from "./audioInfo";
 import { digitsOnly, editBody, initialFields, pathExtension, type Fields } from "./rules";
 import { text } from "./text";
+import { ask, askText } from "@/components/ask";
 
 const serverText = (failure: unknown, fallback: string) => (isSiteError(failure) && failure.serverMessage) || fallback;
 
@@ -128,7 +129,7 @@ export function useTrackEditor(track: DetailTrack) {
   };
 
   const removeCover = async () => {
-    if (!window.confirm(text.confirmRemoveCover)) return;
+    if (!(await ask(text.confirmRemoveCover, { danger: true, confirmLabel: askText.remove }))) return;
     mark("removeCover", true);
     setError(null);
     try {
@@ -220,7 +221,7 @@ export function useTrackEditor(track: DetailTrack) {
   };
 
   const remove = async () => {
-    if (!window.confirm(text.confirmDelete(stored.current.title))) return;
+    if (!(await ask(text.confirmDelete(stored.current.title), { danger: true, confirmLabel: askText.delete }))) return;
     mark("delete", true);
     try {
       await site.deleteTrack(track.id);

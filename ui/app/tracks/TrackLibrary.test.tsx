@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { navigation } from "@/testing/fakeRouter";
 import { fakeSite } from "@/components/library/siteFake";
 import type { LibraryTrack } from "@/lib/data/library";
+import { answerQuestions } from "@/testing/questions";
 
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
@@ -95,7 +96,9 @@ describe("the track library", () => {
   it("plays all from the first track of the sorted library whatever the search hides, turning shuffle off", () => {
     player.isShuffle = true;
     render(<TrackLibrary tracks={library} />);
-    fireEvent.change(screen.getByLabelText("Sort"), { target: { value: "date_asc" } });
+    fireEvent.click(screen.getByRole("button", { name: "Sort: Newest first" }));
+    fireEvent.mouseDown(screen.getByRole("option", { name: "Oldest first" }), { button: 0 });
+    expect(screen.getByRole("button", { name: "Sort: Oldest first" })).toBeTruthy();
     fireEvent.change(screen.getByLabelText("Search by title or artist…"), { target: { value: "alpha" } });
     fireEvent.click(screen.getByRole("button", { name: "Play all" }));
     expect(player.toggleShuffle).toHaveBeenCalledTimes(1);
@@ -118,17 +121,17 @@ describe("the track library", () => {
     ["a request that cannot be sent", () => Promise.reject(new TypeError("Load failed")), "Delete failed: Check your connection."],
   ])("a delete refused by %s brings the track back with its message", async (_, reply, message) => {
     fakeSite({ "DELETE /api/tracks/t2": reply });
-    const alert = vi.spyOn(window, "alert").mockImplementation(() => {});
+    const questions = answerQuestions(true);
     render(<TrackLibrary tracks={library} />);
     fireEvent.contextMenu(rowOf("Bravo"), { clientX: 10, clientY: 10 });
     fireEvent.mouseDown(within(screen.getByRole("menu")).getByText("Delete"), { button: 0 });
     const dialog = screen.getByRole("dialog", { name: "Delete “Bravo”?" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
     expect(screen.queryByText("Bravo")).toBeNull();
-    await waitFor(() => expect(alert).toHaveBeenCalledWith(message));
+    await waitFor(() => expect(questions.told).toEqual([message]));
     expect(screen.getByText("Bravo")).toBeTruthy();
     expect(navigation.router.refresh).not.toHaveBeenCalled();
-    alert.mockRestore();
+    questions.restore();
   });
 
   it("refreshes after a delete the site accepted", async () => {

@@ -1,10 +1,13 @@
 "use client";
 import dynamic from "next/dynamic";
-import { memo, useMemo, useRef, type MouseEvent, type ReactNode } from "react";
+import { memo, useMemo, useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import ChoiceMenu from "@/components/ChoiceMenu";
 import CoverPlaceholder from "@/components/CoverPlaceholder";
 import { ContextMenu, MenuDivider, MenuItem } from "@/components/library/ContextMenu";
 import TrackInfoDialog from "@/components/library/TrackInfoDialog";
-import { coverUrl, durationText, isEncrypted, sizeText, sortKeys, trackAge, type SortKey } from "@/components/library/format";
+import { coverUrl, durationText, formatLabel, isEncrypted, sizeText, sortKeys } from "@/components/library/format";
+import { dayText } from "@/lib/dates";
+import { onRowKey, rowFocusLook } from "@/components/library/rowKeys";
 import {
   DownloadGlyph, EditGlyph, GlobeGlyph, GridGlyph, LevelMark, ListGlyph, LockGlyph, PlayGlyph, PlayNextGlyph, ShareGlyph,
   ShuffleGlyph, Spinner, TrashGlyph,
@@ -27,6 +30,7 @@ const ShareDialog = dynamic(() => import("@/components/sharing/ShareDialog"), { 
 const AddToPlaylistPopover = dynamic(() => import("@/components/library/AddToPlaylistPopover"), { ssr: false });
 
 const stop = (e: MouseEvent) => e.stopPropagation();
+const sortChoices = sortKeys.map((s) => ({ value: s.key, label: s.label }));
 
 // The glyphs drawn in every row, made once: a search puts other tracks into the drawn rows, and
 // these are then skipped instead of drawn again.
@@ -77,6 +81,7 @@ function Cover({ track, current, playing, className }: { track: LibraryTrack; cu
 interface RowActions {
   click(track: LibraryTrack, event: MouseEvent): void;
   menu(track: LibraryTrack, event: MouseEvent): void;
+  keys(track: LibraryTrack, layout: "list" | "grid"): (event: KeyboardEvent<HTMLElement>) => void;
   share(track: LibraryTrack): void;
   download(track: LibraryTrack): void;
   playNext(track: LibraryTrack): void;
@@ -91,6 +96,16 @@ function useRowActions(lib: TrackLibraryState): RowActions {
     () => ({
       click: (track, event) => latest.current.clickTrack(track, event),
       menu: (track, event) => latest.current.openMenu(track, event),
+      keys: (track, layout) => (event) =>
+        onRowKey(
+          event,
+          {
+            activate: () => latest.current.play(track),
+            menu: (at) => latest.current.openMenuAt(track, at),
+            toggle: layout === "list" ? () => latest.current.toggleSelected(track.id) : undefined,
+          },
+          layout,
+        ),
       share: (track) => latest.current.share(track),
       download: (track) => void latest.current.download(track),
       playNext: (track) => latest.current.playNext(track),
@@ -177,16 +192,20 @@ const TrackRow = memo(function TrackRow({ track, actions, current, playing, sele
   const details = [durationText(track.duration), track.bitrate ? `${track.bitrate} kbps` : "", sizeText(track.file_size)];
   return (
     <li
+      tabIndex={0}
+      data-row
+      data-selected={selected || undefined}
       onClick={(e) => actions.click(track, e)}
       onContextMenu={(e) => actions.menu(track, e)}
-      aria-selected={selected}
-      className={`group flex h-14 cursor-pointer items-center gap-3 rounded-lg px-2 ${
+      onKeyDown={actions.keys(track, "list")}
+      className={`group flex h-14 cursor-pointer items-center gap-3 rounded-lg px-2 ${rowFocusLook} ${
         selected ? "bg-white/15" : current ? "bg-white/10" : "hover:bg-white/5"
       } ${deleting ? "pointer-events-none opacity-40" : ""} ${notPlayable ? "opacity-50" : ""}`}
       title={notPlayable ?? undefined}
       aria-disabled={notPlayable ? true : undefined}
     >
       <Cover track={track} current={current} playing={playing} className="h-8 w-8 rounded" />
+      {selected && <span className="sr-only">{text.selectedMark}</span>}
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-1.5">
           <span className={`truncate text-sm ${current ? "font-semibold text-white" : "text-white/90"}`}>{track.title || text.untitled}</span>
@@ -196,18 +215,23 @@ const TrackRow = memo(function TrackRow({ track, actions, current, playing, sele
         </div>
         <p className="truncate text-xs text-white/50">{under}</p>
       </div>
-      <div className="hidden items-center gap-3 text-xs text-white/40 md:flex">
-        {details[0] && <span>{details[0]}</span>}
-        {track.format && <span className="rounded border border-white/15 px-1 py-px text-[10px]">{track.format}</span>}
-        {details[1] && <span>{details[1]}</span>}
-        {details[2] && <span>{details[2]}</span>}
-        <span>{trackAge(track.created_at)}</span>
+      {/* Columns of fixed width, so that they line up from row to row whatever each row holds. */}
+      <div className="hidden shrink-0 items-center gap-3 text-xs tabular-nums text-white/60 md:flex">
+        <span className="w-10 text-right">{details[0]}</span>
+        <span className="w-12 text-center">
+          {track.format && <span className="rounded border border-white/20 px-1 py-px text-[10px]">{formatLabel(track.format)}</span>}
+        </span>
+        <span className="hidden w-16 text-right lg:inline">{details[1]}</span>
+        <span className="hidden w-14 text-right lg:inline">{details[2]}</span>
+        <span className="w-20 text-right">{dayText(track.created_at)}</span>
       </div>
-      <div className="flex items-center">
-        {canPlayNext && webPlayablePath(track) && (
+      <div className="flex shrink-0 items-center">
+        {canPlayNext && webPlayablePath(track) ? (
           <RowButton label={text.playNext} onClick={() => actions.playNext(track)}>
             {glyphs.playNext}
           </RowButton>
+        ) : (
+          <span aria-hidden className="w-7" />
         )}
         {/* A plain link: the framework's own would fetch each new track's page while a search
             draws the list, and watch every row to know when to. */}
@@ -233,15 +257,18 @@ const TrackRow = memo(function TrackRow({ track, actions, current, playing, sele
 const TrackCard = memo(function TrackCard({ track, actions, current, playing, deleting, notPlayable }: RowProps) {
   return (
     <li
+      tabIndex={0}
+      data-row
       onClick={(e) => actions.click(track, e)}
       onContextMenu={(e) => actions.menu(track, e)}
+      onKeyDown={actions.keys(track, "grid")}
       title={notPlayable ?? undefined}
       aria-disabled={notPlayable ? true : undefined}
-      className={`group cursor-pointer ${deleting ? "pointer-events-none opacity-40" : ""} ${notPlayable ? "opacity-50" : ""}`}
+      className={`group cursor-pointer rounded-lg ${rowFocusLook} ${deleting ? "pointer-events-none opacity-40" : ""} ${notPlayable ? "opacity-50" : ""}`}
     >
       <div className="relative">
         <Cover track={track} current={current} playing={playing} className="aspect-square w-full rounded-lg" />
-        <div className="absolute right-1.5 top-1.5 flex gap-1 opacity-0 transition-opacity group-hover:opacity-100">
+        <div className="absolute right-1.5 top-1.5 flex gap-1 opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100">
           <span className="rounded-full bg-black/60">
             <RowButton label={text.share} onClick={() => actions.share(track)}>
               {glyphs.share}
@@ -301,7 +328,10 @@ function SelectionBar({ lib }: { lib: TrackLibraryState }) {
       <button type="button" onClick={lib.openSelectionDialog} className="rounded-full bg-white px-3 py-1 text-xs font-medium text-black">
         {text.addToPlaylist}
       </button>
-      <button type="button" onClick={lib.clearSelection} className="text-xs text-white/60 hover:text-white">
+      <button type="button" onClick={() => void lib.deleteSelection()} className="rounded-full border border-red-400/40 px-3 py-1 text-xs font-medium text-red-300 hover:bg-red-500/10">
+        {text.deleteSelected}
+      </button>
+      <button type="button" onClick={lib.clearSelection} className="text-xs text-white/70 hover:text-white">
         {text.deselectAll}
       </button>
     </div>
@@ -334,6 +364,7 @@ function Controls({ lib }: { lib: TrackLibraryState }) {
       <div className="relative ml-auto min-w-[12rem] flex-1 sm:max-w-xs">
         <input
           type="search"
+          data-search-field
           value={lib.search}
           onChange={(e) => lib.setSearch(e.target.value)}
           placeholder={text.searchPlaceholder}
@@ -346,18 +377,7 @@ function Controls({ lib }: { lib: TrackLibraryState }) {
           </button>
         )}
       </div>
-      <select
-        aria-label={text.sortLabel}
-        value={lib.sort}
-        onChange={(e) => lib.setSort(e.target.value as SortKey)}
-        className="rounded-full border border-white/10 bg-white/5 px-3 py-1.5 text-sm text-white outline-none"
-      >
-        {sortKeys.map((s) => (
-          <option key={s.key} value={s.key}>
-            {s.label}
-          </option>
-        ))}
-      </select>
+      <ChoiceMenu label={text.sortLabel} value={lib.sort} options={sortChoices} onChange={lib.setSort} />
       <div className="flex gap-1">
         {viewButton("list", text.listView, <ListGlyph />)}
         {viewButton("grid", text.gridView, <GridGlyph />)}

@@ -22,6 +22,10 @@ export const text = {
   webOn: "Encrypted · web playback on",
   locked: "End-to-end encrypted — open Velmor on iOS to enable web playback",
   selected: (n: number) => `${n} selected`,
+  selectedMark: "Selected",
+  deleteSelected: "Delete",
+  deleteSelectionAsk: (n: number) => `Delete ${n === 1 ? "1 track" : `${n} tracks`}? This cannot be undone.`,
+  deleteSomeFailed: (failed: number, of: number, reason: string) => `${failed} of ${of} tracks were not deleted. ${reason}`,
   addToPlaylist: "Add to playlist",
   deselectAll: "Deselect all",
   menu: {

@@ -12,6 +12,7 @@ import { useRouter } from "@/lib/router";
 import { route } from "@/lib/routes";
 import { webPlayablePath } from "@/lib/trackAccess";
 import { text } from "./text";
+import { ask, tell } from "@/components/ask";
 
 export type View = "list" | "grid";
 export const viewKey = "velmor-view";
@@ -149,7 +150,7 @@ export function useTrackLibrary(loaded: readonly LibraryTrack[]) {
     } catch (failure) {
       setDeletingId(null);
       setList((l) => (l.some((t) => t.id === track.id) ? l : [...l, track]));
-      window.alert(deleteFailure(failure));
+      void tell(deleteFailure(failure));
       return;
     }
     setDeletingId(null);
@@ -159,6 +160,24 @@ export function useTrackLibrary(loaded: readonly LibraryTrack[]) {
   const openMenu = (track: LibraryTrack, event: MouseEvent) => {
     event.preventDefault();
     setMenu({ track, x: event.clientX, y: event.clientY });
+  };
+
+  // The selected tracks go after one question; those the site refuses come back, with its reason.
+  const deleteSelection = async () => {
+    const chosen = selectedVisible(visible, selection);
+    if (chosen.length === 0) return;
+    if (!(await ask(text.deleteSelectionAsk(chosen.length), { danger: true, confirmLabel: text.delete }))) return;
+    const ids = new Set(chosen.map((t) => t.id));
+    setList((l) => l.filter((t) => !ids.has(t.id)));
+    setSelection(new Set());
+    const results = await Promise.allSettled(chosen.map((t) => site.deleteTrack(t.id)));
+    const refused = chosen.filter((_, i) => results[i]!.status === "rejected");
+    if (refused.length > 0) {
+      setList((l) => [...l, ...refused.filter((t) => !l.some((k) => k.id === t.id))]);
+      const first = results.find((r): r is PromiseRejectedResult => r.status === "rejected")!;
+      void tell(text.deleteSomeFailed(refused.length, chosen.length, deleteFailure(first.reason)));
+    }
+    router.refresh();
   };
 
   return {
@@ -191,7 +210,9 @@ export function useTrackLibrary(loaded: readonly LibraryTrack[]) {
     shuffle,
     menu,
     openMenu,
+    openMenuAt: (track: LibraryTrack, at: { x: number; y: number }) => setMenu({ track, ...at }),
     closeMenu: () => setMenu(null),
+    deleteSelection,
     editTrack: (track: LibraryTrack) => router.push(route("/track", { id: track.id })),
     share,
     shareTrack,

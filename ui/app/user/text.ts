@@ -1,3 +1,4 @@
+import { monthText } from "@/lib/dates";
 export const text = {
   back: "Search",
   loadFailed: "Couldn't load this profile",
@@ -5,7 +6,7 @@ export const text = {
   notFound: "User not found",
   noOne: (name: string) => `There's no one called @${name}.`,
   private: "This profile is private.",
-  memberSince: (when: string) => `Member since ${new Date(when).toLocaleDateString("en-US", { month: "long", year: "numeric" })}`,
+  memberSince: (when: string) => `Member since ${monthText(when)}`,
   playlists: "Playlists",
   topTracks: "Top Tracks",
   topPlaylists: "Top Playlists",

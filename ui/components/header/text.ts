@@ -1,4 +1,5 @@
 import type { Href } from "@/lib/routes";
+import { dayText } from "@/lib/dates";
 
 export const text = {
   brand: "Velmor",
@@ -41,6 +42,6 @@ export function lastUpdatedText(at: number, now = Date.now()): string {
   if (minutes < 60) return `Last updated ${minutes} min ago`;
   const hours = Math.floor(minutes / 60);
   if (hours < 24) return `Last updated ${hours} h ago`;
-  const when = new Date(at);
-  return `Last updated ${when.toLocaleDateString(undefined, { day: "numeric", month: "short", year: when.getFullYear() === new Date(now).getFullYear() ? undefined : "numeric" })}`;
+  const day = dayText(at, now);
+  return `Last updated ${day === "Yesterday" ? "yesterday" : day}`;
 }

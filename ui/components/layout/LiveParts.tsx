@@ -17,12 +17,14 @@ type Parts = {
   FolderSyncToast: ComponentType;
   EncryptedShareHost: ComponentType;
   UpdaterToast: ComponentType;
+  AskHost: ComponentType;
+  Shortcuts: ComponentType;
 };
 
 async function loadParts(): Promise<Parts> {
   // The API bridge wraps fetch as its module loads, before any page asks the site for anything.
   await import("@/lib/apiBridge");
-  const [debug, blocker, deepLinks, drops, player, guard, theme, header, fade, bar, folderSync, shareHost, updater] = await Promise.all([
+  const [debug, blocker, deepLinks, drops, player, guard, theme, header, fade, bar, folderSync, shareHost, updater, asking, shortcuts] = await Promise.all([
     import("./DebugBridge"),
     import("./ContextMenuBlocker"),
     import("./DeepLinkHandler"),
@@ -36,6 +38,8 @@ async function loadParts(): Promise<Parts> {
     import("@/components/folder-sync/FolderSyncToast"),
     import("@/components/sharing/EncryptedShareHost"),
     import("./UpdaterToast"),
+    import("@/components/ask"),
+    import("./Shortcuts"),
   ]);
   return {
     DebugBridge: debug.default,
@@ -51,6 +55,8 @@ async function loadParts(): Promise<Parts> {
     FolderSyncToast: folderSync.default,
     EncryptedShareHost: shareHost.default,
     UpdaterToast: updater.default,
+    AskHost: asking.AskHost,
+    Shortcuts: shortcuts.default,
   };
 }
 
@@ -83,6 +89,8 @@ export default function LiveParts({ children }: { children: ReactNode }) {
         <p.FolderSyncToast />
         <p.EncryptedShareHost />
         <p.UpdaterToast />
+        <p.Shortcuts />
+        <p.AskHost />
       </p.PlayerProvider>
     </>
   );

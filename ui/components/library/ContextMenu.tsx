@@ -1,8 +1,18 @@
 "use client";
-// A context menu at the pointer: it closes on any press outside it and on any scroll, and its
-// entries act on mouse press.
-import { useEffect, type ReactNode } from "react";
+// A context menu at the pointer (or at the item it was opened from with the keyboard): it closes on
+// any press outside it, on any scroll and on Escape, and gives the focus back as it closes. Its
+// entries act on mouse press, and on Enter or Space; the arrow keys walk them.
+import { useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { moveFocus, useLayer } from "@/components/layers";
 import { useMenuPosition as MenuPanel } from "@/components/MenuPanel";
+
+const itemSelector = "[role=menuitem]:not([disabled]):not([aria-disabled=true])";
+
+// Where a menu opened from the keyboard stands: at the lower left of the focused item.
+export function menuPointFor(element: Element): { x: number; y: number } {
+  const box = element.getBoundingClientRect();
+  return { x: box.left + Math.min(24, box.width / 2), y: box.top + Math.min(box.height, 40) };
+}
 
 export function ContextMenu({ x, y, title, minWidth = 180, onClose, children }: {
   x: number;
@@ -12,6 +22,8 @@ export function ContextMenu({ x, y, title, minWidth = 180, onClose, children }: 
   onClose: () => void;
   children: ReactNode;
 }) {
+  const menu = useRef<HTMLDivElement>(null);
+  useLayer(menu, onClose);
   useEffect(() => {
     document.addEventListener("mousedown", onClose);
     window.addEventListener("scroll", onClose, true);
@@ -20,10 +32,19 @@ export function ContextMenu({ x, y, title, minWidth = 180, onClose, children }: 
       window.removeEventListener("scroll", onClose, true);
     };
   }, [onClose]);
+  const onKeyDown = (e: ReactKeyboardEvent) => {
+    const items = Array.from(menu.current?.querySelectorAll<HTMLElement>(itemSelector) ?? []);
+    if (moveFocus(e, items)) return;
+    // Tab leaves a menu as a press outside it does.
+    if (e.key === "Tab") {
+      e.preventDefault();
+      onClose();
+    }
+  };
   return (
     <MenuPanel x={x} y={y} minWidth={minWidth}>
-      <div role="menu" aria-label={title}>
-        <p className="truncate px-3 pb-1.5 pt-1 text-xs font-medium text-white/50">{title}</p>
+      <div ref={menu} role="menu" aria-label={title} onKeyDown={onKeyDown}>
+        <p className="truncate px-3 pb-1.5 pt-1 text-xs font-medium text-white/60" aria-hidden="true">{title}</p>
         {children}
       </div>
     </MenuPanel>
@@ -41,13 +62,18 @@ export function MenuItem({ onPress, danger = false, disabled = false, children }
       type="button"
       role="menuitem"
       disabled={disabled}
+      tabIndex={-1}
       onMouseDown={(e) => {
         if (e.button !== 0 || disabled) return;
         e.preventDefault();
         onPress?.();
       }}
-      className={`block w-full px-3 py-1.5 text-left text-sm ${
-        disabled ? "cursor-default text-white/30" : danger ? "text-red-400 hover:bg-white/10" : "text-white/90 hover:bg-white/10"
+      // A click without a press is the keyboard's (Enter or Space on the focused entry).
+      onClick={(e) => {
+        if (e.detail === 0 && !disabled) onPress?.();
+      }}
+      className={`block w-full px-3 py-1.5 text-left text-sm outline-none focus:bg-white/15 ${
+        disabled ? "cursor-default text-white/50" : danger ? "text-red-400 hover:bg-white/10" : "text-white/90 hover:bg-white/10"
       }`}
     >
       {children}

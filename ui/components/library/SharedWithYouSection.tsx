@@ -10,6 +10,8 @@ import { Dialog } from "./Dialog";
 import { coverUrl, durationText, formatLabel } from "./format";
 import { LockGlyph, PlayGlyph } from "./icons";
 import { queueEntry } from "./queue";
+import { ask, askText } from "@/components/ask";
+import { dayText } from "@/lib/dates";
 
 // A row of get_tracks_shared_with_me.
 export interface SharedTrackItem {
@@ -68,7 +70,7 @@ export function sharedFacts(item: SharedTrackItem): { label: string; value: stri
     { label: "Length", value: durationText(t.duration) },
     { label: "Format", value: formatLabel(t.format) },
     { label: "Encryption", value: t.encryption_version != null ? sharedText.encrypted : sharedText.notEncrypted },
-    { label: "Shared", value: item.shared_at ? new Date(item.shared_at).toLocaleDateString() : "" },
+    { label: "Shared", value: dayText(item.shared_at) },
   ].filter((f) => f.value !== "");
 }
 
@@ -149,7 +151,7 @@ export default function SharedWithYouSection() {
   };
 
   const remove = async (item: SharedTrackItem) => {
-    if (!window.confirm(sharedText.confirmRemove(item.track.title || sharedText.untitled, ownerLabel(item)))) return;
+    if (!(await ask(sharedText.confirmRemove(item.track.title || sharedText.untitled, ownerLabel(item)), { danger: true, confirmLabel: askText.remove }))) return;
     setWorking(item.share_id);
     try {
       await deleteTrackShare(item.share_id);

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { answer, fakeSite } from "./siteFake";
+import { answerQuestions } from "@/testing/questions";
 
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
@@ -110,7 +111,7 @@ describe("the shared-with-you section", () => {
     shares.getSharedWithMe.mockResolvedValue([sharedTrack("a", { owner_username: null, owner_display_name: null }), sharedTrack("b", { owner_username: "mia", owner_display_name: "Mia" })]);
     shares.getPendingTrackShares.mockRejectedValue(new Error("offline"));
     shares.deleteTrackShare.mockResolvedValue(undefined);
-    const confirm = vi.spyOn(window, "confirm").mockReturnValue(true);
+    const questions = answerQuestions(true);
     render(<SharedWithYouSection />);
     expect(await screen.findByText("Ann · from Someone")).toBeTruthy();
     expect(screen.getByText("2 tracks")).toBeTruthy();
@@ -118,9 +119,9 @@ describe("the shared-with-you section", () => {
     expect(player.playTracks.mock.calls[0]![1]).toBe(1);
     expect(player.playTracks.mock.calls[0]![2]).toBe("shared");
     fireEvent.click(screen.getAllByRole("button", { name: "Remove" })[1]!);
-    expect(confirm).toHaveBeenCalledWith("Remove “Track b” from your library? @mia can share it with you again.");
     await waitFor(() => expect(screen.queryByText("Track b")).toBeNull());
+    expect(questions.asked).toEqual(["Remove “Track b” from your library? @mia can share it with you again."]);
     expect(shares.deleteTrackShare).toHaveBeenCalledWith("s-b");
-    confirm.mockRestore();
+    questions.restore();
   });
 });

@@ -4,7 +4,7 @@ import { digitsOnly, editBody, initialFields, pathExtension } from "@/app/track/
 import { infoFacts } from "./TrackInfoDialog";
 import { ownerLabel, pendingBody, sharedFacts } from "./SharedWithYouSection";
 import {
-  commentAge, downloadName, durationText, filterTracks, narrowingFilter, objectExtension, sizeText, sortTracks, trackAge, type SortKey,
+  downloadName, durationText, filterTracks, formatExtension, formatLabel, narrowingFilter, objectExtension, sizeText, sortTracks, type SortKey,
 } from "./format";
 
 const now = Date.parse("2026-03-01T12:00:00Z");
@@ -32,23 +32,22 @@ describe("library texts", () => {
   ])("duration %s reads %j", (seconds, shown) => expect(durationText(seconds)).toBe(shown));
 
   it.each([
-    [23 * hour, "Today"],
-    [day, "Yesterday"],
-    [2 * day, "2d ago"],
-    [29 * day, "29d ago"],
-    [30 * day, "1mo ago"],
-    [59 * day, "1mo ago"],
-    [60 * day, "2mo ago"],
-  ])("a track added %s ms ago reads %j", (age, shown) => expect(trackAge(ago(age), now)).toBe(shown));
-
-  it.each([
-    [59_000, "just now"],
-    [minute, "1m ago"],
-    [59 * minute, "59m ago"],
-    [60 * minute, "1h ago"],
-    [23 * hour + 59 * minute, "23h ago"],
-    [24 * hour, "1d ago"],
-  ])("a comment %s ms old reads %j", (age, shown) => expect(commentAge(ago(age), now)).toBe(shown));
+    ["MPEG", "MP3", "mp3"],
+    ["mp3", "MP3", "mp3"],
+    ["WAVE", "WAV", "wav"],
+    ["audio/x-wav", "WAV", "wav"],
+    ["FLAC", "FLAC", "flac"],
+    ["M4A/isom/iso2", "M4A", "m4a"],
+    ["MPEG-4", "M4A", "m4a"],
+    ["Ogg", "OGG", "ogg"],
+    ["AIFF", "AIFF", "aiff"],
+    ["weird/x", "WEIRD", "weird"],
+    ["", "", "mp3"],
+    [null, "", "mp3"],
+  ])("the format %j reads %j and saves as .%s", (format, label, extension) => {
+    expect(formatLabel(format)).toBe(label);
+    expect(formatExtension(format)).toBe(extension);
+  });
 
   it.each([
     ["Night Drive", "MP3", "Night Drive.mp3"],

@@ -41,36 +41,36 @@ export function sizeText(bytes: number | null | undefined): string {
   return `${(bytes / mebibyte).toFixed(1)} MB`;
 }
 
-const dayMs = 86_400_000;
+// Audio formats as people name them, whatever a parser or an older row wrote ("WAVE", "MPEG",
+// "M4A/isom/iso2", "audio/x-wav"), and the file extension each one takes.
+const formats: { label: string; extension: string; names: RegExp }[] = [
+  { label: "M4A", extension: "m4a", names: /^(m4a|mp4|mpeg-4|isom|alac|audio\/(mp4|x-m4a))\b/ },
+  { label: "MP3", extension: "mp3", names: /^(mp3|mpeg|mpga|audio\/(mpeg|mp3))\b/ },
+  { label: "WAV", extension: "wav", names: /^(wav|wave|audio\/(wav|x-wav|wave|vnd\.wave))\b/ },
+  { label: "FLAC", extension: "flac", names: /^(flac|audio\/(x-)?flac)\b/ },
+  { label: "AAC", extension: "aac", names: /^(aac|adts|audio\/aac)\b/ },
+  { label: "OGG", extension: "ogg", names: /^(ogg|vorbis|audio\/ogg)\b/ },
+  { label: "Opus", extension: "opus", names: /^(opus|audio\/opus)\b/ },
+  { label: "AIFF", extension: "aiff", names: /^(aiff|aif|aifc|aiff-c|audio\/(x-)?aiff)\b/ },
+];
 
-export function trackAge(createdAt: string, now = Date.now()): string {
-  const days = Math.max(0, Math.floor((now - Date.parse(createdAt)) / dayMs));
-  if (days === 0) return "Today";
-  if (days === 1) return "Yesterday";
-  if (days < 30) return `${days}d ago`;
-  return `${Math.floor(days / 30)}mo ago`;
+const knownFormat = (format: string | null | undefined) => {
+  const name = (format ?? "").trim().toLowerCase();
+  return name ? formats.find((f) => f.names.test(name)) ?? null : null;
+};
+
+export function formatLabel(format: string | null | undefined): string {
+  if (!format?.trim()) return "";
+  return knownFormat(format)?.label ?? format.trim().split("/")[0]!.toUpperCase();
 }
 
-export function commentAge(createdAt: string, now = Date.now()): string {
-  const minutes = Math.floor((now - Date.parse(createdAt)) / 60_000);
-  if (minutes < 1) return "just now";
-  if (minutes < 60) return `${minutes}m ago`;
-  const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `${hours}h ago`;
-  return `${Math.floor(hours / 24)}d ago`;
-}
-
-// The file extension a track's format stands for: lower case, "mpeg" written "mp3".
+// The file extension a track's format stands for; "mp3" when nothing is known.
 export function formatExtension(format: string | null | undefined): string {
-  return format ? format.toLowerCase().replace("mpeg", "mp3") : "mp3";
+  return knownFormat(format)?.extension ?? ((format ?? "").toLowerCase().split("/")[0]!.replace(/[^a-z0-9]/g, "") || "mp3");
 }
 
 export function downloadName(title: string | null | undefined, format: string | null | undefined): string {
   return `${title || "track"}.${formatExtension(format)}`;
-}
-
-export function formatLabel(format: string | null | undefined): string {
-  return format ? format.toUpperCase().replace("MPEG", "MP3") : "";
 }
 
 export function bitrateQuality(kbps: number): "low" | "fair" | "high" {

@@ -14,7 +14,7 @@ export const offlineText = {
 
 const notice = (text: string) => window.dispatchEvent(new CustomEvent(pageEvents.notice, { detail: text }));
 
-const itemClass = "flex w-full items-center gap-2 rounded-lg px-3 py-2 text-left text-sm text-white/90 hover:bg-white/10";
+const itemClass = "flex w-full items-center gap-2 px-3 py-1.5 text-left text-sm text-white/90 outline-none hover:bg-white/10 focus:bg-white/15";
 
 export default function OfflineMenuItem({ trackId, close }: { trackId: string; close: () => void }) {
   useDownloadsVersion();
@@ -40,7 +40,14 @@ export default function OfflineMenuItem({ trackId, close }: { trackId: string; c
     notice((await downloadForOffline(trackId)) ?? offlineText.done);
   };
   return (
-    <button type="button" role="menuitem" className={itemClass} onMouseDown={() => void act()}>
+    <button
+      type="button"
+      role="menuitem"
+      tabIndex={-1}
+      className={itemClass}
+      onMouseDown={() => void act()}
+      onClick={(e) => e.detail === 0 && void act()}
+    >
       <svg viewBox="0 0 24 24" className="h-4 w-4" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true">
         {downloaded ? <path d="M5 12h14" /> : <path d="M12 4v12m0 0l-5-5m5 5l5-5M5 20h14" />}
       </svg>

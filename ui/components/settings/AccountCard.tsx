@@ -8,6 +8,7 @@ import { largestPhotoBytes } from "./rules";
 import { accountText as text } from "./text";
 import { Card, Row } from "./Card";
 import FilePicker from "@/components/FilePicker";
+import { ask, askText } from "@/components/ask";
 
 export const avatarUrl = (path: string) => `${backendUrl}/storage/v1/object/public/avatars/${path}`;
 
@@ -61,7 +62,7 @@ export function usePhoto(initialPath: string | null) {
     router.refresh();
   };
   const remove = async () => {
-    if (!window.confirm(text.removeAsk)) return;
+    if (!(await ask(text.removeAsk, { danger: true, confirmLabel: askText.remove }))) return;
     setRemoving(true);
     try {
       await site.deleteAvatar();

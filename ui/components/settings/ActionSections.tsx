@@ -11,7 +11,13 @@ import { site } from "@/lib/site";
 import { Card, quietLook } from "./Card";
 import DesktopSwitches from "./DesktopSwitches";
 import EqualizerEditor from "./EqualizerEditor";
-import { bugReportMail, confirmsDeletion, crossfadeLabel, type DeviceInfo } from "./rules";
+import { bugReportMail, confirmsDeletion, crossfadeLabel, type Asker, type DeviceInfo } from "./rules";
+import { ask, askText, askTyped, tell } from "@/components/ask";
+
+const deletionAsker: Asker = {
+  confirm: (message) => ask(message, { danger: true, confirmLabel: askText.delete }),
+  prompt: (message) => askTyped(message, { danger: true, confirmLabel: askText.delete }),
+};
 
 export const actionText = {
   playback: "Playback",
@@ -124,13 +130,13 @@ export function DeleteAccountSection() {
   const player = usePlayer();
   const [busy, setBusy] = useState(false);
   const remove = async () => {
-    if (!confirmsDeletion(window)) return;
+    if (!(await confirmsDeletion(deletionAsker))) return;
     setBusy(true);
     try {
       await site.deleteAccount();
     } catch {
       setBusy(false);
-      window.alert(actionText.deleteFailed);
+      void tell(actionText.deleteFailed);
       return;
     }
     // The account is gone: nothing of it may keep running on this device.

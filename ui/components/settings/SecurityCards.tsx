@@ -8,6 +8,7 @@ import { longDate } from "./AccountCard";
 import { digitsOnly, groupSecret, passwordRefusal } from "./rules";
 import { accountText as text } from "./text";
 import { useBanner } from "./useBanner";
+import { ask, askText } from "@/components/ask";
 
 export interface VerifiedFactor {
   id: string;
@@ -255,8 +256,8 @@ export function TwoFactorCard({ factors, setFactors, loading }: ReturnType<typeo
         type="button"
         className={quietLook}
         disabled={busy}
-        onClick={() => {
-          if (!window.confirm(text.disableAsk)) return;
+        onClick={async () => {
+          if (!(await ask(text.disableAsk, { danger: true, confirmLabel: askText.turnOff }))) return;
           setCode("");
           setError(null);
           setRemoving(true);

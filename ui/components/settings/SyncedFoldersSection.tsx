@@ -22,6 +22,7 @@ import { isSiteError, site } from "@/lib/site";
 import { formatBytes } from "@/lib/upload/names";
 import { Card, quietLook } from "./Card";
 import { backendReads, findImportedTracks, type FoundTrack } from "./importedTracks";
+import { momentText } from "@/lib/dates";
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
@@ -137,7 +138,7 @@ function ImportedTracksDialog({ userId, onClose }: { userId: string; onClose(): 
                   <span className="block truncate text-xs text-white/40">{[row.artist, row.original_filename].filter(Boolean).join(" · ")}</span>
                 </span>
                 <span className="text-xs text-white/40">
-                  {new Date(row.created_at).toLocaleString(undefined, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" })}
+                  {momentText(row.created_at)}
                 </span>
               </label>
             </li>

@@ -72,8 +72,8 @@ describe("settings rules", () => {
     ["a cancelled prompt", [true, true], null, false],
     ["the second refused", [true, false], "delete", false],
     ["the first refused", [false, true], "delete", false],
-  ])("deletion with %s", (_, confirms, typed, goes) => {
+  ])("deletion with %s", async (_, confirms, typed, goes) => {
     const answers = [...confirms];
-    expect(confirmsDeletion({ confirm: () => answers.shift()!, prompt: () => typed })).toBe(goes);
+    expect(await confirmsDeletion({ confirm: async () => answers.shift()!, prompt: async () => typed })).toBe(goes);
   });
 });

@@ -67,18 +67,18 @@ export function bugReportMail(address: string, version: string, device: DeviceIn
 
 export const deletionPrompts = {
   first: "Delete your account? This permanently removes all your tracks, playlists, and share links. This cannot be undone.",
-  second: 'Are you absolutely sure? Type "delete" in the next prompt.',
+  second: 'Are you absolutely sure? Type "delete" in the next step.',
   typed: 'Type "delete" to confirm:',
 };
 
 export interface Asker {
-  confirm(message: string): boolean;
-  prompt(message: string): string | null;
+  confirm(message: string): Promise<boolean>;
+  prompt(message: string): Promise<string | null>;
 }
 
 // Whether the user went through all three deletion questions.
-export function confirmsDeletion(ask: Asker): boolean {
-  if (!ask.confirm(deletionPrompts.first)) return false;
-  if (!ask.confirm(deletionPrompts.second)) return false;
-  return ask.prompt(deletionPrompts.typed) === "delete";
+export async function confirmsDeletion(ask: Asker): Promise<boolean> {
+  if (!(await ask.confirm(deletionPrompts.first))) return false;
+  if (!(await ask.confirm(deletionPrompts.second))) return false;
+  return (await ask.prompt(deletionPrompts.typed)) === "delete";
 }

@@ -1,5 +1,6 @@
 "use client";
 import { pinInput, shortDate } from "@/lib/sharing/rules";
+import ChoiceMenu from "@/components/ChoiceMenu";
 import { Avatar, button, DialogLayer, heading, input, note, quiet, section, Switch } from "./parts";
 import type { ShareableTrack } from "./shareHost";
 import { encryptedText as text, untitled } from "./text";
@@ -29,22 +30,18 @@ export default function EncryptedShareDialog({ track, onClose, onWebLink }: Prop
   const settings = (
     <div className="mt-3">
       <div className="py-2">
-        <label htmlFor="share-expiry" className="text-sm text-white">
-          {text.expires}
-        </label>
+        <p className="text-sm text-white">{text.expires}</p>
         <p className="text-xs text-white/50">{expiryNote(d.link?.expires_at, hasLink)}</p>
-        <select
-          id="share-expiry"
-          value={d.settings.expiry}
-          onChange={(e) => d.change({ expiry: e.target.value as ExpiryChoice })}
-          className={`${input} mt-2`}
-        >
-          {choices.map((c) => (
-            <option key={c.value} value={c.value}>
-              {c.label}
-            </option>
-          ))}
-        </select>
+        <div className="mt-2">
+          <ChoiceMenu
+            id="share-expiry"
+            label={text.expires}
+            value={d.settings.expiry}
+            options={choices}
+            onChange={(expiry) => d.change({ expiry })}
+            className={`${input} flex items-center justify-between gap-2 text-left`}
+          />
+        </div>
       </div>
       <Switch label={text.allowDownloads} note={text.allowDownloadsNote} on={d.settings.allowDownload} onChange={(on) => d.change({ allowDownload: on })} />
       <Switch label={text.requirePin} note={text.requirePinNote} on={d.settings.pinRequired} onChange={(on) => d.change({ pinRequired: on })} />

@@ -17,7 +17,7 @@ export default function WebPlaybackMenuItem({ track, onClose }: { track: Shareab
 
   const press = async () => {
     onClose();
-    if (!ask(on ? text.disableQuestion(track.title) : text.enableQuestion(track.title))) return;
+    if (!(await ask(on ? text.disableQuestion(track.title) : text.enableQuestion(track.title)))) return;
     notice(on ? text.turningOff : text.preparing);
     try {
       if (on) await disableWebPlayback(track.id);
@@ -30,7 +30,14 @@ export default function WebPlaybackMenuItem({ track, onClose }: { track: Shareab
   };
 
   return (
-    <button type="button" role="menuitem" onMouseDown={() => void press()} className="block w-full px-3 py-2 text-left text-sm text-white/80 hover:bg-white/10">
+    <button
+      type="button"
+      role="menuitem"
+      tabIndex={-1}
+      onMouseDown={() => void press()}
+      onClick={(e) => e.detail === 0 && void press()}
+      className="block w-full px-3 py-1.5 text-left text-sm text-white/90 outline-none hover:bg-white/10 focus:bg-white/15"
+    >
       {on ? text.turnOff : text.enable}
     </button>
   );

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { navigation } from "@/testing/fakeRouter";
 import { encryptedText as text, webPlaybackText } from "./text";
+import { answerQuestions } from "@/testing/questions";
 
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
@@ -24,12 +25,14 @@ const fetchFake = vi.fn(async (url: string, init?: RequestInit) => {
 });
 const writes = () => sent.filter((s) => s.method !== "GET");
 
+let questions: ReturnType<typeof answerQuestions>;
+
 beforeEach(() => {
   navigation.reset();
   answer = { share: null, people: [] };
   sent.length = 0;
   window.fetch = fetchFake as typeof fetch;
-  window.confirm = vi.fn(() => true);
+  questions = answerQuestions(true);
   grants.enableWebPlayback.mockReset();
   grants.disableWebPlayback.mockReset();
 });
@@ -78,24 +81,25 @@ describe("the encrypted share dialog", () => {
     expect(grants.runGrantSync).toHaveBeenCalled();
 
     fireEvent.click(screen.getByRole("button", { name: text.remove }));
-    expect(window.confirm).toHaveBeenCalledWith(text.removeQuestion("@bo"));
+    await waitFor(() => expect(questions.asked).toEqual([text.removeQuestion("@bo")]));
     await waitFor(() => expect(screen.queryByText("@bo")).toBeNull());
     expect(writes()[1]).toEqual({ method: "DELETE", url: "/api/tracks/t1/people/u2", body: undefined });
   });
 
   it("does nothing when a confirmation is declined", async () => {
     answer = { share: link, people: [] };
-    window.confirm = vi.fn(() => false);
+    questions = answerQuestions(false);
     await openDialog();
     fireEvent.click(screen.getByRole("button", { name: text.deleteLink }));
     fireEvent.click(screen.getByRole("switch", { name: text.webPlayback }));
+    await waitFor(() => expect(questions.asked).toHaveLength(2));
     expect(writes()).toEqual([]);
     expect(grants.enableWebPlayback).not.toHaveBeenCalled();
   });
 
   it("closes on Escape", async () => {
     await openDialog();
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 });
@@ -116,7 +120,7 @@ describe("the web playback menu item", () => {
     fireEvent.mouseDown(screen.getByRole("menuitem", { name: webPlaybackText.enable }));
     await waitFor(() => expect(notices).toEqual([webPlaybackText.preparing, webPlaybackText.failed("No web copy for this format.")]));
     expect(close).toHaveBeenCalled();
-    expect(window.confirm).toHaveBeenCalledWith(webPlaybackText.enableQuestion("Demo"));
+    expect(questions.asked).toEqual([webPlaybackText.enableQuestion("Demo")]);
     window.removeEventListener("velmor:notice", onNotice);
   });
 });

@@ -142,8 +142,8 @@ export function useEncryptedShare(track: ShareableTrack) {
       }),
     );
 
-  const reset = () => {
-    if (!ask(text.resetQuestion)) return;
+  const reset = async () => {
+    if (!(await ask(text.resetQuestion))) return;
     void run("reset", async () => {
       await regenerateTrackLink(track.id);
       await reload();
@@ -151,8 +151,8 @@ export function useEncryptedShare(track: ShareableTrack) {
     });
   };
 
-  const remove = () => {
-    if (!ask(text.deleteQuestion)) return;
+  const remove = async () => {
+    if (!(await ask(text.deleteQuestion))) return;
     void run("delete", async () => {
       await deleteTrackLink(track.id);
       setLoaded((l) => (l ? { ...l, share: null } : l));
@@ -160,8 +160,8 @@ export function useEncryptedShare(track: ShareableTrack) {
     });
   };
 
-  const removePerson = (person: Person) => {
-    if (!ask(text.removeQuestion(personName(person) ?? text.thisPerson))) return;
+  const removePerson = async (person: Person) => {
+    if (!(await ask(text.removeQuestion(personName(person) ?? text.thisPerson)))) return;
     void run(`remove:${person.user_id}`, async () => {
       await removeTrackPerson(track.id, person.user_id);
       setLoaded((l) => (l ? { ...l, people: l.people.filter((p) => p.user_id !== person.user_id) } : l));
@@ -175,9 +175,9 @@ export function useEncryptedShare(track: ShareableTrack) {
     setTimeout(() => setCopied(false), 1_500);
   };
 
-  const switchWeb = () => {
+  const switchWeb = async () => {
     const turningOn = !webOn;
-    if (!ask(turningOn ? webPlaybackText.enableQuestion(track.title) : webPlaybackText.disableQuestion(track.title))) return;
+    if (!(await ask(turningOn ? webPlaybackText.enableQuestion(track.title) : webPlaybackText.disableQuestion(track.title)))) return;
     void run(turningOn ? "web-on" : "web-off", async () => {
       if (turningOn) await enableWebPlayback(track.id);
       else await disableWebPlayback(track.id);

@@ -106,8 +106,8 @@ export function usePlaylistSharing(playlistId: string) {
       return text.saved;
     });
 
-  const reset = () => {
-    if (!ask(text.resetQuestion)) return;
+  const reset = async () => {
+    if (!(await ask(text.resetQuestion))) return;
     void run("reset", async () => {
       await site.regeneratePlaylistLink(playlistId);
       await reload();
@@ -115,8 +115,8 @@ export function usePlaylistSharing(playlistId: string) {
     });
   };
 
-  const remove = () => {
-    if (!ask(text.deleteQuestion)) return;
+  const remove = async () => {
+    if (!(await ask(text.deleteQuestion))) return;
     void run("delete", async () => {
       await site.deletePlaylistLink(playlistId);
       setLoaded((l) => (l ? { ...l, share: null } : l));
@@ -124,8 +124,8 @@ export function usePlaylistSharing(playlistId: string) {
     });
   };
 
-  const removePerson = (person: Person) => {
-    if (!ask(text.removeQuestion(playlistPersonName(person) ?? text.thisPerson))) return;
+  const removePerson = async (person: Person) => {
+    if (!(await ask(text.removeQuestion(playlistPersonName(person) ?? text.thisPerson)))) return;
     void run(`remove:${person.user_id}`, async () => {
       await site.removePlaylistPerson(playlistId, person.user_id);
       setLoaded((l) => (l ? { ...l, people: l.people.filter((p) => p.user_id !== person.user_id) } : l));

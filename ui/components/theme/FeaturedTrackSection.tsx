@@ -1,5 +1,6 @@
 "use client";
 import { useEffect, useRef, useState } from "react";
+import ChoiceMenu from "@/components/ChoiceMenu";
 import { isEncrypted } from "@/components/library/format";
 import { getBackendClient } from "@/lib/backend";
 import { pageEvents, raise } from "@/lib/events";
@@ -85,20 +86,16 @@ export default function FeaturedTrackSection({ userId }: { userId: string }) {
   return (
     <SettingsCard title="Featured track">
       <p className="mt-1 text-xs text-white/50">Pin one track to the top of your profile.</p>
-      <select
-        aria-label="Featured track"
-        value={selected}
-        disabled={tracks === null || saving}
-        onChange={(e) => void choose(e.target.value)}
-        className="mt-3 w-full rounded-lg border border-white/10 bg-white/5 px-3 py-2 text-sm text-white outline-none disabled:opacity-50"
-      >
-        <option value="">{featuredText.none}</option>
-        {(tracks ?? []).map((t) => (
-          <option key={t.id} value={t.id}>
-            {choiceLabel(t)}
-          </option>
-        ))}
-      </select>
+      <div className="mt-3">
+        <ChoiceMenu
+          label="Featured track"
+          value={selected}
+          disabled={tracks === null || saving}
+          options={[{ value: "", label: featuredText.none }, ...(tracks ?? []).map((t) => ({ value: t.id, label: choiceLabel(t) }))]}
+          onChange={(id) => void choose(id)}
+          className="flex w-full items-center justify-between gap-2 rounded-lg border border-white/10 bg-white/5 px-3 py-2 text-left text-sm text-white outline-none focus-visible:border-white/40 disabled:opacity-50"
+        />
+      </div>
       {message && <p className={`mt-2 text-xs ${tone[message.tone]}`}>{message.text}</p>}
     </SettingsCard>
   );

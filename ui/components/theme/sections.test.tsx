@@ -107,14 +107,20 @@ describe("settings sections", () => {
     const refreshed = vi.fn();
     window.addEventListener("velmor:refresh", refreshed);
     render(<FeaturedTrackSection userId="me" />);
-    const select = (await screen.findByRole("combobox", { name: "Featured track" })) as HTMLSelectElement;
-    await waitFor(() => expect(select.disabled).toBe(false));
-    expect(Array.from(select.options).map((o) => o.text)).toEqual(["None", "Secret — Mia (encrypted)", "Untitled"]);
-    fireEvent.change(select, { target: { value: "e" } });
+    const menu = () => screen.getByRole("button", { name: /^Featured track: / }) as HTMLButtonElement;
+    await waitFor(() => expect(menu().disabled).toBe(false));
+    const choose = (name: string) => {
+      fireEvent.click(menu());
+      fireEvent.mouseDown(screen.getByRole("option", { name }), { button: 0 });
+    };
+    fireEvent.click(menu());
+    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["None", "Secret — Mia (encrypted)", "Untitled"]);
+    fireEvent.keyDown(screen.getByRole("listbox"), { key: "Escape" });
+    choose("Secret — Mia (encrypted)");
     expect(screen.getByText("Encrypted tracks can't be featured. Enable web playback first to feature this track.")).toBeTruthy();
-    expect(select.value).toBe("");
+    expect(menu().getAttribute("aria-label")).toBe("Featured track: None");
     expect(db.updates).toEqual([]);
-    fireEvent.change(select, { target: { value: "p" } });
+    choose("Untitled");
     expect(await screen.findByText("Featured on your profile.")).toBeTruthy();
     expect(db.updates).toEqual([{ featured_track_id: "p" }]);
     expect(refreshed).toHaveBeenCalledTimes(1);

@@ -36,10 +36,10 @@ describe("share form rules", () => {
   });
 
   it.each([
-    [30_000, "0m ago"],
-    [59 * 60_000, "59m ago"],
-    [3 * 3_600_000, "3h ago"],
-    [2 * 86_400_000, "2d ago"],
+    [30_000, "Just now"],
+    [59 * 60_000, "59 min ago"],
+    [3 * 3_600_000, "3 h ago"],
+    [2 * 86_400_000, "Feb 27"],
   ])("an age of %d ms reads %j", (age, shown) => {
     const now = Date.parse("2026-03-01T12:00:00Z");
     expect(relativeAge(new Date(now - age).toISOString(), now)).toBe(shown);

@@ -1,4 +1,5 @@
 // The rules of the share forms: PINs, expiries and the lists of people typed into a text field.
+import { dayText, momentText } from "@/lib/dates";
 export const pinPattern = /^\d{4}$/;
 
 export const pinText = "PIN must be 4 digits.";
@@ -33,14 +34,6 @@ export const cleanUsername = (value: string) => value.trim().replace(/^@/, "");
 
 export const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? "" : "s"}`;
 
-export function relativeAge(createdAt: string, now = Date.now(), dayLimit = Infinity): string {
-  const minutes = Math.floor((now - Date.parse(createdAt)) / 60_000);
-  if (minutes < 60) return `${Math.max(0, minutes)}m ago`;
-  const hours = Math.floor(minutes / 60);
-  if (hours < 24) return `${hours}h ago`;
-  const days = Math.floor(hours / 24);
-  if (days < dayLimit) return `${days}d ago`;
-  return new Date(createdAt).toLocaleDateString();
-}
+export const relativeAge = (createdAt: string, now = Date.now()) => momentText(createdAt, now);
 
-export const shortDate = (iso: string) => new Date(iso).toLocaleDateString(undefined, { month: "short", day: "numeric" });
+export const shortDate = (iso: string) => dayText(iso);

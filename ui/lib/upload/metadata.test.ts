@@ -41,7 +41,9 @@ describe("cover sniffing", () => {
 describe("format names", () => {
   it.each([
     ["MPEG", "x.mp3", "MP3"],
-    ["MPEG-4", "x.m4a", "MP3-4"],
+    ["MPEG-4", "x.m4a", "M4A"],
+    ["M4A/isom/iso2", "x.m4a", "M4A"],
+    ["WAVE", "x.wav", "WAV"],
     ["flac", "x.flac", "FLAC"],
     [undefined, "song.Wav", "WAV"],
     ["", "noextension", "NOEXTENSION"],

@@ -1,5 +1,6 @@
 // Tags, cover and technical data of an audio file, read in the page with a lazily loaded parser.
 import type { IAudioMetadata, IPicture } from "music-metadata";
+import { formatLabel } from "@/components/library/format";
 import { lastExtension } from "./names";
 
 export interface TrackMeta {
@@ -61,7 +62,7 @@ export function chooseCover(pictures: readonly IPicture[] | undefined): { pictur
 }
 
 export function formatName(container: string | undefined, fileName: string): string {
-  return (container || lastExtension(fileName) || "").toUpperCase().replace("MPEG", "MP3");
+  return formatLabel(container || lastExtension(fileName));
 }
 
 export function describe(parsed: IAudioMetadata, fileName: string): Omit<TrackMetadata, "coverPreview"> {
@@ -93,7 +94,7 @@ export async function readTrackMetadata(file: File): Promise<TrackMetadata> {
     return { ...described, coverPreview: described.coverFile ? URL.createObjectURL(described.coverFile) : null };
   } catch {
     return {
-      info: { duration: 0, bitrate: 0, format: lastExtension(file.name).toUpperCase(), bpm: null },
+      info: { duration: 0, bitrate: 0, format: formatLabel(lastExtension(file.name)), bpm: null },
       coverFile: null,
       coverPreview: null,
     };
