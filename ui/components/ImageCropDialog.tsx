@@ -1,6 +1,7 @@
 "use client";
 import { useEffect, useRef, useState } from "react";
 import { baseScale, centred, clampOffset, cropOutput, cropWindow, zoomAbout, type Point, type Size } from "./cropMath";
+import { Dialog } from "@/components/library/Dialog";
 
 export const cropText = {
   title: "Crop photo",
@@ -129,8 +130,7 @@ export default function ImageCropDialog({ file, onCancel, onConfirm, confirming,
 
   if (!url) return null;
   return (
-    <div className="fixed inset-0 z-[1000] flex items-center justify-center bg-black/70" role="dialog" aria-modal="true" aria-label={cropText.title}>
-      <div className="rounded-2xl border border-white/10 bg-neutral-900 p-6">
+    <Dialog label={cropText.title} onClose={() => !confirming && onCancel()} layer="z-[1000]" className="p-6">
         <h2 className="text-base font-semibold text-white">{cropText.title}</h2>
         <p className="mt-1 text-xs text-white/50">{cropText.hint}</p>
         <div
@@ -181,7 +181,6 @@ export default function ImageCropDialog({ file, onCancel, onConfirm, confirming,
             {confirming ? cropText.uploading : cropText.use}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

@@ -85,7 +85,7 @@ describe("the playlist page", () => {
     fireEvent.dragOver(rows()[3]!, { dataTransfer: data });
     fireEvent.drop(rows()[3]!, { dataTransfer: data });
     expect(titles()).toEqual(["Song 1", "Song 2", "Song 3", "Song 0"]);
-    expect(rows()[1]!.getAttribute("aria-selected")).toBe("true");
+    expect(rows()[1]!.hasAttribute("data-selected")).toBe(true);
     await waitFor(() => expect(site.calls).toEqual([{ method: "PATCH", url: "/api/playlists/p1/tracks/t0", body: { newIndex: 3 } }]));
     fireEvent.dragStart(rows()[1]!, { dataTransfer: data });
     fireEvent.drop(rows()[1]!, { dataTransfer: data });

@@ -14,6 +14,7 @@ import { text } from "./text";
 import { usePlaylistQuery, usePlaylistView, type PlaylistView } from "./usePlaylistPage";
 import FilePicker from "@/components/FilePicker";
 import { dayText } from "@/lib/dates";
+import { onRowKey, rowFocusLook } from "@/components/library/rowKeys";
 
 const AddTracksDialog = dynamic(() => import("@/components/playlists/AddTracksDialog"), { ssr: false });
 const PlaylistSharingDialog = dynamic(() => import("@/components/sharing/PlaylistSharingDialog"), { ssr: false });
@@ -138,7 +139,9 @@ function Header({ page, v, onDialog }: { page: PageData; v: PlaylistView; onDial
   );
 }
 
-function Row({ item, index, page, v, onMenu }: { item: PlaylistItem; index: number; page: PageData; v: PlaylistView; onMenu: (e: MouseEvent, t: PlaylistTrack) => void }) {
+type OpenMenu = (at: { x: number; y: number }, t: PlaylistTrack) => void;
+
+function Row({ item, index, page, v, onMenu }: { item: PlaylistItem; index: number; page: PageData; v: PlaylistView; onMenu: OpenMenu }) {
   const t = item.track;
   const url = coverUrl(t.cover_art_path);
   const facts = [
@@ -151,7 +154,9 @@ function Row({ item, index, page, v, onMenu }: { item: PlaylistItem; index: numb
   const editable = page.canEdit;
   return (
     <li
-      aria-selected={v.selected === index}
+      tabIndex={0}
+      data-row
+      data-selected={v.selected === index || undefined}
       draggable={editable}
       onDragStart={(e) => {
         v.setDragged(index);
@@ -175,17 +180,25 @@ function Row({ item, index, page, v, onMenu }: { item: PlaylistItem; index: numb
         e.preventDefault();
         v.drop(index);
       }}
-      onClick={() => v.setSelected(v.selected === index ? null : index)}
-      onDoubleClick={() => v.play(index)}
-      onContextMenu={(e) => onMenu(e, t)}
+      onClick={() => {
+        v.setSelected(index);
+        v.play(index);
+      }}
+      onFocus={(e) => e.target === e.currentTarget && v.setSelected(index)}
+      onKeyDown={(e) => onRowKey(e, { activate: () => v.play(index), menu: (at) => onMenu(at, t) })}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onMenu({ x: e.clientX, y: e.clientY }, t);
+      }}
       style={{ height: rowHeight }}
-      className={`flex shrink-0 items-center gap-3 rounded-lg px-3 ${v.selected === index ? "bg-white/10" : "hover:bg-white/5"} ${v.over === index ? "ring-1 ring-white/40" : ""} ${
+      className={`flex shrink-0 cursor-pointer items-center gap-3 rounded-lg px-3 ${rowFocusLook} ${v.selected === index ? "bg-white/10" : "hover:bg-white/5"} ${v.over === index ? "ring-1 ring-white/40" : ""} ${
         v.dragged === index ? "opacity-40" : ""
       } ${v.deleting === t.id ? "pointer-events-none opacity-40" : ""}`}
     >
       {editable && <span aria-hidden="true" className="cursor-grab text-white/30">⋮⋮</span>}
       <button
         type="button"
+        tabIndex={-1}
         title={text.play}
         aria-label={`${text.play} ${t.title || text.untitled}`}
         onClick={(e) => {
@@ -198,9 +211,9 @@ function Row({ item, index, page, v, onMenu }: { item: PlaylistItem; index: numb
       </button>
       <div className="min-w-0 flex-1">
         <p className="truncate text-sm text-white">{t.title || text.untitled}</p>
-        <p className="truncate text-xs text-white/50">{t.artist || text.unknownArtist}</p>
+        <p className="truncate text-xs text-white/60">{t.artist || text.unknownArtist}</p>
       </div>
-      <p className="hidden shrink-0 text-xs text-white/40 sm:block">{facts.join(" · ")}</p>
+      <p className="hidden shrink-0 text-xs text-white/60 sm:block">{facts.join(" · ")}</p>
     </li>
   );
 }
@@ -239,7 +252,7 @@ function TrackMenu({ track, x, y, page, v, onClose, onDialog }: { track: Playlis
   );
 }
 
-function Rows({ page, v, onMenu }: { page: PageData; v: PlaylistView; onMenu: (e: MouseEvent, t: PlaylistTrack) => void }) {
+function Rows({ page, v, onMenu }: { page: PageData; v: PlaylistView; onMenu: OpenMenu }) {
   const { ref, range } = useWindowedRows(v.items.length, () => rowPitch);
   return (
     <ul
@@ -283,10 +296,7 @@ function PlaylistView({ page }: { page: PageData }) {
             <Rows
               page={page}
               v={v}
-              onMenu={(e, track) => {
-                e.preventDefault();
-                setMenu({ track, x: e.clientX, y: e.clientY });
-              }}
+              onMenu={(at, track) => setMenu({ track, ...at })}
             />
             {page.canEdit && v.items.length > 1 && <p className="mt-4 text-center text-xs text-white/40">{text.hint}</p>}
           </>

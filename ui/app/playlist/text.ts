@@ -19,7 +19,7 @@ export const text = {
   addTracks: "Add tracks",
   shareLink: "Share link",
   empty: "This playlist is empty.",
-  hint: "Drag to reorder · Double-click or tap cover to play",
+  hint: "Drag to reorder · Click a track to play it",
   play: "Play",
   untitled: "Untitled",
   unknownArtist: "Unknown artist",

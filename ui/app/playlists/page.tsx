@@ -1,9 +1,11 @@
 "use client";
 import dynamic from "next/dynamic";
-import { useCallback, useState, type MouseEvent } from "react";
+import { Fragment, useCallback, useState } from "react";
 import CoverPlaceholder from "@/components/CoverPlaceholder";
 import { Dialog } from "@/components/library/Dialog";
-import { ContextMenu, MenuDivider, MenuItem } from "@/components/library/ContextMenu";
+import { ContextMenu, MenuDivider, MenuItem, menuPointFor } from "@/components/library/ContextMenu";
+import { isMenuKey } from "@/components/layers";
+import { rowFocusLook } from "@/components/library/rowKeys";
 import { coverUrl } from "@/components/library/format";
 import { makePlaylistOffline } from "@/lib/data/offlinePlaylists";
 import type { OwnPlaylistCard, SharedPlaylistCard } from "@/lib/data/playlists";
@@ -41,9 +43,21 @@ function PeopleIcon() {
   );
 }
 
-function Card({ card, onMenu }: { card: AnyCard; onMenu: (e: MouseEvent, card: AnyCard) => void }) {
+function Card({ card, onMenu }: { card: AnyCard; onMenu: (at: { x: number; y: number }, card: AnyCard) => void }) {
   return (
-    <AppLink href={siteLink(`/playlists/${card.id}`)} onContextMenu={(e) => onMenu(e, card)} className="group block">
+    <AppLink
+      href={siteLink(`/playlists/${card.id}`)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        onMenu({ x: e.clientX, y: e.clientY }, card);
+      }}
+      onKeyDown={(e) => {
+        if (!isMenuKey(e)) return;
+        e.preventDefault();
+        onMenu(menuPointFor(e.currentTarget), card);
+      }}
+      className={`group block rounded-xl ${rowFocusLook}`}
+    >
       <Cover path={card.cover_art_path} className="transition group-hover:opacity-90" />
       <p className="mt-2 truncate text-sm font-medium text-white">{card.name}</p>
       <p className="truncate text-xs text-white/50">
@@ -88,10 +102,7 @@ export default function PlaylistsPage() {
   const [menu, setMenu] = useState<Menu | null>(null);
   const closeMenu = useCallback(() => setMenu(null), []);
 
-  const openMenu = (e: MouseEvent, card: AnyCard) => {
-    e.preventDefault();
-    setMenu({ card, x: e.clientX, y: e.clientY });
-  };
+  const openMenu = (at: { x: number; y: number }, card: AnyCard) => setMenu({ card, ...at });
 
   const act = (card: AnyCard, action: MenuAction) => {
     setMenu(null);
@@ -158,12 +169,12 @@ export default function PlaylistsPage() {
       {menu && (
         <ContextMenu x={menu.x} y={menu.y} title={menu.card.name} onClose={closeMenu}>
           {menuEntries(menu.card).map((entry) => (
-            <div key={entry.action}>
+            <Fragment key={entry.action}>
               {entry.apart && <MenuDivider />}
               <MenuItem danger={entry.apart} onPress={() => act(menu.card, entry.action)}>
                 {entry.label}
               </MenuItem>
-            </div>
+            </Fragment>
           ))}
         </ContextMenu>
       )}

@@ -5,6 +5,8 @@ import { answer, fakeSite } from "@/components/library/siteFake";
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
 const player = { playTracks: vi.fn() };
 vi.mock("@/components/player/PlayerProvider", () => ({ usePlayer: () => player }));
+const sharedRows: unknown[] = [];
+vi.mock("@/lib/sharing/trackLinks", () => ({ getSharedWithMe: async () => sharedRows }));
 
 const { default: SearchPage } = await import("./page");
 
@@ -99,4 +101,29 @@ it("says there are no results only once the spinner has stopped", async () => {
   expect(screen.queryByText(/No results for/)).toBeNull();
   await act(async () => vi.advanceTimersByTime(280));
   expect(screen.getByText("No results for “zzz”")).toBeTruthy();
+});
+
+it("finds the tracks shared with the user by their words, after the own ones, each once", async () => {
+  const { withShared } = await import("./useSearch");
+  const own = { id: "t1", title: "Tide", artist: null, duration: 1, format: "MP3", cover_art_path: null, storage_path: "me/t1.mp3", encryption_version: null, web_storage_path: null };
+  const shared = [
+    { share_id: "s1", track: { id: "t9", title: "Tide Tables", artist: "Ann", album: null, storage_path: "ann/t9.velm", encryption_version: 1 } },
+    { share_id: "s2", track: { id: "t8", title: "Other", artist: "Bo", album: "Tidewater", storage_path: "bo/t8.mp3" } },
+    { share_id: "s3", track: { id: "t1", title: "Tide", artist: null, storage_path: "me/t1.mp3" } },
+    { share_id: "s4", track: { id: "t7", title: "Nothing here", artist: null, storage_path: "x" } },
+  ];
+  const found = withShared({ tracks: [own], playlists: [], profiles: [] }, shared, "tide");
+  expect(found.tracks.map((t) => t.id)).toEqual(["t1", "t9", "t8"]);
+  expect(found.tracks[1]).toMatchObject({ title: "Tide Tables", artist: "Ann", encryption_version: 1, web_storage_path: null });
+});
+
+it("shows a shared track the site's search does not know", async () => {
+  fakeSite({ "GET /api/search": { json: empty } });
+  sharedRows.push({ share_id: "s1", track: { id: "t9", title: "Tide Tables", artist: "Ann", album: null, storage_path: "ann/t9.mp3" } });
+  render(<SearchPage />);
+  type("tide");
+  await act(async () => vi.advanceTimersByTime(300));
+  await act(async () => {});
+  expect(screen.getByText("Tide Tables")).toBeTruthy();
+  sharedRows.length = 0;
 });

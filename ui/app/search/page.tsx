@@ -15,6 +15,7 @@ export default function SearchPage() {
       <div className="relative">
         <input
           type="search"
+          data-search-field
           autoFocus
           autoComplete="off"
           autoCorrect="off"

@@ -12,6 +12,7 @@ import { LockGlyph, PlayGlyph } from "./icons";
 import { queueEntry } from "./queue";
 import { ask, askText } from "@/components/ask";
 import { dayText } from "@/lib/dates";
+import { onRowKey, rowFocusLook } from "./rowKeys";
 
 // A row of get_tracks_shared_with_me.
 export interface SharedTrackItem {
@@ -163,10 +164,7 @@ export default function SharedWithYouSection() {
     }
   };
 
-  const openMenu = (item: SharedTrackItem, index: number, e: MouseEvent) => {
-    e.preventDefault();
-    setMenu({ item, index, x: e.clientX, y: e.clientY });
-  };
+  const openMenu = (item: SharedTrackItem, index: number, at: { x: number; y: number }) => setMenu({ item, index, ...at });
 
   return (
     <section className="mt-8" aria-label={sharedText.heading}>
@@ -197,11 +195,26 @@ export default function SharedWithYouSection() {
           return (
             <li
               key={item.share_id}
-              onDoubleClick={() => play(i)}
-              onContextMenu={(e) => openMenu(item, i, e)}
-              className={`group flex h-14 items-center gap-3 rounded-lg px-2 hover:bg-white/5 ${working === item.share_id ? "opacity-50" : ""}`}
+              tabIndex={0}
+              data-row
+              onClick={() => play(i)}
+              onKeyDown={(e) => onRowKey(e, { activate: () => play(i), menu: (at) => openMenu(item, i, at) })}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                openMenu(item, i, { x: e.clientX, y: e.clientY });
+              }}
+              className={`group flex h-14 cursor-pointer items-center gap-3 rounded-lg px-2 hover:bg-white/5 ${rowFocusLook} ${current ? "bg-white/10" : ""} ${working === item.share_id ? "opacity-50" : ""}`}
             >
-              <button type="button" aria-label={sharedText.play} onClick={() => play(i)} className="relative h-8 w-8 shrink-0 overflow-hidden rounded">
+              <button
+                type="button"
+                tabIndex={-1}
+                aria-label={sharedText.play}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  play(i);
+                }}
+                className="relative h-8 w-8 shrink-0 overflow-hidden rounded"
+              >
                 {url ? <img src={url} alt="" className="h-full w-full object-cover" /> : <CoverPlaceholder />}
                 <span className={`absolute inset-0 flex items-center justify-center bg-black/40 text-white ${current && player.isPlaying ? "opacity-100" : "opacity-0 group-hover:opacity-100"}`}>
                   <PlayGlyph className="h-3.5 w-3.5" />
@@ -209,15 +222,22 @@ export default function SharedWithYouSection() {
               </button>
               <div className="min-w-0 flex-1">
                 <p className={`truncate text-sm text-white/90 ${current ? "font-semibold" : ""}`}>{t.title || sharedText.untitled}</p>
-                <p className="truncate text-xs text-white/50">{[t.artist, sharedText.from(ownerLabel(item))].filter(Boolean).join(" · ")}</p>
+                <p className="truncate text-xs text-white/60">{[t.artist, sharedText.from(ownerLabel(item))].filter(Boolean).join(" · ")}</p>
               </div>
               {t.encryption_version != null && (
                 <span role="img" aria-label={sharedText.encrypted} title={sharedText.encrypted} className="text-white/50">
                   <LockGlyph />
                 </span>
               )}
-              <span className="w-10 text-right text-xs text-white/40">{durationText(t.duration)}</span>
-              <button type="button" onClick={() => void remove(item)} className="rounded-full px-2 py-1 text-xs text-white/60 opacity-0 hover:bg-white/10 group-hover:opacity-100">
+              <span className="w-10 text-right text-xs tabular-nums text-white/60">{durationText(t.duration)}</span>
+              <button
+                type="button"
+                onClick={(e) => {
+                  e.stopPropagation();
+                  void remove(item);
+                }}
+                className="rounded-full px-2 py-1 text-xs text-white/70 opacity-0 hover:bg-white/10 focus:opacity-100 group-focus-within:opacity-100 group-hover:opacity-100"
+              >
                 {sharedText.remove}
               </button>
             </li>

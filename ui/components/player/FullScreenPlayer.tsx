@@ -1,6 +1,7 @@
 "use client";
 // The full-screen player: a history entry of its own, closed by back, Escape, Collapse or a swipe
-// down, over a background drawn from the cover's colours.
+// down, over a background drawn from the cover's colours (opaque: its last layer is a full
+// gradient). It holds the keyboard while it is open.
 import { useEffect, useRef, useState } from "react";
 import { ambientColours, defaultAmbient } from "@/lib/player/ambient";
 import { formatTime } from "@/lib/player/controls";
@@ -12,6 +13,7 @@ import { usePlayerPosition, type Player } from "./PlayerProvider";
 import Scrubber from "./Scrubber";
 import TrackCover from "./TrackCover";
 import WaveformCanvas from "./WaveformCanvas";
+import { useLayer } from "@/components/layers";
 
 export const fullscreenMark = "velmorFullscreen";
 const swipeClosePx = 60;
@@ -56,13 +58,8 @@ export default function FullScreenPlayer({
     return () => window.removeEventListener("popstate", onPop);
   }, []);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") dismiss();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  });
+  const layer = useRef<HTMLDivElement>(null);
+  useLayer(layer, () => dismiss());
 
   useEffect(() => {
     let live = true;
@@ -83,7 +80,9 @@ export default function FullScreenPlayer({
 
   return (
     <div
+      ref={layer}
       role="dialog"
+      aria-modal="true"
       aria-label={playerText.fullScreenTitle}
       className="fixed inset-0 z-[60] flex flex-col text-white"
       style={{ background: ambientBackground(colours) }}

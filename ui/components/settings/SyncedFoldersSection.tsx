@@ -23,6 +23,7 @@ import { formatBytes } from "@/lib/upload/names";
 import { Card, quietLook } from "./Card";
 import { backendReads, findImportedTracks, type FoundTrack } from "./importedTracks";
 import { momentText } from "@/lib/dates";
+import { Dialog } from "@/components/library/Dialog";
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
@@ -116,8 +117,7 @@ function ImportedTracksDialog({ userId, onClose }: { userId: string; onClose(): 
   const deleting = progress !== null;
   const all = rows !== null && rows.length > 0 && rows.every((r) => ticked.has(r.id));
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60" onClick={() => !deleting && onClose()}>
-      <div role="dialog" aria-label={t.dialogTitle} className="max-h-[80vh] w-[520px] overflow-y-auto rounded-2xl border border-white/10 bg-neutral-900 p-5" onClick={(e) => e.stopPropagation()}>
+    <Dialog label={t.dialogTitle} onClose={() => !deleting && onClose()} layer="z-50" className="w-[520px] max-w-full">
         <div className="flex justify-between">
           <h2 className="text-base font-semibold text-white">{t.dialogTitle}</h2>
           <button type="button" aria-label="Close" disabled={deleting} onClick={onClose} className="text-white/60">
@@ -162,8 +162,7 @@ function ImportedTracksDialog({ userId, onClose }: { userId: string; onClose(): 
             </button>
           )}
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }
 
@@ -279,8 +278,7 @@ export default function SyncedFoldersSection({ userId }: { userId: string }) {
       )}
       <p className="mt-4 text-[11px] text-white/40">{t.footnote}</p>
       {preview && (
-        <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/60" onClick={() => setPreview(null)}>
-          <div role="dialog" aria-label={t.previewTitle(preview.name)} className="w-[420px] rounded-2xl border border-white/10 bg-neutral-900 p-5" onClick={(e) => e.stopPropagation()}>
+        <Dialog label={t.previewTitle(preview.name)} onClose={() => setPreview(null)} layer="z-50" className="w-[420px] max-w-full">
             <h2 className="text-base font-semibold text-white">{t.previewTitle(preview.name)}</h2>
             <p className="mt-2 text-sm text-white/70">{t.previewBody(preview.count, preview.bytes)}</p>
             <div className="mt-4 flex flex-wrap gap-2">
@@ -288,8 +286,7 @@ export default function SyncedFoldersSection({ userId }: { userId: string }) {
               <button type="button" className={quietLook} onClick={() => void add(preview.path, false)}>{t.onlyNew}</button>
               <button type="button" className={quietLook} onClick={() => setPreview(null)}>{t.cancel}</button>
             </div>
-          </div>
-        </div>
+        </Dialog>
       )}
       {reviewing && (
         <ImportedTracksDialog

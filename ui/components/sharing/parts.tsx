@@ -1,30 +1,13 @@
 "use client";
 // Pieces the share dialogs have in common: the layer over the page, a switch, a labelled row.
-import { useEffect, type ReactNode } from "react";
-import { createPortal } from "react-dom";
+import type { ReactNode } from "react";
+import { Dialog } from "@/components/library/Dialog";
 
 export function DialogLayer({ label, onClose, children }: { label: string; onClose: () => void; children: ReactNode }) {
-  useEffect(() => {
-    const before = document.body.style.overflow;
-    document.body.style.overflow = "hidden";
-    const onKey = (event: KeyboardEvent) => event.key === "Escape" && onClose();
-    window.addEventListener("keydown", onKey);
-    return () => {
-      document.body.style.overflow = before;
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [onClose]);
-
-  return createPortal(
-    <div
-      className="fixed inset-0 z-[100] flex items-center justify-center bg-black/60 p-4 backdrop-blur-sm"
-      onMouseDown={(event) => event.target === event.currentTarget && onClose()}
-    >
-      <div role="dialog" aria-modal="true" aria-label={label} className="max-h-[90vh] w-full max-w-md overflow-y-auto rounded-2xl border border-white/10 bg-neutral-900 p-5 text-white shadow-2xl">
-        {children}
-      </div>
-    </div>,
-    document.body,
+  return (
+    <Dialog label={label} onClose={onClose} layer="z-[100]" className="w-full max-w-md text-white">
+      {children}
+    </Dialog>
   );
 }
 
