@@ -15,18 +15,17 @@ export default function AppHeader() {
   if (!place) return null;
   return (
     <header data-app-header className="sticky top-0 z-40 isolate">
-      {/* The glass fades out at its lower edge; it sits behind the bar so the menus that open
-          below the bar are not faded with it. */}
+      {/* The bar's background sits behind it, so the menus that open below the bar stand apart. */}
       <div aria-hidden className="app-header-glass pointer-events-none absolute inset-0 -z-10" />
-      <div data-velmor-drag-region className="mx-auto flex h-14 max-w-6xl items-center gap-6 px-6">
-        <AppLink href="/home" draggable={false} className="text-base font-semibold tracking-tight text-white">
+      <div data-velmor-drag-region className="mx-auto flex h-14 max-w-6xl items-center gap-3 px-4 lg:gap-6 lg:px-6">
+        <AppLink href="/home" draggable={false} className="shrink-0 text-base font-semibold tracking-tight text-white">
           {text.brand}
         </AppLink>
         <NavTabs current={place.tab} />
-        <div className="ml-auto flex items-center gap-3">
+        <div className="ml-auto flex min-w-0 items-center gap-2 lg:gap-3">
           <OfflineNotice />
           {place.upload && (
-            <AppLink href="/tracks/upload" draggable={false} className="rounded-full bg-white px-4 py-1.5 text-sm font-medium text-black transition hover:bg-white/90">
+            <AppLink href="/tracks/upload" draggable={false} className="shrink-0 rounded-full bg-white px-4 py-1.5 text-sm font-medium text-black transition hover:bg-white/90">
               {text.upload}
             </AppLink>
           )}
@@ -36,13 +35,15 @@ export default function AppHeader() {
               href="/settings"
               draggable={false}
               aria-current={place.tab === "settings" ? "page" : undefined}
-              className={`flex items-center gap-2 rounded-full px-3 py-1.5 text-sm transition ${place.tab === "settings" ? "bg-white/10 text-white" : "text-white/70 hover:text-white"}`}
+              title={label}
+              className={`flex min-w-0 items-center gap-2 rounded-full px-2.5 py-1.5 text-sm transition lg:px-3 ${place.tab === "settings" ? "bg-white/10 text-white" : "text-white/80 hover:text-white"}`}
             >
-              <svg aria-hidden viewBox="0 0 24 24" className="h-4 w-4" fill="none" stroke="currentColor" strokeWidth="1.8">
+              <svg aria-hidden viewBox="0 0 24 24" className="h-4 w-4 shrink-0" fill="none" stroke="currentColor" strokeWidth="1.8">
                 <circle cx="12" cy="8" r="4" />
                 <path d="M4 20c1.5-4 4.5-6 8-6s6.5 2 8 6" strokeLinecap="round" />
               </svg>
-              {label}
+              {/* In a narrow window a long name is shortened; the link keeps it whole as its name. */}
+              <span className="min-w-0 max-w-[12rem] truncate">{label}</span>
             </AppLink>
           )}
         </div>

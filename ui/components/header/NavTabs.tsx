@@ -15,7 +15,7 @@ export default function NavTabs({ current }: { current: Tab }) {
   }, [current]);
 
   return (
-    <nav className="relative hidden items-center gap-1 sm:flex">
+    <nav className="relative hidden shrink-0 items-center gap-0.5 sm:flex lg:gap-1">
       {mark && (
         <span
           aria-hidden
@@ -33,7 +33,7 @@ export default function NavTabs({ current }: { current: Tab }) {
             links.current[tab.key] = el;
           }}
           aria-current={tab.key === current ? "page" : undefined}
-          className={`relative z-10 rounded-full px-3 py-1.5 text-sm transition ${tab.key === current ? "text-white" : "text-white/60 hover:text-white"}`}
+          className={`relative z-10 rounded-full px-2.5 py-1.5 text-sm transition lg:px-3 ${tab.key === current ? "text-white" : "text-white/70 hover:text-white"}`}
         >
           {tab.label}
         </AppLink>

@@ -146,7 +146,7 @@ export default function NotificationsMenu() {
         )}
       </button>
       {menu.open && (
-        <div className="absolute right-0 top-11 z-50 w-80 overflow-hidden rounded-2xl border border-white/10 bg-neutral-900/95 shadow-2xl backdrop-blur-xl">
+        <div className="absolute right-0 top-11 z-50 w-80 overflow-hidden rounded-2xl border border-white/10 bg-neutral-900 shadow-2xl">
           <div className="flex items-center justify-between border-b border-white/10 px-4 py-3">
             <h2 className="text-sm font-semibold text-white">{text.panelTitle}</h2>
             {menu.list.length > 0 ? (

@@ -66,7 +66,7 @@ describe("where the header stands", () => {
     ["/tracks/", "tracks", true],
     ["/playlists/abc", "playlists", true],
     ["/user", "search", true],
-    ["/settings", "settings", false],
+    ["/settings", "settings", true],
     ["/tracks/abc", null, null],
     ["/tracks/upload", null, null],
     ["/open", null, null],

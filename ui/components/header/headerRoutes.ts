@@ -15,7 +15,7 @@ const places: Record<string, HeaderPlace> = {
   "/shares": { tab: "shares", upload: true },
   "/search": { tab: "search", upload: true },
   "/user": { tab: "search", upload: true },
-  "/settings": { tab: "settings", upload: false },
+  "/settings": { tab: "settings", upload: true },
 };
 
 export function headerPlace(path: string): HeaderPlace | null {

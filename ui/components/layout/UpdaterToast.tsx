@@ -105,7 +105,7 @@ export default function UpdaterToast() {
           : text.failed(state.message);
 
   return (
-    <div role="status" className="fixed bottom-28 right-4 z-50 w-80 rounded-xl border border-white/10 bg-neutral-900/95 p-4 shadow-2xl backdrop-blur">
+    <div role="status" className="fixed bottom-28 right-4 z-50 w-80 rounded-xl border border-white/10 bg-neutral-900 p-4 shadow-2xl">
       <div className="flex gap-3">
         <svg viewBox="0 0 24 24" className="mt-0.5 h-5 w-5 shrink-0 text-white/70" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
           <path d="M12 3v12M7 10l5 5 5-5M5 21h14" />

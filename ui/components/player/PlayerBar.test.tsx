@@ -138,7 +138,7 @@ describe("PlayerBar", () => {
     const panel = screen.getByRole("region", { name: "Queue" });
     expect(panel.textContent).toContain("3 tracks");
     expect(panel.textContent).toContain("Now playing");
-    fireEvent.click(within(panel).getAllByRole("button", { name: "Remove from queue" })[0]);
+    fireEvent.click(within(panel).getAllByRole("button", { name: /^Remove from queue: / })[0]);
     expect(player.queue.map((t) => t.id)).toEqual(["a", "c"]);
     await act(async () => {
       fireEvent.click(within(panel).getByText("Track c"));

@@ -15,6 +15,7 @@ import Scrubber from "./Scrubber";
 import TrackCover from "./TrackCover";
 import { usePlayerBar } from "./usePlayerBar";
 import WaveformCanvas from "./WaveformCanvas";
+import { barText } from "./barText";
 
 const ShareDialog = lazy(() => import("@/components/sharing/ShareDialog"));
 
@@ -59,11 +60,16 @@ export default function PlayerBar() {
     <>
       <NoticePill notice={player.notice} bottom={bar.height + 12} />
       {bar.queueOpen && <QueuePanel player={player} bottom={bar.height} />}
-      <div
+      <section
         ref={bar.barRef}
         data-testid="player-bar"
-        className="fixed inset-x-0 bottom-0 z-40 border-t border-white/10 bg-neutral-950/90 px-3 py-2 text-white backdrop-blur-xl"
+        aria-label={barText.player}
+        className="fixed inset-x-0 bottom-0 z-40 border-t border-white/10 bg-neutral-950 px-3 py-2 text-white"
       >
+        {/* A change of track is said once, politely, by screen readers. */}
+        <p className="sr-only" aria-live="polite" aria-atomic="true">
+          {barText.nowPlaying(track.title || playerText.untitled, track.artist)}
+        </p>
         <div className="flex items-center gap-3">
           <button
             type="button"
@@ -118,7 +124,7 @@ export default function PlayerBar() {
             {duration}
           </div>
         )}
-      </div>
+      </section>
       {bar.fullOpen && (
         <FullScreenPlayer
           player={player}

@@ -5,6 +5,7 @@ import { playerText } from "@/lib/player/text";
 import { CloseIcon } from "./icons";
 import type { Player } from "./PlayerProvider";
 import TrackCover from "./TrackCover";
+import { barText } from "./barText";
 
 export default function QueuePanel({ player, bottom }: { player: Player; bottom: number }) {
   const [dragFrom, setDragFrom] = useState<number | null>(null);
@@ -15,12 +16,12 @@ export default function QueuePanel({ player, bottom }: { player: Player; bottom:
   return (
     <section
       aria-label={playerText.queue}
-      className="fixed right-0 z-40 max-h-[50vh] w-full overflow-y-auto border-t border-white/10 bg-neutral-950/95 p-4 text-white backdrop-blur lg:right-4 lg:w-96 lg:rounded-t-2xl lg:border"
+      className="fixed right-0 z-40 max-h-[50vh] w-full overflow-y-auto border-t border-white/10 bg-neutral-950 p-4 text-white lg:right-4 lg:w-96 lg:rounded-t-2xl lg:border"
       style={{ bottom }}
     >
       <header className="mb-3 flex items-baseline justify-between">
         <h2 className="text-base font-semibold">{playerText.queue}</h2>
-        <span className="text-xs text-white/50">{playerText.tracks(queue.length)}</span>
+        <span className="text-xs text-white/60">{barText.listed(upNext.length + (current ? 1 : 0))}</span>
       </header>
       {current && (
         <div className="mb-4">
@@ -29,7 +30,7 @@ export default function QueuePanel({ player, bottom }: { player: Player; bottom:
             <TrackCover track={current} size={40} />
             <div className="min-w-0">
               <p className="truncate text-sm text-emerald-400">{current.title || playerText.untitled}</p>
-              <p className="truncate text-xs text-white/60">{current.artist || playerText.unknown}</p>
+              <p className="truncate text-xs text-white/60">{current.artist || playerText.unknownArtist}</p>
             </div>
           </div>
         </div>
@@ -64,16 +65,21 @@ export default function QueuePanel({ player, bottom }: { player: Player; bottom:
               }}
               className={`flex items-center gap-3 rounded-lg p-2 ${dragOver === i ? "bg-white/15" : "hover:bg-white/5"}`}
             >
-              <button type="button" className="flex min-w-0 flex-1 items-center gap-3 text-left" onClick={() => player.playAt(i)}>
+              <button
+                type="button"
+                aria-label={`${playerText.play} ${t.title || playerText.untitled}`}
+                className="flex min-w-0 flex-1 items-center gap-3 rounded text-left outline-none focus-visible:ring-2 focus-visible:ring-white/70"
+                onClick={() => player.playAt(i)}
+              >
                 <TrackCover track={t} size={36} />
                 <span className="min-w-0">
                   <span className="block truncate text-sm">{t.title || playerText.untitled}</span>
-                  <span className="block truncate text-xs text-white/60">{t.artist || playerText.unknown}</span>
+                  <span className="block truncate text-xs text-white/60">{t.artist || playerText.unknownArtist}</span>
                 </span>
               </button>
               <button
                 type="button"
-                aria-label={playerText.remove}
+                aria-label={`${playerText.remove}: ${t.title || playerText.untitled}`}
                 onClick={() => player.removeFromQueue(i)}
                 className="rounded-full p-1 text-white/50 hover:bg-white/10 hover:text-white"
               >

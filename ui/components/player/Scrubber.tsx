@@ -4,6 +4,7 @@ import { useState } from "react";
 import { formatTime } from "@/lib/player/controls";
 import { playerText } from "@/lib/player/text";
 import { usePlayer, usePlayerPosition } from "./PlayerProvider";
+import { barText } from "./barText";
 
 export default function Scrubber({ large = false }: { large?: boolean }) {
   const { duration, seek } = usePlayer();
@@ -32,6 +33,7 @@ export default function Scrubber({ large = false }: { large?: boolean }) {
       <input
         type="range"
         aria-label={playerText.seek}
+        aria-valuetext={barText.positionOf(formatTime(position), formatTime(duration))}
         min={0}
         max={duration > 0 ? duration : 1}
         step={0.1}

@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { formatTime } from "@/lib/player/controls";
 import { boundedBytes, computeWaveformPoints, postWaveform, readWaveform, waveformBars, waveformCache } from "@/lib/player/waveform";
+import { barText, seekStep } from "./barText";
 
 export const waveformWaitMs = 300;
 
@@ -102,13 +103,23 @@ export default function WaveformCanvas({ url, trackId, audio, height, onSeek, on
     draw(played.current, values, width, height, "rgba(255,255,255,0.65)");
   }, [values, width, height]);
 
-  // Progress is written straight to the clip's style, never through a render.
+  // Progress is written straight to the clip's style and the slider's value, never through a
+  // render; the value only when its second changes.
   useEffect(() => {
     let frame = 0;
+    let second = -1;
     const tick = () => {
       const d = audio?.duration ?? 0;
       const f = audio && Number.isFinite(d) && d > 0 ? Math.min(1, audio.currentTime / d) : 0;
       if (clip.current) clip.current.style.width = `${f * 100}%`;
+      const now = Math.floor(audio?.currentTime ?? 0);
+      if (box.current && now !== second) {
+        second = now;
+        const whole = Number.isFinite(d) && d > 0 ? Math.round(d) : 0;
+        box.current.setAttribute("aria-valuenow", String(Math.min(now, whole)));
+        box.current.setAttribute("aria-valuemax", String(whole));
+        box.current.setAttribute("aria-valuetext", barText.positionOf(formatTime(now), formatTime(whole)));
+      }
       frame = requestAnimationFrame(tick);
     };
     frame = requestAnimationFrame(tick);
@@ -138,8 +149,22 @@ export default function WaveformCanvas({ url, trackId, audio, height, onSeek, on
     <div
       ref={box}
       data-testid="waveform"
-      className="relative w-full cursor-pointer select-none"
+      role="slider"
+      tabIndex={0}
+      aria-label={barText.seek}
+      aria-valuemin={0}
+      aria-valuemax={0}
+      aria-valuenow={0}
+      className="relative w-full cursor-pointer select-none rounded outline-none focus-visible:ring-2 focus-visible:ring-white/70"
       style={{ height }}
+      onKeyDown={(e) => {
+        const d = audio?.duration ?? 0;
+        if (!audio || !Number.isFinite(d) || d <= 0) return;
+        const to = e.key === "ArrowRight" ? audio.currentTime + seekStep : e.key === "ArrowLeft" ? audio.currentTime - seekStep : e.key === "Home" ? 0 : e.key === "End" ? d : null;
+        if (to === null || e.ctrlKey || e.altKey || e.metaKey) return;
+        e.preventDefault();
+        onSeek(Math.max(0, Math.min(d, to)));
+      }}
       onMouseDown={(e) => startDrag(e.clientX, false)}
       onTouchStart={(e) => startDrag(e.touches[0]?.clientX ?? 0, true)}
       onMouseMove={(e) => {

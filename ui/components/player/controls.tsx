@@ -5,6 +5,7 @@ import { formatTime, keyVolume, sliderVolume, wheelVolume } from "@/lib/player/c
 import { playerText } from "@/lib/player/text";
 import { ClockIcon, NextIcon, PauseIcon, PlayIcon, PrevIcon, RepeatIcon, ShuffleIcon, SpeakerIcon } from "./icons";
 import type { Player } from "./PlayerProvider";
+import { barText } from "./barText";
 
 export function IconButton({
   label,
@@ -150,6 +151,7 @@ export function VolumeSlider({ player, width = 96 }: { player: Player; width?: n
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={Math.round(shown * 100)}
+      aria-valuetext={barText.volumePercent(Math.round(shown * 100))}
       className="group relative flex h-5 cursor-pointer items-center"
       style={{ width }}
       onPointerDown={(e) => {
