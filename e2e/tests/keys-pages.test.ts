@@ -182,7 +182,7 @@ it("signs in by QR code, bringing the key along", async () => {
   await page.screenshot("sign-in-qr");
   // Going to the form and back makes a new code: the one the phone scans.
   await page.click("button", "Or sign in with email/Apple ID");
-  await page.click("button", "Sign in with iPhone instead");
+  await page.click("button", "Sign in with the iPhone app instead");
   await page.waitForText("Expires in");
   const keyId = (await keyRow())!.key_id;
   await phoneApproves(backend, owner.token, await page.shownCode(), { key: randomBytes(32), keyId });

@@ -117,7 +117,9 @@ it("lists the own tracks, sorts and searches them, and keeps the grid view", asy
   expect(await onPage<number>(`return document.querySelectorAll("b").length;`)).toBe(0);
   await shoot("tracks-list");
 
-  await act(`const s = byLabel("Sort"); s.value = "title"; s.dispatchEvent(new Event("change", { bubbles: true })); return true;`);
+  // The sort is the page's own menu: its button opens the list, a press on an option chooses.
+  await act(`const b = document.querySelector('[aria-haspopup="listbox"][aria-label^="Sort"]'); if (!b) return false; b.click(); return true;`);
+  await act(`const o = byText("[role=option]", "Title A–Z"); if (!o) return false; o.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 })); return true;`);
   const byTitle = await eventually(pageText, (t) => t.indexOf("Amber Sky") < t.indexOf("Cobalt"));
   expect(byTitle.indexOf("Cobalt")).toBeLessThan(byTitle.indexOf("Dune <b>bold</b>"));
 

@@ -17,6 +17,7 @@ import { signedInUser, type SignedInUser } from "../lib/standin";
 import { wavTone } from "../lib/tone";
 import { startStandin } from "../../dev/backend/src/standin";
 import { standinPorts } from "./keys-pages-helpers";
+import { answerQuestions, askedQuestions } from "../lib/questions";
 
 vi.setConfig({ testTimeout: 240_000, hookTimeout: 240_000 });
 
@@ -114,17 +115,16 @@ async function expectShown(order: string[], timeout = 15_000) {
 const pressMenuItem = (label: string) =>
   page.act(`const b = byText("[role=menuitem]", arguments[0]); if (!b) return false; b.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 })); return true;`, label);
 
-// The web view's own confirmation: the press is made once the script has answered, since the
-// dialog holds the page until it is answered.
+// The page's own confirmation, answered yes with its own button.
 async function pressMenuItemAndConfirm(label: string, question: string) {
+  await answerQuestions(app, true);
   await page.act(
     `const b = byText("[role=menuitem]", arguments[0]); if (!b) return false;
-     setTimeout(() => b.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 })), 500); return true;`,
+     b.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 })); return true;`,
     label,
   );
-  const asked = await eventually(() => app.session.alertText(), (t) => t !== null, 10_000);
-  expect(asked).toBe(question);
-  await app.session.acceptAlert();
+  const asked = await eventually(() => askedQuestions(app), (a) => a.length > 0, 10_000);
+  expect(asked).toEqual([question]);
 }
 
 const openMenuOn = (selector: string, text: string) =>

@@ -2,6 +2,7 @@
 // reaches the system opener as a mail with the device lines, played tracks show on the analytics
 // page, and a deleted account is signed out here and gone from the backend.
 import { randomUUID } from "node:crypto";
+import { readFileSync } from "node:fs";
 import { afterAll, beforeAll, expect, it, vi } from "vitest";
 import { eventually } from "../lib/app";
 import { findPlayer } from "../lib/player";
@@ -33,7 +34,11 @@ it("sends a bug report through the system's mail opener with the device lines", 
   expect(mail.searchParams.get("subject")).toMatch(/^Bug report — Velmor desktop \d+\.\d+\.\d+/);
   const body = mail.searchParams.get("body")!;
   expect(body).toMatch(/^App: Velmor desktop \d+\.\d+\.\d+/m);
-  expect(body).toMatch(/^OS: Linux/m);
+  // The system's own name and version from its os-release file, not the kernel's family name.
+  const release = readFileSync("/etc/os-release", "utf8");
+  const field = (key: string) => release.match(new RegExp(`^${key}=["']?([^"'\n]*)["']?$`, "m"))?.[1] ?? "";
+  expect(body).toContain(`\nOS: ${[field("NAME") || "Linux", field("VERSION") || field("VERSION_ID")].filter(Boolean).join(" ")}\n`);
+  expect(mail.pathname).not.toContain("[");
   expect(body).toMatch(/^Device: .+ \(x86_64\)$/m);
   expect(body).not.toContain("unknown (unknown)");
 });
@@ -73,7 +78,9 @@ it("deletes the account after the three questions and signs out here", async () 
   // A refusal at the last question keeps everything.
   await s.answerQuestions(true, "no");
   await s.click("button", "Delete account");
-  expect(await s.asked()).toHaveLength(3);
+  expect(await eventually(s.asked, (a) => a.length === 3, 15_000)).toHaveLength(3);
+  // The third answer is refused: the page goes back to waiting, with nothing sent.
+  await eventually(() => s.run<boolean>(`return !document.querySelector('[role="alertdialog"]');`), Boolean, 15_000);
   expect(await s.backend.sql("select id from auth.users where id = $1", [user.id])).toHaveLength(1);
 
   await s.answerQuestions(true, "delete");
@@ -81,7 +88,7 @@ it("deletes the account after the three questions and signs out here", async () 
   await s.waitForPath("/sign-in", 30_000);
   expect(await s.asked()).toEqual([
     "Delete your account? This permanently removes all your tracks, playlists, and share links. This cannot be undone.",
-    'Are you absolutely sure? Type "delete" in the next prompt.',
+    'Are you absolutely sure? Type "delete" in the next step.',
     'Type "delete" to confirm:',
   ]);
   expect(await s.run<string | null>(`return localStorage.getItem("velmor-desktop-auth");`)).toBeNull();

@@ -51,9 +51,15 @@ it("keeps a new account's profile private, and its page closed to others", async
   await s.open("/settings/", intro);
   await eventually(() => s.run<boolean>(`return !byLabel("Public profile").disabled;`), Boolean);
   for (const title of ["Public profile", "Show top tracks", "Show top playlists", "Show hours listened"]) expect(await switchOn(title)).toBe("false");
-  const featured = `document.querySelector('select[aria-label="Featured track"]')`;
-  await eventually(() => s.run<boolean>(`const el = ${featured}; return el.options.length === 3 && !el.disabled;`), Boolean);
-  await s.act(`type(${featured}, arguments[0]); return true;`, ids.featured);
+  // The featured track is chosen in the page's own menu: its button opens the list of tracks.
+  const featured = `document.querySelector('[aria-haspopup="listbox"][aria-label^="Featured track"]')`;
+  await eventually(() => s.run<boolean>(`const el = ${featured}; return !!el && !el.disabled;`), Boolean);
+  await s.act(`${featured}.click(); return true;`);
+  await eventually(() => s.run<number>(`return document.querySelectorAll('[role="option"]').length;`), (n) => n === 3);
+  await s.act(
+    `const o = Array.from(document.querySelectorAll('[role="option"]')).find((el) => el.textContent.startsWith("Night Drive")); if (!o) return false;
+     o.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 })); return true;`,
+  );
   await s.page.waitForText("Featured on your profile.");
   expect(await privacy()).toMatchObject({ is_public: false, featured_track_id: ids.featured });
 

@@ -92,7 +92,7 @@ it("removes the factor with a current code", async () => {
   await s.page.waitForText("Disable 2FA");
   await s.answerQuestions(true);
   await s.click("button", "Disable 2FA");
-  expect(await s.asked()).toEqual(["Disable two-factor authentication? Your account will be less secure."]);
+  expect(await eventually(s.asked, (a) => a.length > 0, 15_000)).toEqual(["Disable two-factor authentication? Your account will be less secure."]);
   await s.page.waitForText("Enter a current code to turn it off");
   await s.fill("Enter a current code to turn it off", totp(secret));
   await s.click("button", "Turn off");

@@ -11,6 +11,7 @@ import { libraryDriver } from "../lib/libraryPages";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
 import type { Standin } from "../lib/standin";
+import { answerQuestions as answerPageQuestions, askedQuestions } from "../lib/questions";
 
 export interface User {
   id: string;
@@ -116,18 +117,9 @@ export async function settingsSession() {
   async function fill(label: string, value: string) {
     await act(`const el = byLabel(arguments[0]); if (!el) return false; type(el, arguments[1]); return true;`, label, value);
   }
-  // Answers the page's confirm and prompt questions, keeping what was asked.
-  async function answerQuestions(confirm: boolean, prompt: string | null = null) {
-    await run(
-      `const [yes, answer] = arguments;
-       window.__asked = [];
-       window.confirm = (q) => (window.__asked.push(q), yes);
-       window.prompt = (q) => (window.__asked.push(q), answer);`,
-      confirm,
-      prompt,
-    );
-  }
-  const asked = () => app.session.execute<string[]>("return window.__asked ?? [];");
+  // Answers the page's own questions as a person does, keeping what was asked.
+  const answerQuestions = (confirm: boolean, prompt: string | null = null) => answerPageQuestions(app, confirm, prompt);
+  const asked = () => askedQuestions(app);
 
   // A picture for a person to look at, when VELMOR_SHOTS names a folder; `section` is scrolled to.
   async function shoot(name: string, section?: string) {

@@ -9,6 +9,7 @@ import { findPlayer } from "../lib/player";
 import { wavTone } from "../lib/tone";
 import { startStandin } from "../../dev/backend/src/standin";
 import { clickInRow, createUser, launchSignedIn, putTrackFile, standinPorts, withAccountKey, type pageOf } from "./keys-pages-helpers";
+import { answerQuestions } from "../lib/questions";
 
 type Page = ReturnType<typeof pageOf>;
 
@@ -72,7 +73,7 @@ async function shareFromTracks(page: Page, title: string) {
 }
 
 // The dialogs ask before they reset or delete; the test answers yes.
-const answerYes = (page: Page) => page.onPage("window.confirm = () => true;");
+const answerYes = (_page: Page) => answerQuestions(app!, true);
 
 const trackLink = async () =>
   (await backend.sql<{ token: string; allow_download: boolean; access_code: string | null; expires_at: Date | null }>(
@@ -107,7 +108,7 @@ describe("an encrypted track", () => {
     await page.waitForText("Accept");
     await page.screenshot("encrypted-notification");
     await page.click("button", "Accept");
-    await page.waitForText("Added — listen in the Velmor iOS app ✓");
+    await page.waitForText("Added to your library ✓");
     await page.go("/tracks/");
     await page.waitForPath("/tracks");
     await page.waitForText(sealed.title);
@@ -137,10 +138,16 @@ describe("an encrypted track", () => {
     await page.click("button", "Allow downloads");
     await page.click("button", "Require PIN");
     await page.fill("PIN", "4821");
+    // The expiry is the page's own menu: its button opens the choices, a press picks one.
+    await page.onPage(`document.getElementById("share-expiry").click();`);
+    await eventually(
+      () => page.onPage<boolean>(`return Array.from(document.querySelectorAll('[role="option"]')).some((o) => o.textContent.startsWith("24 hours"));`),
+      Boolean,
+      10_000,
+    );
     await page.onPage(
-      `const s = document.getElementById("share-expiry");
-       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "24h");
-       s.dispatchEvent(new Event("change", { bubbles: true }));`,
+      `Array.from(document.querySelectorAll('[role="option"]')).find((o) => o.textContent.startsWith("24 hours"))
+         .dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));`,
     );
     await page.waitForText("You have unsaved changes.");
     await page.click("button", "Save");

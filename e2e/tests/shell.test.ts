@@ -42,7 +42,11 @@ describe("the command bridge", () => {
       err: 'Command debug_log is missing the required argument "message"',
     });
     const info = (await app.invoke("device_info")).ok as Record<string, string>;
-    expect(info.os).toBe("Linux");
+    // The system's own name and version, as its os-release file gives them.
+    const release = readFileSync("/etc/os-release", "utf8");
+    const field = (key: string) => release.match(new RegExp(`^${key}=["']?([^"'\n]*)["']?$`, "m"))?.[1] ?? "";
+    expect(info.os).toBe(field("NAME") || "Linux");
+    expect(info.os_version).toBe(field("VERSION") || field("VERSION_ID"));
     expect(info.arch).toBe("x86_64");
     expect(typeof info.os_version).toBe("string");
   });

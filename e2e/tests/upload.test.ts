@@ -13,6 +13,7 @@ import { libraryDriver } from "../lib/libraryPages";
 import { wavTone } from "../lib/tone";
 import { pngBytes, taggedFlac, taggedMp3 } from "../../ui/lib/upload/testAudio";
 import { click, createPageUser, openAs, screenshot, storedObject, trackRows, waitForText, startPagesBackend, type PageUser } from "./upload-session";
+import { answerQuestions, askedQuestions } from "../lib/questions";
 
 let app: RunningApp;
 let backend: Standin;
@@ -181,9 +182,8 @@ describe("a user whose key is on this computer", () => {
   });
 });
 
-// Opens the track's menu with a right click, picks the item and answers yes to its question. The
-// item asks with a confirm dialog, which holds the page's script until it is answered, so the pick
-// is made after the script that makes it has returned.
+// Opens the track's menu with a right click, picks the item and answers yes to its question in the
+// page's own dialog.
 async function chooseFromMenu(title: string, item: string, question: string) {
   const page = libraryDriver(app, process.env.VELMOR_E2E_SCREENSHOTS ?? "");
   await eventually(
@@ -192,11 +192,10 @@ async function chooseFromMenu(title: string, item: string, question: string) {
     20_000,
   );
   if (process.env.VELMOR_E2E_SCREENSHOTS) await page.shoot(`upload-menu-${item.toLowerCase().replaceAll(" ", "-")}`);
-  // The driver answers a script that a dialog interrupted with null, so the answer says nothing.
-  await page.onPage(`const el = byText("[role=menuitem]", arguments[0]); setTimeout(() => el.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 })), 0); return true;`, item);
-  const asked = await eventually(() => app.session.alertText(), (t) => t !== null, 10_000);
-  expect(asked!.startsWith(question), asked!).toBe(true);
-  await app.session.acceptAlert();
+  await answerQuestions(app, true);
+  await page.onPage(`byText("[role=menuitem]", arguments[0]).dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 })); return true;`, item);
+  const asked = await eventually(() => askedQuestions(app), (a) => a.length > 0, 10_000);
+  expect(asked[0]!.startsWith(question), asked[0]).toBe(true);
 }
 
 describe("a user without keys", () => {

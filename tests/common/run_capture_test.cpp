@@ -2,6 +2,10 @@
 #include "commands/debug.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace velmor {
 namespace {
@@ -28,14 +32,45 @@ TEST(RunCapture, DrainsLargeOutputOnBothPipes) {
   EXPECT_EQ(out->size(), 300000u);
 }
 
-TEST(DeviceInfo, MembersInOrderAndEmptyForToolsThatFail) {
-  DeviceInfoTools tools{.os = "Linux", .arch = "x86_64", .version_program = "sh",
-                        .version_args = {"-c", "printf ' 12\\n'"}, .model_program = "velmor-no-such-tool",
-                        .model_args = {}};
-  Json info = device_info_with(tools);
-  EXPECT_EQ(info.dump(), R"({"os":"Linux","os_version":"12","model":"","arch":"x86_64"})");
+TEST(DeviceInfo, ReadsOsReleaseAsText) {
+  struct Case {
+    std::string text;
+    std::string name, version;
+  };
+  const Case cases[] = {
+      {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\n",
+       "Debian GNU/Linux", "12 (bookworm)"},
+      {"NAME=Fedora\nVERSION_ID=40\n", "Fedora", "40"},                        // bare values; no VERSION
+      {"# comment\n\n  NAME='Arch Linux'  \nBUILD_ID=rolling\n", "Arch Linux", ""},
+      {"NAME=\"Say \\\"hi\\\"\"\nVERSION=\"$(reboot)\"\n", "Say \"hi\"", "$(reboot)"},  // text, never run
+      {"NAME\nVERSION_ID=1", "", "1"},                                        // a line without "=" is skipped
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_os_release(c.text);
+    EXPECT_EQ(got.name, c.name) << c.text;
+    EXPECT_EQ(got.version, c.version) << c.text;
+  }
+}
+
+TEST(DeviceInfo, MembersInOrderAndEmptyForWhatCannotBeRead) {
+  auto dir = std::filesystem::temp_directory_path() / ("velmor-os-release-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream(dir / "os-release") << "NAME=\"Debian GNU/Linux\"\nVERSION=\"12 (bookworm)\"\n";
+  }
+  DeviceInfoTools tools{.os = "Linux", .arch = "x86_64",
+                        .os_release_files = {(dir / "missing").string(), (dir / "os-release").string()},
+                        .model_program = "velmor-no-such-tool", .model_args = {}};
+  EXPECT_EQ(device_info_with(tools).dump(),
+            R"({"os":"Debian GNU/Linux","os_version":"12 (bookworm)","model":"","arch":"x86_64"})");
+  tools.os_release_files = {(dir / "missing").string()};
+  EXPECT_EQ(device_info_with(tools).dump(), R"({"os":"Linux","os_version":"","model":"","arch":"x86_64"})");
+  std::filesystem::remove_all(dir);
+
   Json real = std::get<Json>(*device_info());
-  EXPECT_EQ(real["os"], "Linux");
+  EXPECT_TRUE(real["os"].is_string());
+  EXPECT_FALSE(real["os"].get<std::string>().empty());
   EXPECT_TRUE(real["os_version"].is_string());
   EXPECT_TRUE(real["model"].is_string());
 }

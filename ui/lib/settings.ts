@@ -7,10 +7,11 @@ export const siteOrigin = (process.env.NEXT_PUBLIC_SITE_ORIGIN || `http://127.0.
 export const passkeyRpId = process.env.NEXT_PUBLIC_PASSKEY_RP_ID || "127.0.0.1";
 export const supportEmail = process.env.NEXT_PUBLIC_SUPPORT_EMAIL || defaultSupportEmail(siteOrigin);
 
-// support@ the site's host; an address host goes in brackets, as mail addresses write it.
+// Without a configured address: support@ the site's domain. A site on a bare address is the local
+// stand-in, whose mail stays on this computer.
 export function defaultSupportEmail(origin: string): string {
   const host = new URL(origin).hostname;
-  return /^[0-9.]+$/.test(host) ? `support@[${host}]` : `support@${host}`;
+  return /^[0-9.]+$/.test(host) || host.startsWith("[") ? "support@localhost" : `support@${host}`;
 }
 
 // The site answers under its bare domain and under its www sub-host.

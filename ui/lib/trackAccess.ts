@@ -23,7 +23,7 @@ export const accessText = {
   notReadable: "Couldn't read this track. Check your connection.",
 } as const;
 
-export const webPlaybackUnavailableText = "This track is end-to-end encrypted. Open Velmor on iOS to enable web playback.";
+export const webPlaybackUnavailableText = "This track is end-to-end encrypted. Turn on web playback in its menu to play it on the web.";
 export const canSaveSharedTracks = true;
 
 export const trackColumns =

@@ -238,9 +238,7 @@ function TrackMenu({ track, x, y, page, v, onClose, onDialog }: { track: Playlis
       {!mine && <MenuItem onPress={act(() => onDialog({ kind: "copy", track }))}>{m.copy}</MenuItem>}
       {mine && <MenuItem onPress={act(() => v.openTrack(track.id))}>{m.edit}</MenuItem>}
       {mine && <MenuItem onPress={act(() => onDialog({ kind: "shareTrack", track }))}>{m.share}</MenuItem>}
-      <span title={plain ? undefined : m.downloadDisabled}>
-        <MenuItem disabled={!plain} onPress={act(() => void v.download(track))}>{m.download}</MenuItem>
-      </span>
+      <MenuItem onPress={act(() => void v.download(track))}>{m.download}</MenuItem>
       <MenuItem onPress={act(() => onDialog({ kind: "info", track }))}>{m.info}</MenuItem>
       {mine && (
         <>

@@ -15,6 +15,7 @@ import { watchPlaylist } from "./realtime";
 import { coverRefusal, downloadName, firstRowOf, moveItem, queueOf } from "./rules";
 import { text } from "./text";
 import { ask, askText } from "@/components/ask";
+import { downloadTrack } from "@/components/library/downloadTrack";
 
 export function usePlaylistQuery(id: string | null) {
   // Wrapped, so that a missing playlist (null) is told apart from data not known yet.
@@ -178,13 +179,7 @@ export function usePlaylistView(page: PlaylistPage) {
   };
 
   const download = async (track: PlaylistTrack) => {
-    const path = track.encryption_version === null ? track.storage_path : null;
-    if (!path) {
-      showNotice(text.encryptedDownload);
-      return;
-    }
-    const { data } = await getBackendClient().storage.from("tracks").createSignedUrl(path, 60, { download: downloadName(track) });
-    if (data?.signedUrl) await saveSignedUrlAs(data.signedUrl, downloadName(track)).catch(() => false);
+    if (!(await downloadTrack(track).catch(() => false))) showNotice(text.downloadFailed);
   };
 
   return {

@@ -3,7 +3,7 @@ export const text = {
   subtitle: "Manage all links you've sent out",
   loadWhat: "your share links",
   none: "No share links yet.",
-  hintBefore: "Open any track or playlist and tap ",
+  hintBefore: "Open any track or playlist and click ",
   hintBold: "Share",
   hintAfter: " to create one.",
   toLibrary: "Go to library →",

@@ -1,6 +1,6 @@
 export const text = {
   qrTitle: "Sign in to Velmor",
-  qrLine: "Scan with your iPhone. Your music unlocks on this computer too.",
+  qrLine: "Scan with the Velmor app on your iPhone. Your music unlocks on this computer too.",
   useForm: "Or sign in with email/Apple ID",
   newHere: "New to Velmor?",
   createAnAccount: "Create an account",
@@ -17,7 +17,7 @@ export const text = {
   forgot: "Forgot password?",
   submit: "Sign in",
   submitting: "Signing in...",
-  useQr: "Sign in with iPhone instead",
+  useQr: "Sign in with the iPhone app instead",
 
   verificationExpired: "That verification link has expired. Sign in directly or request a new link.",
   existingAccount: "You already have an account with this email. Sign in with your password instead.",

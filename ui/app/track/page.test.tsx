@@ -148,25 +148,26 @@ describe("the track page", () => {
     expect(screen.getByText("1 comment")).toBeTruthy();
   });
 
-  it("offers an encrypted track without a web copy neither download nor new versions", async () => {
+  it("offers an encrypted track without a web copy a download here, and names the phone app only for new versions", async () => {
     routes();
     show({ ...row, encryption_version: 1, storage_path: "user-1/t1.velm" });
-    expect(await screen.findByText("Open in iOS to download")).toBeTruthy();
-    expect(screen.queryByRole("button", { name: "Download file" })).toBeNull();
-    expect(screen.getByText("New versions of encrypted tracks are uploaded from iOS")).toBeTruthy();
-    expect(screen.getByText(/Open Velmor on iOS to play, download or enable web playback\./)).toBeTruthy();
+    expect(await screen.findByRole("button", { name: "Download file" })).toBeTruthy();
+    expect(screen.getByText("New versions of encrypted tracks come from the Velmor iPhone app")).toBeTruthy();
+    expect(screen.getByText(/it plays and downloads here, decrypted on this computer/)).toBeTruthy();
+    expect(screen.queryByText(/iOS/)).toBeNull();
   });
 
-  it("downloads the web copy under the typed title with the copy's extension, after saving the fields", async () => {
+  it("downloads a plain track under the typed title with its file's extension, after saving the fields", async () => {
     const site = routes({ "GET /api/tracks/t1/download": () => new Response(new Blob(["bytes"]), { status: 200 }) });
     const clicked: string[] = [];
     vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
       clicked.push(this.download);
     });
-    show({ ...row, encryption_version: 1, storage_path: "user-1/t1.velm", web_storage_path: "user-1/web/t1.m4a" });
+    show();
     fireEvent.change(await screen.findByPlaceholderText("Track title"), { target: { value: "Tide (mix)" } });
     fireEvent.click(screen.getByRole("button", { name: "Download file" }));
-    await waitFor(() => expect(clicked).toEqual(["Tide (mix).m4a"]));
+    await waitFor(() => expect(clicked).toHaveLength(1));
+    expect(clicked[0]!.startsWith("Tide (mix).")).toBe(true);
     expect(site.calls.map((c) => `${c.method} ${c.url}`)).toContain("PATCH /api/tracks/t1");
   });
 

@@ -34,6 +34,7 @@ function Editor({ track }: { track: DetailTrack }) {
   const versionInput = useRef<HTMLInputElement>(null);
   const encrypted = isEncrypted(track);
   const playable = playablePath(track) !== null;
+  const downloadable = encrypted || playable;
 
   return (
     <section className="rounded-2xl border border-white/10 bg-white/[0.04] p-6">
@@ -93,7 +94,7 @@ function Editor({ track }: { track: DetailTrack }) {
         <button type="button" disabled={ed.busy.save} onClick={() => void ed.save()} className={`${button} bg-white font-medium text-black`}>
           {ed.busy.save ? text.saving : ed.saved ? text.saved : text.save}
         </button>
-        {playable ? (
+        {downloadable ? (
           <button type="button" disabled={ed.busy.download} onClick={() => void ed.download()} className={`${button} border border-white/20 text-white`}>
             {ed.busy.download ? text.preparing : text.download}
           </button>

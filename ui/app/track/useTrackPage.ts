@@ -1,7 +1,8 @@
 "use client";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { saveBlobAs } from "@/components/library/download";
-import { coverUrl, objectExtension, playablePath } from "@/components/library/format";
+import { saveBlobAs, saveDecryptedAs } from "@/components/library/download";
+import { coverUrl, downloadName, isEncrypted, objectExtension, playablePath } from "@/components/library/format";
+import { openForPlayback } from "@/lib/trackAccess";
 import { getBackendClient } from "@/lib/backend";
 import { useCachedQuery } from "@/lib/cache";
 import { loadTrack, type DetailTrack } from "@/lib/data/library";
@@ -195,8 +196,9 @@ export function useTrackEditor(track: DetailTrack) {
   };
 
   const download = async () => {
-    const path = playablePath(stored.current);
-    if (!path) return;
+    const encrypted = isEncrypted(stored.current);
+    const path = encrypted ? null : playablePath(stored.current);
+    if (!encrypted && !path) return;
     mark("download", true);
     setError(null);
     try {
@@ -206,7 +208,13 @@ export function useTrackEditor(track: DetailTrack) {
         if (mounted.current) setError(serverText(failure, text.saveFailed));
         return;
       }
-      const name = `${fields.title || stored.current.title || "track"}.${pathExtension(path)}`;
+      if (encrypted) {
+        const name = downloadName(fields.title || stored.current.title, stored.current.format);
+        const saved = await saveDecryptedAs(track.id, name, openForPlayback).catch(() => false);
+        if (!saved && mounted.current) setError(text.downloadFailed);
+        return;
+      }
+      const name = `${fields.title || stored.current.title || "track"}.${pathExtension(path!)}`;
       let file: Blob;
       try {
         file = (await site.downloadTrack(track.id)).data;

@@ -147,15 +147,17 @@ describe("the track library", () => {
     window.removeEventListener("velmor:refresh", refreshed);
   });
 
-  it("offers no download and no play-next for an encrypted track without a web copy", () => {
+  it("offers a download and play-next for an encrypted track without a web copy too, since it plays here", () => {
     player.currentIndex = 0;
     render(<TrackLibrary tracks={[track("e1", "Locked", "2026-02-04T00:00:00Z", { encryption_version: 1, storage_path: "u/e1.velm" }), track("p1", "Plain", "2026-02-03T00:00:00Z")]} />);
-    const locked = within(rowOf("Locked"));
-    expect(locked.getByRole("img", { name: "Open in iOS to download" })).toBeTruthy();
-    expect(locked.queryByRole("button", { name: "Play next" })).toBeNull();
-    expect(within(rowOf("Plain")).getByRole("button", { name: "Play next" })).toBeTruthy();
+    for (const title of ["Locked", "Plain"]) {
+      const row = within(rowOf(title));
+      expect(row.getByRole("button", { name: "Download" })).toBeTruthy();
+      expect(row.getByRole("button", { name: "Play next" })).toBeTruthy();
+    }
     fireEvent.contextMenu(rowOf("Locked"), { clientX: 5, clientY: 5 });
-    expect(within(screen.getByRole("menu")).getByRole("menuitem", { name: "Open in iOS to download" }).hasAttribute("disabled")).toBe(true);
+    expect(within(screen.getByRole("menu")).getByRole("menuitem", { name: "Download" }).hasAttribute("disabled")).toBe(false);
+    expect(screen.queryByText(/iOS/)).toBeNull();
     player.currentIndex = null;
   });
 

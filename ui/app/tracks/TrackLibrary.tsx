@@ -40,7 +40,6 @@ const glyphs = {
   level: <LevelMark />,
   lock: <LockGlyph />,
   globe: <GlobeGlyph />,
-  noDownload: <LockGlyph className="h-4 w-4" />,
   download: <DownloadGlyph />,
   spinner: <Spinner />,
   playNext: <PlayNextGlyph />,
@@ -154,13 +153,6 @@ function rowProps(lib: TrackLibraryState, actions: RowActions, track: LibraryTra
 }
 
 function DownloadButton({ actions, track, busy }: { actions: RowActions; track: LibraryTrack; busy: boolean }) {
-  if (!webPlayablePath(track)) {
-    return (
-      <span role="img" aria-label={text.menu.noDownload} title={text.menu.noDownload} className="p-1.5 text-white/30">
-        {glyphs.noDownload}
-      </span>
-    );
-  }
   return (
     <RowButton label={text.download} disabled={busy} onClick={() => actions.download(track)}>
       {busy ? glyphs.spinner : glyphs.download}
@@ -226,7 +218,7 @@ const TrackRow = memo(function TrackRow({ track, actions, current, playing, sele
         <span className="w-20 text-right">{dayText(track.created_at)}</span>
       </div>
       <div className="flex shrink-0 items-center">
-        {canPlayNext && webPlayablePath(track) ? (
+        {canPlayNext ? (
           <RowButton label={text.playNext} onClick={() => actions.playNext(track)}>
             {glyphs.playNext}
           </RowButton>
@@ -305,11 +297,7 @@ function TrackMenu({ lib, track, x, y }: { lib: TrackLibraryState; track: Librar
       <MenuItem onPress={act(() => lib.setPopoverTrack(track))}>{text.menu.addToPlaylist}</MenuItem>
       <MenuItem onPress={act(() => lib.share(track))}>{text.menu.share}</MenuItem>
       <WebPlaybackMenuItem track={track} onClose={close} />
-      {webPlayablePath(track) ? (
-        <MenuItem onPress={act(() => void lib.download(track))}>{text.menu.download}</MenuItem>
-      ) : (
-        <MenuItem disabled>{text.menu.noDownload}</MenuItem>
-      )}
+      <MenuItem onPress={act(() => void lib.download(track))}>{text.menu.download}</MenuItem>
       <OfflineMenuItem trackId={track.id} close={close} />
       <MenuItem onPress={act(() => lib.setInfoTrack(track))}>{text.menu.info}</MenuItem>
       <MenuDivider />

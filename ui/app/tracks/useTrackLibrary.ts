@@ -13,6 +13,7 @@ import { route } from "@/lib/routes";
 import { webPlayablePath } from "@/lib/trackAccess";
 import { text } from "./text";
 import { ask, tell } from "@/components/ask";
+import { downloadTrack } from "@/components/library/downloadTrack";
 
 export type View = "list" | "grid";
 export const viewKey = "velmor-view";
@@ -121,13 +122,9 @@ export function useTrackLibrary(loaded: readonly LibraryTrack[]) {
   };
 
   const download = async (track: LibraryTrack) => {
-    const path = webPlayablePath(track);
-    if (!path) return;
     setDownloading((s) => new Set(s).add(track.id));
-    const name = downloadName(track.title, track.format);
     try {
-      const { data } = await getBackendClient().storage.from("tracks").createSignedUrl(path, 60, { download: name });
-      if (data?.signedUrl) await saveSignedUrlAs(data.signedUrl, name);
+      await downloadTrack(track);
     } catch {
       // A download that cannot start shows nothing; the button is ready again.
     } finally {

@@ -6,6 +6,7 @@ import { AppLink, useSearchParams } from "@/lib/router";
 import type { PublicProfile } from "@/lib/site";
 import { PublicFeaturedCard, PublicPlaylistCard } from "./PublicCards";
 import { text } from "./text";
+import { LockGlyph } from "@/components/library/icons";
 
 function Back() {
   return (
@@ -122,7 +123,7 @@ export default function UserPage() {
       <main className="mx-auto max-w-3xl px-6 pt-6">
         <Back />
         <div className="mt-16 text-center">
-          <p className="text-3xl" aria-hidden="true">🔒</p>
+          <LockGlyph className="mx-auto h-8 w-8 text-white/70" />
           <p className="mt-3 text-lg text-white">@{data.username}</p>
           <p className="mt-1 text-sm text-white/50">{text.private}</p>
         </div>

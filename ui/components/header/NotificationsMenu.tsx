@@ -5,14 +5,16 @@ import { AppLink } from "@/lib/router";
 import { route } from "@/lib/routes";
 import { text } from "./text";
 import { useNotifications, type ActionStatus } from "./useNotifications";
+import { BellGlyph, CheckGlyph2, DiscGlyph, DownloadGlyph, EyeGlyph, HeadphonesGlyph, KeyGlyph } from "@/components/library/icons";
 
-const icons: Record<string, string> = {
-  access_request: "🔑",
-  access_approved: "✅",
-  track_shared: "🎧",
-  playlist_shared: "📀",
-  share_opened: "👀",
-  share_downloaded: "⬇",
+// Drawn glyphs, not emoji: a system without an emoji font draws those as empty boxes.
+const icons: Record<string, (p: { className?: string }) => ReactNode> = {
+  access_request: KeyGlyph,
+  access_approved: CheckGlyph2,
+  track_shared: HeadphonesGlyph,
+  playlist_shared: DiscGlyph,
+  share_opened: EyeGlyph,
+  share_downloaded: DownloadGlyph,
 };
 
 function Icon({ n }: { n: NotificationRecord }) {
@@ -20,7 +22,7 @@ function Icon({ n }: { n: NotificationRecord }) {
   if (typeof avatar === "string" && avatar !== "") return <img src={avatar} alt="" className="h-8 w-8 rounded-full object-cover" />;
   return (
     <span aria-hidden className="flex h-8 w-8 items-center justify-center rounded-full bg-white/10 text-sm">
-      {icons[n.type] ?? "🔔"}
+      {(icons[n.type] ?? BellGlyph)({ className: "h-4 w-4" })}
     </span>
   );
 }

@@ -27,7 +27,7 @@ export const text = {
   view: "View",
   accept: "Accept",
   decline: "Decline",
-  accepted: "Added — listen in the Velmor iOS app ✓",
+  accepted: "Added to your library ✓",
   declined: "Declined",
   wentWrong: "Something went wrong.",
   approve: "Approve",

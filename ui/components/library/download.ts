@@ -28,3 +28,27 @@ export async function saveSignedUrlAs(url: string, name: string, fetcher: typeof
   saveBlobAs(await response.blob(), name);
   return true;
 }
+
+// The most a decrypted download may hold in the page's memory before it is saved.
+export const largestDecryptedDownload = 500 * 1_048_576;
+
+// An encrypted track is saved decrypted, as it plays: its bytes are read from the player's own
+// stream of it (the loopback server decrypts), then handed over as a plain file. Answers whether
+// the file was handed over.
+export async function saveDecryptedAs(
+  trackId: string,
+  name: string,
+  open: (trackId: string) => Promise<string | null>,
+  fetcher: typeof fetch = fetch,
+): Promise<boolean> {
+  const url = await open(trackId);
+  if (!url) return false;
+  const response = await fetcher(url);
+  if (!response.ok) return false;
+  const size = Number(response.headers.get("content-length") ?? 0);
+  if (size > largestDecryptedDownload) return false;
+  const file = await response.blob();
+  if (file.size > largestDecryptedDownload) return false;
+  saveBlobAs(file, name);
+  return true;
+}

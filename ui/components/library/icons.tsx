@@ -96,3 +96,50 @@ export function LevelMark() {
     </span>
   );
 }
+export const KeyGlyph = ({ className }: P) => (
+  <Glyph className={className}>
+    <circle cx="8" cy="15" r="4" />
+    <path d="M11 12l9-9M17 6l3 3M15 8l2 2" />
+  </Glyph>
+);
+export const CheckGlyph2 = ({ className }: P) => (
+  <Glyph className={className}>
+    <circle cx="12" cy="12" r="9" />
+    <path d="M8 12.5l2.5 2.5L16 9.5" />
+  </Glyph>
+);
+export const HeadphonesGlyph = ({ className }: P) => (
+  <Glyph className={className}>
+    <path d="M4 15v-3a8 8 0 0 1 16 0v3" />
+    <rect x="3" y="14" width="4" height="6" rx="1.5" />
+    <rect x="17" y="14" width="4" height="6" rx="1.5" />
+  </Glyph>
+);
+export const DiscGlyph = ({ className }: P) => (
+  <Glyph className={className}>
+    <circle cx="12" cy="12" r="9" />
+    <circle cx="12" cy="12" r="2.5" />
+  </Glyph>
+);
+export const EyeGlyph = ({ className }: P) => (
+  <Glyph className={className}>
+    <path d="M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z" />
+    <circle cx="12" cy="12" r="3" />
+  </Glyph>
+);
+export const BellGlyph = ({ className }: P) => (
+  <Glyph className={className}>
+    <path d="M6 16V11a6 6 0 0 1 12 0v5l1.5 2h-15z" />
+    <path d="M10 20a2 2 0 0 0 4 0" />
+  </Glyph>
+);
+export const FolderGlyph = ({ className }: P) => (
+  <Glyph className={className}>
+    <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />
+  </Glyph>
+);
+export const CloseGlyph = ({ className }: P) => (
+  <Glyph className={className}>
+    <path d="M6 6l12 12M18 6L6 18" />
+  </Glyph>
+);

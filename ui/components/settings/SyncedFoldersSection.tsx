@@ -24,6 +24,7 @@ import { Card, quietLook } from "./Card";
 import { backendReads, findImportedTracks, type FoundTrack } from "./importedTracks";
 import { momentText } from "@/lib/dates";
 import { Dialog } from "@/components/library/Dialog";
+import { FolderGlyph } from "@/components/library/icons";
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
@@ -243,7 +244,7 @@ export default function SyncedFoldersSection({ userId }: { userId: string }) {
         <ul className="space-y-2">
           {folders.map((f) => (
             <li key={f.path} className="flex items-center gap-3">
-              <span aria-hidden="true">📁</span>
+              <FolderGlyph className="h-5 w-5 shrink-0 text-white/70" />
               <span className="min-w-0 flex-1">
                 <span className="block truncate text-sm text-white">{f.name}</span>
                 <span className={`block truncate text-xs ${f.exists ? "text-white/40" : "text-amber-300"}`} title={f.path}>
