@@ -33,6 +33,8 @@ beforeAll(async () => {
   writeFileSync(path.join(files, "night.mp3"), mp3);
   writeFileSync(path.join(files, "song.flac"), flac);
   writeFileSync(path.join(files, "Tone #1.wav"), wav);
+  writeFileSync(path.join(files, "not a song.mp3"), "just some text.\n\n");
+  writeFileSync(path.join(files, "noise.flac"), Buffer.from(Array.from({ length: 8192 }, (_, i) => (i * 89 + 7) % 253)));
 });
 
 afterAll(async () => {
@@ -71,7 +73,8 @@ describe("a user whose key is on this computer", () => {
     await openAs(app, user, "/tracks/upload/");
     await waitForText(app, "Drop files here");
     await choose("night.mp3", "song.flac", "Tone #1.wav");
-    expect(await eventually(itemTitles, (t) => t.includes("Night Drive"), 10_000)).toEqual(["Night Drive", "Flac Song", ""]);
+    // The untagged WAV shows the title it is saved under: its file name.
+    expect(await eventually(itemTitles, (t) => t.includes("Night Drive") && t.includes("Flac Song"), 10_000)).toEqual(["Night Drive", "Flac Song", "Tone #1"]);
     await waitForText(app, "Upload 3 tracks");
     await waitForText(app, "120 BPM");
     await screenshot(app, "upload-page-chosen.png");
@@ -120,6 +123,20 @@ describe("a user whose key is on this computer", () => {
       await sleep(500);
       expect(await storedObject(backend, user, "tracks", `${user.id}/${trackId}.velm`)).toBeNull();
     }
+  });
+
+  it("refuses files that are not audio before anything is stored, naming each with its reason", async () => {
+    const before = (await trackRows(backend, user.id)).length;
+    await openAs(app, user, "/tracks/upload/");
+    await waitForText(app, "Drop files here");
+    await choose("not a song.mp3", "noise.flac");
+    const reason = "It isn't audio in a format Velmor takes (MP3, WAV, M4A or FLAC).";
+    await waitForText(app, `“not a song.mp3” wasn't added. ${reason}`);
+    await waitForText(app, `“noise.flac” wasn't added. ${reason}`);
+    await screenshot(app, "upload-refused.png");
+    // Nothing to upload: the button counts no track, and nothing reached the backend.
+    expect(await app.session.execute<boolean>(`return Array.from(document.querySelectorAll("button")).some((b) => b.textContent.trim() === "Upload 0 tracks" && b.disabled);`)).toBe(true);
+    expect((await trackRows(backend, user.id)).length).toBe(before);
   });
 
   it("refuses the same file again as a duplicate", async () => {

@@ -63,7 +63,7 @@ TEST(DeviceInfo, MembersInOrderAndEmptyForWhatCannotBeRead) {
                         .os_release_files = {(dir / "missing").string(), (dir / "os-release").string()},
                         .model_program = "velmor-no-such-tool", .model_args = {}};
   EXPECT_EQ(device_info_with(tools).dump(),
-            R"({"os":"Debian GNU/Linux","os_version":"12 (bookworm)","model":"","arch":"x86_64"})");
+            R"j({"os":"Debian GNU/Linux","os_version":"12 (bookworm)","model":"","arch":"x86_64"})j");
   tools.os_release_files = {(dir / "missing").string()};
   EXPECT_EQ(device_info_with(tools).dump(), R"({"os":"Linux","os_version":"","model":"","arch":"x86_64"})");
   std::filesystem::remove_all(dir);

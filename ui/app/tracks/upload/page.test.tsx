@@ -4,6 +4,7 @@ import { backend } from "@/testing/backendMock";
 import { fakeUser } from "@/testing/fakeBackend";
 import { navigation } from "@/testing/fakeRouter";
 import { text } from "./text";
+import { checkText } from "@/lib/upload/audioCheck";
 
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
@@ -26,8 +27,10 @@ const { default: UploadPage } = await import("./page");
 const { detailLine, handOverMs, isAcceptedFile, queueWaveform } = await import("./useUpload");
 
 const MB = 1_048_576;
-const audio = (name: string, type = "audio/mpeg") => new File([new Uint8Array(2048)], name, { type });
-const info = { duration: 0, bitrate: 0, format: "MP3", bpm: null };
+// Bytes that start as an MP3 stream does, and the facts the parser reads from them.
+const mp3Bytes = () => Uint8Array.from({ length: 2048 }, (_, i) => [0xff, 0xfb, 0x90, 0x64][i] ?? 0);
+const audio = (name: string, type = "audio/mpeg") => new File([mp3Bytes()], name, { type });
+const info = { duration: 3, bitrate: 128, format: "MP3", bpm: null };
 
 beforeEach(() => {
   backend.reset();
@@ -51,7 +54,9 @@ function choose(...files: File[]) {
   fireEvent.change(screen.getByLabelText(text.chooserLabel), { target: { files } });
 }
 
-const titles = () => screen.queryAllByLabelText(text.titlePlaceholder).map((input) => (input as HTMLInputElement).value);
+// The items' titles once every file has been read (none while one still is).
+const titles = () =>
+  screen.queryByText(text.checking) ? [] : screen.queryAllByLabelText(text.titlePlaceholder).map((input) => (input as HTMLInputElement).value);
 
 describe("which files the page takes", () => {
   it.each([
@@ -66,7 +71,7 @@ describe("which files the page takes", () => {
     expect(isAcceptedFile(file)).toBe(accepted);
   });
 
-  it("drops refused files without a message and lists the rest with their tags", async () => {
+  it("refuses files by their name, naming each with its reason, and lists the rest with their tags", async () => {
     pipeline.readTrackMetadata.mockImplementation(async (file: File) =>
       file.name === "X.MP3"
         ? { meta: { title: "Tagged", artist: "Band", album: "", year: "" }, info: { ...info, duration: 125, bpm: 120 }, coverFile: null, coverPreview: null }
@@ -78,7 +83,8 @@ describe("which files the page takes", () => {
     await waitFor(() => expect(titles()).toEqual(["Tagged", "Plain.Take"]));
     expect(screen.getByText("2 KB · 2:05 · 120 BPM")).toBeTruthy();
     expect(screen.getByText(text.dropMore)).toBeTruthy();
-    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByText(text.refusedWhy("notes.txt", checkText.notAudio))).toBeTruthy();
+    expect(screen.getByText(text.refusedWhy("a.ogg", checkText.notAudio))).toBeTruthy();
     expect(screen.getByRole("button", { name: "Upload 2 tracks" })).toBeTruthy();
   });
 
@@ -300,11 +306,45 @@ describe("the waveform queue", () => {
 
 describe("the detail line", () => {
   it.each([
-    [1023, info, "1 KB"],
+    [1023, { ...info, duration: 0 }, "1 KB"],
     [MB - 1, { ...info, duration: 59 }, "1024 KB · 0:59"],
     [MB, { ...info, duration: 3600, bpm: 98 }, "1.0 MB · 60:00 · 98 BPM"],
-    [52_690_000, { ...info, bpm: 0 }, "50.2 MB"],
+    [52_690_000, { ...info, duration: 0, bpm: 0 }, "50.2 MB"],
   ])("%d bytes with %j read %j", (size, details, line) => {
     expect(detailLine(size, details)).toBe(line);
+  });
+});
+
+describe("what is not audio", () => {
+  it.each([
+    ["17 bytes of text named .mp3", new File(["not a song at all"], "fake.mp3", { type: "audio/mpeg" }), checkText.notAudio],
+    ["random bytes named .flac", new File([Uint8Array.from({ length: 4096 }, (_, i) => (i * 89 + 7) % 253)], "noise.flac", { type: "" }), checkText.notAudio],
+    ["an empty file", new File([], "empty.wav", { type: "audio/wav" }), checkText.empty],
+  ])("refuses %s with its name and the reason, and uploads nothing of it", async (_, file, reason) => {
+    render(<UploadPage />);
+    choose(file, audio("real.mp3"));
+    expect(await screen.findByText(text.refusedWhy(file.name, reason))).toBeTruthy();
+    await waitFor(() => expect(titles()).toEqual(["real"]));
+    fireEvent.click(screen.getByRole("button", { name: "Upload 1 track" }));
+    await waitFor(() => expect(pipeline.uploadTrack).toHaveBeenCalledTimes(1));
+    expect(pipeline.uploadTrack.mock.calls[0]![0].file.name).toBe("real.mp3");
+    expect(await screen.findByText("1 track uploaded, 1 not audio")).toBeTruthy();
+  });
+
+  it("refuses audio whose length cannot be read", async () => {
+    pipeline.readTrackMetadata.mockResolvedValue({ info: { ...info, duration: 0 }, coverFile: null, coverPreview: null });
+    render(<UploadPage />);
+    choose(audio("broken.mp3"));
+    expect(await screen.findByText(text.refusedWhy("broken.mp3", checkText.unreadable))).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /^Upload \d/ })).toBeTruthy();
+    expect((screen.getByRole("button", { name: /^Upload \d/ }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("shows an untagged file under the title it is saved with", async () => {
+    pipeline.readTrackMetadata.mockResolvedValue({ meta: { title: "", artist: "", album: "", year: "" }, info, coverFile: null, coverPreview: null });
+    render(<UploadPage />);
+    choose(audio("Field Recording 3.mp3"));
+    await waitFor(() => expect(screen.queryByText(text.checking)).toBeNull());
+    expect(titles()).toEqual(["Field Recording 3"]);
   });
 });

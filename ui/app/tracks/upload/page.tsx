@@ -16,6 +16,8 @@ function StatusMark({ status }: { status: UploadItem["status"] }) {
         <path d="M3 8.5l3.2 3L13 5" strokeLinecap="round" strokeLinejoin="round" />
       </svg>
     );
+  if (status === "refused") return <span className="shrink-0 rounded-full bg-amber-400/15 px-2 py-0.5 text-[11px] text-amber-200">{text.refused}</span>;
+  if (status === "checking") return <span className="shrink-0 text-[11px] text-white/60">{text.checking}</span>;
   if (status === "error")
     return (
       <svg role="img" aria-label={text.failed} viewBox="0 0 16 16" className="h-4 w-4" fill="none" stroke="#f87171" strokeWidth="2">
@@ -144,7 +146,10 @@ export default function UploadPage() {
                     )}
                   </div>
                   <div className="min-w-0 flex-1">
-                    {metaFields.map(({ name, label, look }) => (
+                    {item.status === "refused" ? (
+                      <p className="truncate text-sm text-white/80">{item.file.name}</p>
+                    ) : (
+                      metaFields.map(({ name, label, look }) => (
                       <input
                         key={name}
                         value={item.meta[name]}
@@ -154,11 +159,12 @@ export default function UploadPage() {
                         onChange={(e) => upload.editMeta(item.id, name, e.target.value)}
                         className={`${field} ${look}`}
                       />
-                    ))}
+                      ))
+                    )}
                   </div>
                   {item.info && <span className="shrink-0 text-xs tabular-nums text-white/40">{detailLine(item.file.size, item.info)}</span>}
                   <StatusMark status={item.status} />
-                  {editable && !upload.uploading && (
+                  {(editable || item.status === "refused" || item.status === "checking") && !upload.uploading && (
                     <button
                       type="button"
                       aria-label={text.remove}
@@ -172,6 +178,9 @@ export default function UploadPage() {
                   )}
                 </div>
                 {item.status === "error" && item.errorMsg && <p className="mt-1.5 pl-[52px] text-xs text-red-400">{item.errorMsg}</p>}
+                {item.status === "refused" && item.errorMsg && (
+                  <p className="mt-1.5 pl-[52px] text-xs text-amber-200">{text.refusedWhy(item.file.name, item.errorMsg)}</p>
+                )}
               </li>
             );
           })}
@@ -183,7 +192,7 @@ export default function UploadPage() {
           <PlainQuestion count={upload.pending} question={upload.plainQuestion} />
         ) : upload.finished ? (
           <div className="mt-6 flex items-center justify-between">
-            <p className="text-sm text-white/70">{text.summary(upload.uploadedCount, upload.failed)}</p>
+            <p className="text-sm text-white/70">{text.summary(upload.uploadedCount, upload.failed, upload.refused)}</p>
             <AppLink href="/tracks" className="text-sm font-medium text-white hover:underline">
               {text.library}
             </AppLink>

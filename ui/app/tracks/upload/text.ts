@@ -18,8 +18,13 @@ export const text = {
   failed: "Failed",
   upload: (pending: number) => `Upload ${pending} ${plural(pending, "track")}`,
   running: (at: number, of: number) => `Uploading ${at} of ${of}…`,
-  summary: (uploaded: number, failed: number) =>
-    failed > 0 ? `${uploaded} uploaded, ${failed} failed` : `${uploaded} ${plural(uploaded, "track")} uploaded`,
+  summary: (uploaded: number, failed: number, refused = 0) =>
+    [failed > 0 ? `${uploaded} uploaded, ${failed} failed` : `${uploaded} ${plural(uploaded, "track")} uploaded`, refused > 0 ? `${refused} not audio` : ""]
+      .filter(Boolean)
+      .join(", "),
+  checking: "Reading…",
+  refused: "Not added",
+  refusedWhy: (name: string, reason: string) => `“${name}” wasn't added. ${reason}`,
   library: "Go to library →",
 
   plainTitle: "Encryption isn't set up on this computer",

@@ -1,7 +1,8 @@
 "use client";
 import { useCallback, useEffect, useId, useRef, useState, type DragEvent } from "react";
 import { isOffline, offlineText } from "@/lib/data/connection";
-import { pageEvents } from "@/lib/events";
+import { pageEvents, raise } from "@/lib/events";
+import { checkAudio, checkText } from "@/lib/upload/audioCheck";
 import { getBackendClient } from "@/lib/backend";
 import { errorText } from "@/lib/errors";
 import { computeWaveformPoints, postWaveform, waveformMaxBytes } from "@/lib/player/waveform";
@@ -30,7 +31,24 @@ export function isAcceptedFile(file: Pick<File, "name" | "type" | "size">): bool
   return (acceptedTypes.has(file.type) || acceptedName.test(file.name)) && file.size <= largestUpload;
 }
 
-export type ItemStatus = "pending" | "uploading" | "done" | "error";
+// Why a file is not taken before its bytes are read (its name or size), or null.
+export function refusalByName(file: Pick<File, "name" | "type" | "size">): string | null {
+  if (!(acceptedTypes.has(file.type) || acceptedName.test(file.name))) return checkText.notAudio;
+  if (file.size > largestUpload) return checkText.tooLarge;
+  return null;
+}
+
+// Why a file is not taken once its bytes and tags are read, or null: what is not audio in a taken
+// format, and audio whose length cannot be read, would sit in the library at 0:00 and never play.
+export async function refusalByContent(file: File, info: TrackInfo | null): Promise<string | null> {
+  const check = await checkAudio(file);
+  if (!check.ok) return check.reason;
+  if (!info || !(info.duration > 0)) return checkText.unreadable;
+  return null;
+}
+
+// "checking": its bytes are being read; "refused": it is not audio that can be stored.
+export type ItemStatus = "checking" | "pending" | "uploading" | "done" | "error" | "refused";
 
 export interface UploadItem {
   id: string;
@@ -117,28 +135,41 @@ export function useUpload() {
 
   const addFiles = useCallback(
     (files: Iterable<File>) => {
-      const accepted = [...files].filter(isAcceptedFile);
-      if (accepted.length === 0) return;
-      // Every item gets an id of its own, so that the same file added twice makes two items.
-      const fresh: UploadItem[] = accepted.map((file) => ({
-        id: `${pageId}-${++added.current}-${file.name}-${file.size}`,
-        file,
-        meta: { title: nameWithoutExtension(file.name), artist: "", album: "", year: "" },
-        info: null,
-        coverFile: null,
-        coverPreview: null,
-        status: "pending",
-      }));
+      const picked = [...files];
+      if (picked.length === 0) return;
+      // Every item gets an id of its own, so that the same file added twice makes two items. A file
+      // refused by its name or size shows why at once; the others are read first.
+      const fresh: UploadItem[] = picked.map((file) => {
+        const refused = refusalByName(file);
+        return {
+          id: `${pageId}-${++added.current}-${file.name}-${file.size}`,
+          file,
+          meta: { title: nameWithoutExtension(file.name), artist: "", album: "", year: "" },
+          info: null,
+          coverFile: null,
+          coverPreview: null,
+          status: refused ? "refused" : "checking",
+          ...(refused ? { errorMsg: refused } : {}),
+        };
+      });
       setItems((list) => [...list, ...fresh]);
-      for (const item of fresh) {
-        void readTrackMetadata(item.file).then((read) => {
+      for (const item of fresh.filter((i) => i.status === "checking")) {
+        void readTrackMetadata(item.file).then(async (read) => {
+          const refused = await refusalByContent(item.file, read.info);
+          if (refused) {
+            if (read.coverPreview) URL.revokeObjectURL(read.coverPreview);
+            update(item.id, { status: "refused", errorMsg: refused });
+            return;
+          }
           if (read.coverPreview) previews.current.push(read.coverPreview);
-          update(item.id, {
-            ...(read.meta ? { meta: read.meta } : {}),
+          update(item.id, (now) => ({
+            // An untagged file is saved under its name: the fields show what will be saved.
+            ...(read.meta ? { meta: { ...read.meta, title: read.meta.title.trim() || now.meta.title } } : {}),
             info: read.info,
             coverFile: read.coverFile,
             coverPreview: read.coverPreview,
-          });
+            status: now.status === "checking" ? "pending" : now.status,
+          }));
         });
       }
     },
@@ -158,7 +189,7 @@ export function useUpload() {
 
   const remove = (id: string) => {
     if (uploading) return;
-    setItems((list) => list.filter((item) => item.id !== id || item.status !== "pending"));
+    setItems((list) => list.filter((item) => item.id !== id || !["pending", "checking", "refused"].includes(item.status)));
   };
 
   const dropZone = {
@@ -232,6 +263,8 @@ export function useUpload() {
     } finally {
       setUploading(false);
     }
+    // The library read before this upload is stale now, whether or not every file went.
+    if (uploaded > 0) raise(pageEvents.refresh);
     if (uploaded > 0 && uploaded === taken.length) {
       setTimeout(() => {
         if (!mounted.current) return;
@@ -242,8 +275,12 @@ export function useUpload() {
   };
 
   const pending = items.filter((item) => item.status === "pending").length;
+  const checking = items.filter((item) => item.status === "checking").length;
   const failed = items.filter((item) => item.status === "error").length;
-  const finished = items.length > 0 && items.every((item) => item.status === "done" || item.status === "error");
+  const refused = items.filter((item) => item.status === "refused").length;
+  const finished =
+    items.some((item) => item.status === "done" || item.status === "error") &&
+    items.every((item) => item.status === "done" || item.status === "error" || item.status === "refused");
 
   const plainQuestion = {
     asking,
@@ -265,10 +302,12 @@ export function useUpload() {
     uploading,
     uploadedCount,
     pending,
+    checking,
     failed,
+    refused,
     finished,
     // Items not failed, which the running button counts toward.
-    notFailed: items.length - failed,
+    notFailed: items.length - failed - refused,
     addFiles,
     editMeta,
     remove,
