@@ -1,9 +1,11 @@
 "use client";
+import { useEffect, useState } from "react";
 import ErrorBox from "@/components/auth/ErrorBox";
 import * as look from "@/components/auth/styles";
 import { text } from "./text";
 import { signOutHere } from "./useEncryption";
 import { useSetupFlow } from "./useSetupFlow";
+import { copySecret } from "@/lib/clipboard";
 
 interface Props {
   userId: string;
@@ -11,6 +13,30 @@ interface Props {
   onCancelReset: () => void;
   onDone: () => void;
   onLater: () => void;
+}
+
+// Copies the phrase as one line of words; the clipboard is cleared again after a minute.
+function CopyPhrase({ words }: { words: readonly string[] }) {
+  const [copied, setCopied] = useState<"no" | "yes" | "failed">("no");
+  useEffect(() => {
+    if (copied === "no") return;
+    const done = setTimeout(() => setCopied("no"), 4_000);
+    return () => clearTimeout(done);
+  }, [copied]);
+  return (
+    <div className="mt-3 flex items-center gap-3">
+      <button
+        type="button"
+        className="rounded-full border border-white/20 px-3 py-1 text-xs text-white hover:bg-white/10"
+        onClick={() => void copySecret(words.join(" ")).then((ok) => setCopied(ok ? "yes" : "failed"))}
+      >
+        {text.copyPhrase}
+      </button>
+      <span role="status" className="text-xs text-white/70">
+        {copied === "yes" ? text.phraseCopied : copied === "failed" ? text.copyFailed : ""}
+      </span>
+    </div>
+  );
 }
 
 export default function SetupFlow({ userId, reset, onCancelReset, onDone, onLater }: Props) {
@@ -53,14 +79,19 @@ export default function SetupFlow({ userId, reset, onCancelReset, onDone, onLate
         <h1 className={look.title}>{text.phraseTitle}</h1>
         <p className={look.subtitle}>{reset ? text.resetSubtitle : text.phraseSubtitle}</p>
         {flow.words ? (
-          <ol className="mt-5 grid select-text grid-flow-col grid-cols-3 grid-rows-8 gap-x-4 gap-y-1.5 font-mono text-sm text-white">
-            {flow.words.map((word, i) => (
-              <li key={i} className="flex gap-2">
-                <span className="w-5 text-right text-white/40">{i + 1}</span>
-                <span>{word}</span>
-              </li>
-            ))}
-          </ol>
+          <>
+            <ol aria-label={text.phraseTitle} className="selectable mt-5 grid grid-flow-col grid-cols-3 grid-rows-8 gap-x-4 gap-y-1.5 font-mono text-sm text-white">
+              {flow.words.map((word, i) => (
+                <li key={i} className="flex gap-2">
+                  <span className="w-5 select-none text-right text-white/60" aria-hidden="true">
+                    {i + 1}
+                  </span>
+                  <span>{word}</span>
+                </li>
+              ))}
+            </ol>
+            <CopyPhrase words={flow.words} />
+          </>
         ) : (
           !flow.error && <div aria-label={text.loadingWords} className="mt-5 h-48 animate-pulse rounded-lg bg-white/[0.06]" />
         )}

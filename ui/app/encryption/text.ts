@@ -21,6 +21,9 @@ export const text = {
   resetSubtitle: "This creates a new encryption key. Tracks encrypted with your old key can't be played unless you find your old phrase.",
   phraseNote: "Keep it in a password manager, not in a note or an email.",
   writtenDown: "I've written it down",
+  copyPhrase: "Copy",
+  phraseCopied: "Copied. It leaves the clipboard in a minute.",
+  copyFailed: "Couldn't copy. Select the words and copy them instead.",
   loadingWords: "Loading your phrase…",
   tryAgain: "Try again",
 

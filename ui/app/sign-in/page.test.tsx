@@ -86,14 +86,20 @@ describe("SignInPage", () => {
 });
 
 describe("SignInForm", () => {
-  it("looks up a trimmed user name, signs in with the password as typed, and goes to the dashboard", async () => {
+  it.each([["  listener "], [" @listener"]])("looks up the trimmed user name %j, signs in with the password as typed, and goes to the dashboard", async (typed) => {
     lookup.mockResolvedValue(new Response(JSON.stringify({ email: "listener@example.org" })));
     await openForm();
-    signIn("  listener ", " secret ");
+    signIn(typed, " secret ");
     await waitFor(() => expect(navigation.router.push).toHaveBeenCalledWith("/dashboard/", undefined));
     expect(navigation.router.refresh).toHaveBeenCalled();
     expect(JSON.parse(lookup.mock.calls[0][1].body)).toEqual({ username: "listener" });
     expect(backend.client.auth.signInWithPassword).toHaveBeenCalledWith({ email: "listener@example.org", password: " secret " });
+  });
+
+  it("goes by Tab from the address to the password, then the reset link", async () => {
+    await openForm();
+    const order = Array.from(document.querySelectorAll<HTMLElement>("form input, form a, form button")).filter((el) => el.tabIndex >= 0);
+    expect(order.map((el) => el.getAttribute("id") ?? el.textContent)).toEqual(["identifier", "password", text.forgot, text.submit]);
   });
 
   it.each([

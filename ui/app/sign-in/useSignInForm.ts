@@ -28,6 +28,13 @@ export function passwordSignInError(message: string, status?: number): string {
   return text.failed;
 }
 
+// What a typed identifier names: an address, or a user name written with or without its "@".
+export function identifierKind(typed: string): { email: string } | { username: string } {
+  const id = typed.trim();
+  if (id.startsWith("@")) return { username: id.slice(1).trim() };
+  return id.includes("@") ? { email: id } : { username: id };
+}
+
 type Lookup = { email: string } | { error: string };
 
 async function lookUpEmail(name: string): Promise<Lookup> {
@@ -63,10 +70,11 @@ export function useSignInForm() {
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     await run(async () => {
-      const id = identifier.trim();
-      let email = id;
-      if (!id.includes("@")) {
-        const found = await lookUpEmail(id);
+      const kind = identifierKind(identifier);
+      let email: string;
+      if ("email" in kind) email = kind.email;
+      else {
+        const found = await lookUpEmail(kind.username);
         if ("error" in found) throw new Error(found.error);
         email = found.email;
       }

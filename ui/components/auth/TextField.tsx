@@ -10,25 +10,25 @@ type Props = Omit<InputHTMLAttributes<HTMLInputElement>, "onChange" | "value"> &
   aside?: ReactNode;
 };
 
-// A labelled field of the account pages, with its message under it while it has one.
+// A labelled field of the account pages, with its message under it while it has one. The aside
+// (a link beside the label) stands after the field in the document, so that Tab goes from one
+// field to the next before it reaches the link; it is drawn in the label's row all the same.
 export default function TextField({ id, label, value, onValue, problem, aside, className = "", ...input }: Props) {
   return (
-    <div className={className}>
-      <div className="mb-1.5 flex items-center justify-between">
-        <label htmlFor={id} className="block text-xs font-medium text-white/70">
-          {label}
-        </label>
-        {aside}
-      </div>
+    <div className={`flex flex-wrap items-center justify-between ${className}`}>
+      <label htmlFor={id} className="order-1 mb-1.5 block text-xs font-medium text-white/70">
+        {label}
+      </label>
       <input
         id={id}
         value={value}
         onChange={(e) => onValue(e.target.value)}
         aria-invalid={problem ? true : undefined}
-        className={`${look.field} ${look.fieldBorder(Boolean(problem))}`}
+        className={`order-3 ${look.field} ${look.fieldBorder(Boolean(problem))}`}
         {...input}
       />
-      {problem && <p className="mt-1 text-xs text-red-400">{problem}</p>}
+      {aside && <span className="order-2 mb-1.5">{aside}</span>}
+      {problem && <p className="order-4 mt-1 w-full text-xs text-red-400">{problem}</p>}
     </div>
   );
 }

@@ -272,7 +272,7 @@ export function TwoFactorCard({ factors, setFactors, loading }: ReturnType<typeo
         <img src={enrolment.image} alt={text.qrAlt} width={240} height={240} style={{ imageRendering: "pixelated" }} className="rounded-lg bg-white" />
         <p className="mt-3 text-sm text-white/70">{text.scan}</p>
         <p className="mt-2 text-xs text-white/50">{text.manual}</p>
-        <code className="mt-1 block select-all rounded-lg bg-black/30 px-3 py-2 font-mono text-sm text-white">{enrolment.grouped}</code>
+        <code className="selectable mt-1 block select-all rounded-lg bg-black/30 px-3 py-2 font-mono text-sm text-white">{enrolment.grouped}</code>
         {codeField(text.codeLabel, () => void confirm(), text.confirmCode, () => setEnrolment(null))}
       </div>
     );
