@@ -30,6 +30,7 @@ function ChoiceList<T extends string>({ label, value, options, at, onChoose, onC
     };
   }, [onClose]);
   const onKeyDown = (e: ReactKeyboardEvent) => {
+    e.stopPropagation();
     const items = Array.from(list.current?.querySelectorAll<HTMLElement>("[role=option]") ?? []);
     if (moveFocus(e, items)) return;
     if (e.key === "Tab") {

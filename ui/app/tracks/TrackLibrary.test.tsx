@@ -212,3 +212,71 @@ describe("an empty library", () => {
   });
 });
 
+
+describe("the track library from the keyboard", () => {
+  const key = (key: string, extra: Partial<KeyboardEventInit> = {}) => fireEvent.keyDown(document.activeElement!, { key, ...extra });
+
+  it("walks the rows with the arrows, plays the focused one on Enter and opens its menu with Shift+F10 or the menu key", () => {
+    render(<TrackLibrary tracks={library} />);
+    rowOf("Alpha").focus();
+    key("ArrowDown");
+    expect(document.activeElement).toBe(rowOf("Bravo"));
+    key("End");
+    expect(document.activeElement).toBe(rowOf("Delta"));
+    key("ArrowUp");
+    key("Enter");
+    expect(player.playTracks.mock.calls[0]![1]).toBe(2);
+    key("F10", { shiftKey: true });
+    const menu = screen.getByRole("menu", { name: "Charlie" });
+    expect(menu.contains(document.activeElement)).toBe(true);
+    key("Escape");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(rowOf("Charlie"));
+    key("ContextMenu");
+    expect(screen.getByRole("menu", { name: "Charlie" })).toBeTruthy();
+  });
+
+  it("selects with Space and deletes the selection after one question, bringing back what the site refused", async () => {
+    const site = fakeSite({
+      "DELETE /api/tracks/t1": { json: { ok: true } },
+      "DELETE /api/tracks/t2": { status: 409, json: { error: "Track is locked" } },
+    });
+    const questions = answerQuestions(true);
+    render(<TrackLibrary tracks={library} />);
+    rowOf("Alpha").focus();
+    key(" ");
+    key("ArrowDown");
+    key(" ");
+    expect(screen.getByText("2 selected")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(questions.told).toEqual(["1 of 2 tracks were not deleted. Delete failed: Track is locked"]));
+    expect(questions.asked).toEqual(["Delete 2 tracks? This cannot be undone."]);
+    expect(site.calls.filter((c) => c.method === "DELETE").map((c) => c.url).sort()).toEqual(["/api/tracks/t1", "/api/tracks/t2"]);
+    expect(screen.queryByText("Alpha")).toBeNull();
+    expect(screen.getByText("Bravo")).toBeTruthy();
+    expect(navigation.router.refresh).toHaveBeenCalled();
+    questions.restore();
+  });
+
+  it("deletes nothing when the question is answered no", async () => {
+    const site = fakeSite({});
+    const questions = answerQuestions(false);
+    render(<TrackLibrary tracks={library} />);
+    fireEvent.click(rowOf("Alpha"), { ctrlKey: true });
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(questions.asked).toHaveLength(1));
+    expect(site.calls).toEqual([]);
+    expect(screen.getByText("Alpha")).toBeTruthy();
+    questions.restore();
+  });
+
+  it("has no serious accessibility finding in the list, the grid and a menu", async () => {
+    const { seriousFindings } = await import("@/testing/axe");
+    render(<TrackLibrary tracks={library} />);
+    fireEvent.contextMenu(rowOf("Alpha"), { clientX: 5, clientY: 5 });
+    expect(await seriousFindings()).toEqual([]);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    fireEvent.click(screen.getByRole("button", { name: "Grid view" }));
+    expect(await seriousFindings()).toEqual([]);
+  });
+});

@@ -32,7 +32,9 @@ export function ContextMenu({ x, y, title, minWidth = 180, onClose, children }: 
       window.removeEventListener("scroll", onClose, true);
     };
   }, [onClose]);
+  // Keys pressed in the menu are the menu's, not the page's (the player's Space and arrows).
   const onKeyDown = (e: ReactKeyboardEvent) => {
+    e.stopPropagation();
     const items = Array.from(menu.current?.querySelectorAll<HTMLElement>(itemSelector) ?? []);
     if (moveFocus(e, items)) return;
     // Tab leaves a menu as a press outside it does.

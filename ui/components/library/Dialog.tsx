@@ -37,7 +37,16 @@ export function Dialog({ label, onClose, children, className = "w-full max-w-sm"
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <div ref={panel} role={role} aria-modal="true" aria-label={label} className={`${panelLook} max-h-[calc(100vh-2rem)] overflow-y-auto p-5 ${className}`}>
+      {/* Keys pressed in the dialog are its own: the page behind (the player's Space and arrows,
+          the shortcuts) does not take them. */}
+      <div
+        ref={panel}
+        role={role}
+        aria-modal="true"
+        aria-label={label}
+        onKeyDown={(e) => e.stopPropagation()}
+        className={`${panelLook} max-h-[calc(100vh-2rem)] overflow-y-auto p-5 ${className}`}
+      >
         {children}
       </div>
     </div>,

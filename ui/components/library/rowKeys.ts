@@ -26,22 +26,27 @@ function columnsOf(rows: HTMLElement[]): number {
   return same <= 0 ? rows.length : same;
 }
 
+// A key the row takes is not passed on to the page (the player's own keys, such as Space).
 export function onRowKey(e: KeyboardEvent<HTMLElement>, actions: RowKeyActions, layout: "list" | "grid" = "list") {
   const row = e.currentTarget;
   if (e.target !== row) return;
-  if (isMenuKey(e) && actions.menu) {
+  const taken = () => {
     e.preventDefault();
+    e.stopPropagation();
+  };
+  if (isMenuKey(e) && actions.menu) {
+    taken();
     actions.menu(menuPointFor(row));
     return;
   }
   if (e.ctrlKey || e.altKey || e.metaKey) return;
   if (e.key === "Enter") {
-    e.preventDefault();
+    taken();
     actions.activate();
     return;
   }
   if (e.key === " ") {
-    e.preventDefault();
+    taken();
     (actions.toggle ?? actions.activate)();
     return;
   }
@@ -57,7 +62,7 @@ export function onRowKey(e: KeyboardEvent<HTMLElement>, actions: RowKeyActions, 
   };
   const to = moves[e.key];
   if (to === undefined) return;
-  e.preventDefault();
+  taken();
   rows[Math.max(0, Math.min(rows.length - 1, to))]?.focus();
 }
 
