@@ -28,7 +28,7 @@ export default function CoverPlaceholder({ className = "", playlist = false }: {
           <circle cx="15" cy="18" r="2" fill="white" fillOpacity={0.4} />
         </svg>
       ) : (
-        <span className="leading-none text-white/20" style={{ fontSize: "30cqmin" }}>
+        <span className="leading-none text-white/55" style={{ fontSize: "30cqmin" }}>
           ♪
         </span>
       )}

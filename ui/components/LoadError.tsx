@@ -12,7 +12,7 @@ export default function LoadError({ what }: { what: string }) {
   return (
     <div className="flex flex-col items-center py-20 text-center">
       <p className="text-sm text-white/80">{text.failed(what)}</p>
-      <p className="mt-1 text-xs text-white/40">{text.hint}</p>
+      <p className="mt-1 text-xs text-white/55">{text.hint}</p>
       <button
         type="button"
         onClick={() => router.refresh()}

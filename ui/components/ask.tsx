@@ -70,7 +70,7 @@ function QuestionDialog({ question }: { question: Question }) {
   const cancel = () => settle(question, question.kind === "type" ? null : false);
   const accept = () => settle(question, question.kind === "type" ? typed : true);
   const primary = question.danger
-    ? "rounded-full bg-red-500 px-4 py-1.5 text-sm font-medium text-white hover:bg-red-400"
+    ? "rounded-full bg-red-600 px-4 py-1.5 text-sm font-medium text-white hover:bg-red-700"
     : "rounded-full bg-white px-4 py-1.5 text-sm font-medium text-black hover:bg-white/90";
   return (
     <Dialog label={question.message} onClose={cancel} role="alertdialog" layer="z-[9500]">

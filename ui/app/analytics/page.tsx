@@ -70,7 +70,7 @@ export default function AnalyticsPage() {
                   <div className="h-1 flex-1 rounded bg-white/5">
                     <div role="meter" aria-label={t.title || text.untitled} aria-valuenow={barPercent(t.play_count, most)} className="h-1 rounded bg-white/50" style={{ width: `${barPercent(t.play_count, most)}%` }} />
                   </div>
-                  <span className="shrink-0 text-[11px] text-white/40">
+                  <span className="shrink-0 text-[11px] text-white/55">
                     {text.listenerCount(t.unique_listeners)}
                     {t.comment_count > 0 && ` · ${text.feedbackCount(t.comment_count)}`}
                   </span>
@@ -88,7 +88,7 @@ export default function AnalyticsPage() {
               <li key={s.id ?? s.token} className="flex items-center justify-between rounded-lg bg-white/[0.04] px-3 py-2 text-sm">
                 <div className="min-w-0">
                   <p className="truncate text-white">{s.label || text.untitledLink}</p>
-                  <p className="font-mono text-xs text-white/40">{shortToken(s.token)}</p>
+                  <p className="font-mono text-xs text-white/55">{shortToken(s.token)}</p>
                 </div>
                 <div className="flex gap-4 text-center text-xs text-white/50">
                   <span><span className="block text-sm text-white">{s.play_count ?? 0}</span>{text.plays}</span>

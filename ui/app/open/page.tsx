@@ -45,7 +45,7 @@ function Open() {
         </div>
         <h1 className="mt-5 text-xl font-semibold text-white">{info.title}</h1>
         {info.subtitle && <p className="mt-1 text-sm text-white/60">{info.subtitle}</p>}
-        <p className="mt-1 text-xs text-white/40">
+        <p className="mt-1 text-xs text-white/55">
           {playlist ? text.sharedPlaylist : text.sharedTrack}
           {info.isPrivate && ` · ${text.privateLink}`}
         </p>

@@ -195,7 +195,7 @@ function Row({ item, index, page, v, onMenu }: { item: PlaylistItem; index: numb
         v.dragged === index ? "opacity-40" : ""
       } ${v.deleting === t.id ? "pointer-events-none opacity-40" : ""}`}
     >
-      {editable && <span aria-hidden="true" className="cursor-grab text-white/30">⋮⋮</span>}
+      {editable && <span aria-hidden="true" className="cursor-grab text-white/55">⋮⋮</span>}
       <button
         type="button"
         tabIndex={-1}
@@ -296,7 +296,7 @@ function PlaylistView({ page }: { page: PageData }) {
               v={v}
               onMenu={(at, track) => setMenu({ track, ...at })}
             />
-            {page.canEdit && v.items.length > 1 && <p className="mt-4 text-center text-xs text-white/40">{text.hint}</p>}
+            {page.canEdit && v.items.length > 1 && <p className="mt-4 text-center text-xs text-white/55">{text.hint}</p>}
           </>
         )}
       </main>

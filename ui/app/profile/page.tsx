@@ -94,7 +94,7 @@ function Profile({ record }: { record: OwnProfileRecord }) {
           {profile?.display_name?.trim() && profile.username && <p className="text-sm text-white/50">@{profile.username}</p>}
           {profile?.bio?.trim() && <p className="mt-2 text-sm text-white/80">{profile.bio}</p>}
           {photo.error && <p className="mt-1 text-xs text-red-400">{photo.error}</p>}
-          {profile?.created_at && <p className="mt-1 text-xs text-white/40">{text.memberSince(profile.created_at)}</p>}
+          {profile?.created_at && <p className="mt-1 text-xs text-white/55">{text.memberSince(profile.created_at)}</p>}
           <AppLink href="/settings" className="mt-2 inline-block text-xs text-white/60 underline hover:text-white">
             {text.edit}
           </AppLink>
@@ -104,7 +104,7 @@ function Profile({ record }: { record: OwnProfileRecord }) {
 
       {featured && (
         <section aria-label={text.featured} className="rounded-2xl border border-white/10 bg-white/[0.04] p-4">
-          <div className="mb-3 flex justify-between text-[10px] tracking-wider text-white/40">
+          <div className="mb-3 flex justify-between text-[10px] tracking-wider text-white/55">
             <span>{text.featured}</span>
             <AppLink href="/settings" className="hover:text-white">{text.change}</AppLink>
           </div>
@@ -124,14 +124,14 @@ function Profile({ record }: { record: OwnProfileRecord }) {
 
       {playlist && (
         <section aria-label={text.onProfile}>
-          <p className="mb-2 text-[10px] tracking-wider text-white/40">{text.onProfile}</p>
+          <p className="mb-2 text-[10px] tracking-wider text-white/55">{text.onProfile}</p>
           <AppLink href={siteLink(`/playlists/${playlist.id}`)} className="flex items-center gap-3 rounded-xl border border-white/10 bg-white/[0.04] p-3">
             <CoverBox url={playlist.cover_art_path ? publicUrl("covers", playlist.cover_art_path) : null} box="h-14 w-14 rounded" playlist />
             <span className="min-w-0 flex-1">
               <span className="block truncate text-sm text-white">{playlist.name.trim() || text.untitledPlaylist}</span>
               <span className="block text-xs text-white/50">{text.tracks(playlist.track_count)}</span>
             </span>
-            <span className="text-white/40">›</span>
+            <span className="text-white/55">›</span>
           </AppLink>
         </section>
       )}

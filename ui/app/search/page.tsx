@@ -35,7 +35,7 @@ export default function SearchPage() {
       </div>
 
       {page.query === "" && (
-        <div className="mt-20 flex flex-col items-center text-center text-white/40">
+        <div className="mt-20 flex flex-col items-center text-center text-white/55">
           <span className="text-4xl" aria-hidden="true">
             {text.hintMark}
           </span>
@@ -66,7 +66,7 @@ export default function SearchPage() {
                           <span className="block truncate text-sm text-white">{t.title || text.untitled}</span>
                           <span className="block truncate text-xs text-white/50">{t.artist || text.unknownArtist}</span>
                         </span>
-                        {durationText(t.duration) && <span className="text-xs text-white/40">{durationText(t.duration)}</span>}
+                        {durationText(t.duration) && <span className="text-xs text-white/55">{durationText(t.duration)}</span>}
                       </button>
                     </li>
                   );

@@ -34,7 +34,7 @@ export default function SetupUsernamePage() {
         }}
       >
         <div className="relative flex items-center">
-          <span className="pointer-events-none absolute left-3 text-sm text-white/40">@</span>
+          <span className="pointer-events-none absolute left-3 text-sm text-white/55">@</span>
           <input
             aria-label={text.fieldLabel}
             autoFocus
@@ -58,7 +58,7 @@ export default function SetupUsernamePage() {
         <button type="submit" disabled={page.status !== "available" || page.saving} className={look.primaryButton}>
           {page.saving ? text.saving : text.save}
         </button>
-        <p className="mt-4 text-center text-xs text-white/40">{text.later}</p>
+        <p className="mt-4 text-center text-xs text-white/55">{text.later}</p>
       </form>
     </main>
   );

@@ -23,7 +23,7 @@ function Row({ s, page }: { s: ShareSummary; page: ReturnType<typeof useShares> 
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-2">
           <p className="truncate text-sm font-medium text-white">{s.label || s.title || text.untitled}</p>
-          {s.label && s.title && <p className="truncate text-xs text-white/40">{s.title}</p>}
+          {s.label && s.title && <p className="truncate text-xs text-white/55">{s.title}</p>}
           {s.kind === "playlist" && <span className="rounded bg-white/10 px-1.5 text-[10px] text-white/70">{text.playlist}</span>}
           {s.has_pin && <span className="rounded bg-white/10 px-1.5 text-[10px] text-white/70">{text.pin}</span>}
         </div>

@@ -29,7 +29,7 @@ export default function SignUpPage() {
       subtitle={text.subtitle}
       or={text.or}
       onAppleError={form.setFormError}
-      footer={<p className="mt-6 text-center text-xs text-white/40">{text.terms}</p>}
+      footer={<p className="mt-6 text-center text-xs text-white/55">{text.terms}</p>}
     >
       <form noValidate onSubmit={(e) => void form.submit(e)}>
         <ErrorBox message={form.formError} />

@@ -63,7 +63,7 @@ function Editor({ track }: { track: DetailTrack }) {
         <div className="min-w-0">
           <h1 className="truncate text-2xl font-semibold text-white">{track.title || text.untitled}</h1>
           <p className="truncate text-sm text-white/60">{track.artist || text.unknownArtist}</p>
-          <p className="mt-1 text-xs text-white/40">{text.coverHint}</p>
+          <p className="mt-1 text-xs text-white/55">{text.coverHint}</p>
           {ed.preview && (
             <button type="button" disabled={ed.busy.removeCover} onClick={() => void ed.removeCover()} className="mt-1 text-xs text-white/60 underline hover:text-white">
               {ed.busy.removeCover ? text.removingCover : text.removeCover}
@@ -99,7 +99,7 @@ function Editor({ track }: { track: DetailTrack }) {
             {ed.busy.download ? text.preparing : text.download}
           </button>
         ) : (
-          <span aria-disabled="true" className={`${button} border border-white/10 text-white/30`}>
+          <span aria-disabled="true" className={`${button} border border-white/10 text-white/55`}>
             {text.noDownload}
           </span>
         )}
@@ -112,7 +112,7 @@ function Editor({ track }: { track: DetailTrack }) {
         <div className="mb-3 flex items-center justify-between">
           <h2 className="text-sm font-medium text-white">{text.versionsHeading}</h2>
           {encrypted ? (
-            <span className="text-xs text-white/40">{text.encryptedVersions}</span>
+            <span className="text-xs text-white/55">{text.encryptedVersions}</span>
           ) : (
             <>
               <button type="button" disabled={ed.busy.version} onClick={() => versionInput.current?.click()} className={`${button} border border-white/20 text-xs text-white`}>
@@ -128,9 +128,9 @@ function Editor({ track }: { track: DetailTrack }) {
           )}
         </div>
         {ed.versionsLoading && ed.versions.length === 0 ? (
-          <p className="text-xs text-white/40">{text.loading}</p>
+          <p className="text-xs text-white/55">{text.loading}</p>
         ) : ed.versions.length === 0 ? (
-          <p className="text-xs text-white/40">{text.noVersions}</p>
+          <p className="text-xs text-white/55">{text.noVersions}</p>
         ) : (
           <ul className="space-y-1.5">
             {ed.versions.map((v) => {
@@ -162,13 +162,13 @@ function Feedback({ trackId }: { trackId: string }) {
     <section className="mt-6 rounded-2xl border border-white/10 bg-white/[0.04] p-6">
       <div className="mb-3 flex items-baseline gap-2">
         <h2 className="text-sm font-medium text-white">{text.feedbackHeading}</h2>
-        {fb.comments && fb.comments.length > 0 && <span className="text-xs text-white/40">{text.comments(fb.comments.length)}</span>}
+        {fb.comments && fb.comments.length > 0 && <span className="text-xs text-white/55">{text.comments(fb.comments.length)}</span>}
       </div>
       {fb.error && <p role="alert" className="mb-2 text-xs text-red-400">{fb.error}</p>}
       {fb.comments === null ? (
-        <p className="text-xs text-white/40">{text.loading}</p>
+        <p className="text-xs text-white/55">{text.loading}</p>
       ) : fb.comments.length === 0 ? (
-        <p className="text-xs text-white/40">{text.noFeedback}</p>
+        <p className="text-xs text-white/55">{text.noFeedback}</p>
       ) : (
         <ul className="space-y-3">
           {fb.comments.map((c) => (
@@ -189,7 +189,7 @@ function Feedback({ trackId }: { trackId: string }) {
                   title={text.deleteComment}
                   disabled={fb.deleting.has(c.id)}
                   onClick={() => void fb.remove(c.id)}
-                  className="ml-auto text-white/40 opacity-0 hover:text-red-400 focus:opacity-100 group-hover:opacity-100 disabled:opacity-30"
+                  className="ml-auto text-white/55 opacity-0 hover:text-red-400 focus:opacity-100 group-hover:opacity-100 disabled:opacity-30"
                 >
                   <TrashGlyph className="h-3.5 w-3.5" />
                 </button>

@@ -12,7 +12,7 @@ export default function DeleteTrackDialog({ title, onCancel, onDelete }: { title
         <button type="button" onClick={onCancel} className="rounded-full px-4 py-1.5 text-sm text-white/80 hover:bg-white/10">
           {text.cancel}
         </button>
-        <button type="button" onClick={onDelete} className="rounded-full bg-red-500 px-4 py-1.5 text-sm font-medium text-white hover:bg-red-400">
+        <button type="button" onClick={onDelete} className="rounded-full bg-red-600 px-4 py-1.5 text-sm font-medium text-white hover:bg-red-700">
           {text.delete}
         </button>
       </div>

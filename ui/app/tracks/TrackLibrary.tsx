@@ -431,7 +431,7 @@ export default function TrackLibrary({ tracks }: { tracks: readonly LibraryTrack
   if (tracks.length === 0) {
     return (
       <div className="mt-6 flex flex-col items-center rounded-2xl border border-white/10 bg-white/[0.03] px-6 py-14 text-center">
-        <span className="text-4xl text-white/30" aria-hidden="true">
+        <span className="text-4xl text-white/55" aria-hidden="true">
           {text.emptyMark}
         </span>
         <p className="mt-3 text-base font-medium text-white">{text.emptyTitle}</p>

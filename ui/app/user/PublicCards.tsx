@@ -53,7 +53,7 @@ export function PublicFeaturedCard({ username, track }: { username: string; trac
       <div className="flex items-center gap-4">
         <CoverBox url={track.cover_url} box="h-16 w-16 rounded-lg" />
         <div className="min-w-0 flex-1">
-          <p className="text-[10px] uppercase tracking-wider text-white/40">{text.featured}</p>
+          <p className="text-[10px] uppercase tracking-wider text-white/55">{text.featured}</p>
           <p className="truncate text-sm font-medium text-white">{track.title || text.untitled}</p>
           {track.artist && <p className="truncate text-xs text-white/50">{track.artist}</p>}
         </div>
@@ -125,7 +125,7 @@ export function PublicPlaylistCard({ playlist }: { playlist: PublicProfile["publ
     <div className="rounded-xl border border-white/10 bg-white/[0.04]">
       <div className="flex items-center gap-3 p-3">
         <button type="button" onClick={() => void toggle()} className="flex min-w-0 flex-1 items-center gap-3 text-left">
-          {playlist.cover_url ? <img src={playlist.cover_url} alt="" className="h-12 w-12 rounded object-cover" /> : <span className="flex h-12 w-12 items-center justify-center rounded bg-white/10 text-white/40">♫</span>}
+          {playlist.cover_url ? <img src={playlist.cover_url} alt="" className="h-12 w-12 rounded object-cover" /> : <span className="flex h-12 w-12 items-center justify-center rounded bg-white/10 text-white/55">♫</span>}
           <span className="min-w-0">
             <span className="block truncate text-sm text-white">{playlist.name || text.untitledPlaylist}</span>
             <span className="block text-xs text-white/50">{text.tracks(playlist.track_count)}</span>
@@ -153,7 +153,7 @@ export function PublicPlaylistCard({ playlist }: { playlist: PublicProfile["publ
                 <span className="block truncate text-sm text-white">{t.title || text.untitled}</span>
                 {t.artist && <span className="block truncate text-xs text-white/50">{t.artist}</span>}
               </span>
-              <span className="text-xs text-white/40">{duration(t.duration)}</span>
+              <span className="text-xs text-white/55">{duration(t.duration)}</span>
             </button>
           ))}
         </div>

@@ -65,7 +65,7 @@ function PublicView({ profile }: { profile: PublicProfile }) {
           <h1 className="truncate text-2xl font-semibold text-white">{name}</h1>
           <p className="text-sm text-white/50">@{profile.username}</p>
           {profile.bio && <p className="mt-2 text-sm text-white/80">{profile.bio}</p>}
-          {profile.created_at && <p className="mt-1 text-xs text-white/40">{text.memberSince(profile.created_at)}</p>}
+          {profile.created_at && <p className="mt-1 text-xs text-white/55">{text.memberSince(profile.created_at)}</p>}
         </div>
       </div>
       {profile.featured_track && <PublicFeaturedCard username={profile.username} track={profile.featured_track} />}
@@ -91,7 +91,7 @@ function PublicView({ profile }: { profile: PublicProfile }) {
             name: p.name || text.untitled,
             cover: p.cover_url,
             plays: p.play_count,
-            noCover: <span className="flex h-32 w-32 items-center justify-center rounded-lg bg-white/10 text-2xl text-white/40">♫</span>,
+            noCover: <span className="flex h-32 w-32 items-center justify-center rounded-lg bg-white/10 text-2xl text-white/55">♫</span>,
           }))}
         />
       )}

@@ -110,7 +110,7 @@ export default function NotificationsMenu() {
         <div className="min-w-0 flex-1">
           <p className={`text-sm ${n.read ? "text-white/50" : "font-medium text-white"}`}>{n.title}</p>
           {n.body && <p className="truncate text-xs text-white/50">{n.body}</p>}
-          <p className="mt-0.5 text-[11px] text-white/35">{notificationAge(n.created_at)}</p>
+          <p className="mt-0.5 text-[11px] text-white/55">{notificationAge(n.created_at)}</p>
         </div>
         {!n.read && <span aria-label="unread" className="mt-1.5 h-2 w-2 shrink-0 rounded-full bg-sky-400" />}
       </div>
@@ -142,7 +142,7 @@ export default function NotificationsMenu() {
           <path d="M10 20a2 2 0 0 0 4 0" strokeLinecap="round" />
         </svg>
         {menu.unread > 0 && (
-          <span className="absolute -right-0.5 -top-0.5 min-w-[18px] rounded-full bg-red-500 px-1 text-center text-[10px] font-semibold leading-[18px] text-white">
+          <span className="absolute -right-0.5 -top-0.5 min-w-[18px] rounded-full bg-red-600 px-1 text-center text-[10px] font-semibold leading-[18px] text-white">
             {badgeText(menu.unread)}
           </span>
         )}
@@ -156,7 +156,7 @@ export default function NotificationsMenu() {
                 {text.clearAll}
               </button>
             ) : (
-              <span className="text-xs text-white/40">{text.caughtUp}</span>
+              <span className="text-xs text-white/55">{text.caughtUp}</span>
             )}
           </div>
           {menu.list.length === 0 ? (

@@ -170,7 +170,7 @@ export default function SharedWithYouSection() {
     <section className="mt-8" aria-label={sharedText.heading}>
       <div className="mb-3 flex items-baseline gap-2">
         <h2 className="text-sm font-medium text-white/70">{sharedText.heading}</h2>
-        {list.length > 0 && <span className="text-xs text-white/40">{sharedText.count(list.length)}</span>}
+        {list.length > 0 && <span className="text-xs text-white/55">{sharedText.count(list.length)}</span>}
       </div>
       {pending.map((p) => (
         <div key={p.share_id} className={`mb-2 flex items-center gap-3 rounded-xl border border-white/10 bg-white/5 px-4 py-3 ${working === p.share_id ? "opacity-50" : ""}`}>

@@ -78,12 +78,12 @@ afterEach(() => {
 describe("PlayerBar", () => {
   it("shows only a notice without a track, and the track with its controls once one plays", async () => {
     mount();
-    expect(screen.queryByRole("button", { name: "Expand player" })).toBeNull();
+    expect(screen.queryByRole("button", { name: /^Expand player/ })).toBeNull();
     act(() => player.showNotice("Couldn't reach Velmor. Check your connection."));
     expect(screen.getByRole("status").textContent).toBe("Couldn't reach Velmor. Check your connection.");
 
     await start([entry("a", { title: "", artist: null }), entry("b")]);
-    const expand = screen.getByRole("button", { name: "Expand player" });
+    const expand = screen.getByRole("button", { name: /^Expand player/ });
     expect(expand.textContent).toContain("Untitled");
     expect(expand.textContent).toContain("Unknown artist");
     expect(screen.getByRole("button", { name: "Pause" })).toBeTruthy();

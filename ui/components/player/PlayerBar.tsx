@@ -73,10 +73,11 @@ export default function PlayerBar() {
         <div className="flex items-center gap-3">
           <button
             type="button"
-            aria-label={playerText.expand}
+            data-expand-player
             onClick={() => bar.setFullOpen(true)}
             className="flex min-w-0 items-center gap-3 text-left lg:w-64 lg:shrink-0"
           >
+            <span className="sr-only">{playerText.expand}: </span>
             <TrackCover track={track} size={44} />
             <span className="min-w-0">
               <span className="block truncate text-sm font-medium">{track.title || playerText.untitled}</span>

@@ -67,10 +67,10 @@ export default function QueuePanel({ player, bottom }: { player: Player; bottom:
             >
               <button
                 type="button"
-                aria-label={`${playerText.play} ${t.title || playerText.untitled}`}
                 className="flex min-w-0 flex-1 items-center gap-3 rounded text-left outline-none focus-visible:ring-2 focus-visible:ring-white/70"
                 onClick={() => player.playAt(i)}
               >
+                <span className="sr-only">{playerText.play} </span>
                 <TrackCover track={t} size={36} />
                 <span className="min-w-0">
                   <span className="block truncate text-sm">{t.title || playerText.untitled}</span>

@@ -57,7 +57,7 @@ export function PlaybackSection() {
         onChange={(e) => player.setCrossfade(Number(e.target.value))}
         className="mt-2 w-full"
       />
-      <div className="flex justify-between text-[10px] text-white/40">
+      <div className="flex justify-between text-[10px] text-white/55">
         <span>{actionText.off}</span>
         <span>{actionText.most}</span>
       </div>

@@ -47,7 +47,7 @@ export default function EqualizerEditor({ preset, customBands, onPreset, onCusto
         ))}
       </div>
       <div className="mt-4 flex gap-4">
-        <div className="flex flex-col justify-between text-[10px] text-white/40" style={{ height: sliderHeight }}>
+        <div className="flex flex-col justify-between text-[10px] text-white/55" style={{ height: sliderHeight }}>
           <span>+{eqMaxGain}</span>
           <span>0</span>
           <span>−{eqMaxGain}</span>
@@ -92,7 +92,7 @@ export default function EqualizerEditor({ preset, customBands, onPreset, onCusto
                 <span className="absolute left-1/2 h-3 w-3 -translate-x-1/2 translate-y-1/2 rounded-full bg-white" style={{ bottom: `${share * 100}%` }} />
               </div>
               <span className="mt-2 text-xs text-white">{gainLabel(gain)}</span>
-              <span className="text-[10px] text-white/40">{label}</span>
+              <span className="text-[10px] text-white/55">{label}</span>
             </div>
           );
         })}

@@ -42,7 +42,7 @@ export function ProfileCard({ username, displayName, bio }: { username: string; 
       <input id="settings-display-name" className={inputLook} value={name} placeholder={username} onChange={(e) => setName(e.target.value.slice(0, 50))} />
       <label className="mb-1 mt-4 block text-xs text-white/60" htmlFor="settings-bio">{text.bio}</label>
       <textarea id="settings-bio" rows={3} className={inputLook} value={about} placeholder={text.bioPlaceholder} onChange={(e) => setAbout(e.target.value.slice(0, 200))} />
-      <p className="mt-1 text-right text-xs text-white/40">{text.bioCount(about.length)}</p>
+      <p className="mt-1 text-right text-xs text-white/55">{text.bioCount(about.length)}</p>
       <button type="button" className={`${buttonLook} mt-3`} disabled={saving} onClick={() => void save()}>
         {saving ? text.saving : text.saveProfile}
       </button>
@@ -126,7 +126,7 @@ export function UsernameCard({ username, changedAt, open, onToggle }: { username
         >
           <Problem text={error} />
           <div className="relative flex items-center">
-            <span className="pointer-events-none absolute left-3 text-sm text-white/40">@</span>
+            <span className="pointer-events-none absolute left-3 text-sm text-white/55">@</span>
             <input
               aria-label={text.newUsername}
               autoFocus
@@ -146,7 +146,7 @@ export function UsernameCard({ username, changedAt, open, onToggle }: { username
             </span>
           </div>
           {status === "taken" && <p className="mt-2 text-xs text-red-400">{text.taken}</p>}
-          {status === "invalid" && <p className="mt-2 text-xs text-white/40">{text.invalid}</p>}
+          {status === "invalid" && <p className="mt-2 text-xs text-white/55">{text.invalid}</p>}
           {status === "available" && <p className="mt-2 text-xs text-green-400">{text.available(candidate)}</p>}
           <button type="submit" className={`${buttonLook} mt-3`} disabled={status !== "available" || saving}>
             {saving ? text.saving : text.saveUsername}

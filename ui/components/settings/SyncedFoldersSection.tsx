@@ -131,14 +131,14 @@ function ImportedTracksDialog({ userId, onClose }: { userId: string; onClose(): 
         <ul className="mt-3 space-y-1">
           {rows?.map((row, i) => (
             <li key={row.id}>
-              {!row.path && (i === 0 || rows[i - 1]!.path) && <p className="mt-3 text-xs text-white/40">{t.around}</p>}
+              {!row.path && (i === 0 || rows[i - 1]!.path) && <p className="mt-3 text-xs text-white/55">{t.around}</p>}
               <label className="flex items-center gap-3 rounded px-2 py-1.5 hover:bg-white/5">
                 <input type="checkbox" checked={ticked.has(row.id)} disabled={deleting} onChange={() => toggle(row.id)} />
                 <span className="min-w-0 flex-1">
                   <span className="block truncate text-sm text-white">{row.title || row.original_filename || t.untitled}</span>
-                  <span className="block truncate text-xs text-white/40">{[row.artist, row.original_filename].filter(Boolean).join(" · ")}</span>
+                  <span className="block truncate text-xs text-white/55">{[row.artist, row.original_filename].filter(Boolean).join(" · ")}</span>
                 </span>
-                <span className="text-xs text-white/40">
+                <span className="text-xs text-white/55">
                   {momentText(row.created_at)}
                 </span>
               </label>
@@ -247,7 +247,7 @@ export default function SyncedFoldersSection({ userId }: { userId: string }) {
               <FolderGlyph className="h-5 w-5 shrink-0 text-white/70" />
               <span className="min-w-0 flex-1">
                 <span className="block truncate text-sm text-white">{f.name}</span>
-                <span className={`block truncate text-xs ${f.exists ? "text-white/40" : "text-amber-300"}`} title={f.path}>
+                <span className={`block truncate text-xs ${f.exists ? "text-white/55" : "text-amber-300"}`} title={f.path}>
                   {f.exists ? f.path : t.missing}
                 </span>
               </span>
@@ -277,7 +277,7 @@ export default function SyncedFoldersSection({ userId }: { userId: string }) {
           </button>
         </div>
       )}
-      <p className="mt-4 text-[11px] text-white/40">{t.footnote}</p>
+      <p className="mt-4 text-[11px] text-white/55">{t.footnote}</p>
       {preview && (
         <Dialog label={t.previewTitle(preview.name)} onClose={() => setPreview(null)} layer="z-50" className="w-[420px] max-w-full">
             <h2 className="text-base font-semibold text-white">{t.previewTitle(preview.name)}</h2>

@@ -23,7 +23,7 @@ export default function PlaylistSharingDialog({ playlistId, playlistName, onClos
       {s.pinRequired && (
         <input aria-label="PIN" inputMode="numeric" placeholder="0000" value={s.pin} onChange={(e) => d.change({ pin: pinInput(e.target.value) })} className={`${input} w-28 text-center`} />
       )}
-      {d.link && <p className="text-xs text-white/40">{text.pinAffectsNew}</p>}
+      {d.link && <p className="text-xs text-white/55">{text.pinAffectsNew}</p>}
       <Switch
         label={text.makePublic}
         note={s.isPublic ? text.publicOn : s.pinRequired ? text.publicOffPin : text.publicOff}

@@ -116,7 +116,7 @@ export default function ShareDialog({ trackId, trackTitle, onClose }: Props) {
               <p className="text-xs text-white/50">
                 {[expiryLine(link.expires_at), text.viewsCount(link.view_count), text.downloadsCount(link.download_count), ...(link.access_code ? [text.pinBadge] : []), ...(link.allow_download ? [] : [text.noDownload])].join(" · ")}
               </p>
-              <p className="font-mono text-[11px] text-white/35">{link.token.slice(0, 12)}…</p>
+              <p className="font-mono text-[11px] text-white/55">{link.token.slice(0, 12)}…</p>
               <div className="mt-2 flex gap-2">
                 <button type="button" className={quiet} onClick={() => void d.togglePanel(link.id)}>
                   {text.invitePeople}

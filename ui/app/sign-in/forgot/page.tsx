@@ -84,7 +84,7 @@ export default function ForgotPasswordPage() {
                 {page.cooldown > 0 ? text.resendIn(page.cooldown) : text.resend}
               </button>
             </p>
-            <p className="mt-1 text-center text-xs text-white/40">{text.spam}</p>
+            <p className="mt-1 text-center text-xs text-white/55">{text.spam}</p>
           </>
         )}
 

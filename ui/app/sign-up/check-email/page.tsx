@@ -50,7 +50,7 @@ export default function CheckEmailPage() {
             {page.resending ? text.sending : text.resend}
           </button>
         </p>
-        <p className="mt-1 text-xs text-white/40">{text.spam}</p>
+        <p className="mt-1 text-xs text-white/55">{text.spam}</p>
       </main>
     </>
   );

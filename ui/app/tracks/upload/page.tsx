@@ -111,11 +111,11 @@ export default function UploadPage() {
           upload.dragging ? "border-white/60 bg-white/[0.06]" : "border-white/15 bg-white/[0.02] hover:border-white/30"
         }`}
       >
-        <span aria-hidden className="text-4xl text-white/40">
+        <span aria-hidden className="text-4xl text-white/55">
           {text.glyph}
         </span>
         <p className="mt-3 font-medium text-white">{upload.items.length === 0 ? text.dropFirst : text.dropMore}</p>
-        <p className="mt-1 text-sm text-white/45">{text.browse}</p>
+        <p className="mt-1 text-sm text-white/55">{text.browse}</p>
         <input
           ref={chooser}
           type="file"
@@ -162,14 +162,14 @@ export default function UploadPage() {
                       ))
                     )}
                   </div>
-                  {item.info && <span className="shrink-0 text-xs tabular-nums text-white/40">{detailLine(item.file.size, item.info)}</span>}
+                  {item.info && <span className="shrink-0 text-xs tabular-nums text-white/55">{detailLine(item.file.size, item.info)}</span>}
                   <StatusMark status={item.status} />
                   {(editable || item.status === "refused" || item.status === "checking") && !upload.uploading && (
                     <button
                       type="button"
                       aria-label={text.remove}
                       onClick={() => upload.remove(item.id)}
-                      className="shrink-0 rounded-md p-1 text-white/40 hover:bg-white/10 hover:text-white"
+                      className="shrink-0 rounded-md p-1 text-white/55 hover:bg-white/10 hover:text-white"
                     >
                       <svg aria-hidden viewBox="0 0 16 16" className="h-4 w-4" fill="none" stroke="currentColor" strokeWidth="1.6">
                         <path d="M4 4l8 8M12 4l-8 8" strokeLinecap="round" />
