@@ -12,6 +12,7 @@ import { eventually, launchApp, type RunningApp } from "../lib/app";
 import { libraryDriver } from "../lib/libraryPages";
 import { signedInUser, type SignedInUser } from "../lib/standin";
 import { wavTone } from "../lib/tone";
+import { addTrackRow } from "../lib/trackRows";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
 
@@ -37,14 +38,7 @@ async function putObject(user: SignedInUser, objectPath: string, bytes: Buffer, 
   if (!r.ok) throw new Error(`storing ${objectPath}: ${r.status} ${await r.text()}`);
 }
 
-async function addTrack(user: SignedInUser, id: string, row: Record<string, unknown>, daysAgo: number) {
-  const columns = { id, user_id: user.id, file_size: tone.length, original_filename: `${row.title}.wav`, ...row };
-  const names = Object.keys(columns);
-  await backend.sql(
-    `insert into public.tracks (${names.join(", ")}, created_at) values (${names.map((_, i) => `$${i + 1}`).join(", ")}, now() - interval '${daysAgo} days')`,
-    Object.values(columns),
-  );
-}
+const addTrack = (user: SignedInUser, id: string, row: Record<string, unknown>, daysAgo: number) => addTrackRow(backend, user, id, row, daysAgo, tone.length);
 
 beforeAll(async () => {
   backend = await startStandin({ backendPort: settings.backendPort, sitePort: settings.sitePort, testEndpoints: true });

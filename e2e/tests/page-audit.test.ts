@@ -12,6 +12,8 @@ import { eventually, launchApp, type RunningApp } from "../lib/app";
 import { wavTone } from "../lib/tone";
 import { createPageUser, screenshot, startPagesBackend, type PageUser } from "./upload-session";
 import type { Standin } from "../lib/standin";
+import { addTrackRow } from "../lib/trackRows";
+import { putTrackFile } from "./keys-pages-helpers";
 
 vi.setConfig({ testTimeout: 240_000, hookTimeout: 240_000 });
 
@@ -38,23 +40,9 @@ async function sql(query: string, values: unknown[] = []) {
   return backend.sql(query, values);
 }
 
-async function putObject(user: PageUser, objectPath: string, bytes: Buffer) {
-  const r = await fetch(`${backend.backendOrigin}/storage/v1/object/tracks/${objectPath}`, {
-    method: "POST",
-    headers: { apikey: backend.anonKey, authorization: `Bearer ${user.accessToken}`, "content-type": "audio/wav" },
-    body: new Uint8Array(bytes),
-  });
-  if (!r.ok) throw new Error(`storing ${objectPath}: ${r.status} ${await r.text()}`);
-}
+const putObject = (user: PageUser, objectPath: string, bytes: Buffer) => putTrackFile(backend, { token: user.accessToken }, objectPath, bytes);
 
-async function addTrack(user: PageUser, id: string, row: Record<string, unknown>, daysAgo: number) {
-  const columns = { id, user_id: user.id, file_size: tone.length, original_filename: `${row.title}.wav`, ...row };
-  const names = Object.keys(columns);
-  await sql(
-    `insert into public.tracks (${names.join(", ")}, created_at) values (${names.map((_, i) => `$${i + 1}`).join(", ")}, now() - interval '${daysAgo} days')`,
-    Object.values(columns),
-  );
-}
+const addTrack = (user: PageUser, id: string, row: Record<string, unknown>, daysAgo: number) => addTrackRow(backend, user, id, row, daysAgo, tone.length);
 
 beforeAll(async () => {
   backend = await startPagesBackend();

@@ -2,8 +2,8 @@
 // A choice among a few fixed options, drawn by the pages instead of the system's drop-down: a
 // button that names the current choice and opens a list below it. The list takes the focus on the
 // current option; the arrow keys walk it, Enter or Space or a press chooses, Escape or Tab closes.
-import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { moveFocus, useLayer } from "@/components/layers";
+import { useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { moveFocus, useCloseOnOutside, useLayer } from "@/components/layers";
 import { useMenuPosition as MenuPanel } from "@/components/MenuPanel";
 
 export interface Choice<T extends string> {
@@ -21,14 +21,7 @@ function ChoiceList<T extends string>({ label, value, options, at, onChoose, onC
 }) {
   const list = useRef<HTMLDivElement>(null);
   useLayer(list, onClose);
-  useEffect(() => {
-    document.addEventListener("mousedown", onClose);
-    window.addEventListener("scroll", onClose, true);
-    return () => {
-      document.removeEventListener("mousedown", onClose);
-      window.removeEventListener("scroll", onClose, true);
-    };
-  }, [onClose]);
+  useCloseOnOutside(onClose);
   const onKeyDown = (e: ReactKeyboardEvent) => {
     e.stopPropagation();
     const items = Array.from(list.current?.querySelectorAll<HTMLElement>("[role=option]") ?? []);

@@ -114,6 +114,18 @@ export function useLayer(ref: RefObject<HTMLElement | null>, onClose: () => void
   }, []);
 }
 
+// A menu goes away when the user presses anywhere else (its own presses stop on it) or scrolls.
+export function useCloseOnOutside(onClose: () => void) {
+  useEffect(() => {
+    document.addEventListener("mousedown", onClose);
+    window.addEventListener("scroll", onClose, true);
+    return () => {
+      document.removeEventListener("mousedown", onClose);
+      window.removeEventListener("scroll", onClose, true);
+    };
+  }, [onClose]);
+}
+
 // Arrow keys, Home and End walk the items of a menu or list; answers whether the key was one.
 export function moveFocus(event: { key: string; preventDefault(): void }, items: HTMLElement[], orientation: "vertical" | "horizontal" = "vertical"): boolean {
   if (items.length === 0) return false;

@@ -1,6 +1,6 @@
 "use client";
 import dynamic from "next/dynamic";
-import { useCallback, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useRef, useState } from "react";
 import CoverPlaceholder from "@/components/CoverPlaceholder";
 import LoadError from "@/components/LoadError";
 import { ContextMenu, MenuDivider, MenuItem } from "@/components/library/ContextMenu";
@@ -221,7 +221,6 @@ function Row({ item, index, page, v, onMenu }: { item: PlaylistItem; index: numb
 function TrackMenu({ track, x, y, page, v, onClose, onDialog }: { track: PlaylistTrack; x: number; y: number; page: PageData; v: PlaylistView; onClose: () => void; onDialog: (d: Dialog) => void }) {
   const m = text.menu;
   const mine = track.user_id === page.userId;
-  const plain = track.encryption_version === null;
   const act = (f: () => void) => () => {
     onClose();
     f();

@@ -278,5 +278,5 @@ describe("the track library from the keyboard", () => {
     fireEvent.keyDown(document.activeElement!, { key: "Escape" });
     fireEvent.click(screen.getByRole("button", { name: "Grid view" }));
     expect(await seriousFindings()).toEqual([]);
-  });
+  }, 30_000); // axe-core walks the whole document; slow in jsdom on a loaded machine
 });

@@ -19,7 +19,7 @@ import { resolveLink } from "@/lib/links";
 import { route } from "@/lib/routes";
 import OfflineMenuItem from "@/components/player/OfflineMenuItem";
 import { notPlayableLabel, useNotPlayable } from "@/lib/data/playableNow";
-import { isOnThisComputer, useDownloadsVersion, webPlayablePath } from "@/lib/trackAccess";
+import { isOnThisComputer, useDownloadsVersion } from "@/lib/trackAccess";
 import AddSelectionToPlaylistDialog from "./AddSelectionToPlaylistDialog";
 import DeleteTrackDialog from "./DeleteTrackDialog";
 import { text } from "./text";

@@ -1,16 +1,13 @@
 "use client";
 import { useDeferredValue, useMemo, useState, type MouseEvent } from "react";
 import { usePlayer } from "@/components/player/PlayerProvider";
-import { downloadName, isEncrypted, narrowingFilter, sortTracks, type SortKey } from "@/components/library/format";
+import { isEncrypted, narrowingFilter, sortTracks, type SortKey } from "@/components/library/format";
 import { queueEntry } from "@/components/library/queue";
 import { isSiteError, site } from "@/lib/site";
-import { saveSignedUrlAs } from "@/components/library/download";
 import { openEncryptedShare } from "@/components/sharing/EncryptedShareHost";
-import { getBackendClient } from "@/lib/backend";
 import type { LibraryTrack } from "@/lib/data/library";
 import { useRouter } from "@/lib/router";
 import { route } from "@/lib/routes";
-import { webPlayablePath } from "@/lib/trackAccess";
 import { text } from "./text";
 import { ask, tell } from "@/components/ask";
 import { downloadTrack } from "@/components/library/downloadTrack";

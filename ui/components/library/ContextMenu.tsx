@@ -2,8 +2,8 @@
 // A context menu at the pointer (or at the item it was opened from with the keyboard): it closes on
 // any press outside it, on any scroll and on Escape, and gives the focus back as it closes. Its
 // entries act on mouse press, and on Enter or Space; the arrow keys walk them.
-import { useEffect, useRef, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
-import { moveFocus, useLayer } from "@/components/layers";
+import { useRef, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { moveFocus, useCloseOnOutside, useLayer } from "@/components/layers";
 import { useMenuPosition as MenuPanel } from "@/components/MenuPanel";
 
 const itemSelector = "[role=menuitem]:not([disabled]):not([aria-disabled=true])";
@@ -24,14 +24,7 @@ export function ContextMenu({ x, y, title, minWidth = 180, onClose, children }: 
 }) {
   const menu = useRef<HTMLDivElement>(null);
   useLayer(menu, onClose);
-  useEffect(() => {
-    document.addEventListener("mousedown", onClose);
-    window.addEventListener("scroll", onClose, true);
-    return () => {
-      document.removeEventListener("mousedown", onClose);
-      window.removeEventListener("scroll", onClose, true);
-    };
-  }, [onClose]);
+  useCloseOnOutside(onClose);
   // Keys pressed in the menu are the menu's, not the page's (the player's Space and arrows).
   const onKeyDown = (e: ReactKeyboardEvent) => {
     e.stopPropagation();

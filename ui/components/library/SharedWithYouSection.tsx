@@ -1,5 +1,5 @@
 "use client";
-import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import CoverPlaceholder from "@/components/CoverPlaceholder";
 import { usePlayer } from "@/components/player/PlayerProvider";
 import { pageEvents } from "@/lib/events";

@@ -7,12 +7,6 @@ import {
   downloadName, durationText, filterTracks, formatExtension, formatLabel, narrowingFilter, objectExtension, sizeText, sortTracks, type SortKey,
 } from "./format";
 
-const now = Date.parse("2026-03-01T12:00:00Z");
-const ago = (ms: number) => new Date(now - ms).toISOString();
-const minute = 60_000;
-const hour = 60 * minute;
-const day = 24 * hour;
-
 describe("library texts", () => {
   it.each([
     [1_048_575, "1024 KB"],

@@ -47,6 +47,7 @@ export default function FullScreenPlayer({
   failWaveform(): void;
 }) {
   const [colours, setColours] = useState<readonly string[]>(defaultAmbient);
+  const coverSize = useCoverSize();
   const touchStart = useRef<number | null>(null);
   const closeRef = useRef(close);
   closeRef.current = close;
@@ -84,7 +85,7 @@ export default function FullScreenPlayer({
       role="dialog"
       aria-modal="true"
       aria-label={playerText.fullScreenTitle}
-      className="fixed inset-0 z-[60] flex flex-col text-white"
+      className="fixed inset-0 z-[60] flex flex-col overflow-y-auto text-white"
       style={{ background: ambientBackground(colours) }}
       onTouchStart={(e) => (touchStart.current = e.touches[0]?.clientY ?? null)}
       onTouchEnd={(e) => {
@@ -94,15 +95,15 @@ export default function FullScreenPlayer({
         if (start !== null && end !== undefined && end - start > swipeClosePx) dismiss();
       }}
     >
-      <header className="flex items-center justify-between px-6 pt-10">
+      <header className="flex items-center justify-between px-6 pt-4 [@media(min-height:760px)]:pt-10">
         <button type="button" aria-label={playerText.collapse} onClick={dismiss} className="rounded-full p-2 hover:bg-white/10">
           <ChevronDownIcon className="h-6 w-6" />
         </button>
         <h2 className="text-sm font-semibold uppercase tracking-wide text-white/80">{playerText.fullScreenTitle}</h2>
         <span className="w-10" />
       </header>
-      <div className="mx-auto flex w-full max-w-md flex-1 flex-col items-center justify-center gap-6 px-6">
-        <TrackCover track={track} size={280} className="rounded-2xl shadow-2xl" />
+      <div className="mx-auto flex w-full max-w-md flex-1 flex-col items-center justify-center gap-5 px-6 pb-4">
+        <TrackCover track={track} size={coverSize} className="rounded-2xl shadow-2xl" />
         <div className="w-full text-center">
           <p className="truncate text-xl font-semibold">{track.title || playerText.untitled}</p>
           <p className="truncate text-white/70">{track.artist || playerText.unknownArtist}</p>
@@ -134,4 +135,20 @@ export default function FullScreenPlayer({
       </div>
     </div>
   );
+}
+
+// The cover gives way in a short window, so that the controls under it stay in sight: 280 pixels
+// where there is room, down to 120 in the smallest window.
+function coverFor(height: number): number {
+  return Math.max(120, Math.min(280, height - 400));
+}
+
+function useCoverSize(): number {
+  const [size, setSize] = useState(() => coverFor(typeof window === "undefined" ? 1000 : window.innerHeight));
+  useEffect(() => {
+    const update = () => setSize(coverFor(window.innerHeight));
+    window.addEventListener("resize", update);
+    return () => window.removeEventListener("resize", update);
+  }, []);
+  return size;
 }
