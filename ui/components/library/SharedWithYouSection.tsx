@@ -90,7 +90,7 @@ function SharedTrackInfoDialog({ item, onClose }: { item: SharedTrackItem; onClo
         {sharedFacts(item).map((f) => (
           <div key={f.label} className="flex justify-between gap-4">
             <dt className="text-white/50">{f.label}</dt>
-            <dd className="text-right text-white">{f.value}</dd>
+            <dd className="selectable text-right text-white">{f.value}</dd>
           </div>
         ))}
       </dl>

@@ -56,7 +56,7 @@ export default function TrackInfoDialog({ track, onClose }: { track: InfoTrack; 
         {infoFacts(track).map((f) => (
           <div key={f.label} className="flex justify-between gap-4">
             <dt className="text-white/50">{f.label}</dt>
-            <dd className={`min-w-0 break-words text-right ${f.className ?? "text-white"}`}>{f.value}</dd>
+            <dd className={`selectable min-w-0 break-words text-right ${f.className ?? "text-white"}`}>{f.value}</dd>
           </div>
         ))}
       </dl>

@@ -19,7 +19,7 @@ export function Row({ label, children }: { label: string; children: ReactNode })
   return (
     <div className="flex justify-between gap-4 text-sm">
       <dt className="text-white/50">{label}</dt>
-      <dd className="truncate text-white">{children}</dd>
+      <dd className="selectable truncate text-white">{children}</dd>
     </div>
   );
 }
