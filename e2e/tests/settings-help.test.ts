@@ -58,7 +58,7 @@ it("counts played tracks on the analytics page", async () => {
   const figures = await s.run<Record<string, string>>(
     `return Object.fromEntries(Array.from(document.querySelectorAll("main p.text-xs")).map((p) => [p.textContent, p.nextElementSibling ? p.nextElementSibling.textContent : ""]));`,
   );
-  expect(figures).toMatchObject({ "Total plays": "3", "Unique listeners": "1", Tracks: "2" });
+  expect(figures).toMatchObject({ "Total plays": "3", "Unique listeners": "1", "Tracks played": "2" });
   const bars = await s.run<[string, string][]>(`return Array.from(document.querySelectorAll('[role="meter"]')).map((m) => [m.getAttribute("aria-label"), m.getAttribute("aria-valuenow")]);`);
   expect(bars).toEqual([["First Light", "100"], ["Second Wind", "50"]]);
   expect(await s.run<boolean>(`return !!document.querySelector('section[aria-label="Plays over time"] svg');`)).toBe(true);
