@@ -17,10 +17,16 @@ export async function signUpThroughPages(app: RunningApp, backend: Standin, acco
   const click = (selector: string, text: string) =>
     page.act(`const el = byText(arguments[0], arguments[1]); if (!el) return false; el.click(); return true;`, selector, text);
   // A field typed into before React has taken over the static page loses the text: wait for it.
+  // On a loaded machine the page may render again between finding the field and typing: the
+  // finding and the typing are one step, repeated until it finds a live field.
   const fill = async (label: string, value: string) => {
-    const ready = () => page.onPage<boolean>(`const el = byLabel(arguments[0]); return !!el && Object.keys(el).some((k) => k.startsWith("__reactProps"));`, label);
-    expect(await eventually(ready, Boolean, 15_000), `no live field "${label}"`).toBe(true);
-    await page.act(`const el = byLabel(arguments[0]); type(el, arguments[1]); return true;`, label, value);
+    const typed = () =>
+      page.onPage<boolean>(
+        `const el = byLabel(arguments[0]); if (!el || !Object.keys(el).some((k) => k.startsWith("__reactProps"))) return false; type(el, arguments[1]); return true;`,
+        label,
+        value,
+      );
+    expect(await eventually(typed, Boolean, 15_000), `no live field "${label}"`).toBe(true);
   };
 
   await page.waitForText("Sign in to Velmor");

@@ -59,9 +59,16 @@ async function click(selector: string, text: string) {
   expect(clicked, `no ${selector} reading "${text}"`).toBe(true);
 }
 
+// A field typed into before React has taken over the page, or just before it renders again, loses
+// the text: find a live field and type in one step, until one is found.
 async function fill(label: string, value: string) {
-  const filled = await onPage<boolean>(`const el = byLabel(arguments[0]); if (!el) return false; type(el, arguments[1]); return true;`, label, value);
-  expect(filled, `no field "${label}"`).toBe(true);
+  const typed = () =>
+    onPage<boolean>(
+      `const el = byLabel(arguments[0]); if (!el || !Object.keys(el).some((k) => k.startsWith("__reactProps"))) return false; type(el, arguments[1]); return true;`,
+      label,
+      value,
+    );
+  expect(await eventually(typed, Boolean, 15_000), `no field "${label}"`).toBe(true);
 }
 
 it("signs up with the mailed code, chooses a user name and is led to set up encryption", async () => {
