@@ -1,7 +1,7 @@
 // Runs a benchmark on PGlite and on a throw-away PostgreSQL 15 server side by side. Started without a
 // server (as scripts/bench.sh starts the stand-in's benchmarks), the file runs itself again under
 // scripts/with-postgres.sh when the server is installed, so that one run gives both columns.
-import { spawnSync } from 'node:child_process'
+import { spawn } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
 import { scratchDatabase } from '../src/db/scratch.js'
@@ -16,8 +16,13 @@ export async function engines(script: string): Promise<{ name: string; database:
   const server = process.env.VELMOR_STANDIN_SCRATCH_SERVER
   if (!server && process.env.VELMOR_BENCH_PGLITE_ONLY !== '1' && existsSync(`${PG_BIN}/postgres`)) {
     const wrapper = fileURLToPath(new URL('../scripts/with-postgres.sh', import.meta.url))
-    const again = spawnSync('bash', [wrapper, process.execPath, ...process.execArgv, fileURLToPath(script), ...process.argv.slice(2)], { stdio: 'inherit' })
-    process.exitCode = again.status ?? 1
+    const again = spawn('bash', [wrapper, process.execPath, ...process.execArgv, fileURLToPath(script), ...process.argv.slice(2)], {
+      stdio: 'inherit',
+      detached: true,
+    })
+    // Stopping this run stops the one beside the server (its whole group), which then removes its cluster.
+    for (const signal of ['SIGINT', 'SIGTERM'] as const) process.on(signal, () => process.kill(-again.pid!, signal))
+    process.exitCode = await new Promise<number>((resolve) => again.on('close', (status) => resolve(status ?? 1)))
     return null
   }
   // The server's database is made here, so that the PGlite run stays on PGlite.
