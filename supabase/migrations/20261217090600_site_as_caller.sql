@@ -91,13 +91,13 @@ create policy profiles_own_avatar on public.profiles as restrictive for update t
 -- Notifications ---------------------------------------------------------------------------------
 
 create policy notifications_own_update on public.notifications for update to site_caller
-  using (user_id = auth.uid()) with check (user_id = auth.uid());
+  using (user_id = (select auth.uid())) with check (user_id = (select auth.uid()));
 grant update (read) on public.notifications to site_caller;
 
 -- Tracks: versions, comments and waveforms of one's own -------------------------------------------
 
 create policy track_versions_owner_insert on public.track_versions for insert to site_caller
-  with check (app.owns_track(track_id) and (storage.foldername(storage_path))[1] = auth.uid()::text);
+  with check (app.owns_track(track_id) and (storage.foldername(storage_path))[1] = (select auth.uid())::text);
 create policy track_versions_owner_update on public.track_versions for update to site_caller
   using (app.owns_track(track_id)) with check (app.owns_track(track_id));
 grant insert (track_id, version_number, is_active, storage_path, file_size, format, duration, bitrate, original_filename,
@@ -115,11 +115,8 @@ grant insert (track_id, points, updated_at), update (points, updated_at) on publ
 
 -- Playlists -------------------------------------------------------------------------------------
 
--- Its owner sees a playlist by its own row too, so that a new one can be read back in the statement
--- that makes it (can_read_playlist looks the row up, and a statement does not see its own rows).
-create policy playlists_own_select on public.playlists for select to site_caller using (user_id = auth.uid());
-create policy playlists_own_insert on public.playlists for insert to site_caller with check (user_id = auth.uid());
-create policy playlists_own_delete on public.playlists for delete to site_caller using (user_id = auth.uid());
+create policy playlists_own_insert on public.playlists for insert to site_caller with check (user_id = (select auth.uid()));
+create policy playlists_own_delete on public.playlists for delete to site_caller using (user_id = (select auth.uid()));
 grant insert (user_id, name, description, cover_art_path) on public.playlists to site_caller;
 grant update (name, cover_art_path, is_public, show_on_profile) on public.playlists to site_caller;
 grant delete on public.playlists to site_caller;
@@ -142,7 +139,7 @@ create trigger playlists_rules before update on public.playlists for each row ex
 -- Entries: the owner and editors add, move and remove, and only tracks they may read go in, in their
 -- own name (who added a track decides whether the playlist passes it on).
 create policy playlist_tracks_edit_insert on public.playlist_tracks for insert to site_caller
-  with check (app.can_edit_playlist(playlist_id) and added_by = auth.uid() and app.can_read_track(track_id));
+  with check (app.can_edit_playlist(playlist_id) and added_by = (select auth.uid()) and app.can_read_track(track_id));
 create policy playlist_tracks_edit_update on public.playlist_tracks for update to site_caller
   using (app.can_edit_playlist(playlist_id)) with check (app.can_edit_playlist(playlist_id));
 create policy playlist_tracks_edit_delete on public.playlist_tracks for delete to site_caller
@@ -151,21 +148,21 @@ grant insert (playlist_id, track_id, position, added_by), update (position), del
 
 -- People: the owner adds and removes them, and anyone may leave.
 create policy playlist_collaborators_owner_insert on public.playlist_collaborators for insert to site_caller
-  with check (app.owns_playlist(playlist_id) and user_id <> auth.uid());
+  with check (app.owns_playlist(playlist_id) and user_id <> (select auth.uid()));
 create policy playlist_collaborators_delete on public.playlist_collaborators for delete to site_caller
-  using (app.owns_playlist(playlist_id) or user_id = auth.uid());
+  using (app.owns_playlist(playlist_id) or user_id = (select auth.uid()));
 grant insert (playlist_id, user_id, role), delete on public.playlist_collaborators to site_caller;
 
 -- Links and invitations of one's own ------------------------------------------------------------
 
 create policy shares_own_insert on public.shares for insert to site_caller
-  with check (user_id = auth.uid()
+  with check (user_id = (select auth.uid())
               and case kind when 'track' then app.owns_track(track_id) when 'playlist' then app.owns_playlist(playlist_id) else false end);
 create policy shares_own_update on public.shares for update to site_caller
-  using (user_id = auth.uid())
-  with check (user_id = auth.uid()
+  using (user_id = (select auth.uid()))
+  with check (user_id = (select auth.uid())
               and case kind when 'track' then app.owns_track(track_id) when 'playlist' then app.owns_playlist(playlist_id) else false end);
-create policy shares_own_delete on public.shares for delete to site_caller using (user_id = auth.uid());
+create policy shares_own_delete on public.shares for delete to site_caller using (user_id = (select auth.uid()));
 -- The counts of visits are the site's to keep.
 grant insert (token, user_id, kind, track_id, playlist_id, is_track_link, label, expires_at, access_code, whitelist,
               username_whitelist, allow_download, allow_feedback, is_private)
@@ -175,29 +172,29 @@ grant update (token, label, expires_at, access_code, whitelist, username_whiteli
 grant delete on public.shares to site_caller;
 
 create policy share_invites_owner_insert on public.share_invites for insert to site_caller
-  with check (exists (select 1 from public.shares s where s.id = share_id and s.user_id = auth.uid()));
+  with check (exists (select 1 from public.shares s where s.id = share_id and s.user_id = (select auth.uid())));
 grant insert (share_id, email, created_at) on public.share_invites to site_caller;
 
 -- The link's owner answers requests and takes approvals back; asking is done through the link.
 create policy access_requests_owner_update on public.access_requests for update to site_caller
-  using (exists (select 1 from public.shares s where s.id = share_id and s.user_id = auth.uid()))
-  with check (exists (select 1 from public.shares s where s.id = share_id and s.user_id = auth.uid()));
+  using (exists (select 1 from public.shares s where s.id = share_id and s.user_id = (select auth.uid())))
+  with check (exists (select 1 from public.shares s where s.id = share_id and s.user_id = (select auth.uid())));
 create policy access_requests_owner_delete on public.access_requests for delete to site_caller
-  using (exists (select 1 from public.shares s where s.id = share_id and s.user_id = auth.uid()));
+  using (exists (select 1 from public.shares s where s.id = share_id and s.user_id = (select auth.uid())));
 grant update (status, updated_at), delete on public.access_requests to site_caller;
 
 -- Sharing a track with a person: the owner invites (pending) and the person accepts or declines. An
 -- owner's share is accepted from the start only for someone whose request on the owner's own link of
 -- the track the owner approved.
 create policy track_user_shares_owner_insert on public.track_user_shares for insert to site_caller
-  with check (owner_user_id = auth.uid() and app.owns_track(track_id) and recipient_user_id <> auth.uid()
+  with check (owner_user_id = (select auth.uid()) and app.owns_track(track_id) and recipient_user_id <> (select auth.uid())
               and (status = 'pending' or (status = 'accepted' and app.approved_on_own_link(track_id, recipient_user_id))));
 create policy track_user_shares_owner_update on public.track_user_shares for update to site_caller
-  using (owner_user_id = auth.uid())
-  with check (owner_user_id = auth.uid()
+  using (owner_user_id = (select auth.uid()))
+  with check (owner_user_id = (select auth.uid())
               and (status = 'pending' or (status = 'accepted' and app.approved_on_own_link(track_id, recipient_user_id))));
 create policy track_user_shares_recipient_update on public.track_user_shares for update to site_caller
-  using (recipient_user_id = auth.uid()) with check (recipient_user_id = auth.uid() and status in ('accepted', 'declined'));
+  using (recipient_user_id = (select auth.uid())) with check (recipient_user_id = (select auth.uid()) and status in ('accepted', 'declined'));
 grant insert (track_id, owner_user_id, recipient_user_id, status, created_at), update (status, created_at)
   on public.track_user_shares to site_caller;
 

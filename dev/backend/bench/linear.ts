@@ -28,7 +28,8 @@ type Figures = Record<string, number>
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!
 const perItem = (ms: number, items: number) => Math.round((ms * 1000) / items)
-const spread = (per: number[]) => +(Math.max(...per) / Math.min(...per)).toFixed(2)
+// As the end-to-end benchmarks report it: the per-item cost at the largest count over that at the smallest.
+const spread = (per: number[]) => +(per[per.length - 1]! / per[0]!).toFixed(2)
 
 async function seedUser(s: Standin, email: string): Promise<string> {
   const res = await fetch(`${s.backendOrigin}/__test/users`, {
