@@ -15,7 +15,7 @@ import WebSocket from 'ws'
 import { loadMissingGrants, loadTrackKeys, saveGrants } from '../../../ui/lib/data/keys.js'
 import { loadOwnTracks, loadOwnTracksCounted } from '../../../ui/lib/data/tracks.js'
 import { startStandin, type Standin } from '../src/standin.js'
-import { engines } from './engines.js'
+import { engines } from './lib/engines.js'
 
 const PEOPLE = 5
 const sizes = (name: string, fallback: string) => (process.env[name] ?? fallback).split(',').map(Number)

@@ -11,7 +11,7 @@ import WebSocket from 'ws'
 import { createSiteClient } from '../../../ui/lib/site/index.js'
 import { loadMissingGrants, loadTrackKeys, saveGrants } from '../../../ui/lib/data/keys.js'
 import { startStandin, type Standin } from '../src/standin.js'
-import { engines } from './engines.js'
+import { engines } from './lib/engines.js'
 
 const TRACKS = 10_000
 const PLAYLISTS = 500
@@ -223,6 +223,11 @@ for (const engine of list ?? []) {
   }
 }
 if (list) {
+  // One line of figures per engine for scripts/bench.sh (its "label: {json}" lines), then the table.
+  for (const [name, timings] of results) {
+    const figures = Object.fromEntries(timings.flatMap((t) => [[`${t.name.trim()} median ms`, +t.median.toFixed(1)], [`${t.name.trim()} p95 ms`, +t.p95.toFixed(1)]]))
+    console.log(`site on ${name}: ${JSON.stringify(figures)}`)
+  }
   const cell = (t: Timing) => `${t.median.toFixed(1).padStart(8)} ${t.p95.toFixed(1).padStart(8)}`
   console.log(`${''.padEnd(34)}${results.map(([name]) => `${name.padStart(17)}`).join('  ')}`)
   console.log(`${'(ms)'.padEnd(34)}${results.map(() => `  median      p95`).join('  ')}`)

@@ -1,10 +1,11 @@
 // Runs a benchmark on PGlite and on a throw-away PostgreSQL 15 server side by side. Started without a
 // server (as scripts/bench.sh starts the stand-in's benchmarks), the file runs itself again under
-// scripts/with-postgres.sh when the server is installed, so that one run gives both columns.
+// scripts/with-postgres.sh when the server is installed, so that one run gives both columns. Kept out
+// of bench/ itself, where scripts/bench.sh runs every file as a benchmark.
 import { spawn } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
-import { scratchDatabase } from '../src/db/scratch.js'
+import { scratchDatabase } from '../../src/db/scratch.js'
 
 const PG_BIN = process.env.VELMOR_PG_BIN ?? '/usr/lib/postgresql/15/bin'
 
@@ -15,7 +16,7 @@ const PG_BIN = process.env.VELMOR_PG_BIN ?? '/usr/lib/postgresql/15/bin'
 export async function engines(script: string): Promise<{ name: string; database: () => Promise<{ url: string | undefined; drop(): Promise<void> }> }[] | null> {
   const server = process.env.VELMOR_STANDIN_SCRATCH_SERVER
   if (!server && process.env.VELMOR_BENCH_PGLITE_ONLY !== '1' && existsSync(`${PG_BIN}/postgres`)) {
-    const wrapper = fileURLToPath(new URL('../scripts/with-postgres.sh', import.meta.url))
+    const wrapper = fileURLToPath(new URL('../../scripts/with-postgres.sh', import.meta.url))
     const again = spawn('bash', [wrapper, process.execPath, ...process.execArgv, fileURLToPath(script), ...process.argv.slice(2)], {
       stdio: 'inherit',
       detached: true,
