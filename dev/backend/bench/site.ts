@@ -1,18 +1,17 @@
 // Answers of the site's list endpoints for one large account: 10,000 tracks, 500 playlists and
 // 100,000 play events; and one grant-sync pass of an owner whose 1,000 sealed tracks are shared with
 // 5 people each, as the program's pages run it (the backend's part: the sealing is native). Prints
-// the median and 95th percentile of each, on PGlite and, when it runs beside a PostgreSQL server
-// (scripts/with-postgres.sh), on a database of that server, side by side.
+// the median and 95th percentile of each, on PGlite and on a throw-away PostgreSQL 15 side by side
+// (VELMOR_BENCH_PGLITE_ONLY=1 for PGlite alone).
 //   npm --prefix dev/backend run bench
-//   npm --prefix dev/backend run bench:both
 import { randomUUID } from 'node:crypto'
 import { performance } from 'node:perf_hooks'
 import { createClient } from '@supabase/supabase-js'
 import WebSocket from 'ws'
 import { createSiteClient } from '../../../ui/lib/site/index.js'
 import { loadMissingGrants, loadTrackKeys, saveGrants } from '../../../ui/lib/data/keys.js'
-import { scratchDatabase } from '../src/db/scratch.js'
 import { startStandin, type Standin } from '../src/standin.js'
+import { engines } from './lib/engines.js'
 
 const TRACKS = 10_000
 const PLAYLISTS = 500
@@ -213,29 +212,33 @@ async function measure(database: string | undefined): Promise<Timing[]> {
   }
 }
 
-// The server's database is made here, so that the PGlite run stays on PGlite.
-const server = process.env.VELMOR_STANDIN_SCRATCH_SERVER
-delete process.env.VELMOR_STANDIN_SCRATCH_SERVER
-const engines: [string, Timing[]][] = [['PGlite', await measure(undefined)]]
-if (server) {
-  const db = await scratchDatabase(server)
+const list = await engines(import.meta.url)
+const results: [string, Timing[]][] = []
+for (const engine of list ?? []) {
+  const db = await engine.database()
   try {
-    engines.push(['PostgreSQL', await measure(db.url)])
+    results.push([engine.name, await measure(db.url)])
   } finally {
     await db.drop()
   }
 }
-
-const cell = (t: Timing) => `${t.median.toFixed(1).padStart(8)} ${t.p95.toFixed(1).padStart(8)}`
-console.log(`${''.padEnd(34)}${engines.map(([name]) => `${name.padStart(17)}`).join('  ')}`)
-console.log(`${'(ms)'.padEnd(34)}${engines.map(() => `  median      p95`).join('  ')}`)
-let slow = 0
-for (let i = 0; i < engines[0]![1].length; i++) {
-  const row = engines.map(([, timings]) => timings[i]!)
-  // The target is the stand-in's default engine's; the server's figures are for comparison.
-  if (row[0]!.target && row[0]!.median > TARGET_MS) slow++
-  const ratio = row.length === 2 ? `   server/PGlite ${(row[1]!.median / row[0]!.median).toFixed(2)}` : ''
-  const overOn = engines.filter((_, e) => row[e]!.target && row[e]!.median > TARGET_MS).map(([name]) => name)
-  console.log(`${row[0]!.name.padEnd(34)}${row.map(cell).join('  ')}${ratio}${overOn.length ? `   over ${TARGET_MS} ms on ${overOn.join(' and ')}` : ''}`)
+if (list) {
+  // One line of figures per engine for scripts/bench.sh (its "label: {json}" lines), then the table.
+  for (const [name, timings] of results) {
+    const figures = Object.fromEntries(timings.flatMap((t) => [[`${t.name.trim()} median ms`, +t.median.toFixed(1)], [`${t.name.trim()} p95 ms`, +t.p95.toFixed(1)]]))
+    console.log(`site on ${name}: ${JSON.stringify(figures)}`)
+  }
+  const cell = (t: Timing) => `${t.median.toFixed(1).padStart(8)} ${t.p95.toFixed(1).padStart(8)}`
+  console.log(`${''.padEnd(34)}${results.map(([name]) => `${name.padStart(17)}`).join('  ')}`)
+  console.log(`${'(ms)'.padEnd(34)}${results.map(() => `  median      p95`).join('  ')}`)
+  let slow = 0
+  for (let i = 0; i < results[0]![1].length; i++) {
+    const row = results.map(([, timings]) => timings[i]!)
+    // The target is the stand-in's default engine's; the server's figures are for comparison.
+    if (row[0]!.target && row[0]!.median > TARGET_MS) slow++
+    const ratio = row.length === 2 ? `   server/PGlite ${(row[1]!.median / row[0]!.median).toFixed(2)}` : ''
+    const overOn = results.filter((_, e) => row[e]!.target && row[e]!.median > TARGET_MS).map(([name]) => name)
+    console.log(`${row[0]!.name.padEnd(34)}${row.map(cell).join('  ')}${ratio}${overOn.length ? `   over ${TARGET_MS} ms on ${overOn.join(' and ')}` : ''}`)
+  }
+  process.exitCode = slow ? 1 : 0
 }
-process.exitCode = slow ? 1 : 0

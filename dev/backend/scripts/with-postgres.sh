@@ -24,6 +24,9 @@ stop() {
   rm -rf "$dir"
 }
 trap stop EXIT
+# Stopped, it ends once the command has, through the EXIT trap above.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 "${as[@]}" "$bin/initdb" -D "$dir/data" -U postgres -A trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 \
   || { cat "$dir/initdb.log" >&2; exit 1; }

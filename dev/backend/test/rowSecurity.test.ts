@@ -85,15 +85,18 @@ describe.each(setups)('row-level security on $name', (setup) => {
     await close?.()
   })
 
-  /** Runs `fn` as the person would through a project's APIs: role "authenticated" with their token's claims, undone afterwards. */
-  async function as<T>(who: Person | 'anon', fn: (tx: Tx) => Promise<T>): Promise<T> {
+  /**
+   * Runs `fn` as the person would through a project's APIs: role "authenticated" with their token's
+   * claims (or the web site's "site_caller" acting for them), undone afterwards.
+   */
+  async function as<T>(who: Person | 'anon', fn: (tx: Tx) => Promise<T>, role = 'authenticated'): Promise<T> {
     const claims = who === 'anon' ? { role: 'anon' } : { sub: who.id, role: 'authenticated', session_id: who.session, aal: 'aal1' }
     let result: T
     const undo = new Error('undo')
     try {
       await db.transaction(async (tx) => {
         await tx.query(`select set_config('request.jwt.claims', $1, true), set_config('role', $2, true)`, [
-          JSON.stringify(claims), who === 'anon' ? 'anon' : 'authenticated',
+          JSON.stringify(claims), who === 'anon' ? 'anon' : role,
         ])
         result = await fn(tx)
         throw undo
@@ -198,6 +201,61 @@ describe.each(setups)('row-level security on $name', (setup) => {
     expect(await as(dave, visibleTracks)).toEqual([song.id])
     await db.query(`delete from auth.sessions where id = $1`, [dave.session])
     expect(await as(dave, visibleTracks)).toEqual([])
+  })
+
+  it('lets the site, acting for a user, write only what that user may, and leaves the REST API without those writes', async () => {
+    const { alice, bob, carol } = people
+    const song = await track(alice)
+    const bobs = await track(bob)
+    const carols = await track(carol)
+    const [list] = (await db.query<{ id: string }>(`insert into public.playlists (user_id, name) values ($1, 'Mix') returning id`, [alice.id])).rows
+    await db.query(`insert into public.playlist_collaborators (playlist_id, user_id, role) values ($1, $2, 'editor')`, [list!.id, bob.id])
+    const link = (owner: Person, trackId: string) => (tx: Tx) =>
+      tx.query(`insert into public.shares (token, user_id, kind, track_id) values ($1, $2, 'track', $3)`, [randomUUID(), owner.id, trackId])
+    const entry = (trackId: string, addedBy: Person) => (tx: Tx) =>
+      tx.query(`insert into public.playlist_tracks (playlist_id, track_id, position, added_by) values ($1, $2, 0, $3)`, [list!.id, trackId, addedBy.id])
+    const shareWithBob = (status: string) => (tx: Tx) =>
+      tx.query(`insert into public.track_user_shares (track_id, owner_user_id, recipient_user_id, status) values ($1, $2, $3, $4)`, [song.id, alice.id, bob.id, status])
+    const version = (path: string) => (tx: Tx) =>
+      tx.query(`insert into public.track_versions (track_id, version_number, storage_path, file_size, original_filename) values ($1, 2, $2, 1, 'v2')`, [song.id, path])
+    const profile = (set: string, value: string) => (tx: Tx) => tx.query(`update public.profiles set ${set} = $2 where id = $1`, [alice.id, value])
+    // What the site may write acting for the user, and what the pages' own token over REST may: where
+    // that is not given it is refused, since the pages make none of these writes themselves.
+    const cases: [string, Person, (tx: Tx) => Promise<unknown>, string, string?][] = [
+      ['a link of their own track', alice, link(alice, song.id), 'allowed'],
+      ["a link of another's track", bob, link(bob, song.id), '42501'],
+      ['an entry an editor adds of their own track', bob, entry(bobs.id, bob), 'allowed'],
+      ['an entry in the name of someone else', bob, entry(bobs.id, alice), '42501'],
+      ['an entry of a track the editor may not read', bob, entry(carols.id, bob), '42501'],
+      ['an entry by someone not in the playlist', carol, entry(carols.id, carol), '42501'],
+      ["an editor's rename", bob, (tx) => tx.query(`update public.playlists set name = 'Taken' where id = $1`, [list!.id]), '42501'],
+      ["an editor's publishing", bob, (tx) => tx.query(`update public.playlists set is_public = true where id = $1`, [list!.id]), '42501'],
+      ["an editor's description", bob, (tx) => tx.query(`update public.playlists set description = 'Ours' where id = $1`, [list!.id]), 'allowed', 'allowed'],
+      ['a share the owner offers', alice, shareWithBob('pending'), 'allowed'],
+      ['a share the owner accepts for the recipient', alice, shareWithBob('accepted'), '42501'],
+      ['a version in the owner folder', alice, version(`${alice.id}/v2.mp3`), 'allowed'],
+      ["a version in another's folder", alice, version(`${bob.id}/v2.mp3`), '42501'],
+      ["a version of another's track", bob, version(`${bob.id}/v2.mp3`), '42501'],
+      ['a picture in their own folder', alice, profile('avatar_path', `${alice.id}/a.png`), 'allowed'],
+      ["a picture in another's folder", alice, profile('avatar_path', `${bob.id}/a.png`), '42501'],
+      ['a user name of the right form', alice, profile('username', `alice_${alice.id.slice(0, 6)}`), 'allowed'],
+      ['a user name the site uses itself', alice, profile('username', 'settings'), 'PT400'],
+    ]
+    for (const [what, who, write, expected, overRest = '42501'] of cases) {
+      expect([what, await refusal(as(who, write, 'site_caller'))]).toEqual([what, expected])
+      if (expected === 'allowed') expect([what, 'over REST', await refusal(as(who, write))]).toEqual([what, 'over REST', overRest])
+    }
+    // The recipient answers, with an answer only.
+    const [offered] = (await db.query<{ id: string }>(
+      `insert into public.track_user_shares (track_id, owner_user_id, recipient_user_id) values ($1, $2, $3) returning id`, [song.id, alice.id, carol.id])).rows
+    const answer = (status: string) => (tx: Tx) => tx.query(`update public.track_user_shares set status = $2 where id = $1`, [offered!.id, status])
+    expect(await refusal(as(carol, answer('accepted'), 'site_caller'))).toBe('allowed')
+    expect(await refusal(as(carol, answer('pending'), 'site_caller'))).toBe('42501')
+    // Another's notification is not among the rows a user may mark.
+    const [notice] = (await db.query<{ id: string }>(
+      `insert into public.notifications (user_id, type, title) values ($1, 'share_opened', 'Opened') returning id`, [alice.id])).rows
+    const marked = await as(bob, (tx) => tx.query(`update public.notifications set read = true where id = $1`, [notice!.id]), 'site_caller')
+    expect(marked.affectedRows).toBe(0)
   })
 
   it('keeps the site\'s own tables and the accounts out of the API roles\' reach, and publishes the live tables', async () => {

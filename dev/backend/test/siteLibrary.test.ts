@@ -88,8 +88,12 @@ describe('tracks', () => {
     const points = Array.from({ length: 300 }, (_, i) => i % 256)
     await site(s, alice).saveWaveform(track.id, points)
     expect(await site(s, alice).getWaveform(track.id)).toEqual({ points })
-    expect(await refusal(site(s, bob).saveWaveform(track.id, [1, 2, 3]))).toMatchObject({ status: 403 })
+    // A stranger's track is as if it did not exist; one shared with them is theirs to see, not to write.
+    expect(await refusal(site(s, bob).saveWaveform(track.id, [1, 2, 3]))).toMatchObject({ status: 404 })
     expect(await refusal(site(s, bob).getWaveform(track.id))).toMatchObject({ status: 404 })
+    await site(s, alice).addTrackPerson(track.id, 'bob')
+    expect(await site(s, bob).getWaveform(track.id)).toEqual({ points })
+    expect(await refusal(site(s, bob).saveWaveform(track.id, [1, 2, 3]))).toMatchObject({ status: 403 })
     for (const bad of [[], [256], [1.5], Array(1001).fill(1)]) expect((await refusal(site(s, alice).saveWaveform(track.id, bad))).status).toBe(400)
     expect(await site(s, alice).getWaveform(track.id)).toEqual({ points })
   })

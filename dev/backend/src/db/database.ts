@@ -44,6 +44,11 @@ export interface Catalog {
   published: Set<string>
 }
 
+/** Runs a part of a user's transaction as the service role; see Database.asUser. */
+export type System = <R>(part: (tx: Tx) => Promise<R>) => Promise<R>
+
+const SERVICE_CLAIMS = '{"role":"service_role"}'
+
 export interface DatabaseOptions {
   /** A PostgreSQL server's database (postgres://…); without one, PGlite in this process. */
   url?: string
@@ -111,12 +116,39 @@ export class Database {
   }
 
   /**
+   * Runs `fn` in one transaction as the web site acting for a user: role "site_caller" (a member of
+   * "authenticated", so every policy of a signed-in user applies, with the rights only the site
+   * has besides) under the user's claims. `system` runs a part of the same transaction as the
+   * project's service role (what the site does for the system in the midst of a user's request:
+   * notifying someone else, copying an object), then returns to the user.
+   */
+  async asSiteCaller<T>(caller: Extract<Caller, { role: 'authenticated' }>, fn: (tx: Tx, system: System) => Promise<T>): Promise<T> {
+    return this.driver.transaction(async (tx) => {
+      const claims = JSON.stringify(caller.claims)
+      const become = (role: string, asClaims: string) =>
+        tx.query(`select set_config('request.jwt.claims', $1, true), set_config('role', $2, true)`, [asClaims, role])
+      await become('site_caller', claims)
+      const system: System = async (part) => {
+        await become('service_role', SERVICE_CLAIMS)
+        try {
+          return await part(tx)
+        } finally {
+          // Back to the user, also after a refusal that the request goes on from. Should that fail,
+          // the transaction has ended and nothing more runs in it.
+          await become('site_caller', claims).catch(() => {})
+        }
+      }
+      return fn(tx, system)
+    })
+  }
+
+  /**
    * Runs `fn` in one transaction as the project's service role: what the site does for the system,
    * past row-level security, with the rights a hosted project's service role has.
    */
   async service<T>(fn: (tx: Tx) => Promise<T>): Promise<T> {
     return this.driver.transaction(async (tx) => {
-      await tx.query(`select set_config('request.jwt.claims', '{"role":"service_role"}', true), set_config('role', 'service_role', true)`)
+      await tx.query(`select set_config('request.jwt.claims', $1, true), set_config('role', 'service_role', true)`, [SERVICE_CLAIMS])
       return fn(tx)
     })
   }

@@ -1,5 +1,5 @@
 import { checkToken, type Context } from '../context.js'
-import type { Tx } from '../db/database.js'
+import type { System, Tx } from '../db/database.js'
 import { bearer, HttpError, json, type Request } from '../http.js'
 import { idText } from '../e2ee/deviceLink.js'
 
@@ -10,10 +10,11 @@ export function siteError(status: number, error: string, code?: string): HttpErr
 export const noStore = { 'Cache-Control': 'no-store' }
 export const ok = () => json(200, { success: true })
 
-/** The signed-in user of a site request. */
+/** The signed-in user of a site request, with the claims of their verified token. */
 export interface SiteUser {
   id: string
   email: string
+  claims: Record<string, unknown>
 }
 
 /** The signed-in user of a site request; a token that does not verify is refused, never ignored. */
@@ -36,7 +37,35 @@ export async function siteUser(ctx: Context, req: Request, required: boolean): P
   if (!account) throw siteError(401, 'Your session has expired. Sign in again.')
   // A password alone does not open the site for a user with a second factor, with or without `required`.
   if (account.second_factor_needed) throw siteError(403, 'Finish signing in with your second factor first.', 'insufficient_aal')
-  return { id: account.id, email: account.email }
+  return { id: account.id, email: account.email, claims: caller.claims }
+}
+
+const dbCode = (err: unknown) => (err as { code?: unknown })?.code
+
+/**
+ * Runs `fn` in one transaction under the user's own claims, so that row-level security decides what
+ * it reads and writes; `system` runs a part of it as the service role, for what the site does for the
+ * system. A refusal the database words itself (SQLSTATE "PTxyz") answers HTTP xyz with its words.
+ */
+export async function asCaller<T>(ctx: Context, user: SiteUser, fn: (tx: Tx, system: System) => Promise<T>): Promise<T> {
+  try {
+    return await ctx.db.asSiteCaller({ role: 'authenticated', userId: user.id, claims: user.claims }, fn)
+  } catch (err) {
+    const code = dbCode(err)
+    if (typeof code === 'string' && /^PT[1-5][0-9]{2}$/.test(code)) throw siteError(Number(code.slice(2)), (err as Error).message)
+    if (code === '42501') throw siteError(403, 'You can’t do that.')
+    throw err
+  }
+}
+
+/** The statement's answer; where row-level security or the caller's rights refuse it (or `codes`), `refusal` instead. */
+export async function refusedAs<T>(work: Promise<T>, refusal: HttpError, codes = ['42501']): Promise<T> {
+  try {
+    return await work
+  } catch (err) {
+    if (codes.includes(dbCode(err) as string)) throw refusal
+    throw err
+  }
 }
 
 export function objectBody(value: unknown): Record<string, unknown> {
@@ -97,12 +126,6 @@ export const isEncrypted = (t: { encryption_version: number | null; storage_path
 export const playablePath = (t: { encryption_version: number | null; storage_path: string; web_storage_path: string | null }) =>
   isEncrypted(t) ? t.web_storage_path : t.storage_path
 
-/** Whether the caller may read the track, by the same rule the backend's rows use. */
-export async function canReadTrack(ctx: Context, user: SiteUser, trackId: string): Promise<boolean> {
-  return ctx.db.as({ role: 'authenticated', userId: user.id, claims: { sub: user.id, role: 'authenticated' } }, async (tx) =>
-    Boolean((await tx.query<{ ok: boolean }>(`select app.can_read_track($1) as ok`, [trackId])).rows[0]?.ok),
-  )
-}
 
 export async function notify(
   tx: Tx,
@@ -125,6 +148,27 @@ export async function notify(
 export async function userLabel(tx: Tx, userId: string): Promise<string> {
   const p = (await tx.query<{ username: string | null; display_name: string | null }>(`select username, display_name from public.profiles where id = $1`, [userId])).rows[0]
   return p?.display_name ?? (p?.username ? `@${p.username}` : 'Someone')
+}
+
+export interface PersonCard {
+  username: string | null
+  display_name: string | null
+  avatar_path: string | null
+  /** Whether the person has a public key, so that a sealed track's key can be wrapped for them. */
+  has_key: boolean
+}
+
+/** How these people show in the caller's answers, for the system to read: every id gets a card. */
+export async function peopleCards(tx: Tx, ids: string[]): Promise<Map<string, PersonCard>> {
+  const rows = (await tx.query<PersonCard & { id: string }>(
+    `select p.id, p.username, p.display_name, p.avatar_path,
+            exists (select 1 from public.user_keys k where k.user_id = p.id and k.public_key is not null) as has_key
+     from public.profiles p where p.id = any($1::uuid[])`,
+    [ids],
+  )).rows
+  const cards = new Map<string, PersonCard>(ids.map((id) => [id, { username: null, display_name: null, avatar_path: null, has_key: false }]))
+  for (const { id, ...card } of rows) cards.set(id, card)
+  return cards
 }
 
 /** A user by user name (a leading "@" and case ignored). */

@@ -35,8 +35,14 @@ export interface TrackRow {
   created_at: Date
 }
 
+/** Any track by id: for the system's own reads (links, public pages, copies). */
 export async function trackById(tx: Tx, id: string): Promise<TrackRow | undefined> {
   return (await tx.query<TrackRow>(`select * from public.tracks where id = $1`, [id])).rows[0]
+}
+
+/** A track the caller may read (their own, or one shared with them), by the backend's own rule; else undefined. */
+export async function readableTrack(tx: Tx, id: string): Promise<TrackRow | undefined> {
+  return (await tx.query<TrackRow>(`select * from app.readable_track($1)`, [id])).rows[0]
 }
 
 export async function trackObject(ctx: Context, tx: Tx, path: string): Promise<ObjectFile> {
@@ -62,8 +68,8 @@ export function fileAnswer(track: TrackRow, object: ObjectFile): Reply {
 }
 
 /** The caller's own track, else 404: another user's track answers as if it did not exist. */
-export async function ownTrack(tx: Tx, userId: string, id: string, lock = false): Promise<TrackRow> {
-  const t = (await tx.query<TrackRow>(`select * from public.tracks where id = $1 and user_id = $2 ${lock ? 'for update' : ''}`, [id, userId])).rows[0]
+export async function ownTrack(tx: Tx, id: string, lock = false): Promise<TrackRow> {
+  const t = (await tx.query<TrackRow>(`select * from public.tracks where id = $1 and user_id = auth.uid() ${lock ? 'for update' : ''}`, [id])).rows[0]
   if (!t) throw siteError(404, 'Track not found.')
   return t
 }

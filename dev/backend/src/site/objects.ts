@@ -1,6 +1,6 @@
 import { Readable } from 'node:stream'
 import type { Context } from '../context.js'
-import type { Tx } from '../db/database.js'
+import type { System, Tx } from '../db/database.js'
 import { copyObjectDirect, publicObjectUrl, putObjectDirect, removeObjectRows, signedObjectUrl } from '../storage/routes.js'
 
 export interface ObjectFile {
@@ -33,6 +33,16 @@ export interface SiteObjects {
 export interface Leftover {
   bucket: string
   name: string
+}
+
+/**
+ * Whether any track or playlist, anyone's, still shows this cover: a saved copy shows its original's.
+ * Asked as the system, since the caller sees only their own rows.
+ */
+export async function coverUsed(system: System, path: string): Promise<boolean> {
+  return system(async (tx) =>
+    (await tx.query(`select 1 from public.tracks where cover_art_path = $1 union all select 1 from public.playlists where cover_art_path = $1 limit 1`, [path])).rows.length > 0,
+  )
 }
 
 export async function removeLeftovers(objects: SiteObjects, leftovers: Leftover[]): Promise<void> {

@@ -2,7 +2,7 @@ import { randomBytes } from 'node:crypto'
 import type { Context } from '../context.js'
 import type { Tx } from '../db/database.js'
 import { json, type Router } from '../http.js'
-import { noStore, objectBody, optionalText, siteError, siteUser, type SiteUser } from './common.js'
+import { asCaller, noStore, objectBody, optionalText, refusedAs, siteError, siteUser, type SiteUser } from './common.js'
 import { analyticsRoutes } from './analytics.js'
 import { playlistRoutes } from './playlists.js'
 import { shareRoutes } from './shares.js'
@@ -13,27 +13,18 @@ import { magicLinkTokenHash } from '../auth/routes.js'
 import { idText, parseLinkQr, sealDeviceLinkEnvelope } from '../e2ee/deviceLink.js'
 
 export const DEVICE_LINK_SECONDS = 300
-const USERNAME_CHANGE_DAYS = 30
 const DISPLAY_NAME_MAX = 50
 const BIO_MAX = 300
 const USERNAME = /^[a-zA-Z0-9_]{3,20}$/
-
-// First path segments of the web site, which can never be user names.
-const RESERVED = new Set([
-  '.well-known', 'analytics', 'api', 'auth', 'dashboard', 'download', 'help', 'home', 'p', 'playlist-share', 'playlists',
-  'privacy', 'search', 'settings', 'setup-username', 'share', 'shares', 'sign-in', 'sign-up', 'terms', 'tracks', 'unsubscribe',
-  'user', 'track', 'playlist', 'open', 'encryption', 'upload', 'profile',
-])
 
 async function nameTaken(tx: Tx, name: string, exceptUser: string | null): Promise<boolean> {
   const found = await tx.query(`select 1 from public.profiles where lower(username) = lower($1) and id is distinct from $2`, [name, exceptUser])
   return found.rows.length > 0
 }
 
-function usernameProblem(name: string): string | null {
-  if (!USERNAME.test(name)) return 'Usernames are 3 to 20 letters, numbers or underscores.'
-  if (RESERVED.has(name.toLowerCase())) return 'That username isn’t available.'
-  return null
+/** What is wrong with a user name, by the database's own rule (the names the site's pages use are not free); null when nothing is. */
+async function usernameProblem(tx: Tx, name: string): Promise<string | null> {
+  return (await tx.query<{ problem: string | null }>(`select app.username_problem($1) as problem`, [name])).rows[0]!.problem
 }
 
 const canonicalBase64 = (text: string, bytes: number): boolean => {
@@ -67,57 +58,60 @@ export function siteRoutes(ctx: Context, router: Router): void {
   router.on('GET', '/api/username', async (req) => {
     const user = await siteUser(ctx, req, false)
     const name = (req.url.searchParams.get('u') ?? '').trim()
-    if (usernameProblem(name)) return json(200, { available: false }, noStore)
-    const taken = await db.service((tx) => nameTaken(tx, name, user?.id ?? null))
-    return json(200, { available: !taken }, noStore)
+    // Whether anyone holds the name: the site's to answer, past the rows the caller may read.
+    const available = await db.service(async (tx) => !(await usernameProblem(tx, name)) && !(await nameTaken(tx, name, user?.id ?? null)))
+    return json(200, { available }, noStore)
   })
 
   router.on('POST', '/api/profile', async (req) => {
     const user = await siteUser(ctx, req, true)
     const body = objectBody(await req.json())
     const name = typeof body.username === 'string' ? body.username.trim() : ''
-    const problem = usernameProblem(name)
-    if (problem) throw siteError(400, problem)
     const displayName = 'display_name' in body ? optionalText(body.display_name, DISPLAY_NAME_MAX, 'Display name') : undefined
     const bio = 'bio' in body ? optionalText(body.bio, BIO_MAX, 'Bio') : undefined
-    await db.service(async (tx) => {
-      const current = (await tx.query<{ username: string | null; username_changed_at: Date | null }>(`select username, username_changed_at from public.profiles where id = $1 for update`, [user.id])).rows[0]
-      if (!current) throw siteError(404, 'Profile not found.')
-      const changing = current.username !== null && current.username !== name
-      if (changing && current.username_changed_at) {
-        const days = (ctx.clock.nowMs() - new Date(current.username_changed_at).getTime()) / 86_400_000
-        if (days < USERNAME_CHANGE_DAYS) throw siteError(429, `You can change your username once every ${USERNAME_CHANGE_DAYS} days.`)
-      }
-      if (await nameTaken(tx, name, user.id)) throw siteError(409, 'That username is taken.')
-      await tx.query(
-        `update public.profiles set username = $2,
-           username_changed_at = case when $3 then now() else username_changed_at end,
-           display_name = case when $4 then $5 else display_name end,
-           bio = case when $6 then $7 else bio end
-         where id = $1`,
-        [user.id, name, changing, displayName !== undefined, displayName ?? null, bio !== undefined, bio ?? null],
+    // The name's rules (its form, the site's own words, once in 30 days) are the database's, for a
+    // change through the site as through the REST API.
+    await asCaller(ctx, user, async (tx) => {
+      const changed = await refusedAs(
+        tx.query(
+          `update public.profiles set username = $2,
+             display_name = case when $3 then $4 else display_name end,
+             bio = case when $5 then $6 else bio end
+           where id = $1`,
+          [user.id, name, displayName !== undefined, displayName ?? null, bio !== undefined, bio ?? null],
+        ),
+        siteError(409, 'That username is taken.'),
+        ['23505'],
       )
+      if (!changed.affectedRows) throw siteError(404, 'Profile not found.')
     })
     return json(200, { success: true })
   })
 
   router.on('GET', '/api/profile', async (req) => {
     const user = await siteUser(ctx, req, true)
-    const answer = await db.service(async (tx) => {
+    const answer = await asCaller(ctx, user, async (tx, system) => {
       const profile = (
         await tx.query<{ username: string | null; display_name: string | null; avatar_path: string | null; created_at: Date }>(
           `select username, display_name, avatar_path, created_at from public.profiles where id = $1`,
           [user.id],
         )
       ).rows[0]
-      const stats = (
-        await tx.query<{ track_count: string; playlist_count: string; play_count: string }>(
+      const counts = (
+        await tx.query<{ track_count: string; playlist_count: string }>(
           `select (select count(*) from public.tracks where user_id = $1) as track_count,
-                  (select count(*) from public.playlists where user_id = $1) as playlist_count,
-                  (select count(*) from public.user_play_events e join public.tracks t on t.id = e.track_id where t.user_id = $1) as play_count`,
+                  (select count(*) from public.playlists where user_id = $1) as playlist_count`,
           [user.id],
         )
       ).rows[0]!
+      // Everyone's plays of the user's tracks: the site's own figure.
+      const plays = await system(async (s) =>
+        (await s.query<{ play_count: string }>(
+          `select count(*) as play_count from public.user_play_events e join public.tracks t on t.id = e.track_id where t.user_id = $1`,
+          [user.id],
+        )).rows[0]!,
+      )
+      const stats = { ...counts, ...plays }
       return {
         profile: profile
           ? { username: profile.username, display_name: profile.display_name, avatar_path: profile.avatar_path, created_at: new Date(profile.created_at).toISOString() }

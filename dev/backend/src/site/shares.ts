@@ -3,8 +3,8 @@ import type { Context } from '../context.js'
 import type { Tx } from '../db/database.js'
 import { json, rawJson, type Request, type Router } from '../http.js'
 import {
-  bool, idParam, isEncrypted, iso, noStore, notify, objectBody, ok, optionalBody, optionalText, pin, requiredText, siteError, siteUser, userByName, userLabel,
-  type SiteUser,
+  asCaller, bool, idParam, isEncrypted, iso, noStore, notify, objectBody, ok, optionalBody, optionalText, peopleCards, pin, refusedAs, requiredText, siteError,
+  siteUser, userByName, userLabel, type SiteUser,
 } from './common.js'
 import { copyPlaylist, dropUnbackedGrants, fileAnswer, ownTrack, playlistTrackIds, publishedTrack, saveTrackCopy, trackById, trackObject } from './library.js'
 
@@ -94,8 +94,9 @@ async function insertShare(tx: Tx, userId: string, kind: 'track' | 'playlist', o
   ).rows[0]!
 }
 
-async function ownPlaylist(tx: Tx, userId: string, id: string): Promise<{ id: string; name: string; is_public: boolean }> {
-  const p = (await tx.query<{ id: string; name: string; is_public: boolean }>(`select id, name, is_public from public.playlists where id = $1 and user_id = $2`, [id, userId])).rows[0]
+/** The caller's own playlist, else 404. */
+async function ownPlaylist(tx: Tx, id: string): Promise<{ id: string; name: string; is_public: boolean }> {
+  const p = (await tx.query<{ id: string; name: string; is_public: boolean }>(`select id, name, is_public from public.playlists where id = $1 and user_id = auth.uid()`, [id])).rows[0]
   if (!p) throw siteError(404, 'Playlist not found.')
   return p
 }
@@ -166,6 +167,9 @@ export function shareRoutes(ctx: Context, router: Router): void {
   }
 
   // Track and playlist links share their access routes; `kind` says which table of objects they open.
+  // A visitor reaches a link by its token alone, with no right of their own to its rows: what the
+  // link lets them do (its PIN, allow-lists and approvals, counting visits, telling its owner, copies)
+  // the site does as the system. Only the owner's answer to a request is theirs.
   for (const [kind, base] of [['track', '/api/shares'], ['playlist', '/api/playlist-shares']] as const) {
     router.on('GET', `${base}/(?<token>[^/]+)`, async (req) => {
       const user = await siteUser(ctx, req, false)
@@ -314,9 +318,9 @@ export function shareRoutes(ctx: Context, router: Router): void {
       const requestId = idParam(body.request_id, 400, 'request_id must be an id.')
       const action = body.action
       if (action !== 'approve' && action !== 'deny') throw siteError(400, 'action must be "approve" or "deny".')
-      await db.service(async (tx) => {
+      // The link's owner answers, as themselves: another user does not see the link's row at all.
+      await asCaller(ctx, user, async (tx, system) => {
         const share = await liveShare(tx, kind, req.params.token!)
-        if (share.user_id !== user.id) throw siteError(404, 'This link doesn’t exist or was turned off.')
         const request = (
           await tx.query<{ requester_user_id: string }>(
             `update public.access_requests set status = $3, updated_at = now() where id = $1 and share_id = $2 returning requester_user_id`,
@@ -331,12 +335,13 @@ export function shareRoutes(ctx: Context, router: Router): void {
         await grantEncryptedTrack(tx, share, request.requester_user_id)
         const track = kind === 'track' ? (await trackById(tx, share.track_id!))! : null
         const name = track ? track.title : (await tx.query<{ name: string }>(`select name from public.playlists where id = $1`, [share.playlist_id])).rows[0]!.name
-        await notify(tx, request.requester_user_id, 'access_approved', `${await userLabel(tx, user.id)} approved your request for “${name}”`, null, {
+        const title = `${await userLabel(tx, user.id)} approved your request for “${name}”`
+        await system((s) => notify(s, request.requester_user_id, 'access_approved', title, null, {
           object_type: kind,
           ...(track
             ? { share_token: share.token, track_id: track.id, encrypted: isEncrypted(track) }
             : { playlist_share_token: share.token, playlist_id: share.playlist_id }),
-        })
+        }))
       })
       return ok()
     })
@@ -413,10 +418,10 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const trackId = idParam(body.track_id, 400, 'track_id must be an id.')
     const options = linkOptions(ctx, body)
     const allowFeedback = bool(body, 'allow_feedback', false)
-    const share = await db.service(async (tx) => {
-      await ownTrack(tx, user.id, trackId)
-      return insertShare(tx, user.id, 'track', trackId, options, { allow_feedback: allowFeedback })
-    })
+    // Row security lets the caller link only a track of their own.
+    const share = await asCaller(ctx, user, (tx) =>
+      refusedAs(insertShare(tx, user.id, 'track', trackId, options, { allow_feedback: allowFeedback }), siteError(404, 'Track not found.')),
+    )
     return json(200, { share_url: shareUrl(ctx, share), token: share.token, share_id: share.id })
   })
 
@@ -425,8 +430,8 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const body = objectBody(await req.json())
     const playlistId = idParam(body.playlist_id, 400, 'playlist_id must be an id.')
     const options = linkOptions(ctx, { ...body, access_code: body.access_code ?? body.pin })
-    const share = await db.service(async (tx) => {
-      await ownPlaylist(tx, user.id, playlistId)
+    const share = await asCaller(ctx, user, async (tx) => {
+      await ownPlaylist(tx, playlistId)
       const exists = (await tx.query(`select 1 from public.shares where playlist_id = $1`, [playlistId])).rows.length
       if (exists) throw siteError(409, 'This playlist already has a link.')
       if (typeof body.is_public === 'boolean') await tx.query(`update public.playlists set is_public = $2 where id = $1`, [playlistId, body.is_public])
@@ -438,8 +443,8 @@ export function shareRoutes(ctx: Context, router: Router): void {
   router.on('GET', '/api/shares', async (req) => {
     const user = await siteUser(ctx, req, true)
     const trackId = idParam(req.url.searchParams.get('track_id'), 404, 'Track not found.')
-    const shares = await db.service(async (tx) => {
-      await ownTrack(tx, user.id, trackId)
+    const shares = await asCaller(ctx, user, async (tx) => {
+      await ownTrack(tx, trackId)
       return (await tx.query<ShareRow>(`select * from public.shares where track_id = $1 and not is_track_link order by created_at desc`, [trackId])).rows
     })
     return json(200, {
@@ -453,7 +458,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
   async function myShares(user: SiteUser | null) {
     if (!user) throw siteError(401, 'Sign in first.')
     // Built as JSON by the database in one statement: a large account has hundreds of links.
-    const text = await db.service(async (tx) =>
+    const text = await asCaller(ctx, user, async (tx) =>
       (
         await tx.query<{ shares: string }>(
           `select coalesce(json_agg(json_build_object(
@@ -477,12 +482,15 @@ export function shareRoutes(ctx: Context, router: Router): void {
 
   router.on('DELETE', '/api/shares/(?<token>[^/]+)', async (req) => {
     const user = await siteUser(ctx, req, true)
-    const gone = await db.service(async (tx) => {
+    const gone = await asCaller(ctx, user, async (tx, system) => {
+      // Only the caller's own link is among the rows they may delete.
       const share = (await tx.query<{ track_id: string | null; playlist_id: string | null }>(
-        `delete from public.shares where token = $1 and user_id = $2 returning track_id, playlist_id`, [req.params.token, user.id])).rows[0]
+        `delete from public.shares where token = $1 returning track_id, playlist_id`, [req.params.token])).rows[0]
+      if (!share) return false
       // The approvals on the link went with it.
-      if (share) await dropUnbackedGrants(tx, share.track_id ? [share.track_id] : await playlistTrackIds(tx, share.playlist_id!))
-      return share !== undefined
+      const tracks = share.track_id ? [share.track_id] : await playlistTrackIds(tx, share.playlist_id!)
+      await system((s) => dropUnbackedGrants(s, tracks))
+      return true
     })
     if (!gone) throw siteError(404, 'This link doesn’t exist or was turned off.')
     return ok()
@@ -491,8 +499,8 @@ export function shareRoutes(ctx: Context, router: Router): void {
   router.on('GET', '/api/invites', async (req) => {
     const user = await siteUser(ctx, req, true)
     const shareId = idParam(req.url.searchParams.get('share_id'), 404, 'Link not found.')
-    const invites = await db.service(async (tx) => {
-      await ownShare(tx, user.id, shareId)
+    const invites = await asCaller(ctx, user, async (tx) => {
+      await ownShare(tx, shareId)
       return invitesOf(tx, shareId)
     })
     return json(200, { invites }, noStore)
@@ -504,8 +512,8 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const shareId = idParam(body.share_id, 400, 'share_id must be an id.')
     const emails = emailList(body.emails, 'emails')
     if (!emails) throw siteError(400, 'Add at least one e-mail address.')
-    const { invites, share, title, from } = await db.service(async (tx) => {
-      await ownShare(tx, user.id, shareId)
+    const { invites, share, title, from } = await asCaller(ctx, user, async (tx) => {
+      await ownShare(tx, shareId)
       await tx.query(`insert into public.share_invites (share_id, email, created_at)
        select $1, e.email, clock_timestamp() + e.n * interval '1 microsecond' from unnest($2::text[]) with ordinality as e(email, n) on conflict do nothing`, [shareId, emails])
       const share = (await tx.query<ShareRow>(`select * from public.shares where id = $1`, [shareId])).rows[0]!
@@ -524,8 +532,8 @@ export function shareRoutes(ctx: Context, router: Router): void {
     return row?.title || (share.kind === 'track' ? 'Untitled' : 'Untitled playlist')
   }
 
-  async function ownShare(tx: Tx, userId: string, id: string): Promise<void> {
-    if (!(await tx.query(`select 1 from public.shares where id = $1 and user_id = $2`, [id, userId])).rows.length) throw siteError(404, 'Link not found.')
+  async function ownShare(tx: Tx, id: string): Promise<void> {
+    if (!(await tx.query(`select 1 from public.shares where id = $1 and user_id = auth.uid()`, [id])).rows.length) throw siteError(404, 'Link not found.')
   }
 
   async function invitesOf(tx: Tx, shareId: string) {
@@ -537,20 +545,21 @@ export function shareRoutes(ctx: Context, router: Router): void {
   router.on('GET', '/api/tracks/(?<id>[^/]+)/link', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    return db.service(async (tx) => {
-      const track = await ownTrack(tx, user.id, id)
+    return asCaller(ctx, user, async (tx, system) => {
+      const track = await ownTrack(tx, id)
       const link = (await tx.query<ShareRow>(`select * from public.shares where track_id = $1 and is_track_link`, [id])).rows[0]
-      const people = (
-        await tx.query<{ user_id: string; username: string | null; display_name: string | null; avatar_path: string | null; status: string; has_key: boolean; granted: boolean }>(
-          `select s.recipient_user_id as user_id, p.username, p.display_name, p.avatar_path, s.status,
-                  exists (select 1 from public.user_keys k where k.user_id = s.recipient_user_id and k.public_key is not null) as has_key,
+      const shared = (
+        await tx.query<{ user_id: string; status: string; granted: boolean }>(
+          `select s.recipient_user_id as user_id, s.status,
                   exists (select 1 from public.track_key_grants g where g.track_id = s.track_id and g.recipient_user_id = s.recipient_user_id
                           and g.file_id is not distinct from $2) as granted
-           from public.track_user_shares s left join public.profiles p on p.id = s.recipient_user_id
-           where s.track_id = $1 and s.status <> 'declined' order by s.created_at`,
+           from public.track_user_shares s where s.track_id = $1 and s.status <> 'declined' order by s.created_at`,
           [id, track.file_id],
         )
       ).rows
+      // How the people are named, and whether each has a key yet: theirs, and the site's to tell.
+      const cards = await system((s) => peopleCards(s, shared.map((p) => p.user_id)))
+      const people = shared.map((p) => ({ ...p, ...cards.get(p.user_id)! }))
       const encrypted = isEncrypted(track)
       return json(200, {
         share: link ? { url: shareUrl(ctx, link), allow_download: link.allow_download, pin: link.access_code, expires_at: iso(link.expires_at), view_count: link.view_count } : null,
@@ -569,8 +578,8 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const allowDownload = bool(body, 'allow_download', true)
     const code = pin(body.pin)
     const expiry = 'expires_in' in body ? expiresAt(ctx, body.expires_in) : undefined
-    await db.service(async (tx) => {
-      await ownTrack(tx, user.id, id)
+    await asCaller(ctx, user, async (tx) => {
+      await ownTrack(tx, id)
       const existing = (await tx.query<{ id: string }>(`select id from public.shares where track_id = $1 and is_track_link for update`, [id])).rows[0]
       if (!existing) {
         if (mode === 'update') throw siteError(404, 'This track has no link yet.')
@@ -591,10 +600,10 @@ export function shareRoutes(ctx: Context, router: Router): void {
   router.on('DELETE', '/api/tracks/(?<id>[^/]+)/link', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    await db.service(async (tx) => {
-      await ownTrack(tx, user.id, id)
+    await asCaller(ctx, user, async (tx, system) => {
+      await ownTrack(tx, id)
       await tx.query(`delete from public.shares where track_id = $1 and is_track_link`, [id])
-      await dropUnbackedGrants(tx, [id])
+      await system((s) => dropUnbackedGrants(s, [id]))
     })
     return ok()
   })
@@ -602,8 +611,8 @@ export function shareRoutes(ctx: Context, router: Router): void {
   router.on('POST', '/api/tracks/(?<id>[^/]+)/link/regenerate', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    await db.service(async (tx) => {
-      await ownTrack(tx, user.id, id)
+    await asCaller(ctx, user, async (tx) => {
+      await ownTrack(tx, id)
       const changed = (await tx.query(`update public.shares set token = $2 where track_id = $1 and is_track_link returning id`, [id, newToken()])).rows.length
       if (!changed) throw siteError(404, 'This track has no link yet.')
     })
@@ -614,9 +623,9 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
     const body = objectBody(await req.json())
-    await db.service(async (tx) => {
-      const track = await ownTrack(tx, user.id, id)
-      const recipient = await userByName(tx, body.username)
+    await asCaller(ctx, user, async (tx, system) => {
+      const track = await ownTrack(tx, id)
+      const recipient = await system((s) => userByName(s, body.username))
       if (!recipient) throw siteError(404, 'No one has that username.')
       if (recipient.id === user.id) throw siteError(400, 'That’s you.')
       const earlier = (await tx.query<{ status: string }>(`select status from public.track_user_shares where track_id = $1 and recipient_user_id = $2`, [id, recipient.id])).rows[0]
@@ -628,11 +637,8 @@ export function shareRoutes(ctx: Context, router: Router): void {
           [id, user.id, recipient.id],
         )
       ).rows[0]!
-      await notify(tx, recipient.id, 'track_shared', `${await userLabel(tx, user.id)} shared “${track.title}” with you`, track.artist, {
-        track_share_id: share.id,
-        track_id: id,
-        encrypted: isEncrypted(track),
-      })
+      const title = `${await userLabel(tx, user.id)} shared “${track.title}” with you`
+      await system((s) => notify(s, recipient.id, 'track_shared', title, track.artist, { track_share_id: share.id, track_id: id, encrypted: isEncrypted(track) }))
     })
     return ok()
   })
@@ -641,14 +647,14 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
     const recipient = idParam(req.params.userId)
-    await db.service(async (tx) => {
-      await ownTrack(tx, user.id, id)
+    await asCaller(ctx, user, async (tx, system) => {
+      await ownTrack(tx, id)
       // Revoking takes everything of this track that let them in: the share and approved requests on
       // its links; then the key grant, which nothing recreates once nothing of the owner's backs it
       // (a playlist of the owner's that they are in still does, and is taken away there).
       await tx.query(`delete from public.track_user_shares where track_id = $1 and recipient_user_id = $2`, [id, recipient])
       await tx.query(`delete from public.access_requests r using public.shares s where r.share_id = s.id and s.track_id = $1 and r.requester_user_id = $2`, [id, recipient])
-      await dropUnbackedGrants(tx, [id])
+      await system((s) => dropUnbackedGrants(s, [id]))
     })
     return ok()
   })
@@ -658,7 +664,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const shareId = idParam(req.params.shareId)
     const body = objectBody(await req.json())
     if (body.action !== 'accept' && body.action !== 'decline') throw siteError(400, 'action must be "accept" or "decline".')
-    await db.service(async (tx) => {
+    await asCaller(ctx, user, async (tx, system) => {
       const changed = (
         await tx.query<{ track_id: string }>(`update public.track_user_shares set status = $3 where id = $1 and recipient_user_id = $2 returning track_id`, [
           shareId, user.id, body.action === 'accept' ? 'accepted' : 'declined',
@@ -666,7 +672,7 @@ export function shareRoutes(ctx: Context, router: Router): void {
       ).rows[0]
       if (!changed) throw siteError(404, 'This share is gone.')
       // A declined share no longer backs the key the owner's app wrapped for it.
-      if (body.action === 'decline') await dropUnbackedGrants(tx, [changed.track_id])
+      if (body.action === 'decline') await system((s) => dropUnbackedGrants(s, [changed.track_id]))
       if (typeof body.notification_id === 'string') {
         await tx.query(`update public.notifications set read = true where id::text = $1 and user_id = $2`, [body.notification_id, user.id])
       }
@@ -682,8 +688,8 @@ export function shareRoutes(ctx: Context, router: Router): void {
     const allowDownload = bool(body, 'allow_download')
     const isPublic = bool(body, 'is_public')
     const code = pin(body.pin)
-    await db.service(async (tx) => {
-      await ownPlaylist(tx, user.id, id)
+    await asCaller(ctx, user, async (tx) => {
+      await ownPlaylist(tx, id)
       const changed = (await tx.query(`update public.shares set allow_download = $2, access_code = $3 where playlist_id = $1 returning id`, [id, allowDownload, code])).rows.length
       if (!changed) throw siteError(404, 'This playlist has no link yet.')
       await tx.query(`update public.playlists set is_public = $2 where id = $1`, [id, isPublic])
@@ -694,10 +700,11 @@ export function shareRoutes(ctx: Context, router: Router): void {
   router.on('DELETE', '/api/playlists/(?<id>[^/]+)/link', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    await db.service(async (tx) => {
-      await ownPlaylist(tx, user.id, id)
+    await asCaller(ctx, user, async (tx, system) => {
+      await ownPlaylist(tx, id)
       await tx.query(`delete from public.shares where playlist_id = $1`, [id])
-      await dropUnbackedGrants(tx, await playlistTrackIds(tx, id))
+      const tracks = await playlistTrackIds(tx, id)
+      await system((s) => dropUnbackedGrants(s, tracks))
     })
     return ok()
   })
@@ -705,8 +712,8 @@ export function shareRoutes(ctx: Context, router: Router): void {
   router.on('POST', '/api/playlists/(?<id>[^/]+)/link/regenerate', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    await db.service(async (tx) => {
-      await ownPlaylist(tx, user.id, id)
+    await asCaller(ctx, user, async (tx) => {
+      await ownPlaylist(tx, id)
       const changed = (await tx.query(`update public.shares set token = $2 where playlist_id = $1 returning id`, [id, newToken()])).rows.length
       if (!changed) throw siteError(404, 'This playlist has no link yet.')
     })
@@ -716,16 +723,17 @@ export function shareRoutes(ctx: Context, router: Router): void {
   router.on('GET', '/api/playlists/(?<id>[^/]+)/sharing', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    return db.service(async (tx) => {
-      const playlist = await ownPlaylist(tx, user.id, id)
+    return asCaller(ctx, user, async (tx, system) => {
+      const playlist = await ownPlaylist(tx, id)
       const link = (await tx.query<ShareRow>(`select * from public.shares where playlist_id = $1`, [id])).rows[0]
-      const people = (
-        await tx.query<{ user_id: string; username: string | null; display_name: string | null; avatar_path: string | null; role: string | null }>(
-          `select c.user_id, p.username, p.display_name, p.avatar_path, c.role from public.playlist_collaborators c
-           left join public.profiles p on p.id = c.user_id where c.playlist_id = $1 order by c.created_at`,
+      const members = (
+        await tx.query<{ user_id: string; role: string | null }>(
+          `select c.user_id, c.role from public.playlist_collaborators c where c.playlist_id = $1 order by c.created_at`,
           [id],
         )
       ).rows
+      const cards = await system((s) => peopleCards(s, members.map((m) => m.user_id)))
+      const people = members.map((m) => ({ ...m, ...cards.get(m.user_id)! }))
       return json(200, {
         share: link ? { url: shareUrl(ctx, link), allow_download: link.allow_download, is_public: playlist.is_public, pin: link.access_code, view_count: link.view_count } : null,
         people: people.map((p) => ({ user_id: p.user_id, username: p.username, display_name: p.display_name, avatar_url: ctx.objects.publicUrl('avatars', p.avatar_path), role: p.role ?? 'editor' })),

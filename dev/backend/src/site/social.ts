@@ -3,7 +3,7 @@ import type { Tx } from '../db/database.js'
 import { json, type Router } from '../http.js'
 import { removeLeftovers, type Leftover } from './objects.js'
 import {
-  idParam, imageKind, iso, likePattern, noStore, objectBody, ok, playablePath, readMultipartFile, siteError, siteUser,
+  asCaller, idParam, imageKind, iso, likePattern, noStore, objectBody, ok, playablePath, readMultipartFile, siteError, siteUser,
 } from './common.js'
 import { copyPlaylist, publishedTrack, saveTrackCopy, trackById } from './library.js'
 
@@ -24,13 +24,19 @@ export function socialRoutes(ctx: Context, router: Router): void {
   const rankedTracks = (rows: Ranked[]) => rows.map((r) => ({ id: r.id, title: r.title!, cover_url: cover(r.cover_art_path), play_count: Number(r.play_count) }))
   const rankedPlaylists = (rows: Ranked[]) => rows.map((r) => ({ id: r.id, name: r.name!, cover_url: cover(r.cover_art_path), play_count: Number(r.play_count) }))
 
-  // What a user listened to most since a time: their own play events.
-  // On a public profile only the user's own tracks count: a track shared with them is not theirs to show.
+  // What a user listened to most since a time: their own play events. On a public profile only the
+  // user's own tracks count: a track shared with them is not theirs to show. Asked as the user, of the
+  // tracks they may still read.
   const topTracks = async (tx: Tx, userId: string, from: Date, ownOnly = false) =>
     rankedTracks((await tx.query<Ranked>(
-      `select t.id, t.title, t.cover_art_path, count(*) as play_count from public.user_play_events e join public.tracks t on t.id = e.track_id
-       where e.user_id = $1 and e.created_at >= $2 and (not $3 or t.user_id = $1) group by t.id order by play_count desc, t.title limit 10`,
-      [userId, from, ownOnly],
+      ownOnly
+        ? `select t.id, t.title, t.cover_art_path, count(*) as play_count from public.user_play_events e join public.tracks t on t.id = e.track_id
+           where e.user_id = $1 and e.created_at >= $2 and t.user_id = $1 group by t.id order by play_count desc, t.title limit 10`
+        : `select t.id, t.title, t.cover_art_path, e.n as play_count
+           from (select track_id, count(*) as n from public.user_play_events where user_id = $1 and created_at >= $2 group by track_id) e
+           cross join lateral app.readable_track(e.track_id) t
+           order by play_count desc, t.title limit 10`,
+      [userId, from],
     )).rows)
 
   const topPlaylists = async (tx: Tx, userId: string) =>
@@ -53,15 +59,16 @@ export function socialRoutes(ctx: Context, router: Router): void {
 
   router.on('GET', '/api/profile/stats', async (req) => {
     const user = await siteUser(ctx, req, true)
-    const stats = await db.service(async (tx) => {
+    const stats = await asCaller(ctx, user, async (tx, system) => {
       const featured = (await tx.query<{ featured_track_id: string | null }>(`select featured_track_id from public.profiles where id = $1`, [user.id])).rows[0]?.featured_track_id
       return {
         top_tracks_week: await topTracks(tx, user.id, since(7)),
         top_tracks_month: await topTracks(tx, user.id, since(30)),
         top_tracks_year: await topTracks(tx, user.id, since(365)),
         top_playlists: await topPlaylists(tx, user.id),
-        hours_listened: Math.round((await hoursListened(tx, user.id)) * 10) / 10,
-        featured_track_saves: featured ? await saveCount(tx, featured) : 0,
+        // Sums over tracks of others and copies others saved: the site's own figures.
+        hours_listened: Math.round((await system((s) => hoursListened(s, user.id))) * 10) / 10,
+        featured_track_saves: featured ? await system((s) => saveCount(s, featured)) : 0,
       }
     })
     return json(200, stats, noStore)
@@ -75,7 +82,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
     if (!kind) throw siteError(400, 'The photo must be a JPEG, PNG, WebP or GIF image.')
     const path = `${user.id}/avatar-${Date.now()}.${kind.ext}`
     await ctx.objects.put('avatars', path, kind.type, bytes)
-    const leftovers = await db.service(async (tx) => {
+    const leftovers = await asCaller(ctx, user, async (tx) => {
       const old = (await tx.query<{ avatar_path: string | null }>(`select avatar_path from public.profiles where id = $1 for update`, [user.id])).rows[0]?.avatar_path
       await tx.query(`update public.profiles set avatar_path = $2 where id = $1`, [user.id, path])
       return old && old !== path ? [{ bucket: 'avatars', name: old }] : []
@@ -86,7 +93,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
 
   router.on('DELETE', '/api/profile/avatar', async (req) => {
     const user = await siteUser(ctx, req, true)
-    const leftovers = await db.service(async (tx) => {
+    const leftovers = await asCaller(ctx, user, async (tx) => {
       const old = (await tx.query<{ avatar_path: string | null }>(`select avatar_path from public.profiles where id = $1 for update`, [user.id])).rows[0]?.avatar_path
       await tx.query(`update public.profiles set avatar_path = null where id = $1`, [user.id])
       return old ? [{ bucket: 'avatars', name: old }] : []
@@ -98,7 +105,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
   router.on('POST', '/api/profile/password-changed-at', async (req) => {
     const user = await siteUser(ctx, req, true)
     const at = new Date(ctx.clock.nowMs())
-    await db.service((tx) => tx.query(`update public.profiles set password_changed_at = $2 where id = $1`, [user.id, at]))
+    await asCaller(ctx, user, (tx) => tx.query(`update public.profiles set password_changed_at = $2 where id = $1`, [user.id, at]))
     return json(200, { password_changed_at: at.toISOString() })
   })
 
@@ -109,7 +116,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
     if (typeof column !== 'string' || !PRIVACY.has(column)) throw siteError(400, 'column must be one of is_public, show_top_tracks, show_top_playlists, show_hours.')
     if (typeof body.value !== 'boolean') throw siteError(400, 'value must be true or false.')
     // The column name is one of the four fixed names checked above.
-    const stored = await db.service(async (tx) =>
+    const stored = await asCaller(ctx, user, async (tx) =>
       (await tx.query<Record<string, boolean>>(`update public.profiles set ${column} = $2 where id = $1 returning ${column}`, [user.id, body.value])).rows[0]!,
     )
     return json(200, { [column]: stored[column] })
@@ -135,7 +142,7 @@ export function socialRoutes(ctx: Context, router: Router): void {
     const q = (req.url.searchParams.get('q') ?? '').trim().slice(0, QUERY_MAX)
     if (q === '') return json(200, { tracks: [], playlists: [], profiles: [] }, noStore)
     const like = likePattern(q)
-    const answer = await db.service(async (tx) => ({
+    const answer = await asCaller(ctx, user, async (tx, system) => ({
       tracks: (
         await tx.query(
           `select id, title, artist, duration, format, cover_art_path, storage_path, encryption_version, web_storage_path from public.tracks
@@ -151,20 +158,21 @@ export function socialRoutes(ctx: Context, router: Router): void {
           [user.id, like],
         )
       ).rows,
-      profiles: (
-        await tx.query(
+      // Public profiles are everyone's to find: the site's to give, past the rows the caller may read.
+      profiles: await system(async (s) => (
+        await s.query(
           `select id, username, display_name, avatar_path from public.profiles
            where is_public and username is not null and (username ilike $1 or display_name ilike $1) order by lower(username) limit ${SEARCH_LIMIT}`,
           [like],
         )
-      ).rows,
+      ).rows),
     }))
     return json(200, answer, noStore)
   })
 
   router.on('GET', '/api/notifications', async (req) => {
     const user = await siteUser(ctx, req, true)
-    const rows = await db.service(async (tx) =>
+    const rows = await asCaller(ctx, user, async (tx) =>
       (
         await tx.query<{ created_at: Date }>(
           `select id, user_id, type, title, body, metadata, read, created_at from public.notifications where user_id = $1
@@ -181,12 +189,12 @@ export function socialRoutes(ctx: Context, router: Router): void {
     const raw = await req.json()
     const ids = raw === undefined ? undefined : objectBody(raw).ids
     if (ids === undefined) {
-      await db.service((tx) => tx.query(`update public.notifications set read = true where user_id = $1 and not read`, [user.id]))
+      await asCaller(ctx, user, (tx) => tx.query(`update public.notifications set read = true where user_id = $1 and not read`, [user.id]))
       return ok()
     }
     if (!Array.isArray(ids) || ids.length > 1000) throw siteError(400, 'ids must be a list of notification ids.')
     const valid = ids.map((i) => idParam(i, 400, 'ids must be a list of notification ids.'))
-    await db.service((tx) => tx.query(`update public.notifications set read = true where user_id = $1 and id = any($2::uuid[])`, [user.id, valid]))
+    await asCaller(ctx, user, (tx) => tx.query(`update public.notifications set read = true where user_id = $1 and id = any($2::uuid[])`, [user.id, valid]))
     return ok()
   })
 

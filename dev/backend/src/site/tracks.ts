@@ -1,9 +1,9 @@
 import type { Context } from '../context.js'
 import { json, type Router } from '../http.js'
 import { checkObjectName } from '../storage/routes.js'
-import { canReadTrack, idParam, isEncrypted, iso, noStore, objectBody, ok, optionalText, siteError, siteUser } from './common.js'
-import { fileAnswer, ownTrack, trackById, trackObject, type TrackRow } from './library.js'
-import { removeLeftovers, type Leftover } from './objects.js'
+import { asCaller, idParam, isEncrypted, iso, noStore, objectBody, ok, optionalText, refusedAs, siteError, siteUser } from './common.js'
+import { fileAnswer, ownTrack, readableTrack, trackObject, type TrackRow } from './library.js'
+import { coverUsed, removeLeftovers, type Leftover } from './objects.js'
 
 const WAVEFORM_MAX = 1000
 
@@ -25,8 +25,6 @@ function objectsOf(t: Pick<TrackRow, 'storage_path' | 'web_storage_path'>, versi
 }
 
 export function trackRoutes(ctx: Context, router: Router): void {
-  const db = ctx.db
-
   router.on('PATCH', '/api/tracks/(?<id>[^/]+)', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
@@ -50,11 +48,12 @@ export function trackRoutes(ctx: Context, router: Router): void {
       set.cover_art_path = path
     }
     const columns = Object.keys(set)
-    await db.service(async (tx) => {
-      await ownTrack(tx, user.id, id)
-      if (!columns.length) return
-      // Column names come from the fixed list above, never from the request.
-      await tx.query(`update public.tracks set ${columns.map((c, i) => `${c} = $${i + 2}`).join(', ')} where id = $1`, [id, ...columns.map((c) => set[c])])
+    await asCaller(ctx, user, async (tx) => {
+      if (!columns.length) return void (await ownTrack(tx, id))
+      // Column names come from the fixed list above, never from the request. Row security lets the
+      // caller change only their own tracks.
+      const changed = await tx.query(`update public.tracks set ${columns.map((c, i) => `${c} = $${i + 2}`).join(', ')} where id = $1`, [id, ...columns.map((c) => set[c])])
+      if (!changed.affectedRows) throw siteError(404, 'Track not found.')
     })
     return ok()
   })
@@ -62,15 +61,12 @@ export function trackRoutes(ctx: Context, router: Router): void {
   router.on('DELETE', '/api/tracks/(?<id>[^/]+)', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    const leftovers = await db.service(async (tx) => {
-      const track = await ownTrack(tx, user.id, id, true)
+    const leftovers = await asCaller(ctx, user, async (tx, system) => {
+      const track = await ownTrack(tx, id, true)
       const versions = (await tx.query<{ storage_path: string }>(`select storage_path from public.track_versions where track_id = $1`, [id])).rows.map((r) => r.storage_path)
       await tx.query(`delete from public.tracks where id = $1`, [id])
       const removed: Leftover[] = objectsOf(track, versions).filter((p) => p.startsWith(`${user.id}/`)).map((name) => ({ bucket: 'tracks', name }))
-      if (track.cover_art_path?.startsWith(`${user.id}/`)) {
-        const used = (await tx.query(`select 1 from public.tracks where cover_art_path = $1 union all select 1 from public.playlists where cover_art_path = $1 limit 1`, [track.cover_art_path])).rows.length
-        if (!used) removed.push({ bucket: 'covers', name: track.cover_art_path })
-      }
+      if (track.cover_art_path?.startsWith(`${user.id}/`) && !(await coverUsed(system, track.cover_art_path))) removed.push({ bucket: 'covers', name: track.cover_art_path })
       return removed
     })
     await removeLeftovers(ctx.objects, leftovers)
@@ -80,8 +76,8 @@ export function trackRoutes(ctx: Context, router: Router): void {
   router.on('GET', '/api/tracks/(?<id>[^/]+)/versions', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    const versions = await db.service(async (tx) => {
-      const track = await ownTrack(tx, user.id, id)
+    const versions = await asCaller(ctx, user, async (tx) => {
+      const track = await ownTrack(tx, id)
       const rows = (
         await tx.query<{ id: string; version_number: number; is_active: boolean; file_size: string; format: string | null; duration: number | null; bitrate: number | null; created_at: Date }>(
           `select id, version_number, is_active, file_size, format, duration, bitrate, created_at from public.track_versions where track_id = $1 order by version_number desc`,
@@ -107,8 +103,8 @@ export function trackRoutes(ctx: Context, router: Router): void {
     const format = optionalText(body.format, 32, 'format')
     const duration = optionalNumber(body.duration, 'duration')
     const bitrate = optionalNumber(body.bitrate, 'bitrate')
-    await db.service(async (tx) => {
-      const track = await ownTrack(tx, user.id, id, true)
+    await asCaller(ctx, user, async (tx) => {
+      const track = await ownTrack(tx, id, true)
       // Exactly the uploaded-version form of the track's own folder: "{user}/{track}_v{ms}.{ext}".
       if (!new RegExp(`^${user.id}/${id}_v[0-9]{1,16}\\.[a-z0-9]{1,8}$`).test(path)) throw siteError(400, 'storage_path must be a version of this track in your folder.')
       const stored = (await tx.query(`select 1 from storage.objects where bucket_id = 'tracks' and name = $1`, [path])).rows.length
@@ -137,8 +133,8 @@ export function trackRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
     const versionId = idParam(req.params.versionId)
-    await db.service(async (tx) => {
-      await ownTrack(tx, user.id, id, true)
+    await asCaller(ctx, user, async (tx) => {
+      await ownTrack(tx, id, true)
       const version = (await tx.query<{ id: string }>(`select id from public.track_versions where id = $1 and track_id = $2`, [versionId, id])).rows[0]
       if (!version) {
         if (versionId === id) return // the one implicit version is active already
@@ -163,8 +159,8 @@ export function trackRoutes(ctx: Context, router: Router): void {
   router.on('GET', '/api/tracks/(?<id>[^/]+)/feedback', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    const comments = await db.service(async (tx) => {
-      await ownTrack(tx, user.id, id)
+    const comments = await asCaller(ctx, user, async (tx) => {
+      await ownTrack(tx, id)
       return (
         await tx.query<{ id: string; body: string; commenter_name: string | null; timestamp_secs: number | null; share_label: string | null; share_token: string | null; created_at: Date }>(
           `select f.id, f.body, f.commenter_name, f.timestamp_secs, s.label as share_label, s.token as share_token, f.created_at
@@ -180,8 +176,8 @@ export function trackRoutes(ctx: Context, router: Router): void {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
     const commentId = idParam(objectBody(await req.json()).comment_id, 400, 'comment_id must be an id.')
-    await db.service(async (tx) => {
-      await ownTrack(tx, user.id, id)
+    await asCaller(ctx, user, async (tx) => {
+      await ownTrack(tx, id)
       const gone = (await tx.query(`delete from public.track_feedback where id = $1 and track_id = $2 returning id`, [commentId, id])).rows.length
       if (!gone) throw siteError(404, 'Comment not found.')
     })
@@ -191,12 +187,13 @@ export function trackRoutes(ctx: Context, router: Router): void {
   router.on('GET', '/api/tracks/(?<id>[^/]+)/download', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    if (!(await canReadTrack(ctx, user, id))) throw siteError(404, 'Track not found.')
-    const { track, object } = await db.service(async (tx) => {
-      const track = (await trackById(tx, id))!
+    const { track, object } = await asCaller(ctx, user, async (tx, system) => {
+      const track = await readableTrack(tx, id)
+      if (!track) throw siteError(404, 'Track not found.')
       if (isEncrypted(track)) throw siteError(403, 'This track is end-to-end encrypted; save it through the app.', 'encrypted')
+      // The object too is read as the caller, by the storage policies.
       const object = await trackObject(ctx, tx, track.storage_path)
-      if (track.user_id !== user.id) await tx.query(`update public.tracks set download_count = download_count + 1 where id = $1`, [id])
+      if (track.user_id !== user.id) await system((s) => s.query(`update public.tracks set download_count = download_count + 1 where id = $1`, [id]))
       return { track, object }
     })
     return fileAnswer(track, object)
@@ -205,8 +202,10 @@ export function trackRoutes(ctx: Context, router: Router): void {
   router.on('GET', '/api/tracks/(?<id>[^/]+)/waveform', async (req) => {
     const user = await siteUser(ctx, req, true)
     const id = idParam(req.params.id)
-    if (!(await canReadTrack(ctx, user, id))) throw siteError(404, 'Track not found.')
-    const row = await db.service(async (tx) => (await tx.query<{ points: number[] }>(`select points from public.track_waveforms where track_id = $1`, [id])).rows[0])
+    const row = await asCaller(ctx, user, async (tx) => {
+      if (!(await readableTrack(tx, id))) throw siteError(404, 'Track not found.')
+      return (await tx.query<{ points: number[] }>(`select points from public.track_waveforms where track_id = $1`, [id])).rows[0]
+    })
     if (!row) throw siteError(404, 'No waveform yet.')
     return json(200, { points: row.points })
   })
@@ -218,13 +217,14 @@ export function trackRoutes(ctx: Context, router: Router): void {
     if (!Array.isArray(points) || points.length < 1 || points.length > WAVEFORM_MAX || points.some((p) => !Number.isInteger(p) || p < 0 || p > 255)) {
       throw siteError(400, `points must be 1 to ${WAVEFORM_MAX} whole numbers from 0 to 255.`)
     }
-    await db.service(async (tx) => {
-      const track = await trackById(tx, id)
-      if (!track) throw siteError(404, 'Track not found.')
-      if (track.user_id !== user.id) throw siteError(403, 'Only the track’s owner can save its waveform.')
-      await tx.query(
-        `insert into public.track_waveforms (track_id, points) values ($1, $2) on conflict (track_id) do update set points = excluded.points, updated_at = now()`,
-        [id, points],
+    await asCaller(ctx, user, async (tx) => {
+      if (!(await readableTrack(tx, id))) throw siteError(404, 'Track not found.')
+      await refusedAs(
+        tx.query(
+          `insert into public.track_waveforms (track_id, points) values ($1, $2) on conflict (track_id) do update set points = excluded.points, updated_at = now()`,
+          [id, points],
+        ),
+        siteError(403, 'Only the track’s owner can save its waveform.'),
       )
     })
     return ok()
