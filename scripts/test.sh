@@ -20,20 +20,23 @@ timings="$reports/timings.txt"
 ticks=$(getconf CLK_TCK)
 jobs=$(nproc)
 
-# CPU time of the finished children of this shell (or subshell), in clock ticks.
+# CPU time of the finished children of this shell (or subshell), in clock ticks, into cpu_now
+# (not printed: a command substitution would read its own subshell's).
 children_cpu() {
   local stat
   read -ra stat < "/proc/$BASHPID/stat"
-  echo $((stat[15] + stat[16]))
+  cpu_now=$((stat[15] + stat[16]))
 }
 # timed NAME CMD...: runs CMD and adds its line to timings.txt.
 timed() {
   local name=$1 start=$SECONDS cpu status
   shift
-  cpu=$(children_cpu)
+  children_cpu
+  cpu=$cpu_now
   "$@"
   status=$?
-  printf '%-44s %5d s wall %6d s CPU   load %s\n' "$name" $((SECONDS - start)) $((($(children_cpu) - cpu) / ticks)) \
+  children_cpu
+  printf '%-44s %5d s wall %6d s CPU   load %s\n' "$name" $((SECONDS - start)) $(((cpu_now - cpu) / ticks)) \
     "$(cut -d' ' -f1-3 /proc/loadavg)" >> "$timings"
   return "$status"
 }
