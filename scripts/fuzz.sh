@@ -5,11 +5,14 @@
 # Writes a JUnit report (default build-fuzz/reports/fuzz.xml) and ends with "N passed, N failed".
 #   VELMOR_FUZZ_SECONDS  time per target (default 10)
 #   VELMOR_FUZZ_ONLY     run only the targets named (space-separated, without "fuzz_")
+#   VELMOR_FUZZ_BUILD    a build configured with VELMOR_FUZZ=ON to take the targets from (the test
+#                        command's build-asan/, which scripts/sanitize.sh address makes), instead of
+#                        configuring build-fuzz/
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-build="$root/build-fuzz"
+build=${VELMOR_FUZZ_BUILD:-$root/build-fuzz}
 report=${1:-$build/reports/fuzz.xml}
 seconds=${VELMOR_FUZZ_SECONDS:-10}
 mkdir -p "$(dirname "$report")"
@@ -53,10 +56,17 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 # libFuzzer's own flags: -O1 with line tables only (the default -O2 -g takes far longer to compile).
+# Only the targets and the libraries they link: no tests, benchmarks or pages.
 optimize=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG"
           -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG")
-if ! CC="$cc" CXX="$cxx" cmake -S . -B "$build" -G Ninja -DVELMOR_FUZZ=ON "${optimize[@]}" "${launcher[@]}" >"$log" 2>&1 ||
-   ! nice ninja -C "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" >>"$log" 2>&1; then
+if [[ -z "${VELMOR_FUZZ_BUILD:-}" ]] &&
+   ! CC="$cc" CXX="$cxx" cmake -S . -B "$build" -G Ninja -DVELMOR_FUZZ=ON -DVELMOR_BUILD_TESTS=OFF -DVELMOR_BUILD_BENCH=OFF \
+       -DVELMOR_BUILD_PAGES=OFF "${optimize[@]}" "${launcher[@]}" >"$log" 2>&1; then
+  tail -n 40 "$log"
+  record build "the fuzz targets did not configure"
+  finish
+fi
+if ! nice ninja -C "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" velmor_fuzz_targets >>"$log" 2>&1; then
   tail -n 40 "$log"
   record build "the fuzz targets did not build"
   finish

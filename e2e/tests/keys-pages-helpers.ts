@@ -46,12 +46,19 @@ export function pageOf(app: RunningApp) {
       const seen = await eventually(where, at, timeoutMs);
       expect(at(seen), `at ${seen}, expected ${route}`).toBe(true);
     },
-    async click(selector: string, label: string) {
-      const clicked = await onPage<boolean>(
-        `const el = byText(arguments[0], arguments[1]) ?? document.querySelector(arguments[0] + '[aria-label="' + arguments[1] + '"]');
-         if (!el) return false; el.click(); return true;`,
-        selector,
-        label,
+    // Waits for the element: a page may show its text before the controls of a second answer (a
+    // link's approval after its title), and on a loaded machine that takes a while.
+    async click(selector: string, label: string, timeoutMs = 20_000) {
+      const clicked = await eventually(
+        () =>
+          onPage<boolean>(
+            `const el = byText(arguments[0], arguments[1]) ?? document.querySelector(arguments[0] + '[aria-label="' + arguments[1] + '"]');
+             if (!el) return false; el.click(); return true;`,
+            selector,
+            label,
+          ),
+        (found) => found,
+        timeoutMs,
       );
       expect(clicked, `no ${selector} reading "${label}"`).toBe(true);
     },

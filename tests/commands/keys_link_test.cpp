@@ -45,8 +45,8 @@ TEST_F(Link, BeginShowsTheSessionToThePhone) {
   EXPECT_EQ(keys, (std::vector<std::string>{"request_id", "public_key", "qr"}));
   std::string qr = begun["qr"];
   Phone phone(qr);
-  EXPECT_EQ(phone.request.text(), begun["request_id"]);
-  EXPECT_EQ(base64_encode(phone.session_public), begun["public_key"]);
+  EXPECT_EQ(phone.request.text(), begun["request_id"].get<std::string>());
+  EXPECT_EQ(base64_encode(phone.session_public), begun["public_key"].get<std::string>());
   EXPECT_EQ(qr.substr(50, 1), ":");
   EXPECT_EQ(qr.find_first_not_of("0123456789abcdef:", 51), std::string::npos);
   EXPECT_EQ(Uuid::parse(begun["request_id"].get<std::string>())->bytes[6] >> 4, 4);

@@ -37,8 +37,8 @@ TEST_F(CrossImplementation, IdentitiesAgree) {
     const Json& i = f[name];
     Uuid user = *Uuid::parse(i["user_id"].get<std::string>());
     SecretBytes secret = derive_identity_key(user, account(name));
-    EXPECT_EQ(hex_encode(secret.span()), i["identity_secret"]) << name;
-    EXPECT_EQ(base64_encode(x25519_public_key(secret.span())), i["public_key"]) << name;
+    EXPECT_EQ(hex_encode(secret.span()), i["identity_secret"].get<std::string>()) << name;
+    EXPECT_EQ(base64_encode(x25519_public_key(secret.span())), i["public_key"].get<std::string>()) << name;
   }
   // Through the command, with the ids written in capitals.
   MemoryKeyring keyring;
@@ -54,7 +54,7 @@ TEST_F(CrossImplementation, WrappedFileKeyOpens) {
   const Json& w = f["wrapped_file_key"];
   auto file_key = unwrap_own_file_key(b64(w["base64"]), account("owner_identity"), id("track"), id("file"), id("key"));
   ASSERT_TRUE(file_key);
-  EXPECT_EQ(hex_encode(file_key->span()), w["file_key"]);
+  EXPECT_EQ(hex_encode(file_key->span()), w["file_key"].get<std::string>());
 }
 
 TEST_F(CrossImplementation, GrantOpensForTheRecipient) {
@@ -62,7 +62,7 @@ TEST_F(CrossImplementation, GrantOpensForTheRecipient) {
   auto file_key = unwrap_grant(b64(f["grant"]["envelope_base64"]), identity.span(), id("track"), id("file"),
                                id("recipient_user"), id("recipient_key"));
   ASSERT_TRUE(file_key);
-  EXPECT_EQ(hex_encode(file_key->span()), f["grant"]["file_key"]);
+  EXPECT_EQ(hex_encode(file_key->span()), f["grant"]["file_key"].get<std::string>());
 }
 
 TEST_F(CrossImplementation, RecoveryRecordRestores) {
@@ -70,7 +70,7 @@ TEST_F(CrossImplementation, RecoveryRecordRestores) {
   std::string phrase;
   for (const auto& w : r["words"]) phrase += w.get<std::string>() + " ";
   auto words = entropy_to_mnemonic(hex(r["entropy"].get<std::string>()));
-  for (std::size_t i = 0; i < words.size(); ++i) EXPECT_EQ(words[i], r["words"][i]);
+  for (std::size_t i = 0; i < words.size(); ++i) EXPECT_EQ(words[i], r["words"][i].get<std::string>());
 
   auto opened = unwrap_recovery(b64(r["recovery_wrapped_account_key_base64"]), id("user"), id("key"),
                                 hex(r["entropy"].get<std::string>()), b64(r["salt_base64"]));
@@ -92,8 +92,8 @@ TEST_F(CrossImplementation, DeviceLinkEnvelopeOpensForTheSession) {
                       SecretBytes(hex(d["link_secret"].get<std::string>())),
                       id("link_request"),
                       {}};
-  EXPECT_EQ(session.qr_payload(), d["qr"]);
-  EXPECT_EQ(base64_encode(session.public_key()), d["public_key_base64"]);
+  EXPECT_EQ(session.qr_payload(), d["qr"].get<std::string>());
+  EXPECT_EQ(base64_encode(session.public_key()), d["public_key_base64"].get<std::string>());
 
   auto opened = unwrap_device_link(b64(d["envelope_base64"]), session, id("user"), id("link_request"), id("key"));
   ASSERT_TRUE(opened);

@@ -63,7 +63,7 @@ TEST(RangeHeader, GrammarTable) {
       {"bytes=0-18446744073709551616", 1000, std::nullopt},
       {"bytes=-18446744073709551616", 1000, std::nullopt},
       {"bytes=,0-5", 1000, std::nullopt},  // the first range of the list is empty
-      {"bytes=\xFF0-5", 1000, std::nullopt},
+      {"bytes=\xFF" "0-5", 1000, std::nullopt},  // a byte that is no digit before the range
       // An empty stream has no valid range at all.
       {"bytes=0-", 0, std::nullopt},
       {"bytes=-5", 0, std::nullopt},
