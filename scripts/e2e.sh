@@ -5,7 +5,8 @@
 # another file's, nor another run's on the same machine. Merges the files' reports into one.
 #   scripts/e2e.sh REPORT_DIR [FILE...]     (files relative to e2e/, default every tests/*.test.ts)
 #   VELMOR_BINARY    the program (default build-test/velmor)
-#   VELMOR_E2E_JOBS  files at once (default: one for every two cores, at most 4)
+#   VELMOR_E2E_JOBS  files at once (default: one for every two cores, at least 2 and at most 4: a
+#                    file mostly waits on the program, so two share even a two-core machine)
 # Writes REPORT_DIR/e2e.json (vitest's JSON, for scripts/summarize.mjs) and, per file, its log and
 # report under REPORT_DIR/e2e/. Ends with "N passed, N failed".
 set -uo pipefail
@@ -22,7 +23,7 @@ if ((${#files[@]} == 0)); then
 fi
 
 cores=$(nproc)
-jobs=${VELMOR_E2E_JOBS:-$(( cores / 2 < 1 ? 1 : (cores / 2 > 4 ? 4 : cores / 2) ))}
+jobs=${VELMOR_E2E_JOBS:-$(( cores / 2 < 2 ? 2 : (cores / 2 > 4 ? 4 : cores / 2) ))}
 
 # Without a network namespace of their own (scripts/isolated.sh) the files run one after another.
 isolated=""
