@@ -30,8 +30,10 @@ export function libraryDriver(app: RunningApp, shots: string) {
     return seen;
   }
 
+  // A body answers false when what it acts on is not there yet: on a loaded machine a page may show
+  // its text a while before its controls, so it is tried again, bounded.
   async function act(body: string, ...args: unknown[]) {
-    const done = await onPage<boolean>(body, ...args);
+    const done = await eventually(() => onPage<boolean>(body, ...args), Boolean, 20_000);
     expect(done, body).toBe(true);
   }
 

@@ -55,7 +55,10 @@ export async function settingsSession() {
 
   const run = <T>(body: string, ...args: unknown[]) => app.session.execute<T>(`${pageHelpers}\n${body}`, ...args);
   const runAsync = <T>(body: string, ...args: unknown[]) => app.session.executeAsync<T>(`${pageHelpers}\n${body}`, ...args);
-  const act = async (body: string, ...args: unknown[]) => expect(await run<boolean>(body, ...args), body).toBe(true);
+  // A body answers false when what it acts on is not there yet; a loaded machine shows a page's
+  // text a while before its controls, so it is tried again, bounded.
+  const act = async (body: string, ...args: unknown[]) =>
+    expect(await eventually(() => run<boolean>(body, ...args), Boolean, 20_000), body).toBe(true);
 
   async function makeUser(name: string, password = "Tr4ck-Vault-1"): Promise<User> {
     const username = `${name}_${++made}${Date.now() % 10000}`.slice(0, 20);

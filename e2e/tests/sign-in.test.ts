@@ -55,7 +55,8 @@ async function waitForPath(route: string) {
 }
 
 async function click(selector: string, text: string) {
-  const clicked = await onPage<boolean>(`const el = byText(arguments[0], arguments[1]); if (!el) return false; el.click(); return true;`, selector, text);
+  const find = () => onPage<boolean>(`const el = byText(arguments[0], arguments[1]); if (!el) return false; el.click(); return true;`, selector, text);
+  const clicked = await eventually(find, Boolean, 20_000);
   expect(clicked, `no ${selector} reading "${text}"`).toBe(true);
 }
 

@@ -89,10 +89,16 @@ export async function waitForText(app: RunningApp, text: string, timeoutMs = 20_
 }
 
 export async function click(app: RunningApp, selector: string, text: string): Promise<void> {
-  const clicked = await app.session.execute<boolean>(
-    `${helpers} const el = byText(arguments[0], arguments[1]); if (!el) return false; el.click(); return true;`,
-    selector,
-    text,
+  // The page may show its text before the control: wait for it, bounded.
+  const clicked = await eventually(
+    () =>
+      app.session.execute<boolean>(
+        `${helpers} const el = byText(arguments[0], arguments[1]); if (!el) return false; el.click(); return true;`,
+        selector,
+        text,
+      ),
+    Boolean,
+    20_000,
   );
   expect(clicked, `no ${selector} reading "${text}"`).toBe(true);
 }
