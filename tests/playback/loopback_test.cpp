@@ -431,9 +431,19 @@ TEST_F(LoopbackServer, ConnectionsThatSendNothingDoNotKeepOutAStream) {
   EXPECT_EQ(seek->status, 206);
   EXPECT_EQ(seek->body, content.substr(100000, 100));
 
-  // The silent ones that waited longest made room, before the page's connection did.
-  EXPECT_TRUE(silent.front()->ended_by_server());
-  EXPECT_TRUE(still_open(silent.back()->fd()));
+  // Silent ones made room, before the page's connection did: the page's, the 80 and the seek took
+  // 18 places more than there are. Which of the oldest went depends on which thread took each one
+  // in and when it ran (a thread may still be taking one in as the seek is answered by another),
+  // but those that came last are all still open.
+  auto ended = [&](int from, int to) {
+    int n = 0;
+    for (int i = from; i < to; ++i) n += !still_open(silent[i]->fd());
+    return n;
+  };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ended(0, 40) < 17 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(ended(0, 40), 17);
+  EXPECT_EQ(ended(40, 80), 0);
   ASSERT_TRUE(page.send("GET /s/" + token + " HTTP/1.1\r\n" + page.host() + "Range: bytes=10-19\r\n\r\n"));
   auto again = page.read_response();
   ASSERT_TRUE(again);
