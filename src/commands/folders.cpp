@@ -16,6 +16,7 @@
 #include "folder_sync/lookup.hpp"
 #include "folder_sync/state.hpp"
 #include "folder_sync/watch.hpp"
+#include "folder_sync/worker.hpp"
 
 namespace velmor {
 namespace {
@@ -121,6 +122,7 @@ std::string folder_record_error_text(const FolderRecordError& error) {
 CommandResult folder_sync_start(AppHandle& app, FolderSyncState& state, const std::string& user_id) {
   auto loaded = load_folder_sync_state(app.paths, user_id);
   if (!loaded) return fail(folder_record_error_text(loaded.error()));
+  std::vector<Announcement> again;
   {
     std::lock_guard lock(state.shared->mutex);
     FolderSyncShared& record = state.shared->record;
@@ -128,17 +130,30 @@ CommandResult folder_sync_start(AppHandle& app, FolderSyncState& state, const st
       // Another user's waiting, ready and announced files are dropped unrecorded.
       record = FolderSyncShared{};
       record.user_id = user_id;
+    } else {
+      // A page taking up its user's folder sync (after a reload) never heard what was announced
+      // to the document before it; they stay in flight, so an upload under way may still finish.
+      again = announce_in_flight_again(record);
     }
     record.config = std::move(*loaded);
     // Files that arrived while the program was closed are offered now.
     for (const auto& folder : record.config.folders) scan_folder_candidates(*state.shared, folder);
   }
   start_folder_watcher(state);
-  std::lock_guard lock(state.worker_mutex);
-  if (!state.worker_started) {
-    auto started = state.launch_worker(app.events, state.shared);
-    if (!started) return fail("Couldn't start folder sync: " + os_error_text(started.error()));
-    state.worker_started = true;
+  {
+    std::lock_guard lock(state.worker_mutex);
+    if (!state.worker_started) {
+      auto started = state.launch_worker(app.events, state.shared);
+      if (!started) return fail("Couldn't start folder sync: " + os_error_text(started.error()));
+      state.worker_started = true;
+    }
+  }
+  // Emitted with no lock of folder sync held, as the worker does.
+  for (const auto& a : again) {
+    try {
+      if (app.events) app.events->emit(a.event, a.payload);
+    } catch (...) {
+    }
   }
   return ok_null();
 }

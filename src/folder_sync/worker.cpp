@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/text.hpp"
@@ -76,6 +77,20 @@ std::vector<Announcement> run_worker_cycle(FolderSyncShared& record, SyncInstant
   payload["count"] = ready;
   payload["bytes"] = bytes;
   out.push_back({kConfirmEvent, std::move(payload)});
+  return out;
+}
+
+std::vector<Announcement> announce_in_flight_again(FolderSyncShared& record) {
+  record.confirm_pending = false;
+  std::vector<SyncPath> paths(record.in_flight.begin(), record.in_flight.end());
+  std::sort(paths.begin(), paths.end(), [](const SyncPath& a, const SyncPath& b) { return a.raw() < b.raw(); });
+  std::vector<Announcement> out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) {
+    struct stat st{};
+    std::uint64_t size = ::stat(path.raw().c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    out.push_back({kFileEvent, file_event(path, size)});
+  }
   return out;
 }
 

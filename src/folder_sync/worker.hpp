@@ -33,6 +33,11 @@ struct Announcement {
 // the lock is released: file events in path order, or one confirm event, or nothing.
 std::vector<Announcement> run_worker_cycle(FolderSyncShared& record, SyncInstant now);
 
+// What a page that took up a running folder sync must hear again, since the document the files
+// in flight were announced to is gone (a reload): their file events in path order. A question
+// that page had is asked again at the next cycle. The caller holds the record's lock.
+std::vector<Announcement> announce_in_flight_again(FolderSyncShared& record);
+
 // The thread's body: sleeps a second, runs a cycle under the lock, emits without it; forever.
 [[noreturn]] void folder_watch_worker(EventEmitter* events, std::shared_ptr<SharedFolderSync> shared);
 

@@ -94,6 +94,33 @@ TEST_F(FolderSyncCommands, StartLoadsTheRecordAndOffersWhatArrivedMeanwhile) {
   EXPECT_EQ(ok("folder_sync_list", {{"userId", "cd-34"}}), Json::array());
 }
 
+TEST_F(FolderSyncCommands, APageTakingUpItsUsersRunningSyncHearsAgainWhatTheDocumentBeforeItWasTold) {
+  tree.file("Music/b.mp3", 5);
+  tree.file("Music/a.mp3", 4);
+  record(Json::array({music}));
+  start();
+  EXPECT_EQ(cycle(2s), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+  EXPECT_TRUE(events.payloads(kFileEvent).empty());  // the cycle's own announcements are the test's
+
+  start();  // a reload
+  auto heard = events.payloads(kFileEvent);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0], (Json{{"path", music + "/a.mp3"}, {"name", "a.mp3"}, {"size", 4}}));
+  EXPECT_EQ(heard[1]["name"], "b.mp3");
+  // Still in flight: the upload the page starts from them reports as before.
+  EXPECT_TRUE(ok("folder_sync_done", {{"userId", kUser}, {"path", music + "/a.mp3"}, {"size", 4u}, {"trackId", "t-a"}}).is_null());
+  EXPECT_EQ(saved_config().imported.at(music + "/a.mp3"), 4u);
+
+  // A question the document before had open is asked of the new one.
+  for (int i = 0; i < 6; ++i) tree.file("Music/more-" + std::to_string(i) + ".mp3", 3);
+  start();  // finds them
+  cycle(3s);
+  EXPECT_EQ(cycle(6s), std::vector<std::string>{"confirm 6"});
+  EXPECT_TRUE(cycle(7s).empty());
+  start();
+  EXPECT_EQ(cycle(8s), std::vector<std::string>{"confirm 6"});
+}
+
 TEST_F(FolderSyncCommands, AnInvalidUserFailsAndTheRunningOneKeepsRunning) {
   start();
   for (const char* bad : {"", "ab_12", "../x", "ab 12"}) EXPECT_EQ(error("folder_sync_start", {{"userId", bad}}), "Invalid user");

@@ -33,6 +33,14 @@ class RecordingEmitter final : public EventEmitter {
     });
     return found;
   }
+  // Every payload emitted under that name so far.
+  std::vector<Json> payloads(std::string_view event) {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> out;
+    for (const auto& [name, payload] : events_)
+      if (name == event) out.push_back(payload);
+    return out;
+  }
 
  private:
   std::mutex mutex_;

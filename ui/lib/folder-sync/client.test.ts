@@ -121,6 +121,22 @@ describe("the upload queue", () => {
     expect(types).toEqual(["audio/mpeg", "audio/flac", "audio/mpeg"]);
   });
 
+  it("takes a file announced again while it waits or goes up only once", async () => {
+    let finish = () => {};
+    pipeline.uploadTrack.mockImplementationOnce(
+      ({ file }: { file: File }) => new Promise((resolve) => (finish = () => resolve({ trackId: `track-of-${file.name}`, stored: {} }))),
+    );
+    emit("folder-sync://file", file("a.mp3"));
+    emit("folder-sync://file", file("b.mp3"));
+    await vi.waitFor(() => expect(pipeline.uploadTrack).toHaveBeenCalledTimes(1));
+    emit("folder-sync://file", file("a.mp3"));
+    emit("folder-sync://file", file("b.mp3"));
+    expect(sync.folderSyncStatus().queued).toBe(1);
+    finish();
+    await settled();
+    expect(calls("folder_sync_done").map((c) => (c as { path: string }).path)).toEqual(["/music/a.mp3", "/music/b.mp3"]);
+  });
+
   it.each([
     ["a duplicate", "This track is already in your library."],
     ["a file skipped meanwhile", "Not a synced file"],

@@ -140,6 +140,8 @@ export async function startFolderSync(userId: string): Promise<void> {
   const listeners = await Promise.all([
     listen<FolderSyncFileEvent>("folder-sync://file", ({ payload }) => {
       if (user !== userId) return;
+      // A file already on its way is announced again only when a page takes up folder sync: once.
+      if (payload.path === currentPath || queue.some((f) => f.path === payload.path)) return;
       queue.push(payload);
       setStatus({ queued: queue.length, confirm: null });
       void runSyncQueue(userId);
