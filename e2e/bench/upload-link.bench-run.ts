@@ -131,10 +131,11 @@ async function pageRound(still = false): Promise<PageRound> {
   await waitForText(app, "Upload 1 track");
   await waitForText(app, "MB · ");
   await app.session.execute(startProbes);
+  // A sheet of the script's own: the pages' policy refuses style elements put in by hand.
   if (still)
-    await app.session.execute(`const s = document.createElement("style");
-      s.textContent = ".animate-spin { animation: none !important; }";
-      document.head.append(s);`);
+    await app.session.execute(`const sheet = new CSSStyleSheet();
+      sheet.replaceSync(".animate-spin { animation: none !important; }");
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];`);
   await sleep(1000);
   const cpu0 = programCpu();
   const t0 = Date.now();
