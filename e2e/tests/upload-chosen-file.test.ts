@@ -8,7 +8,7 @@ import { afterAll, beforeAll, expect, it } from "vitest";
 import { eventually, launchApp, type RunningApp } from "../lib/app";
 import type { Standin } from "../lib/standin";
 import { wavTone } from "../lib/tone";
-import { click, createPageUser, openAs, trackRows, waitForText, startPagesBackend, type PageUser } from "./upload-session";
+import { click, createPageUser, openAs, screenshot, trackRows, waitForText, startPagesBackend, type PageUser } from "./upload-session";
 
 let app: RunningApp;
 let backend: Standin;
@@ -45,6 +45,7 @@ it.each([
   await click(app, "button", "Upload 1 track");
   const shown = await waitForText(app, "0 uploaded, 1 failed", 60_000);
   expect(shown).toContain("The chosen file changed after it was chosen");
+  await screenshot(app, `upload-chosen-file-${how}.png`);
   expect(await trackRows(backend, user.id)).toEqual([]);
   const stored = await backend.sql("select name from storage.objects where bucket_id = 'tracks' and owner = $1", [user.id]);
   expect(stored).toEqual([]);
