@@ -246,6 +246,13 @@ class NoEvents final : public EventEmitter {
 // The app's side of a run: its state, a signed-in user's key and a local storage server.
 struct BenchApp {
   explicit BenchApp(std::size_t threads) : pool(threads) {}
+  // Whatever the run left, on every way out.
+  ~BenchApp() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  BenchApp(const BenchApp&) = delete;
+  BenchApp& operator=(const BenchApp&) = delete;
 
   bool start() {
     if (!save_account_key(keyring, user, AccountKey{random_key(), Uuid::random()})) return false;
@@ -274,7 +281,6 @@ int run_memory(const std::string& which) {
   if (!bench.start()) return 1;
   const Uuid& user = bench.user;
   const Uuid track = Uuid::random();
-  const fs::path& root = bench.root;
   AppHandle& app = bench.app;
   const std::string& base = bench.base;
   auto started = std::chrono::steady_clock::now();
@@ -311,8 +317,6 @@ int run_memory(const std::string& which) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   long peak = peak_kib();
-  std::error_code ec;
-  fs::remove_all(root, ec);
   if (!result) {
     std::fprintf(stderr, "%s failed: %s\n", which.c_str(), result.error().c_str());
     return 1;
@@ -472,8 +476,6 @@ int run_roads() {
               "\"chosenFileOverAesGcm\":%.2f,\"slicesOverAesGcm\":%.2f,\"chosenFilePeakResidentMiB\":%.1f,\"load\":%.2f}\n",
               list(chosen_cpu).c_str(), list(slices_cpu).c_str(), list(chosen_wall).c_str(), list(slices_wall).c_str(),
               list(gcm_cpu).c_str(), median(chosen_cpu) / median(gcm_cpu), median(slices_cpu) / median(gcm_cpu), chosen_peak_kib / 1024.0, load[0]);
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return 0;
 }
 
