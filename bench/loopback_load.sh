@@ -10,12 +10,15 @@ binary="$build/bench/playback_bench"
 [[ -x "$binary" ]] || { echo "no $binary: configure with -DVELMOR_BUILD_BENCH=ON and build playback_bench" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is missing: run scripts/setup.sh" >&2; exit 1; }
 
+# The server serves until its standard input ends: it reads a pipe whose only writer is this
+# script's descriptor 3, closed when the script ends. (A descriptor opened for reading and writing
+# would itself hold the pipe open, and the server would never end.)
 fifo=$(mktemp -u)
 mkfifo "$fifo"
-exec 3<>"$fifo"
-rm -f "$fifo"
-"$binary" --serve <&3 >"${TMPDIR:-/tmp}/velmor-load-urls.$$" &
+"$binary" --serve <"$fifo" >"${TMPDIR:-/tmp}/velmor-load-urls.$$" &
 server=$!
+exec 3>"$fifo"
+rm -f "$fifo"
 trap 'exec 3>&-; wait "$server" 2>/dev/null || true; rm -f "${TMPDIR:-/tmp}/velmor-load-urls.$$"' EXIT
 
 urls="${TMPDIR:-/tmp}/velmor-load-urls.$$"

@@ -5,6 +5,11 @@
 //                                     reading it back with verification; prints both ratios
 //   transfer_bench --memory upload    peak memory of upload_finish of a 1 GiB file
 //   transfer_bench --memory download  peak memory of download_track of a 1 GiB object
+//   transfer_bench --roads            CPU time per GiB of an encrypted upload of 1 GiB, by the two
+//                                     roads the pages have: a chosen file handed over whole (read
+//                                     from the disk as the post goes) and slices of 4 MiB appended;
+//                                     beside them AES-256-GCM alone over the same bytes, and the
+//                                     chosen file's road's peak resident memory
 //
 // The memory runs use the real commands against a local storage server in a child process, so the
 // figure is this process's alone. bench/transfer_memory.sh runs both.
@@ -13,11 +18,14 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -235,24 +243,46 @@ class NoEvents final : public EventEmitter {
   void emit(std::string_view, const Json&) override {}
 };
 
-int run_memory(const std::string& which) {
+// The app's side of a run: its state, a signed-in user's key and a local storage server.
+struct BenchApp {
+  explicit BenchApp(std::size_t threads) : pool(threads) {}
+  // Whatever the run left, on every way out.
+  ~BenchApp() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  BenchApp(const BenchApp&) = delete;
+  BenchApp& operator=(const BenchApp&) = delete;
+
+  bool start() {
+    if (!save_account_key(keyring, user, AccountKey{random_key(), Uuid::random()})) return false;
+    if (!storage.start()) {
+      std::fprintf(stderr, "could not start the storage server\n");
+      return false;
+    }
+    base = "http://127.0.0.1:" + std::to_string(storage.port);
+    return true;
+  }
+
   const Uuid user = Uuid::random();
-  const Uuid track = Uuid::random();
   fs::path root = bench_dir();
   StateRegistry states;
   NoEvents events;
-  BlockingPool pool(2);
+  BlockingPool pool;
   MemoryKeyring keyring;
   AppHandle app{.states = &states, .events = &events, .blocking = &pool, .keyring = &keyring,
                 .paths = {root / "data", root / "cache"}};
-  if (!save_account_key(keyring, user, AccountKey{random_key(), Uuid::random()})) return 1;
-
   StorageChild storage;
-  if (!storage.start()) {
-    std::fprintf(stderr, "could not start the storage server\n");
-    return 1;
-  }
-  std::string base = "http://127.0.0.1:" + std::to_string(storage.port);
+  std::string base;
+};
+
+int run_memory(const std::string& which) {
+  BenchApp bench(2);
+  if (!bench.start()) return 1;
+  const Uuid& user = bench.user;
+  const Uuid track = Uuid::random();
+  AppHandle& app = bench.app;
+  const std::string& base = bench.base;
   auto started = std::chrono::steady_clock::now();
   CommandResult result = fail("no run");
   long before = 0;
@@ -287,8 +317,6 @@ int run_memory(const std::string& which) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   long peak = peak_kib();
-  std::error_code ec;
-  fs::remove_all(root, ec);
   if (!result) {
     std::fprintf(stderr, "%s failed: %s\n", which.c_str(), result.error().c_str());
     return 1;
@@ -298,10 +326,164 @@ int run_memory(const std::string& which) {
   return peak >= 0 && peak < 64 * 1024 ? 0 : 1;
 }
 
+// --- CPU per GiB of the two upload roads ---
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A chosen file's form as the engine hands it over: its head, the file read from the disk, the
+// close delimiter.
+class FileForm final : public BodyStream {
+ public:
+  FileForm(const fs::path& path, std::string boundary)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+        head_("--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"take.wav\"\r\n"
+              "Content-Type: audio/wav\r\n\r\n"),
+        tail_("\r\n--" + boundary + "--\r\n") {}
+  ~FileForm() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::ptrdiff_t read(std::span<std::uint8_t> out) override {
+    if (!file_done_ && at_ < head_.size()) return give(head_, out);
+    if (!file_done_) {
+      ssize_t n = ::read(fd_, out.data(), out.size());
+      if (n < 0) return -1;
+      if (n > 0) return n;
+      file_done_ = true;
+      at_ = 0;
+    }
+    return give(tail_, out);
+  }
+
+ private:
+  std::ptrdiff_t give(const std::string& text, std::span<std::uint8_t> out) {
+    std::size_t n = std::min(out.size(), text.size() - std::min(at_, text.size()));
+    std::memcpy(out.data(), text.data() + at_, n);
+    at_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+  int fd_;
+  std::string head_, tail_;
+  std::size_t at_ = 0;
+  bool file_done_ = false;
+};
+
+int run_roads() {
+  BenchApp bench(4);
+  if (!bench.start()) return 1;
+  const Uuid& user = bench.user;
+  const fs::path& root = bench.root;
+  AppHandle& app = bench.app;
+  const std::string& base = bench.base;
+  const fs::path plain = root / "take.wav";
+  {
+    std::FILE* f = std::fopen(plain.c_str(), "wb");
+    std::vector<unsigned char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 131 + (i >> 11));
+    for (std::uint64_t done = 0; done < kGiB; done += block.size()) std::fwrite(block.data(), 1, block.size(), f);
+    std::fclose(f);
+  }
+  const std::string boundary = "----WebKitFormBoundaryBench0123";
+
+  // One upload by one road: its CPU seconds and wall seconds, or nothing when it failed; the peak
+  // resident memory of the chosen file's road.
+  long chosen_peak_kib = 0;
+  auto upload = [&](bool chosen) -> std::optional<std::pair<double, double>> {
+    reset_peak();
+    UploadState state;
+    const Uuid track = Uuid::random();
+    BeginArgs begin{.size = kGiB, .user_id = {user, user.text()}, .track_id = {track, track.text()},
+                    .supabase_url = base, .anon_key = "anon", .access_token = "token"};
+    double cpu0 = cpu_seconds();
+    auto t0 = std::chrono::steady_clock::now();
+    auto token = upload_begin(app, state, begin);
+    if (!token) return std::nullopt;
+    std::string text = std::get<Json>(*token).get<std::string>();
+    if (chosen) {
+      Call call{.headers = {{"x-upload-token", text}, {"content-type", "multipart/form-data; boundary=" + boundary}},
+                .body_stream = std::make_shared<FileForm>(plain, boundary)};
+      if (!upload_append(state, call)) return std::nullopt;
+    } else {
+      // The page's slices: read from the file as the page reads them, appended one by one.
+      int fd = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
+      Bytes slice(4 << 20);
+      for (;;) {
+        ssize_t n = ::read(fd, slice.data(), slice.size());
+        if (n <= 0) break;
+        Bytes body(slice.begin(), slice.begin() + n);
+        if (!upload_append(state, Call{.payload = std::move(body), .headers = {{"x-upload-token", text}}})) return std::nullopt;
+      }
+      ::close(fd);
+    }
+    auto finished = upload_finish(app, state, {.token = text, .user_id = {user, user.text()}, .track_id = {track, track.text()},
+                                               .supabase_url = base, .anon_key = "anon", .access_token = "token"});
+    if (!finished) {
+      std::fprintf(stderr, "the upload failed: %s\n", finished.error().c_str());
+      return std::nullopt;
+    }
+    if (chosen) chosen_peak_kib = std::max(chosen_peak_kib, peak_kib());
+    return std::pair{cpu_seconds() - cpu0, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+  };
+  // AES-256-GCM alone over the same bytes, in 64 KiB chunks as the track format seals them.
+  auto encryption = [&] {
+    std::vector<unsigned char> key(32, 7), iv(12, 1), in(kBuffer, 3), out(kBuffer + 16), tag(16);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), iv.data());
+    double cpu0 = cpu_seconds();
+    for (std::uint64_t done = 0; done < kGiB; done += kBuffer) {
+      int len = 0;
+      EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, iv.data());
+      EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(in.size()));
+      EVP_EncryptFinal_ex(ctx, out.data() + len, &len);
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    return cpu_seconds() - cpu0;
+  };
+
+  std::vector<double> chosen_cpu, slices_cpu, chosen_wall, slices_wall, gcm_cpu;
+  for (int round = 0; round < 3; ++round) {
+    // Each road goes first in turn.
+    for (bool chosen : {round % 2 == 0, round % 2 != 0}) {
+      auto took = upload(chosen);
+      if (!took) return 1;
+      (chosen ? chosen_cpu : slices_cpu).push_back(took->first);
+      (chosen ? chosen_wall : slices_wall).push_back(took->second);
+    }
+    gcm_cpu.push_back(encryption());
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  auto list = [](const std::vector<double>& v) {
+    std::string out = "[";
+    char number[32];
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      std::snprintf(number, sizeof number, "%s%.2f", i ? "," : "", v[i]);
+      out += number;
+    }
+    return out + "]";
+  };
+  double load[3] = {};
+  ::getloadavg(load, 3);
+  std::printf("upload roads: {\"chosenFileCpuSecondsPerGiB\":%s,\"slicesCpuSecondsPerGiB\":%s,"
+              "\"chosenFileSeconds\":%s,\"slicesSeconds\":%s,\"aesGcmCpuSecondsPerGiB\":%s,"
+              "\"chosenFileOverAesGcm\":%.2f,\"slicesOverAesGcm\":%.2f,\"chosenFilePeakResidentMiB\":%.1f,\"load\":%.2f}\n",
+              list(chosen_cpu).c_str(), list(slices_cpu).c_str(), list(chosen_wall).c_str(), list(slices_wall).c_str(),
+              list(gcm_cpu).c_str(), median(chosen_cpu) / median(gcm_cpu), median(slices_cpu) / median(gcm_cpu), chosen_peak_kib / 1024.0, load[0]);
+  return 0;
+}
+
 }  // namespace
 }  // namespace velmor
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--roads") return velmor::run_roads();
   if (argc == 3 && std::string(argv[1]) == "--memory") return velmor::run_memory(argv[2]);
   return velmor::run_throughput(argc, argv);
 }

@@ -64,6 +64,9 @@ if [[ " $groups " == *" native "* ]]; then
   if [[ -x "$build/bench/transfer_bench" ]] && grep -qE "$only" <<<"transfer_memory"; then
     record native transfer_memory text "$logs/native-transfer_memory.log" bash bench/transfer_memory.sh "$build/bench/transfer_bench"
   fi
+  if [[ -x "$build/bench/transfer_bench" ]] && grep -qE "$only" <<<"transfer_roads"; then
+    record native transfer_roads text "$logs/native-transfer_roads.log" "$build/bench/transfer_bench" --roads
+  fi
 fi
 
 if [[ " $groups " == *" standin "* ]]; then

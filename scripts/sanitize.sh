@@ -59,7 +59,7 @@ case "$kind" in
     # to end, the command lanes and answers handed back from other threads, the worker pools and
     # the remote reader's transfers, uploads posted while they are staged, the HTTP plugin's requests.
     targets=(velmor_core_tests velmor_shell_tests)
-    filter=(-R '^(LoopbackServer|LimitedLoopbackServer|PlaybackBody|PlaybackOpen|PlaybackRegistry|ChunkCache|RemoteReader|LocalReader|TrackFile|FileWatcher|WatcherFixture|StabilityWorker|FolderSyncEndToEnd|FolderSyncCommands|CommandLane|RawAnswers|Dispatch|DownloadTrack|UploadFinish|UploadStream|HttpClient|HttpPlugin)\.')
+    filter=(-R '^(LoopbackServer|LimitedLoopbackServer|PlaybackBody|PlaybackOpen|PlaybackRegistry|ChunkCache|RemoteReader|LocalReader|TrackFile|FileWatcher|WatcherFixture|StabilityWorker|FolderSyncEndToEnd|FolderSyncCommands|CommandLane|RawAnswers|Dispatch|DownloadTrack|UploadFinish|UploadStream|UploadChosenFile|HttpClient|HttpPlugin)\.')
     ;;
   *) echo "unknown sanitizer $kind" >&2; exit 2 ;;
 esac

@@ -1,7 +1,8 @@
 // Uploads on a real link: an encrypted 200 MiB WAV through the upload page of the real program,
 // chosen in the page's file input as a user does, against curl posting the same bytes, both
 // through a link (link.mjs, in front of the stand-in) that carries request bodies at a set rate.
-// Rounds alternate which of the two goes first. Beside each time, the CPU time of the program's
+// Rounds rotate which goes first; a third kind of round is the page road with the upload's turning
+// mark held still, which shows what its frames cost. Beside each time, the CPU time of the program's
 // processes (the program and WebKit's web and network processes) and of curl, per GiB uploaded,
 // and the encryption's own cost on the same bytes (openssl).
 // The stand-in and the link take fixed ports, so the run has a network of its own:
@@ -111,6 +112,8 @@ interface PageRound {
   beforePost: number;
   post: number;
   afterPost: number;
+  quarters: number[];
+  longestGap: number;
 }
 
 // The post's progress is read from the native side's "upload-progress" events, the click's
@@ -119,13 +122,20 @@ const startProbes = `
   const probe = (window.__benchProbe = { progress: [] });
   window.__VELMOR_INTERNALS__.listen("upload-progress", (e) => probe.progress.push({ at: performance.now(), sent: e.payload.sent, total: e.payload.total }));`;
 
-async function pageRound(): Promise<PageRound> {
+// `still`: the upload's turning mark is held still, to show what the road costs without the
+// frames it draws.
+async function pageRound(still = false): Promise<PageRound> {
   await openAs(app, user, "/tracks/upload/");
   await waitForText(app, "Drop files here");
   await app.session.sendKeys(await app.session.findElement('input[type="file"]'), file);
   await waitForText(app, "Upload 1 track");
   await waitForText(app, "MB · ");
   await app.session.execute(startProbes);
+  // A sheet of the script's own: the pages' policy refuses style elements put in by hand.
+  if (still)
+    await app.session.execute(`const sheet = new CSSStyleSheet();
+      sheet.replaceSync(".animate-spin { animation: none !important; }");
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];`);
   await sleep(1000);
   const cpu0 = programCpu();
   const t0 = Date.now();
@@ -140,11 +150,16 @@ async function pageRound(): Promise<PageRound> {
   const seconds = (Date.now() - t0) / 1000;
   const cpu = difference(cpu0, programCpu());
   expect(rows[0].plaintext_size).toBe(bytes.length);
-  const split = await app.session.execute<{ beforePost: number; post: number; afterPost: number }>(`
+  const split = await app.session.execute<{ beforePost: number; post: number; afterPost: number; quarters: number[]; longestGap: number }>(`
     const { progress, clicked } = window.__benchProbe;
     const now = performance.now();
-    return { beforePost: (progress[0].at - clicked) / 1000, post: (progress[progress.length - 1].at - progress[0].at) / 1000,
-             afterPost: (now - progress[progress.length - 1].at) / 1000 };`);
+    const first = progress[0], last = progress[progress.length - 1];
+    // When each quarter of the bytes had gone, and the longest wait between two progress events.
+    const quarters = [1, 2, 3, 4].map((q) => ((progress.find((p) => p.sent >= (q * last.total) / 4) ?? last).at - first.at) / 1000);
+    let longestGap = 0;
+    for (let i = 1; i < progress.length; i++) longestGap = Math.max(longestGap, progress[i].at - progress[i - 1].at);
+    return { beforePost: (first.at - clicked) / 1000, post: (last.at - first.at) / 1000,
+             afterPost: (now - last.at) / 1000, quarters, longestGap: longestGap / 1000 };`);
   // The last poll ended the road, not the probe's read after it: the tail is what is left of the total.
   split.afterPost = seconds - split.beforePost - split.post;
   return { seconds, cpu, ...split };
@@ -216,19 +231,19 @@ it("page road against curl through the same link", async () => {
   for (const rate of rates) {
     await setRate(rate);
     const pages: PageRound[] = [];
+    const stills: PageRound[] = [];
     const curls: { seconds: number; cpu: number }[] = [];
     const loads: number[] = [];
+    const kinds = ["page", "curl", "still"];
     for (let r = 0; r < rounds; r++) {
       loads.push(loadavg()[0]);
-      const order = r % 2 === 0 ? ["page", "curl"] : ["curl", "page"];
-      for (const which of order) {
-        if (which === "page") {
-          pages.push(await pageRound());
-          await removeUploads();
-        } else {
-          curls.push(await curlRound());
-          await removeUploads();
-        }
+      // Each kind goes first in turn.
+      for (let k = 0; k < kinds.length; k++) {
+        const which = kinds[(r + k) % kinds.length];
+        if (which === "page") pages.push(await pageRound());
+        else if (which === "still") stills.push(await pageRound(true));
+        else curls.push(await curlRound());
+        await removeUploads();
       }
     }
     loads.push(loadavg()[0]);
@@ -241,12 +256,23 @@ it("page road against curl through the same link", async () => {
       curlSeconds: curls.map((c) => round2(c.seconds)),
       pageOverCurl: ratios.map(round2),
       pageOverCurlMedian: round2(median(ratios)),
-      pageSplitSeconds: pages.map((p) => ({ beforePost: round2(p.beforePost), post: round2(p.post), afterPost: round2(p.afterPost) })),
+      pageSplitSeconds: pages.map((p) => ({
+        beforePost: round2(p.beforePost),
+        post: round2(p.post),
+        afterPost: round2(p.afterPost),
+        postQuarters: p.quarters.map(round2),
+        longestProgressGap: round2(p.longestGap),
+      })),
       programCpuSecondsPerGiB: pageCpu,
       programCpuByProcessPerGiB: pages.map((p) => Object.fromEntries(Object.entries(p.cpu).map(([k, v]) => [k, perGiB(v, bytes.length)]))),
       curlCpuSecondsPerGiB: curlCpu,
       cpuBoundPerGiB: round2(bound),
       programCpuOverBound: round2(median(pageCpu) / bound),
+      stillMarkSeconds: stills.map((p) => round2(p.seconds)),
+      stillMarkOverCurl: stills.map((p, i) => round2(p.seconds / curls[i].seconds)),
+      stillMarkCpuSecondsPerGiB: stills.map((p) => perGiB(sum(p.cpu), bytes.length)),
+      stillMarkCpuByProcessPerGiB: stills.map((p) => Object.fromEntries(Object.entries(p.cpu).map(([k, v]) => [k, perGiB(v, bytes.length)]))),
+      stillMarkCpuOverBound: round2(median(stills.map((p) => perGiB(sum(p.cpu), bytes.length))) / bound),
       load: loads.map(round2),
     };
     console.log(`upload link ${rate} MiB/s:`, JSON.stringify(figures[`${rate} MiB/s`]));

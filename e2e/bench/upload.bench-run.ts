@@ -1,8 +1,8 @@
 // An encrypted 200 MiB WAV through the upload page of the real program, chosen in the page's file
 // input as a user does, side by side with `upload_finish` alone on the same bytes staged
 // beforehand and with a plain curl POST of them to the stand-in's storage. The page road is split
-// into its parts (staging the slices, reading them, the post's tail, the rest), and
-// the web process's peak memory during the upload is read against its idle size.
+// into its parts (before the post, the post, after it, and what the page itself read of the file),
+// and the web process's peak memory during the upload is read against its idle size.
 // The stand-in takes fixed ports, so the run has a network of its own:
 //   cd e2e && VELMOR_BINARY=... unshare -n bash -c 'ip link set lo up; dbus-run-session -- \
 //     bash ../scripts/session.sh npx vitest run --config vitest.bench.config.ts bench/upload.bench-run.ts'
@@ -52,11 +52,11 @@ function memoryKiB(pid: number): { rss: number; peak: number } {
   return { rss: kib("VmRSS"), peak: kib("VmHWM") };
 }
 
-// The bridge script is frozen, so the page road is split from outside it: every slice read is
-// timed by wrapping Blob's arrayBuffer, and the post by the native side's "upload-progress"
-// events. The post runs while the slices are staged, and the next slice is read while the bridge
-// takes this one, so the parts overlap: staging runs from the first slice's read to the last's,
-// and the post's tail from there to its last event.
+// The bridge script is frozen, so the page road is split from outside it: every read of the file
+// the page makes is timed by wrapping Blob's arrayBuffer, and the post by the native side's
+// "upload-progress" events. A chosen file goes to the native side whole, which reads it from the
+// disk as the post goes: the page reads only what it fingerprints, and the post is the road's
+// middle. (By slices, as the staging run below, the page would read the whole file.)
 const startProbes = `
   const probe = (window.__benchProbe = { reads: [], progress: [] });
   const arrayBuffer = Blob.prototype.arrayBuffer;
@@ -69,37 +69,26 @@ const startProbes = `
   probe.t0 = performance.now();`;
 
 interface RoadParts {
-  before: number;
-  staging: number;
-  readingSlices: number;
-  lastAppendAndPostTail: number;
-  postShareSentWhenStaged: number;
-  postFirstEventAfterStart: number;
-  after: number;
-  slices: number;
+  beforePost: number;
+  post: number;
+  afterPost: number;
+  pageReads: number;
+  pageReadMiB: number;
+  pageReadSeconds: number;
 }
 
-// `slices` is how many reads staged the file; the reads before them are the fingerprint's.
 const readProbes = `
-  const [slices] = arguments;
   const probe = window.__benchProbe;
-  const end = performance.now();
-  const staged = probe.reads.slice(-slices);
   const s = (ms) => ms / 1000;
-  const reading = staged.reduce((sum, r) => sum + (r.end - r.start), 0);
-  const first = staged[0].start, last = staged[staged.length - 1].end;
   const events = probe.progress;
-  const postEnd = events[events.length - 1].at;
-  const sentByThen = events.filter((e) => e.at <= last).pop();
+  const first = events[0].at, last = events[events.length - 1].at;
   return {
-    before: s(first - probe.t0),
-    staging: s(last - first),
-    readingSlices: s(reading),
-    lastAppendAndPostTail: s(postEnd - last),
-    postShareSentWhenStaged: sentByThen ? +(sentByThen.sent / sentByThen.total).toFixed(3) : 0,
-    postFirstEventAfterStart: s(events[0].at - first),
-    after: s(end - postEnd),
-    slices: staged.length,
+    beforePost: s(first - probe.t0),
+    post: s(last - first),
+    afterPost: 0,
+    pageReads: probe.reads.length,
+    pageReadMiB: probe.reads.reduce((sum, r) => sum + r.size, 0) / 1048576,
+    pageReadSeconds: s(probe.reads.reduce((sum, r) => sum + (r.end - r.start), 0)),
   };`;
 
 // Stages the chosen file through the bridge from the page, as the upload does, and answers the
@@ -149,7 +138,9 @@ it("page road against upload_finish alone and a plain POST", async () => {
   const pageSeconds = (Date.now() - t0) / 1000;
   expect(rows[0].plaintext_size).toBe(bytes.length);
   const during = memoryKiB(pid);
-  const parts = await app.session.execute<RoadParts>(readProbes, Math.ceil(bytes.length / sliceSize));
+  const parts = await app.session.execute<RoadParts>(readProbes);
+  // The last poll ended the road, not the probe's read after it: the tail is what is left of the total.
+  parts.afterPost = pageSeconds - parts.beforePost - parts.post;
   console.log("page road seconds", pageSeconds, JSON.stringify(parts));
 
   await app.session.execute(stageInPage);

@@ -1,8 +1,11 @@
 // One page call as the shell hands it to the native side.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -21,15 +24,27 @@ class Responder {
   virtual void respond(CommandResult result) = 0;
 };
 
+// A request body read as it arrives rather than whole: a form holding a file the user chose, which
+// the engine reads from the disk itself. Read from one thread at a time, any thread.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // How many bytes went into `out`; 0 at the end; negative on a failure.
+  virtual std::ptrdiff_t read(std::span<std::uint8_t> out) = 0;
+};
+
 struct Call {
   std::string name;
   // A JSON object for almost every command; raw bytes for upload bodies.
   std::variant<Json, Bytes> payload = Json::object();
   Headers headers;
   std::shared_ptr<Responder> responder;
+  // Instead of bytes, a chosen file's form read as it arrives (the payload then stays empty JSON).
+  std::shared_ptr<BodyStream> body_stream;
 
   const Json* json() const { return std::get_if<Json>(&payload); }
   const Bytes* body() const { return std::get_if<Bytes>(&payload); }
+  BodyStream* stream() const { return body_stream.get(); }
   const std::string* header(const std::string& lower_name) const {
     auto it = headers.find(lower_name);
     return it == headers.end() ? nullptr : &it->second;

@@ -15,6 +15,7 @@
 #include "e2ee/account_key.hpp"
 #include "e2ee/file_key.hpp"
 #include "e2ee/track_file.hpp"
+#include "transfer/form_file.hpp"
 #include "transfer/storage.hpp"
 
 namespace velmor {
@@ -159,10 +160,33 @@ CommandResult finish_stream(const StagedUpload& staged, const FinishArgs& args) 
   auto finished = staged.stream->finish();
   staging_file.remove_now();
   if (!finished) {
+    if (finished.error().reader) return fail(*finished.error().reader);
     if (finished.error().incomplete) return fail(e2ee_error_text(E2eeError{E2eeError::Incomplete}));
     return fail(storage_error_text(finished.error().storage));
   }
   return ok_json(staged.result);
+}
+
+// The whole file in one call, as a form the engine reads from the disk: the post reads it from
+// there as the link takes it. Answers at once; `upload_finish` waits for the file and tells how
+// reading it went.
+CommandResult take_chosen_file(UploadStream& stream, const Call& call) {
+  const std::string* type = call.header("content-type");
+  auto boundary = form_boundary(type ? *type : std::string());
+  if (!boundary) {
+    stream.abort();
+    return fail(boundary.error());
+  }
+  // Read on the post's thread, after this call was answered.
+  auto reader = std::make_shared<FormFileReader>(
+      [body = call.body_stream](std::span<std::uint8_t> out) { return body->read(out); }, std::move(*boundary),
+      stream.file().layout.plaintext_size);
+  auto taken = stream.take_from([reader](std::span<std::uint8_t> out) { return reader->read(out); });
+  if (!taken) {
+    stream.abort();
+    return fail(taken.error());
+  }
+  return ok_null();
 }
 
 }  // namespace
@@ -257,6 +281,10 @@ CommandResult upload_append(UploadState& state, const Call& call) {
     if (it == state.staged.end()) return fail(std::string(kUnknownUpload));
     file = it->second.file;
     stream = it->second.stream;
+  }
+  if (call.stream()) {
+    if (!stream) return fail("Expected raw bytes");
+    return take_chosen_file(*stream, call);
   }
   const Bytes* body = call.body();
   if (!body) return fail("Expected raw bytes");

@@ -201,7 +201,7 @@ bool dispatch_command(AppHandle& app, Call call) {
     if (call.responder) call.responder->respond(std::move(result));
   };
   // A raw-body command sees whatever came and answers in its own order (token, upload, body).
-  if (!entry->raw_body && call.body()) {
+  if (!entry->raw_body && (call.body() || call.stream())) {
     answer_now(fail("Command " + call.name + " expects a JSON object of arguments"));
     return true;
   }

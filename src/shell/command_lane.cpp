@@ -59,12 +59,18 @@ void CommandLane::run(IncomingCall incoming) {
   auto responder = std::make_shared<OnceResponder>(std::move(incoming.responder));
   std::string name = incoming.name;
   try {
-    auto body = incoming.read_body ? incoming.read_body() : Bytes{};
-    if (!body) return responder->respond(fail(body.error()));
-    auto type = incoming.headers.find("content-type");
-    auto payload = call_payload(name, type == incoming.headers.end() ? nullptr : &type->second, std::move(*body));
-    if (!payload) return responder->respond(fail(payload.error()));
-    Call call{.name = name, .payload = std::move(*payload), .headers = std::move(incoming.headers), .responder = responder};
+    Call call{.name = name, .responder = responder};
+    if (incoming.stream) {
+      call.body_stream = std::move(incoming.stream);
+    } else {
+      auto body = incoming.read_body ? incoming.read_body() : Bytes{};
+      if (!body) return responder->respond(fail(body.error()));
+      auto type = incoming.headers.find("content-type");
+      auto payload = call_payload(name, type == incoming.headers.end() ? nullptr : &type->second, std::move(*body));
+      if (!payload) return responder->respond(fail(payload.error()));
+      call.payload = std::move(*payload);
+    }
+    call.headers = std::move(incoming.headers);
     if (!route_(std::move(call))) responder->respond(fail("Command " + name + " not found"));
   } catch (const std::exception&) {
     // A third-party call threw where it should have returned an error: the page still gets an answer.

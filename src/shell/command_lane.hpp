@@ -25,6 +25,8 @@ struct IncomingCall {
   Headers headers;
   // Reads the request body; runs on the lane. Fails with the text to answer.
   std::function<std::expected<Bytes, std::string>()> read_body;
+  // Instead, a body the command reads as it arrives (a chosen file's form): the lane reads none of it.
+  std::shared_ptr<BodyStream> stream;
   std::shared_ptr<Responder> responder;
 };
 

@@ -27,6 +27,11 @@ const std::string_view kPageScript = R"js(
     if (isBytes(args)) {
       body = args;
       headers["content-type"] = "application/octet-stream";
+    } else if (args instanceof FormData) {
+      // A file the user chose, sent as a form: the engine reads it from the disk for the native
+      // side and writes the form's type with its boundary itself.
+      body = args;
+      delete headers["content-type"];
     } else {
       body = JSON.stringify(args === undefined ? {} : args);
       headers["content-type"] = "application/json";

@@ -62,6 +62,27 @@ void finish_request(WebKitURISchemeRequest* request, CallAnswer answer) {
                  answer.cors ? call_cors_headers() : no_headers);
 }
 
+// A form the page posted with a file it was given by the file chooser or a drop: the engine
+// reads the file from the disk as this stream is read, so its bytes never pass through the page.
+class ChosenFileBody final : public BodyStream {
+ public:
+  explicit ChosenFileBody(GInputStream* stream) : stream_(stream) {}
+  // Let go of on the main loop, where the engine's own objects are.
+  ~ChosenFileBody() override {
+    run_on_main([stream = stream_] { g_object_unref(stream); });
+  }
+  ChosenFileBody(const ChosenFileBody&) = delete;
+  ChosenFileBody& operator=(const ChosenFileBody&) = delete;
+
+  std::ptrdiff_t read(std::span<std::uint8_t> out) override {
+    gssize n = g_input_stream_read(stream_, out.data(), out.size(), nullptr, nullptr);
+    return n < 0 ? -1 : static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  GInputStream* stream_;
+};
+
 // Delivers one bridge call's answer on the main loop, whichever thread finishes the work. The
 // command lane makes sure it is asked once.
 class SchemeResponder final : public Responder {
@@ -708,6 +729,13 @@ class ShellImpl final : public Shell, public EventEmitter, public UserPrompts {
 
     IncomingCall call{.name = *name, .headers = std::move(headers), .responder = responder};
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    auto type = call.headers.find("content-type");
+    if (stream && !name->starts_with("plugin:") && type != call.headers.end() &&
+        ascii_lower(type->second).starts_with("multipart/form-data")) {
+      call.stream = std::make_shared<ChosenFileBody>(stream);
+      lane_->submit(std::move(call));
+      return;
+    }
     // WebKit hands the body over as a stream that is not touched on the main loop once given away.
     call.read_body = [stream, name = *name, length = call.headers.contains("content-length")
                                                           ? std::optional(call.headers.at("content-length"))

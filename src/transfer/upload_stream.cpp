@@ -15,7 +15,6 @@
 namespace velmor {
 namespace {
 
-constexpr std::uint64_t kProgressStep = 262144;
 constexpr std::uint64_t kBatchChunks = 8;
 
 std::expected<void, int> pread_full(int fd, std::uint8_t* out, std::size_t size, std::uint64_t at) {
@@ -39,7 +38,12 @@ void UploadProgress::add(std::uint64_t bytes) {
   // The client stops asking once it has the whole sized body, so the end is marked when the last
   // byte is read rather than on a read that finds nothing more.
   bool at_end = sent_ == total_ && !ended_;
-  if (sent_ - last_emitted_ <= kProgressStep && !at_end) return;
+  if (!at_end) {
+    if (sent_ - last_emitted_ <= kStep) return;
+    auto now = now_();
+    if (last_at_ && now - *last_at_ < kInterval) return;
+    last_at_ = now;
+  }
   last_emitted_ = sent_;
   ended_ = ended_ || at_end;
   if (!app_.events) return;
@@ -53,9 +57,13 @@ void UploadProgress::add(std::uint64_t bytes) {
 struct UploadStream::Shared {
   std::mutex mutex;
   std::condition_variable changed;
-  std::uint64_t staged = 0;  // plaintext bytes appended and announced to the post
+  std::uint64_t staged = 0;  // plaintext bytes appended and announced to the post, or read by it
   bool finishing = false;    // every byte is staged and the upload was finished
   bool stopped = false;
+  // The whole plaintext as a reader, which the post reads from instead of the staging file.
+  std::shared_ptr<PlainRead> reader;
+  bool drained = false;  // the reader gave every byte and ended there
+  std::optional<std::string> reader_failure;
   std::optional<std::expected<void, StorageError>> result;  // the post's end
 };
 
@@ -111,14 +119,70 @@ class SealingSource {
     return std::min<std::uint64_t>(layout_.plaintext_size, (chunk + 1) * std::uint64_t{layout_.chunk_size});
   }
 
+  // Stops the post, and tells the reader's caller why.
+  std::unexpected<std::string> reader_failed(std::string text) {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->reader_failure) shared_->reader_failure = text;
+    shared_->stopped = true;
+    shared_->changed.notify_all();
+    return std::unexpected(std::move(text));
+  }
+
+  std::expected<void, std::string> read_exactly(PlainRead& read, std::uint8_t* out, std::size_t size) {
+    while (size > 0) {
+      auto got = read(std::span(out, size));
+      if (!got) return reader_failed(got.error());
+      if (*got == 0) return reader_failed("The file ended before its announced size");
+      out += *got;
+      size -= *got;
+    }
+    return {};
+  }
+
+  // The next chunks read from the reader and sealed where they are read. After the last one the
+  // reader must be at its end.
+  std::expected<void, std::string> refill_from(PlainRead& read) {
+    std::uint64_t last = std::min<std::uint64_t>(layout_.chunk_count(), next_ + kBatchChunks);
+    std::size_t size = 0;
+    for (std::uint64_t i = next_; i < last; ++i) size += layout_.chunk_plain_size(i) + kChunkTagSize;
+    buffer_.resize(size);
+    std::size_t at = 0;
+    std::uint64_t plain_read = 0;
+    for (std::uint64_t i = next_; i < last; ++i) {
+      std::size_t plain = layout_.chunk_plain_size(i);
+      if (auto got = read_exactly(read, buffer_.data() + at, plain); !got) return got;
+      cipher_.seal(i, std::span(buffer_.data() + at, plain), buffer_.data() + at);
+      at += plain + kChunkTagSize;
+      plain_read += plain;
+    }
+    if (last == layout_.chunk_count()) {
+      std::uint8_t extra = 0;
+      auto end = read(std::span(&extra, 1));
+      if (!end) return reader_failed(end.error());
+      if (*end != 0) return reader_failed("The file is longer than its announced size");
+    }
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->staged += plain_read;
+      shared_->drained = last == layout_.chunk_count();
+      shared_->changed.notify_all();
+    }
+    next_ = last;
+    at_ = 0;
+    return {};
+  }
+
   std::expected<void, std::string> refill() {
     std::uint64_t staged = 0;
+    std::shared_ptr<PlainRead> reader;
     if (auto ready = wait([&] {
           staged = shared_->staged;
-          return staged >= plain_end(next_);
+          reader = shared_->reader;
+          return reader || staged >= plain_end(next_);
         });
         !ready)
       return std::unexpected(ready.error());
+    if (reader) return refill_from(*reader);
     std::uint64_t last = next_;
     while (last < layout_.chunk_count() && last - next_ < kBatchChunks && plain_end(last) <= staged) ++last;
     std::size_t size = 0;
@@ -188,6 +252,7 @@ std::expected<void, std::string> UploadStream::append(std::span<const std::uint8
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->stopped || shared_->finishing) return std::unexpected(std::string("The upload was stopped"));
+    if (shared_->reader) return std::unexpected(std::string("The upload's file was handed over whole"));
     if (body.size() > file_.layout.plaintext_size - shared_->staged) {
       shared_->stopped = true;
       shared_->changed.notify_all();
@@ -204,8 +269,25 @@ std::expected<void, std::string> UploadStream::append(std::span<const std::uint8
   return {};
 }
 
+std::expected<void, std::string> UploadStream::take_from(PlainRead read) {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->stopped || shared_->finishing) return std::unexpected(std::string("The upload was stopped"));
+  if (shared_->reader || shared_->staged != 0)
+    return std::unexpected(std::string("The upload's file was handed over already"));
+  shared_->reader = std::make_shared<PlainRead>(std::move(read));
+  shared_->changed.notify_all();
+  return {};
+}
+
 std::expected<void, UploadStream::Failure> UploadStream::finish() {
   std::unique_lock lock(shared_->mutex);
+  // A file handed over whole may still be on its way: the last byte goes the moment it is read.
+  if (shared_->reader)
+    shared_->changed.wait(lock, [&] { return shared_->stopped || shared_->drained || shared_->result.has_value(); });
+  if (shared_->reader_failure) return std::unexpected(Failure{.incomplete = true, .reader = *shared_->reader_failure});
+  // A post that already failed says why, rather than that bytes are missing.
+  if (shared_->result && !*shared_->result && !shared_->stopped)
+    return std::unexpected(Failure{.storage = shared_->result->error()});
   if (shared_->staged != file_.layout.plaintext_size || shared_->stopped) {
     shared_->stopped = true;
     shared_->changed.notify_all();

@@ -287,5 +287,29 @@ TEST(Dispatch, RawBodyCommandChecksTokenBeforeBody) {
   EXPECT_EQ(send({{"x-upload-token", "0123456789abcdef0123456789abcdef"}}).error(), "Unknown upload");
 }
 
+// A body read as it arrives is for raw-body commands only; none other reads a byte of it.
+TEST(Dispatch, OnlyRawBodyCommandsTakeABodyStream) {
+  struct CountingBody final : BodyStream {
+    std::ptrdiff_t read(std::span<std::uint8_t>) override {
+      ++reads;
+      return 0;
+    }
+    int reads = 0;
+  };
+  StateRegistry states;
+  states.add(std::make_shared<UploadState>());
+  AppHandle app;
+  app.states = &states;
+  auto body = std::make_shared<CountingBody>();
+  auto send = [&](std::string name) {
+    auto capture = std::make_shared<Capture>();
+    EXPECT_TRUE(dispatch_command(app, Call{.name = name, .responder = capture, .body_stream = body}));
+    return capture->wait();
+  };
+  EXPECT_EQ(send("upload_cancel").error(), "Command upload_cancel expects a JSON object of arguments");
+  EXPECT_EQ(send("upload_append").error(), "Missing upload token");
+  EXPECT_EQ(body->reads, 0);
+}
+
 }  // namespace
 }  // namespace velmor

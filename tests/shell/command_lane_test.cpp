@@ -98,6 +98,34 @@ TEST(CommandLane, KeepsTheOrderOfCallsBehindASlowOne) {
   }
 }
 
+// A body read as it arrives reaches the command untouched: the lane reads none of it.
+TEST(CommandLane, PassesABodyStreamOnUnread) {
+  struct Body final : BodyStream {
+    std::ptrdiff_t read(std::span<std::uint8_t>) override { return -1; }
+  };
+  auto body = std::make_shared<Body>();
+  Answers answers;
+  BodyStream* seen = nullptr;
+  bool read_body_called = false;
+  {
+    CommandLane lane([&](Call call) {
+      seen = call.stream();
+      call.responder->respond(ok_null());
+      return true;
+    });
+    IncomingCall call = incoming(answers, "upload_append");
+    call.read_body = [&]() -> std::expected<Bytes, std::string> {
+      read_body_called = true;
+      return Bytes{};
+    };
+    call.stream = body;
+    lane.submit(std::move(call));
+    answers.wait_for(1);
+  }
+  EXPECT_EQ(seen, body.get());
+  EXPECT_FALSE(read_body_called);
+}
+
 TEST(CommandLane, AnswersEveryCallExactlyOnce) {
   Answers answers;
   std::shared_ptr<Responder> kept;

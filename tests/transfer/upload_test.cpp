@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <cstring>
+
 #include "commands/ids_support.hpp"
 #include "commands/upload.hpp"
 #include "common/encoding.hpp"
@@ -365,6 +368,189 @@ TEST(UploadFinish, EveryFailureSpendsTheTokenAndLeavesNoFile) {
     EXPECT_EQ(t.staged_files(), 0u) << c.what;
     EXPECT_EQ(upload_finish(t.app, t.state, args).error(), "Unknown upload") << c.what;
   }
+}
+
+
+// A chosen file's form as the engine hands it over: read from memory, and held at `hold_at` bytes
+// until released.
+class FormBody final : public BodyStream {
+ public:
+  explicit FormBody(std::string body, std::size_t hold_at = std::string::npos) : body_(std::move(body)), hold_at_(hold_at) {}
+  std::ptrdiff_t read(std::span<std::uint8_t> out) override {
+    std::unique_lock lock(mutex_);
+    if (at_ >= hold_at_) {
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    std::size_t n = std::min({out.size(), body_.size() - at_, hold_at_ > at_ ? hold_at_ - at_ : out.size()});
+    std::memcpy(out.data(), body_.data() + at_, n);
+    at_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+  void wait_until_held() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string body_;
+  std::size_t at_ = 0;
+  std::size_t hold_at_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+constexpr const char* kFormType = "multipart/form-data; boundary=----WebKitFormBoundaryq1w2e3";
+
+std::string form_around(const Bytes& content) {
+  return "------WebKitFormBoundaryq1w2e3\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n"
+         "Content-Type: audio/wav\r\n\r\n" +
+         std::string(content.begin(), content.end()) + "\r\n------WebKitFormBoundaryq1w2e3--\r\n";
+}
+
+CommandResult hand_over(UploadFixture& t, const std::string& token, std::shared_ptr<BodyStream> body,
+                        const char* type = kFormType) {
+  return upload_append(t.state, Call{.name = "upload_append", .headers = {{"x-upload-token", token}, {"content-type", type}},
+                                     .body_stream = std::move(body)});
+}
+
+std::string begin_streamed(UploadFixture& t, FinishArgs& args, std::size_t size) {
+  BeginArgs begin{.size = size, .user_id = args.user_id, .track_id = args.track_id, .supabase_url = args.supabase_url,
+                  .anon_key = args.anon_key, .access_token = args.access_token};
+  auto begun = upload_begin(t.app, t.state, begin);
+  EXPECT_TRUE(begun.has_value()) << begun.error();
+  args.token = begun ? std::get<Json>(*begun).get<std::string>() : "";
+  return args.token;
+}
+
+// A chosen file handed over whole is read by the post itself: nothing is staged on the disk, the
+// call answers at once, and the finish waits for the file.
+TEST(UploadChosenFile, PostsTheFileAsThePostReadsIt) {
+  StorageServer storage;
+  for (std::size_t size : {0, 1, 65536, 65537, 1000000}) {
+    SCOPED_TRACE(size);
+    UploadFixture t;
+    Bytes plain = pattern(size);
+    auto args = t.finish_args("", storage.server.url("/"));
+    std::string token = begin_streamed(t, args, size);
+    auto body = std::make_shared<FormBody>(form_around(plain), 1000);
+    auto handed = hand_over(t, token, body);
+    ASSERT_TRUE(handed.has_value()) << handed.error();
+    if (size > 1000) body->wait_until_held();
+    EXPECT_EQ(std::filesystem::file_size(staging_dir(t.app.paths) / (token + ".part")), 0u);
+    body->release();
+    auto result = upload_finish(t.app, t.state, args);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    expect_stored(t, storage, std::get<Json>(*result), plain, kTrack);
+  }
+}
+
+TEST(UploadChosenFile, StoresNothingWhenTheFileOrTheFormIsWrong) {
+  const std::size_t size = 300000;
+  struct Case {
+    const char* what;
+    // Runs after the upload began; answers the failure of the hand-over or of the finish.
+    std::function<std::string(UploadFixture&, FinishArgs&)> run;
+    std::string message;
+  } cases[] = {
+      {"the file shrank",
+       [](UploadFixture& t, FinishArgs& a) {
+         EXPECT_TRUE(hand_over(t, a.token, std::make_shared<FormBody>(form_around(pattern(size - 1)))).has_value());
+         return upload_finish(t.app, t.state, a).error();
+       },
+       "The chosen file changed after it was chosen"},
+      {"the file grew",
+       [](UploadFixture& t, FinishArgs& a) {
+         EXPECT_TRUE(hand_over(t, a.token, std::make_shared<FormBody>(form_around(pattern(size + 70000)))).has_value());
+         return upload_finish(t.app, t.state, a).error();
+       },
+       "The chosen file changed after it was chosen"},
+      {"not a form",
+       [](UploadFixture& t, FinishArgs& a) {
+         auto refused = hand_over(t, a.token, std::make_shared<FormBody>(form_around(pattern(size))), "text/plain");
+         EXPECT_EQ(upload_finish(t.app, t.state, a).error(), "This encrypted file is incomplete.");
+         return refused.error();
+       },
+       "The upload is not a form holding one file"},
+      {"handed over twice",
+       [](UploadFixture& t, FinishArgs& a) {
+         auto body = std::make_shared<FormBody>(form_around(pattern(size)), 0);
+         EXPECT_TRUE(hand_over(t, a.token, body).has_value());
+         auto again = hand_over(t, a.token, std::make_shared<FormBody>(form_around(pattern(size))));
+         body->release();
+         EXPECT_NE(upload_finish(t.app, t.state, a).error(), "");
+         return again.error();
+       },
+       "The upload's file was handed over already"},
+      {"slices after the file",
+       [](UploadFixture& t, FinishArgs& a) {
+         auto body = std::make_shared<FormBody>(form_around(pattern(size)), 0);
+         EXPECT_TRUE(hand_over(t, a.token, body).has_value());
+         auto slice = t.append(a.token, pattern(10));
+         body->release();
+         upload_cancel(t.state, a.token);
+         return slice.error();
+       },
+       "The upload's file was handed over whole"},
+      {"the file after slices",
+       [](UploadFixture& t, FinishArgs& a) {
+         EXPECT_TRUE(t.append(a.token, pattern(10)).has_value());
+         auto refused = hand_over(t, a.token, std::make_shared<FormBody>(form_around(pattern(size))));
+         upload_cancel(t.state, a.token);
+         return refused.error();
+       },
+       "The upload's file was handed over already"},
+      {"cancelled while it is read",
+       [](UploadFixture& t, FinishArgs& a) {
+         auto body = std::make_shared<FormBody>(form_around(pattern(size)), 100000);
+         EXPECT_TRUE(hand_over(t, a.token, body).has_value());
+         body->wait_until_held();
+         upload_cancel(t.state, a.token);
+         body->release();
+         return upload_finish(t.app, t.state, a).error();
+       },
+       "Unknown upload"},
+  };
+  for (auto& c : cases) {
+    StorageServer storage;
+    {
+      UploadFixture t;
+      auto args = t.finish_args("", storage.server.url());
+      begin_streamed(t, args, size);
+      EXPECT_EQ(c.run(t, args), c.message) << c.what;
+      EXPECT_EQ(t.staged_files(), 0u) << c.what;
+    }
+    // The fixture's pool waits for the post's end.
+    std::lock_guard lock(storage.mutex);
+    EXPECT_TRUE(storage.posts.empty()) << c.what;
+  }
+}
+
+// Events come once more than 256 KiB went and a quarter of a second passed, and always at the end.
+TEST(UploadProgress, EmitsAtMostFourTimesASecondAndAlwaysTheEnd) {
+  TestApp t;
+  auto now = std::chrono::steady_clock::time_point{};
+  UploadProgress progress(t.app, kTrack, 3'000'000, [&] { return now; });
+  struct Step {
+    std::uint64_t bytes;
+    int ms;  // the clock moves on this much before
+  } steps[] = {{262144, 0}, {1, 0}, {500000, 100}, {500000, 150}, {10, 300}, {1, 0}, {300000, 0},
+               {1000000, 1000}, {437844, 0}};
+  for (auto [bytes, ms] : steps) {
+    now += std::chrono::milliseconds(ms);
+    progress.add(bytes);
+  }
+  std::vector<std::uint64_t> sent;
+  for (const auto& e : t.events.payloads("upload-progress")) sent.push_back(e["sent"]);
+  EXPECT_EQ(sent, (std::vector<std::uint64_t>{262145, 1262145, 1562156, 2562156, 3000000}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Files dropped anywhere on the window: folders walked for their files, and the files handed to
 // the upload page, which takes them as it opens.
 
+import { isDesktopDrop, markDroppedFiles } from "./picked";
+
 // The parts of the File and Directory Entries API a drop gives (WebKit's webkitGetAsEntry).
 interface Entry {
   isFile: boolean;
@@ -35,6 +37,8 @@ async function walk(entry: Entry, depth: number, out: File[]): Promise<void> {
 
 // Every file of a drop, folders walked; read while the drop event lasts, as its items expire.
 export async function droppedFiles(data: Pick<DataTransfer, "items" | "files">): Promise<File[]> {
+  // Asked now, while the drop event lasts: a later drop may have come by the end of the walk.
+  const fromDesktop = isDesktopDrop(data);
   const entries: Entry[] = [];
   for (const item of Array.from(data.items ?? [])) {
     const entry = (item as DataTransferItem & { webkitGetAsEntry?: () => Entry | null }).webkitGetAsEntry?.();
@@ -43,6 +47,7 @@ export async function droppedFiles(data: Pick<DataTransfer, "items" | "files">):
   if (entries.length === 0) return Array.from(data.files ?? []).slice(0, mostDroppedFiles);
   const out: File[] = [];
   for (const entry of entries) await walk(entry, 0, out);
+  if (fromDesktop) markDroppedFiles(out);
   return out;
 }
 

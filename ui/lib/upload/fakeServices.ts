@@ -14,6 +14,12 @@ export interface FakeOptions {
   failPlain?: string;
   failHash?: boolean;
   failLookups?: boolean;
+  // Files are ones the native side reads from the disk itself; reading one takes this long unless
+  // cancelled, and fails with `failChosen` (when handed over) or `failReading` (at the finish).
+  fromDisk?: boolean;
+  chosenMs?: number;
+  failChosen?: string;
+  failReading?: string;
 }
 
 export function fakeServices(options: FakeOptions = {}) {
@@ -22,6 +28,8 @@ export function fakeServices(options: FakeOptions = {}) {
   const objects = new Map<string, Blob>();
   const appends: number[] = [];
   const staged = new Set<string>();
+  const stops = new Map<string, () => void>();
+  const reading = new Map<string, Promise<void>>();
   let tokens = 0;
   const finish = (args: FinishArgs): FinishResult => {
     const size = appends.reduce((a, b) => a + b, 0);
@@ -81,11 +89,26 @@ export function fakeServices(options: FakeOptions = {}) {
       if (appends.length + 1 === o.failAppendAt) throw new Error("Unknown upload");
       appends.push(bytes.length);
     }),
+    readsFromDisk: vi.fn((_file: File) => o.fromDisk === true),
+    uploadChosenFile: vi.fn(async (token: string, file: File) => {
+      if (o.failChosen) throw new Error(o.failChosen);
+      reading.set(
+        token,
+        new Promise<void>((resolve) => {
+          const timer = setTimeout(() => (appends.push(file.size), resolve()), o.chosenMs ?? 0);
+          stops.set(token, () => (clearTimeout(timer), resolve()));
+        }),
+      );
+    }),
     uploadCancel: vi.fn(async (token: string) => {
       staged.delete(token);
+      stops.get(token)?.();
     }),
     uploadFinish: vi.fn(async (args: FinishArgs) => {
+      await reading.get(args.token);
+      if (!staged.has(args.token)) throw new Error("Unknown upload");
       staged.delete(args.token);
+      if (o.failReading && reading.has(args.token)) throw new Error(o.failReading);
       return finish(args);
     }),
   } satisfies UploadServices;

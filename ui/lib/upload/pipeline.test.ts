@@ -274,6 +274,42 @@ describe("the storage choice", () => {
   });
 });
 
+describe("a file the native side reads from the disk", () => {
+  it("is handed over whole: the page reads none of it, and the upload is finished while it goes", async () => {
+    const fake = fakeServices({ localKey: true, fromDisk: true, chosenMs: 50 });
+    const file = audio(3 * sliceSize + 5);
+    const slice = vi.spyOn(file, "slice");
+    await storeTrackFile(file, userId, "t-1", fake.services);
+    expect(slice).not.toHaveBeenCalled();
+    expect(fake.services.uploadAppend).not.toHaveBeenCalled();
+    expect(fake.services.uploadChosenFile).toHaveBeenCalledWith("token-1", file);
+    expect(fake.appends).toEqual([file.size]);
+    expect(fake.services.uploadFinish).toHaveBeenCalledTimes(1);
+    expect(fake.services.uploadCancel).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, FakeOptions, string, boolean]>([
+    ["cannot be handed over", { failChosen: "The upload was stopped" }, "Couldn't read the file: The upload was stopped", true],
+    ["cannot be read", { failReading: "The chosen file changed after it was chosen" }, "The chosen file changed after it was chosen", false],
+  ])("when it %s the upload fails with the reason", async (_, options, message, cancels) => {
+    const fake = fakeServices({ localKey: true, fromDisk: true, ...options });
+    await expect(storeTrackFile(audio(sliceSize), userId, "t-1", fake.services)).rejects.toThrow(message);
+    expect(fake.services.uploadCancel).toHaveBeenCalledTimes(cancels ? 1 : 0);
+    expect(fake.staged.size).toBe(0);
+  });
+
+  it("a duplicate found while it goes stops it before it is finished and stores nothing", async () => {
+    const fake = fakeServices({ localKey: true, fromDisk: true, chosenMs: 60_000 });
+    const file = audio(2 * sliceSize);
+    fake.rows.push({ id: "earlier", user_id: userId, original_filename: file.name, file_size: file.size });
+    await expect(uploadTrack({ file, userId, meta, info }, fake.services)).rejects.toThrow(uploadText.duplicate);
+    expect(fake.services.uploadCancel).toHaveBeenCalledWith("token-1");
+    expect(fake.services.uploadFinish).not.toHaveBeenCalled();
+    expect(fake.appends).toEqual([]);
+    expect(fake.rows).toHaveLength(1);
+  });
+});
+
 describe("uploadTrack", () => {
   it("inserts the row with the mapped columns, the cover path and then the tag", async () => {
     const fake = fakeServices({ localKey: true });

@@ -104,6 +104,20 @@ async function storeEncrypted(
   if (!accessToken) throw new Error(uploadText.signInAgain);
   const target = { userId, trackId, supabaseUrl: backendUrl, anonKey: backendAnonKey, accessToken };
   const token = await services.uploadBegin({ size: file.size, ...target });
+  if (services.readsFromDisk(file)) {
+    // Handed over whole: the native side reads the file from the disk as the link takes it. The
+    // upload is finished as soon as nothing stands against it, so the last byte goes the moment
+    // the file has been read; a duplicate found before that cancels it.
+    try {
+      await services.uploadChosenFile(token, file);
+      await cleared;
+    } catch (error) {
+      await services.uploadCancel(token).catch(() => {});
+      throw refused ? error : new Error(uploadText.unreadable(messageOf(error)));
+    }
+    const { storage_path, ...columns } = await services.uploadFinish({ token, ...target });
+    return { storage_path, columns, shareWaveform: false };
+  }
   // The next slice is read while the bridge takes this one: the two run in other processes of the
   // engine, so they overlap, and the page never holds more than two slices.
   let next: Promise<Uint8Array> | null = file.size > 0 ? readSlice(file, 0) : null;

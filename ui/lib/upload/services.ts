@@ -3,6 +3,9 @@
 import { getBackendClient } from "../backend";
 import type { BeginArgs, FinishArgs, FinishResult } from "../commands";
 import { appendUpload, invokeNative } from "../native";
+import { toError } from "../errors";
+import { shellInternals } from "../shell/internals";
+import { isPickedFile } from "./picked";
 import { plainUploadsChosen } from "./plainConsent";
 
 export type { BeginArgs, FinishArgs, FinishResult } from "../commands";
@@ -26,6 +29,11 @@ export interface UploadServices {
   accessToken(): Promise<string | null>;
   uploadBegin(args: BeginArgs): Promise<string>;
   uploadAppend(token: string, bytes: Uint8Array): Promise<void>;
+  // Whether the native side can read this file from the disk itself (one the user chose or
+  // dropped from the desktop), and the call that hands it over whole. It answers at once: the
+  // file is read as the upload goes, and `uploadFinish` tells how that went.
+  readsFromDisk(file: File): boolean;
+  uploadChosenFile(token: string, file: File): Promise<void>;
   uploadCancel(token: string): Promise<void>;
   uploadFinish(args: FinishArgs): Promise<FinishResult>;
 }
@@ -34,10 +42,21 @@ const fail = (error: { message: string } | null) => {
   if (error) throw new Error(error.message);
 };
 
+// The upload page asks whether this computer holds the key just before the pipeline asks again:
+// an answer a moment old is taken rather than a second trip to the keychain before the upload
+// starts. A key removed meanwhile still stops the upload, where the native side looks for it.
+const localKeyMemoMs = 1000;
+let localKeyMemo: { userId: string; at: number; answer: Promise<boolean> } | null = null;
+
 export const backendServices: UploadServices = {
-  async hasLocalKey(userId) {
-    const keyId = await invokeNative("keys_local_id", { userId }).catch(() => null);
-    return typeof keyId === "string" && keyId !== "";
+  hasLocalKey(userId) {
+    const now = Date.now();
+    if (localKeyMemo && localKeyMemo.userId === userId && now - localKeyMemo.at < localKeyMemoMs) return localKeyMemo.answer;
+    const answer = invokeNative("keys_local_id", { userId })
+      .catch(() => null)
+      .then((keyId) => typeof keyId === "string" && keyId !== "");
+    localKeyMemo = { userId, at: now, answer };
+    return answer;
   },
   dedupeTag: (userId, fingerprint) => invokeNative("dedupe_tag", { userId, fingerprint }),
   async hasKeyRow(userId) {
@@ -88,6 +107,18 @@ export const backendServices: UploadServices = {
   uploadBegin: (args) => invokeNative("upload_begin", { args }),
   async uploadAppend(token, bytes) {
     await appendUpload(token, bytes);
+  },
+  readsFromDisk: (file) => isPickedFile(file) && shellInternals() !== undefined,
+  async uploadChosenFile(token, file) {
+    // The file as it came, with no name given: a name would wrap it in a new file that the engine
+    // no longer knows the place of.
+    const form = new FormData();
+    form.append("file", file);
+    try {
+      await shellInternals()!.invoke("upload_append", form, { headers: { "x-upload-token": token } });
+    } catch (reason) {
+      throw toError(reason);
+    }
   },
   async uploadCancel(token) {
     await invokeNative("upload_cancel", { token });
