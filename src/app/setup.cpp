@@ -41,7 +41,10 @@ std::expected<void, std::string> setup_app(Shell& shell) {
   // Before any page can start a download or an upload that a sweep could take for a leftover.
   remove_leftovers(shell.app().paths);
   // The server listens and its state is registered before any page can ask for a stream.
-  auto playback = start_playback_server(std::string(kAssetOrigin));
+  DecoderLaunch decoders{.program = decoder_beside_program(),
+                         .registry_dir = shell.app().paths.cache_dir.empty() ? std::filesystem::path()
+                                                                             : shell.app().paths.cache_dir / "decoder"};
+  auto playback = start_playback_server(std::string(kAssetOrigin), {}, std::move(decoders));
   if (!playback) return std::unexpected(playback.error());
   std::uint16_t playback_port = (*playback)->port;
   shell.app().states->add(std::move(*playback));

@@ -150,6 +150,7 @@ CommandResult playback_open(AppHandle& app, PlaybackServer& server, FolderSyncSt
 
 CommandResult playback_clear(PlaybackServer& server) {
   server.registry->clear();
+  if (server.decoders) server.decoders->clear();
   return ok_null();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "playback/decoders.hpp"
 #include "playback/stream.hpp"
 
 namespace velmor {
@@ -13,6 +14,8 @@ struct PlaybackServer {
   static constexpr std::string_view state_name = "PlaybackServer";
   // The server's request handler holds a second handle to the same registry.
   std::shared_ptr<PlaybackRegistry> registry = std::make_shared<PlaybackRegistry>();
+  // The decoder processes behind "/d/"; the handler holds a second handle.
+  std::shared_ptr<PcmDecoders> decoders;
   std::uint16_t port = 0;
   // The running server; it serves for as long as this state lives (in the program, for good).
   std::shared_ptr<void> server;
