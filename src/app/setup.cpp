@@ -5,6 +5,7 @@
 #include "app/settings.hpp"
 #include "platform/autostart.hpp"
 #include "playback/loopback.hpp"
+#include "shell/page_policy.hpp"
 #include "shell/plugins/desktop.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/single_instance.hpp"
@@ -47,6 +48,7 @@ std::expected<void, std::string> setup_app(Shell& shell) {
   auto playback = start_playback_server(std::string(kAssetOrigin), {}, std::move(decoders));
   if (!playback) return std::unexpected(playback.error());
   std::uint16_t playback_port = (*playback)->port;
+  (*playback)->plain_origin = web_origin_of(settings::kBackendUrl).value_or("");
   shell.app().states->add(std::move(*playback));
 
   WindowConfig main{

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <variant>
 
 #include "playback/reader.hpp"
 
@@ -155,6 +156,29 @@ std::expected<void, std::string> DecoderProcess::ready() {
   return {};
 }
 
+// A plain file of the backend is fetched a window at a time: the decoder asks in pieces of a few
+// KiB, each of which would otherwise be a request of its own.
+namespace {
+constexpr std::uint64_t kRemoteWindow = 512u << 10;
+
+std::expected<Bytes, PlaybackError> read_for_decoder(const PlaybackEntry& entry, std::uint64_t offset, std::uint64_t length,
+                                                     Bytes& window_, std::uint64_t& window_at_) {
+  if (entry.encryption || !std::holds_alternative<RemoteSource>(entry.source)) return read_plain_range(entry, offset, length);
+  auto within = [&] { return offset >= window_at_ && offset + length <= window_at_ + window_.size(); };
+  if (!within()) {
+    std::uint64_t want = std::min<std::uint64_t>(std::max<std::uint64_t>(length, kRemoteWindow), entry.size - offset);
+    auto fetched = read_plain_range(entry, offset, want);
+    if (!fetched) return std::unexpected(fetched.error());
+    window_ = std::move(*fetched);
+    window_at_ = offset;
+    // A source shorter than its size: what there is.
+    length = std::min<std::uint64_t>(length, window_.size());
+  }
+  auto begin = window_.begin() + static_cast<std::ptrdiff_t>(offset - window_at_);
+  return Bytes(begin, begin + static_cast<std::ptrdiff_t>(length));
+}
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, std::string> DecoderProcess::read(const PlaybackEntry& entry,
                                                                           const PcmRequest& request) {
   std::lock_guard lock(busy_);
@@ -187,7 +211,7 @@ std::expected<std::vector<std::uint8_t>, std::string> DecoderProcess::read(const
         if (*offset >= entry.size) {
           answer.u8(1);
         } else {
-          auto bytes = read_plain_range(entry, *offset, std::min<std::uint64_t>(*length, entry.size - *offset));
+          auto bytes = read_for_decoder(entry, *offset, std::min<std::uint64_t>(*length, entry.size - *offset), window_, window_at_);
           if (bytes) answer.u8(1).raw(*bytes);
           else {
             std::string text = playback_error_text(bytes.error());

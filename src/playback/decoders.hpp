@@ -61,6 +61,8 @@ class DecoderProcess {
   bool broken_ = false;
   std::uint32_t rate_ = 0;  // 0 until the stream is opened
   std::mutex busy_;         // one read at a time
+  Bytes window_;            // of a plain remote source, from window_at_
+  std::uint64_t window_at_ = 0;
 };
 
 class PcmDecoders {

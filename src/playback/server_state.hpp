@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "playback/decoders.hpp"
@@ -17,6 +18,8 @@ struct PlaybackServer {
   // The decoder processes behind "/d/"; the handler holds a second handle.
   std::shared_ptr<PcmDecoders> decoders;
   std::uint16_t port = 0;
+  // The origin whose plain tracks may be opened by address (the backend's); none when empty.
+  std::string plain_origin;
   // The running server; it serves for as long as this state lives (in the program, for good).
   std::shared_ptr<void> server;
 };

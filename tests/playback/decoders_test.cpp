@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "playback/decoded_route.hpp"
 #include "playback/encrypted_fixture.hpp"
 #include "playback/tone_fixture.hpp"
+#include "transfer/local_server.hpp"
 #include "transfer/temp_dir.hpp"
 
 namespace velmor {
@@ -96,6 +98,26 @@ TEST_P(Decoders, DecodeAnEncryptedStreamExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Sandbox, Decoders, testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "InsideBubblewrap" : "Alone"); });
+
+TEST(PcmDecoders, ReadAPlainRemoteFileAWindowAtATime) {
+  TempDir dir;
+  Bytes wav = tone::wav(4.0, 330.0);  // 350 KiB
+  std::string body(wav.begin(), wav.end());
+  transfer_test::LocalServer store;
+  std::atomic<int> gets = 0;
+  store.routes().Get("/o.wav", [&](const httplib::Request&, httplib::Response& res) {
+    gets++;
+    res.set_content(body, "audio/wav");
+  });
+  store.start();
+  auto entry = std::make_shared<PlaybackEntry>();
+  entry->source = RemoteSource{store.url("/o.wav")};
+  entry->size = wav.size();
+  PcmDecoders decoders(launch_in(dir, false));
+  EXPECT_EQ(decode_all(decoders, entry), tone_samples(wav));
+  // The decoder asks in small pieces; the program fetched the file in a window or two.
+  EXPECT_LE(gets.load(), 3);
+}
 
 TEST(PcmDecoders, GiveEachLaneItsOwnDecoderAndBoundHowManyLive) {
   TempDir dir;
