@@ -42,6 +42,12 @@ std::shared_ptr<PlaybackEntry> plain_entry(const std::filesystem::path& path, co
   return entry;
 }
 
+// An encrypted stream of `wav`, from a local file.
+std::shared_ptr<PlaybackEntry> encrypted_entry(const TempDir& dir, const Bytes& wav) {
+  auto fixture = playback_test::make_encrypted(dir.path(), wav);
+  return playback_test::open_stream(fixture, LocalSource{fixture.path});
+}
+
 // The whole stream through `decoders` in blocks, as a page reads it.
 std::vector<float> decode_all(PcmDecoders& decoders, const EntryShare& entry, std::uint32_t lane = 0) {
   std::vector<float> left;
@@ -86,8 +92,7 @@ class Decoders : public testing::TestWithParam<bool> {};
 TEST_P(Decoders, DecodeAnEncryptedStreamExactly) {
   TempDir dir;
   Bytes wav = tone::wav(1.5, 440.0);
-  auto fixture = playback_test::make_encrypted(dir.path(), wav);
-  auto entry = playback_test::open_stream(fixture, LocalSource{fixture.path});
+  auto entry = encrypted_entry(dir, wav);
   ASSERT_TRUE(entry);
   PcmDecoders decoders(launch_in(dir, GetParam()));
   EXPECT_EQ(decode_all(decoders, entry), tone_samples(wav));
@@ -117,6 +122,38 @@ TEST(PcmDecoders, ReadAPlainRemoteFileAWindowAtATime) {
   EXPECT_EQ(decode_all(decoders, entry), tone_samples(wav));
   // The decoder asks in small pieces; the program fetched the file in a window or two.
   EXPECT_LE(gets.load(), 3);
+}
+
+TEST(PcmDecoders, ReadFromTheStartAgainAfterAReadNearTheEnd) {
+  TempDir dir;
+  auto entry = encrypted_entry(dir, tone::wav(8.0, 440.0));
+  ASSERT_TRUE(entry);
+  PcmDecoders decoders(launch_in(dir, false));
+  auto read = [&](std::uint64_t from, std::uint32_t frames) {
+    auto bytes = decoders.read("token", entry, {.lane = 1, .rate = 48'000, .from = from, .frames = frames});
+    EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error());
+    auto block = decode_pcm_block(*bytes);
+    EXPECT_TRUE(block);
+    return *block;
+  };
+  // As the page does: a voice from six seconds, left after its first block; then one from the start.
+  auto late = read(288'000, 12'000);
+  EXPECT_FALSE(late.end);
+  for (int round = 0; round < 3; ++round) {
+    std::uint64_t from = 0;
+    for (std::uint32_t frames : {12'000u, 36'000u, 96'000u, 96'000u, 96'000u, 96'000u}) {
+      auto block = read(from, frames);
+      EXPECT_NEAR(block.duration, 8.0, 0.01) << "round " << round << " from " << from;
+      // Resampled from 44.1 kHz, the end may come a few frames early (the resampler after a seek).
+      EXPECT_NEAR(static_cast<double>(block.frames()), static_cast<double>(std::min<std::uint64_t>(frames, 384'000 - from)), 4.0)
+          << "round " << round << " from " << from;
+      from = block.next;
+      if (block.end) break;
+    }
+    EXPECT_NEAR(static_cast<double>(from), 384'000.0, 4.0) << "round " << round;
+    // Near the end again, then the start.
+    read(360'000, 12'000);
+  }
 }
 
 TEST(PcmDecoders, GiveEachLaneItsOwnDecoderAndBoundHowManyLive) {

@@ -1,0 +1,45 @@
+import { describe, expect, it, vi } from "vitest";
+import { FakeElement } from "./fakeAudio";
+import { SessionKeeper, keeperRate, keeperSpareSecs, silentWav } from "./keeper";
+
+describe("the element the desktop sees", () => {
+  it("is a silent WAV a little longer than the track", () => {
+    const wav = silentWav(10);
+    const view = new DataView(wav.buffer);
+    expect(String.fromCharCode(...wav.slice(0, 4))).toBe("RIFF");
+    expect(view.getUint32(24, true)).toBe(keeperRate);
+    expect(view.getUint16(34, true)).toBe(8);
+    expect(wav.length).toBe(44 + 10 * keeperRate);
+    expect(wav.slice(44).every((b) => b === 128)).toBe(true);
+  });
+
+  it("plays and pauses with the track, takes its rate, and is set again only when it strays", () => {
+    const made: string[] = [];
+    const released = vi.fn();
+    const keeper = new SessionKeeper({
+      createElement: () => new FakeElement() as unknown as HTMLAudioElement,
+      makeUrl: (bytes) => (made.push(`blob:${bytes.length}`), made[made.length - 1]),
+      releaseUrl: released,
+    });
+    keeper.follow(200, 12, 1, true);
+    const el = keeper.element as unknown as FakeElement;
+    expect(el.loop).toBe(true);
+    expect(el.src).toBe(`blob:${44 + (200 + keeperSpareSecs) * keeperRate}`);
+    expect(el.currentTime).toBe(12);
+    expect(el.paused).toBe(false);
+    el.currentTime = 13;
+    keeper.follow(200, 13.5, 1.5, true);
+    expect(el.currentTime).toBe(13);
+    expect(el.playbackRate).toBe(1.5);
+    keeper.follow(200, 20, 1.5, false);
+    expect(el.currentTime).toBe(20);
+    expect(el.paused).toBe(true);
+    // Another track: another length.
+    keeper.follow(90, 0, 1, true);
+    expect(made).toHaveLength(2);
+    expect(released).toHaveBeenCalledWith(made[0]);
+    keeper.clear();
+    expect(el.src).toBe("");
+    expect(el.paused).toBe(true);
+  });
+});
