@@ -565,6 +565,8 @@ export class PlayerEngine {
       this.loading = false;
       if (voice.duration > 0) this.set({ duration: voice.duration }, true);
       this.endQuiet();
+      // The desktop's element follows once the sound is on its way, off the start's path.
+      this.keeper.follow(this.state.duration, this.livePosition(), this.state.playbackRate, this.state.isPlaying);
     };
     voice.start();
   }
@@ -819,7 +821,6 @@ export class PlayerEngine {
     this.shuffleOrder = this.shuffleOrder.filter((i) => i !== index);
     this.setPosition(from, quiet);
     this.set({ currentIndex: index, duration: entry.duration ?? 0, isPlaying: true, currentSignedUrl: null }, quiet);
-    this.keeper.follow(entry.duration ?? 0, from, this.state.playbackRate, true);
     this.startTicker();
 
     const url = this.cachedUrl(entry.id) ?? (await this.urlFor(entry.id));

@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import { FakeElement } from "./fakeAudio";
-import { SessionKeeper, keeperRate, keeperSpareSecs, silentWav } from "./keeper";
+import { SessionKeeper, keeperHourSecs, keeperRate, silentWav } from "./keeper";
 
 describe("the element the desktop sees", () => {
-  it("is a silent WAV a little longer than the track", () => {
+  it("is a silent WAV", () => {
     const wav = silentWav(10);
     const view = new DataView(wav.buffer);
     expect(String.fromCharCode(...wav.slice(0, 4))).toBe("RIFF");
@@ -24,7 +24,7 @@ describe("the element the desktop sees", () => {
     keeper.follow(200, 12, 1, true);
     const el = keeper.element as unknown as FakeElement;
     expect(el.loop).toBe(true);
-    expect(el.src).toBe(`blob:${44 + (200 + keeperSpareSecs) * keeperRate}`);
+    expect(el.src).toBe(`blob:${44 + keeperHourSecs * keeperRate}`);
     expect(el.currentTime).toBe(12);
     expect(el.paused).toBe(false);
     el.currentTime = 13;
@@ -34,9 +34,13 @@ describe("the element the desktop sees", () => {
     keeper.follow(200, 20, 1.5, false);
     expect(el.currentTime).toBe(20);
     expect(el.paused).toBe(true);
-    // Another track: another length.
+    // Another track plays from the same source, but for one longer than its hours.
     keeper.follow(90, 0, 1, true);
+    expect(made).toHaveLength(1);
+    expect(el.currentTime).toBe(0);
+    keeper.follow(4000, 0, 1, true);
     expect(made).toHaveLength(2);
+    expect(el.src).toBe(`blob:${44 + 2 * keeperHourSecs * keeperRate}`);
     expect(released).toHaveBeenCalledWith(made[0]);
     keeper.clear();
     expect(el.src).toBe("");

@@ -4,12 +4,15 @@
 // and where the track is: its clock is what the desktop reads. It loops, so that WebKit never
 // buffers it to disk, and is never muted (a muted element does not count as playing).
 
-// Unsigned 8-bit mono at a low rate: a four-minute track's silence is under half a MiB.
-export const keeperRate = 2000;
-// Past the track's end, so that the element never loops back while the track still plays.
+// Unsigned 8-bit mono at a low rate: an hour of silence is 3.6 MB.
+export const keeperRate = 1000;
+// The element's source lasts whole hours, past the track's end by this much at least: one source
+// serves track after track (a new source would take the desktop's player away while it loads),
+// and it never loops back while a track still plays.
 export const keeperSpareSecs = 5;
+export const keeperHourSecs = 3600;
 // At most this long; a longer track's position shown on the desktop wraps.
-export const keeperMaxSecs = 3 * 3600;
+export const keeperMaxSecs = 6 * 3600;
 // The element is set again when its clock strays this far from the track's.
 export const keeperDriftSecs = 1.5;
 
@@ -61,19 +64,21 @@ export class SessionKeeper {
 
   // A track of `seconds` plays (or waits, paused) at `position`.
   follow(seconds: number, position: number, rate: number, playing: boolean): void {
-    const length = Math.ceil(Math.max(1, seconds) + keeperSpareSecs);
+    const wanted = Math.min(keeperMaxSecs, keeperHourSecs * Math.ceil((Math.max(1, seconds) + keeperSpareSecs) / keeperHourSecs));
     const el = (this.el ??= this.make());
-    if (length !== this.length || !this.url) {
+    const fresh = wanted > this.length || !this.url;
+    if (fresh) {
       if (this.url) this.host.releaseUrl(this.url);
-      this.url = this.host.makeUrl(silentWav(length));
-      this.length = length;
+      this.url = this.host.makeUrl(silentWav(wanted));
+      this.length = wanted;
       el.src = this.url;
       this.place(position);
     } else if (Math.abs(el.currentTime - position) > keeperDriftSecs) {
       this.place(position);
     }
     if (el.playbackRate !== rate) el.playbackRate = rate;
-    if (playing && el.paused) el.play().catch(() => {});
+    // A new source leaves the element paused once it has loaded, whatever `paused` says now.
+    if (playing && (fresh || el.paused)) el.play().catch(() => {});
     if (!playing && !el.paused) el.pause();
   }
 
