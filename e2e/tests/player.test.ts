@@ -4,7 +4,9 @@
 // with the listener plays through its grant, and one without a grant does not; what played last is
 // back after a restart, paused where it stood. (What these sound like is player-heard.test.ts.)
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { eventually, launchApp, type RunningApp } from "../lib/app";
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+import { eventually, launchApp, paintedScreenshot, type RunningApp } from "../lib/app";
 import { type Standin } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
@@ -253,6 +255,8 @@ describe("the player in the real program", () => {
     await until((s) => s.index === 1 && s.playing && s.time > 0.05, "the second entry");
     await callPlayer("seek", 5);
     await until((s) => s.time >= 5, "at five seconds");
+    const shots = process.env.VELMOR_E2E_SCREENSHOTS;
+    if (shots) writeFileSync(path.join(shots, "player-playing.png"), await paintedScreenshot(app));
     await callPlayer("togglePlay");
     const left = await until((s) => !s.playing, "paused");
 
@@ -271,6 +275,7 @@ describe("the player in the real program", () => {
     );
     expect(back).toMatchObject({ id: tracks.remote.id, index: 1, playing: false, paused: true });
     expect(back!.time).toBeCloseTo(left.time, 1);
+    if (shots) writeFileSync(path.join(shots, "player-restored.png"), await paintedScreenshot(app));
     // It plays on from there.
     await callPlayer("togglePlay");
     await until((s) => s.playing && s.time > left.time + 0.3 && s.time < left.time + 3, "playing on from where it stood");
