@@ -438,11 +438,16 @@ describe("a stall", () => {
     engine.playTracks([track("a")], 0);
     await rig.run(2, 50);
     const ctx = rig.ctx();
+    const plays = rig.keeper().plays;
     ctx.frozen = true;
     await rig.run(stallMs / 1000 + 0.1, 50);
     ctx.frozen = false;
     await rig.run(3, 50);
     expect(rig.ctx()).toBe(ctx);
+    // The context ran again after the element: the element began again, so that the desktop's
+    // player stays the element's.
+    expect(rig.keeper().plays).toBe(plays + 1);
+    expect(rig.keeper().paused).toBe(false);
   });
 
   it("of a context that never starts running is found too", async () => {

@@ -82,6 +82,8 @@ export interface PlayerClock {
   play(): Promise<void>;
   // The engine's latest events, for a failing test's message.
   readonly trace: readonly string[];
+  // The silent element the desktop's media controls follow (keeper.ts), for the same.
+  readonly session: HTMLAudioElement | null;
 }
 
 export const urlLifetimeMs = 3_000_000;
@@ -123,7 +125,7 @@ export class PlayerEngine {
   readonly audioRef: { current: PlayerClock | null };
 
   private readonly output: AudioOutput;
-  private readonly keeper: SessionKeeper;
+  readonly keeper: SessionKeeper;
   private active: Playing | null = null;
   private incoming: Armed | null = null;
   private outgoing: Voice | null = null;
@@ -198,6 +200,9 @@ export class PlayerEngine {
     this.output.setVolume(volume);
     this.output.applyBands(this.bands);
     this.keeper = new SessionKeeper(services.keeper);
+    this.output.onRunning = () => {
+      if (this.state.isPlaying && this.keeper.reassert()) this.note("the context runs again: the desktop's element begins again");
+    };
     this.audioRef = { current: this.clock() };
     this.unbindSession = bindMediaSession(this);
     // The context's first start (the sound server's stream opening) is slow on a busy machine: it
@@ -340,6 +345,9 @@ export class PlayerEngine {
       },
       get trace() {
         return engine.trace;
+      },
+      get session() {
+        return engine.keeper.element;
       },
       getAttribute: (name: string) => (name === "src" ? engine.state.currentSignedUrl : null),
       pause: () => engine.pause(),

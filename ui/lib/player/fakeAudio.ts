@@ -147,6 +147,7 @@ export class FakeContext {
   // Set, the clock does not move while running (a stalled context).
   frozen = false;
   private held: (() => void)[] = [];
+  onstatechange: (() => void) | null = null;
 
   constructor(readonly sampleRate = 1000) {
     this.destination = new FakeNode("destination", this);
@@ -168,21 +169,26 @@ export class FakeContext {
   };
   resume = () => {
     this.resumes++;
-    if (this.holdResume) return new Promise<void>((r) => this.held.push(() => ((this.state = "running"), r())));
-    this.state = "running";
+    if (this.holdResume) return new Promise<void>((r) => this.held.push(() => (this.become("running"), r())));
+    this.become("running");
     return Promise.resolve();
   };
+  private become(state: FakeContext["state"]) {
+    if (this.state === state) return;
+    this.state = state;
+    this.onstatechange?.();
+  }
   releaseResume() {
     this.holdResume = false;
     for (const r of this.held.splice(0)) r();
   }
   suspend = () => {
     this.suspends++;
-    this.state = "suspended";
+    this.become("suspended");
     return Promise.resolve();
   };
   close = () => {
-    this.state = "closed";
+    this.become("closed");
     return Promise.resolve();
   };
 
@@ -289,6 +295,11 @@ export class FakeElement extends EventTarget {
     this.plays++;
     this.paused = false;
     return Promise.resolve();
+  }
+  // The element's source fails to load (error 4, as WebKit's media pipeline may under load).
+  fail() {
+    this.paused = true;
+    this.dispatchEvent(new Event("error"));
   }
   pause() {
     this.paused = true;

@@ -1,6 +1,6 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeElement } from "./fakeAudio";
-import { SessionKeeper, keeperHourSecs, keeperRate, silentWav } from "./keeper";
+import { SessionKeeper, keeperHourSecs, keeperRate, keeperRetries, keeperRetryMs, silentWav } from "./keeper";
 
 describe("the element the desktop sees", () => {
   it("is a silent WAV", () => {
@@ -46,4 +46,57 @@ describe("the element the desktop sees", () => {
     expect(el.src).toBe("");
     expect(el.paused).toBe(true);
   });
+
+  it("begins again when asked, only while it plays", () => {
+    const keeper = new SessionKeeper(host([]));
+    keeper.reassert();
+    keeper.follow(60, 0, 1, true);
+    const el = keeper.element as unknown as FakeElement;
+    const plays = el.plays;
+    keeper.reassert();
+    expect(el.plays).toBe(plays + 1);
+    expect(el.paused).toBe(false);
+    keeper.follow(60, 0, 1, false);
+    keeper.reassert();
+    expect(el.plays).toBe(plays + 1);
+    expect(el.paused).toBe(true);
+  });
+
+  describe("whose source fails to load", () => {
+    afterEach(() => vi.useRealTimers());
+
+    it("is loaded anew and plays on, a few times in a row at most", async () => {
+      vi.useFakeTimers();
+      const made: string[] = [];
+      const keeper = new SessionKeeper(host(made));
+      keeper.follow(60, 3, 1, true);
+      const el = keeper.element as unknown as FakeElement;
+      el.fail();
+      el.fail();
+      expect(made).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(keeperRetryMs);
+      expect(made).toHaveLength(2);
+      expect(el.src).toBe(made[1]);
+      expect(el.paused).toBe(false);
+      for (let i = 1; i < keeperRetries + 2; i++) {
+        el.fail();
+        await vi.advanceTimersByTimeAsync(keeperRetryMs);
+      }
+      expect(made).toHaveLength(1 + keeperRetries);
+      // A source that plays starts the count again; a cleared one is not loaded again.
+      el.dispatchEvent(new Event("playing"));
+      el.fail();
+      keeper.clear();
+      await vi.advanceTimersByTimeAsync(keeperRetryMs);
+      expect(made).toHaveLength(1 + keeperRetries);
+    });
+  });
 });
+
+function host(made: string[]) {
+  return {
+    createElement: () => new FakeElement() as unknown as HTMLAudioElement,
+    makeUrl: (bytes: Uint8Array) => (made.push(`blob:${made.length}:${bytes.length}`), made[made.length - 1]),
+    releaseUrl: () => {},
+  };
+}

@@ -15,6 +15,10 @@ export const keeperHourSecs = 3600;
 export const keeperMaxSecs = 6 * 3600;
 // The element is set again when its clock strays this far from the track's.
 export const keeperDriftSecs = 1.5;
+// A source that fails to load (WebKit's media pipeline may, on a busy machine) is made again after
+// this long, up to keeperRetries times in a row.
+export const keeperRetryMs = 300;
+export const keeperRetries = 5;
 
 export function silentWav(seconds: number, rate = keeperRate): Uint8Array {
   const samples = Math.max(1, Math.round(Math.min(keeperMaxSecs, seconds) * rate));
@@ -55,6 +59,9 @@ export class SessionKeeper {
   private el: HTMLAudioElement | null = null;
   private url: string | null = null;
   private length = 0;
+  private playing = false;
+  private failures = 0;
+  private retry: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly host: KeeperHost) {}
 
@@ -66,13 +73,10 @@ export class SessionKeeper {
   follow(seconds: number, position: number, rate: number, playing: boolean): void {
     const wanted = Math.min(keeperMaxSecs, keeperHourSecs * Math.ceil((Math.max(1, seconds) + keeperSpareSecs) / keeperHourSecs));
     const el = (this.el ??= this.make());
+    this.playing = playing;
     const fresh = wanted > this.length || !this.url;
     if (fresh) {
-      if (this.url) this.host.releaseUrl(this.url);
-      this.url = this.host.makeUrl(silentWav(wanted));
-      this.length = wanted;
-      el.src = this.url;
-      this.place(position);
+      this.load(wanted, position);
     } else if (Math.abs(el.currentTime - position) > keeperDriftSecs) {
       this.place(position);
     }
@@ -80,6 +84,39 @@ export class SessionKeeper {
     // A new source leaves the element paused once it has loaded, whatever `paused` says now.
     if (playing && (fresh || el.paused)) el.play().catch(() => {});
     if (!playing && !el.paused) el.pause();
+  }
+
+  // WebKit shows the desktop the media session that began playing last, and the audio context has
+  // one too: after the context starts running (a play, a stall's restart, a new context) the element
+  // begins again, so that the desktop's player stays the element's.
+  reassert(): boolean {
+    const el = this.el;
+    if (!el || !this.url || el.paused) return false;
+    el.pause();
+    el.play().catch(() => {});
+    return true;
+  }
+
+  private load(seconds: number, position: number) {
+    const el = this.el!;
+    if (this.url) this.host.releaseUrl(this.url);
+    this.url = this.host.makeUrl(silentWav(seconds));
+    this.length = seconds;
+    el.src = this.url;
+    this.place(position);
+  }
+
+  private failed() {
+    if (!this.url || this.retry !== null || this.failures >= keeperRetries) return;
+    this.failures++;
+    this.retry = setTimeout(() => {
+      this.retry = null;
+      const el = this.el;
+      if (!el || !this.url) return;
+      const at = Number.isFinite(el.currentTime) ? el.currentTime : 0;
+      this.load(this.length, at);
+      if (this.playing) el.play().catch(() => {});
+    }, keeperRetryMs);
   }
 
   // A seek: the element goes to the same place.
@@ -92,6 +129,10 @@ export class SessionKeeper {
   }
 
   clear(): void {
+    if (this.retry !== null) clearTimeout(this.retry);
+    this.retry = null;
+    this.failures = 0;
+    this.playing = false;
     const el = this.el;
     if (el) {
       el.pause();
@@ -108,6 +149,8 @@ export class SessionKeeper {
     el.loop = true;
     el.preload = "auto";
     el.volume = 1;
+    el.addEventListener("error", () => this.failed());
+    el.addEventListener("playing", () => (this.failures = 0));
     return el;
   }
 }

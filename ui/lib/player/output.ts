@@ -29,6 +29,8 @@ export class AudioOutput {
   private wantFilters = false;
   private resuming: Promise<boolean> | null = null;
   private wanted = false;
+  // Called each time a context of the output starts running.
+  onRunning: (() => void) | null = null;
 
   constructor(private readonly createContext: ContextFactory = defaultContext) {}
 
@@ -43,6 +45,9 @@ export class AudioOutput {
     }
     this.ctx = ctx;
     this.epoch++;
+    ctx.onstatechange = () => {
+      if (this.ctx === ctx && ctx.state === "running") this.onRunning?.();
+    };
     const input = ctx.createGain();
     const sleep = ctx.createGain();
     const gate = ctx.createGain();
