@@ -14,6 +14,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              config/desktop/${VELMOR_APP_ID}.desktop config/desktop/${VELMOR_APP_ID}.metainfo.xml.in)
 
 install(TARGETS velmor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The decoder process, found by the program in ../libexec/velmor (playback/decoders.hpp).
+install(TARGETS velmor-decoder RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/velmor)
 install(FILES config/desktop/${VELMOR_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_BINARY_DIR}/generated/${VELMOR_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size 16 32 48 64 128)
@@ -41,8 +43,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Not linked, but what the program needs at run time: the keyring it keeps the account key in, the
-# decoders WebKit plays through, and the tool that makes it the handler of its links.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+# decoders its decoder process plays through (and bubblewrap, which shuts that process off), and
+# the tool that makes it the handler of its links.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, bubblewrap")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, gstreamer1.0-libav, gstreamer1.0-pulseaudio | gstreamer1.0-pipewire, xdg-desktop-portal, xdg-utils")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -47,7 +47,7 @@ case "$kind" in
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
     filter=()
-    targets=(velmor_core_tests velmor_shell_tests velmor_app_tests velmor_fuzz_targets)
+    targets=(velmor_core_tests velmor_shell_tests velmor_app_tests velmor_decoder_tests velmor_fuzz_targets)
     ;;
   thread)
     build="$root/build-tsan"
@@ -57,9 +57,10 @@ case "$kind" in
     # The threaded parts: the loopback server with concurrent streams and its read-ahead, the track
     # file's reader and writer threads, the file watcher and the stability worker, folder sync end
     # to end, the command lanes and answers handed back from other threads, the worker pools and
-    # the remote reader's transfers, uploads posted while they are staged, the HTTP plugin's requests.
+    # the remote reader's transfers, uploads posted while they are staged, the HTTP plugin's requests,
+    # the decoder processes shared by the streams' readers.
     targets=(velmor_core_tests velmor_shell_tests)
-    filter=(-R '^(LoopbackServer|LimitedLoopbackServer|PlaybackBody|PlaybackOpen|PlaybackRegistry|ChunkCache|RemoteReader|LocalReader|TrackFile|FileWatcher|WatcherFixture|StabilityWorker|FolderSyncEndToEnd|FolderSyncCommands|CommandLane|RawAnswers|Dispatch|DownloadTrack|UploadFinish|UploadStream|UploadChosenFile|HttpClient|HttpPlugin)\.')
+    filter=(-R '^(LoopbackServer|LimitedLoopbackServer|PlaybackBody|PlaybackOpen|PlaybackRegistry|PcmDecoders|DecodedRoute|PlainRemote|ChunkCache|RemoteReader|LocalReader|TrackFile|FileWatcher|WatcherFixture|StabilityWorker|FolderSyncEndToEnd|FolderSyncCommands|CommandLane|RawAnswers|Dispatch|DownloadTrack|UploadFinish|UploadStream|UploadChosenFile|HttpClient|HttpPlugin)\.')
     ;;
   *) echo "unknown sanitizer $kind" >&2; exit 2 ;;
 esac

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config ninja-build
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsecret-1-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev bubblewrap
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang-16 libclang-rt-16-dev
   nodejs npm

@@ -14,6 +14,7 @@ export interface Track {
   storage_path: string;
   encryption_version: number | null;
   row: Record<string, unknown>;
+  format?: string;
 }
 
 export interface Listener extends SignedInUser {
@@ -21,6 +22,8 @@ export interface Listener extends SignedInUser {
   keyId: string;
   publicKey: string;
 }
+
+const mimeOf: Record<string, string> = { wav: "audio/wav", flac: "audio/flac", mp3: "audio/mpeg", m4a: "audio/mp4", ogg: "audio/ogg" };
 
 export function playerSession(app: RunningApp, backend: Standin) {
   async function insertRow(row: Record<string, unknown>) {
@@ -54,17 +57,17 @@ export function playerSession(app: RunningApp, backend: Standin) {
       return { id, title, storage_path: finished.storage_path as string, encryption_version: 1, row };
     },
 
-    async plainTrack(user: SignedInUser, title: string, audio: Buffer, duration = 8): Promise<Track> {
+    async plainTrack(user: SignedInUser, title: string, audio: Buffer, duration = 8, format = "wav"): Promise<Track> {
       const id = randomUUID();
-      const storage_path = `${user.id}/${id}.wav`;
+      const storage_path = `${user.id}/${id}.${format}`;
       await fetch(`${backend.backendOrigin}/__test/storage/tracks/${storage_path}`, {
         method: "PUT",
-        headers: { "content-type": "audio/wav" },
+        headers: { "content-type": mimeOf[format] ?? "application/octet-stream" },
         body: new Uint8Array(audio),
       });
-      const row = { id, user_id: user.id, title, format: "wav", duration, file_size: audio.length, storage_path, original_filename: `${title}.wav` };
+      const row = { id, user_id: user.id, title, format, duration, file_size: audio.length, storage_path, original_filename: `${title}.${format}` };
       await insertRow(row);
-      return { id, title, storage_path, encryption_version: null, row };
+      return { id, title, storage_path, encryption_version: null, row, format };
     },
 
     // The offline copy of an encrypted track, as the pages would make it.
@@ -113,7 +116,7 @@ export const entry = (t: Track, duration = 8) => ({
   title: t.title,
   artist: "Test Tones",
   storage_path: t.storage_path,
-  format: "wav",
+  format: t.format ?? "wav",
   duration,
   cover_art_url: null,
   encryption_version: t.encryption_version,

@@ -59,7 +59,16 @@ async function until(accept: (s: Seen) => boolean, what: string, timeoutMs = 20_
 
 async function answers(args: string[], accept: (text: string) => boolean, what: string) {
   const last = await eventually(() => playerctl(...args), accept, 15_000);
-  expect(accept(last), `${what}: ${last}`).toBe(true);
+  if (!accept(last)) {
+    // What WebKit publishes from: the page's Media Session and the silent element it follows.
+    const page = await app.session.execute<unknown>(`${findPlayer}
+      const a = findPlayer().audioRef.current; const e = a.session; const m = navigator.mediaSession;
+      return { session: e && { paused: e.paused, readyState: e.readyState, networkState: e.networkState, time: e.currentTime,
+                                duration: e.duration, error: e.error && e.error.code },
+               metadata: m.metadata && m.metadata.title, state: m.playbackState, trace: a.trace.slice(-12) };`);
+    const players = await run("playerctl", ["--list-all"], { env: app.env }).then((r) => r.stdout.trim(), () => "");
+    expect.fail(`${what}: ${last}; players ${players}; ${JSON.stringify(page)}`);
+  }
   return last;
 }
 

@@ -1,9 +1,13 @@
 // The real program plays an encrypted track through its loopback server: a downloaded (local) copy
-// and the backend's object (remote), with seeking, and the stream's bytes are exactly the audio.
+// and the backend's object (remote), with seeking, and the stream's bytes are exactly the audio;
+// its decoder answers the same audio as blocks of float samples at the page's rate (what the
+// player schedules), for the pages only; and a plain track of the backend opens as a stream too.
 import { randomUUID } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launchApp, stageUpload, type RunningApp } from "../lib/app";
-import { signedInUser, signedUrl, startBackend, type SignedInUser, type Standin } from "../lib/standin";
+import { signedInUser, signedUrl, type SignedInUser, type Standin } from "../lib/standin";
+import { startStandin } from "../../dev/backend/src/standin";
+import settings from "../../dev/backend/settings.json";
 import { wavTone } from "../lib/tone";
 
 let app: RunningApp;
@@ -15,7 +19,12 @@ let encryption: Record<string, unknown>;
 let storagePath: string;
 
 beforeAll(async () => {
-  backend = await startBackend();
+  // On the ports the program was built with: a plain track plays only from its backend.
+  backend = await startStandin({
+    backendPort: Number(process.env.VELMOR_E2E_BACKEND_PORT ?? settings.backendPort),
+    sitePort: Number(process.env.VELMOR_E2E_SITE_PORT ?? settings.sitePort),
+    testEndpoints: true,
+  });
   app = await launchApp();
   user = await signedInUser(backend, `listener-${Date.now()}@example.org`);
   await app.invoke("keys_prepare_setup", { userId: user.id, reset: false });
@@ -90,6 +99,26 @@ async function playAndSeek(url: string) {
   );
 }
 
+// A decoded block ("/d/", src/playback/pcm_wire.hpp): its head and its left channel.
+function parseBlock(bytes: ArrayBuffer) {
+  const view = new DataView(bytes);
+  const frames = view.getUint32(12, true);
+  const samples = new Float32Array(bytes, 48, frames * 2);
+  return {
+    magic: view.getUint32(0, true),
+    rate: view.getUint32(8, true),
+    frames,
+    from: Number(view.getBigUint64(16, true)),
+    next: Number(view.getBigUint64(24, true)),
+    end: (view.getUint32(32, true) & 1) === 1,
+    duration: view.getFloat64(40, true),
+    left: Array.from({ length: frames }, (_, i) => samples[2 * i]),
+  };
+}
+
+// The tone's samples as the decoder gives them back: each 16-bit sample as a float.
+const toneSample = (frame: number) => tone.readInt16LE(44 + 2 * frame) / 32768;
+
 describe("playback through the loopback server", () => {
   it("streams exactly the audio, whole and by ranges", async () => {
     const url = await open({ kind: "remote", url: await signedUrl(backend, user, "tracks", storagePath) });
@@ -127,6 +156,49 @@ describe("playback through the loopback server", () => {
     expect(result.error).toBeNull();
     expect(result.played).toBe(true);
     expect(result.afterSeek).toBeGreaterThanOrEqual(2.4);
+  });
+
+  it("decodes the stream into blocks at any frame, for the pages only", async () => {
+    const url = await open({ kind: "remote", url: await signedUrl(backend, user, "tracks", storagePath) });
+    const decoded = url.replace("/s/", "/d/");
+    const ask = (query: string, headers: Record<string, string> = {}) => fetch(`${decoded}?${query}`, { headers });
+    const first = await ask("lane=0&rate=44100&from=0&frames=4096&tempo=1", { origin: "app://localhost" });
+    expect(first.status).toBe(200);
+    expect(first.headers.get("access-control-allow-origin")).toBe("app://localhost");
+    expect(first.headers.get("cache-control")).toBe("no-store");
+    const block = parseBlock(await first.arrayBuffer());
+    expect(block).toMatchObject({ magic: 0x4d435056, rate: 44_100, frames: 4096, from: 0, next: 4096, end: false });
+    expect(block.duration).toBeCloseTo(4, 3);
+    expect(block.left.every((v, i) => v === toneSample(i))).toBe(true);
+
+    // Anywhere in the track, and to its very last frame.
+    const later = parseBlock(await (await ask("lane=0&rate=44100&from=100000&frames=1000&tempo=1")).arrayBuffer());
+    expect(later.left.every((v, i) => v === toneSample(100_000 + i))).toBe(true);
+    const last = parseBlock(await (await ask("lane=1&rate=44100&from=176000&frames=4096&tempo=1")).arrayBuffer());
+    expect(last).toMatchObject({ frames: 400, end: true, next: 176_400 });
+
+    // At the page's rate, resampled.
+    const resampled = parseBlock(await (await ask("lane=2&rate=48000&from=0&frames=48000&tempo=1")).arrayBuffer());
+    expect(resampled.frames).toBe(48_000);
+
+    expect((await ask("lane=0&rate=44100&from=0&frames=0&tempo=1")).status).toBe(400);
+    expect((await fetch(decoded.replace(/\/d\/.*/, "/d/unknown-token") + "?lane=0&rate=44100&from=0&frames=10")).status).toBe(404);
+  });
+
+  it("opens a plain track of the backend as a stream, and no other address", async () => {
+    const plainId = randomUUID();
+    const path = `${user.id}/${plainId}.wav`;
+    await fetch(`${backend.backendOrigin}/__test/storage/tracks/${path}`, { method: "PUT", headers: { "content-type": "audio/wav" }, body: new Uint8Array(tone) });
+    const args = (url: string) => ({ args: { userId: user.id, trackId: plainId, format: "wav", source: { kind: "remote", url }, encryption: null } });
+    const opened = await app.invoke("playback_open", args(await signedUrl(backend, user, "tracks", path)));
+    expect(opened.err).toBeUndefined();
+    const url = opened.ok as string;
+    expect(url).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/s\//);
+    expect(Buffer.from(await (await fetch(url)).arrayBuffer()).equals(tone)).toBe(true);
+    const block = parseBlock(await (await fetch(`${url.replace("/s/", "/d/")}?lane=0&rate=44100&from=22050&frames=2000&tempo=1`)).arrayBuffer());
+    expect(block.left.every((v, i) => v === toneSample(22_050 + i))).toBe(true);
+
+    expect(await app.invoke("playback_open", args("https://elsewhere.example/track.wav"))).toEqual({ err: "Only the backend's tracks play from an address." });
   });
 
   it("answers the synced source's absence and a foreign key", async () => {

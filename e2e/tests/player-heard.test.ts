@@ -1,6 +1,9 @@
 // The player as a listener hears it: the session's sound server is recorded while the real program
-// plays, and the recording is measured. A start of the offline encrypted copy must be heard, as the
-// track's own tone, soon after `playAt`, every time; and what it plays never reaches the disk.
+// plays, and the recording is measured. A start of the offline encrypted copy is heard, as the
+// track's own tone, within 150 ms of `playAt`, every time; one track follows another without a gap
+// (WAV, FLAC, and MP3 and AAC whose encoder delay and padding the files name); a crossfade overlaps
+// the two without clipping; the bass boost raises 60 Hz against 4 kHz; volume and mute scale the
+// level; the sleep timer fades to nothing; and what plays never reaches the disk.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { eventually, launchApp, openFiles, sleep, type RunningApp } from "../lib/app";
 import { type Standin } from "../lib/standin";
@@ -8,8 +11,8 @@ import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
 import { findPlayer } from "../lib/player";
 import { entry, playerSession, type Track } from "../lib/playerSession";
-import { rate, record, type Heard } from "../lib/sound";
-import { wavTone } from "../lib/tone";
+import { record, silenceLevel } from "../lib/sound";
+import { encodedTone, wavMix, wavTone } from "../lib/tone";
 
 const backendPort = Number(process.env.VELMOR_E2E_BACKEND_PORT ?? settings.backendPort);
 const sitePort = Number(process.env.VELMOR_E2E_SITE_PORT ?? settings.sitePort);
@@ -18,8 +21,17 @@ let app: RunningApp;
 let backend: Standin;
 let fixtures: ReturnType<typeof playerSession>;
 let offline: Track;
+const pairs: Record<string, [Track, Track]> = {};
+let mix: Track;
+let steady: Track;
 const toneHz = 330;
-const startBoundMs = 3000;
+const nextHz = 550;
+const pairSecs = 4;
+// playAt to the first sound of the track.
+const startBoundMs = 150;
+// A boundary may go without sound at most this long.
+const gapBoundMs = 20;
+const formats = ["wav", "flac", "mp3", "m4a"] as const;
 
 beforeAll(async () => {
   backend = await startStandin({ backendPort, sitePort, testEndpoints: true });
@@ -28,92 +40,239 @@ beforeAll(async () => {
   const listener = await fixtures.makeUser("listener");
   offline = await fixtures.encryptedTrack(listener, "Offline Tone", wavTone(8, toneHz));
   await fixtures.downloadOffline(listener, offline);
+  for (const format of formats) {
+    const tone = (hz: number) => (format === "wav" ? wavTone(pairSecs, hz) : encodedTone(format, pairSecs, hz));
+    pairs[format] = [
+      await fixtures.plainTrack(listener, `Low ${format}`, tone(toneHz), pairSecs, format),
+      await fixtures.plainTrack(listener, `High ${format}`, tone(nextHz), pairSecs, format),
+    ];
+  }
+  mix = await fixtures.plainTrack(listener, "Low And High", wavMix(20, [[60, 0.3], [4000, 0.3]]), 20);
+  steady = await fixtures.plainTrack(listener, "Steady Tone", wavTone(40, 440), 40);
   await fixtures.openHome(listener);
-}, 240_000);
+}, 300_000);
 
 afterAll(async () => {
   await app?.stop();
   await backend?.stop();
 });
 
-const element = () =>
-  app.session.execute<{ paused: boolean; time: number; playing: boolean }>(`${findPlayer}
+interface Seen {
+  paused: boolean;
+  time: number;
+  playing: boolean;
+  index: number | null;
+}
+const seen = () =>
+  app.session.execute<Seen>(`${findPlayer}
     const p = findPlayer(); const a = p.audioRef.current;
-    return { paused: a.paused, time: a.currentTime, playing: p.isPlaying };`);
+    return { paused: a.paused, time: a.currentTime, playing: p.isPlaying, index: p.currentIndex };`);
 
-// The tone's pitch from the median spacing of its rising zero crossings over a stretch of the
-// recording (a dropout on a busy machine leaves one long spacing, not a wrong pitch).
-function pitch(heard: Heard, fromMs: number, toMs: number): number {
-  const rises: number[] = [];
-  for (let i = heard.indexAt(fromMs) + 1; i < heard.indexAt(toMs); i++) if (heard.samples[i - 1] < 0 && heard.samples[i] >= 0) rises.push(i);
-  const spacings = rises.slice(1).map((r, k) => r - rises[k]).sort((a, b) => a - b);
-  return spacings.length ? rate / spacings[Math.floor(spacings.length / 2)] : 0;
+async function until(accept: (s: Seen) => boolean, what: string, timeoutMs = 20_000) {
+  const last = await eventually(seen, accept, timeoutMs);
+  expect(accept(last), `${what}: ${JSON.stringify(last)}`).toBe(true);
+  return last;
 }
 
+// Calls the player and answers the page's wall-clock time of the call.
+const callAt = (method: string, ...args: unknown[]) =>
+  app.session.execute<number>(
+    `${findPlayer} const at = performance.timeOrigin + performance.now(); findPlayer()[arguments[0]](...arguments[1]); return at;`,
+    method,
+    args,
+  );
+
+async function stopPlaying() {
+  const s = await seen();
+  if (s.playing) await fixtures.callPlayer("togglePlay");
+  await until((x) => !x.playing, "paused");
+  await sleep(200);
+}
+
+const engineTrace = () =>
+  app.session.execute<string[]>(`${findPlayer} return findPlayer().audioRef.current.trace.slice(-40);`).then((t) => t.join("\n"));
+
+const db = (ratio: number) => 20 * Math.log10(ratio);
+
 describe("what the listener hears", () => {
-  it("hears the offline copy's tone soon after playAt, start after start", async () => {
-    // The queue is loaded once; each start below is a fresh start of its only entry.
+  it("hears the offline copy's tone within 150 ms of playAt, start after start", async () => {
     await fixtures.callPlayer("setVolume", 1);
+    await fixtures.callPlayer("setCrossfade", 0);
+    // The queue is loaded once; each start below is a fresh start of its only entry.
     await fixtures.callPlayer("playTracks", [entry(offline)], 0, "tracks");
-    await eventually(element, (e) => !e.paused && e.time > 0.1, 20_000);
-    await fixtures.callPlayer("togglePlay");
-    await eventually(element, (e) => e.paused, 5000);
-    await sleep(300);
+    await until((e) => e.playing && e.time > 0.3, "the first start");
+    await stopPlaying();
 
     const delays: number[] = [];
-    for (let round = 0; round < 5; round++) {
+    let dropouts = 0;
+    for (let round = 0; round < 6; round++) {
       const { heard, result: calledAt } = await record(async () => {
-        const at = await app.session.execute<number>(`${findPlayer}
-          const at = performance.timeOrigin + performance.now();
-          // When the element's events came, for a failure's message.
-          const marks = (window.__marks = {});
-          const a = findPlayer().audioRef.current;
-          for (const n of ["playing", "waiting", "canplay", "loadedmetadata", "play"]) a.addEventListener(n, () => (marks[n] ??= performance.timeOrigin + performance.now() - at), { once: true });
-          const poll = setInterval(() => { if (a.currentTime > 0) { marks.moved = performance.timeOrigin + performance.now() - at; marks.state = [a.readyState, a.networkState]; clearInterval(poll); } }, 2);
-          setTimeout(() => clearInterval(poll), 10_000);
-          findPlayer().playAt(0);
-          return at;`);
-        await eventually(element, (e) => !e.paused && e.time > 0.5, 5000);
+        const at = await callAt("playAt", 0);
+        await until((e) => e.playing && e.time > 0.5, `round ${round}`, 5000);
         return at;
       }, 200);
-      await fixtures.callPlayer("togglePlay");
-      await eventually(element, (e) => e.paused, 5000);
-      await sleep(300);
+      await stopPlaying();
 
       // Silent until the call, so that what follows is this start's.
       expect(heard.firstSound(heard.startMs), `round ${round}: sound before playAt`).toBeGreaterThanOrEqual(calledAt);
       const soundAt = heard.firstSound(calledAt);
       expect(soundAt, `round ${round}: nothing heard in ${(heard.endMs - calledAt).toFixed(0)} ms after playAt`).not.toBeNull();
-      const delay = soundAt! - calledAt;
-      delays.push(delay);
-      // A stalled start stands for good, or until the player nudges it; a busy machine alone takes
-      // well under this.
-      if (delay >= startBoundMs) {
-        const marks = await app.session.execute("return window.__marks");
-        expect(delay, `round ${round}: heard ${delay.toFixed(0)} ms after playAt; the element's events (ms): ${JSON.stringify(marks)}`).toBeLessThan(startBoundMs);
-      }
-      // What is heard is the track: its tone, from the start on.
-      expect(Math.abs(pitch(heard, soundAt!, soundAt! + 400) - toneHz), `round ${round}: pitch`).toBeLessThan(10);
+      delays.push(soundAt! - calledAt);
+      // What is heard is the track: its tone, from the start on, without a dropout.
+      expect(Math.abs(heard.pitch(soundAt!, soundAt! + 400) - toneHz), `round ${round}: pitch`).toBeLessThan(10);
       expect(heard.rms(soundAt!, soundAt! + 400), `round ${round}: level`).toBeGreaterThan(0.1);
+      // A dropout the sound server does not explain (a stream of its own that ran dry) is the player's.
+      expect(heard.unexplainedSilences(soundAt! + 5, soundAt! + 400, gapBoundMs), `round ${round}: a dropout`).toEqual([]);
+      dropouts += heard.dropouts.length;
     }
     const sorted = [...delays].sort((a, b) => a - b);
-    console.log(`playAt to sound, offline encrypted (ms): ${delays.map((d) => d.toFixed(0)).join(", ")}; median ${sorted[2].toFixed(0)}`);
+    console.log(`playAt to sound, offline encrypted (ms): ${delays.map((d) => d.toFixed(0)).join(", ")}; median ${sorted[3].toFixed(0)}; the sound server's underruns: ${dropouts}`);
+    for (const [round, delay] of delays.entries()) expect(delay, `round ${round}: heard ${delay.toFixed(0)} ms after playAt`).toBeLessThan(startBoundMs);
   }, 120_000);
 
+  it.each(formats)("goes from one %s track to the next without a gap", async (format) => {
+    const [low, high] = pairs[format];
+    // A dropout of the machine that falls on the boundary hides it: the pair is played again.
+    for (let attempt = 1; ; attempt++) {
+      const { heard, result: calledAt } = await record(async () => {
+        const at = await callAt("playTracks", [entry(low, pairSecs), entry(high, pairSecs)], 0, "tracks");
+        await until((e) => e.index === 1 && e.time > 1, "the second track", 20_000);
+        return at;
+      }, 200);
+      await stopPlaying();
+      const trace = await engineTrace();
+      const soundAt = heard.firstSound(calledAt);
+      expect(soundAt, "the first track is heard").not.toBeNull();
+      // Nothing goes silent that the sound server does not explain, from the start through the
+      // boundary.
+      const end = soundAt! + pairSecs * 1000 + 900;
+      const unexplained = heard.unexplainedSilences(soundAt! + 5, end, gapBoundMs).map((q) => `${(q.fromMs - soundAt!).toFixed(0)}..${(q.toMs - soundAt!).toFixed(0)} ms`);
+      expect(unexplained, `${format}: dropouts after the first sound; the engine's trace:\n${trace}`).toEqual([]);
+      // The boundary: four seconds of sound in (a dropout before it moves it later).
+      const before = heard.silences(soundAt! + 5, soundAt! + pairSecs * 1000 - 50, 0.5).reduce((sum, q) => sum + q.toMs - q.fromMs, 0);
+      const boundary = soundAt! + pairSecs * 1000 + before;
+      expect(Math.abs(heard.pitch(boundary - 500, boundary - 100) - toneHz), "the first track before").toBeLessThan(10);
+      expect(Math.abs(heard.pitch(boundary + 100, boundary + 500) - nextHz), "the second track after").toBeLessThan(15);
+      const gap = heard.longestSilence(boundary - 60, boundary + 60);
+      console.log(`${format} boundary: longest silence ${gap.toFixed(1)} ms (attempt ${attempt}; the sound server's underruns: ${heard.dropouts.length})`);
+      if (gap < gapBoundMs) break;
+      expect(heard.explained(boundary - 60, boundary + 60), `${format}: ${gap.toFixed(1)} ms of silence at the boundary; the engine's trace:\n${trace}`).toBe(true);
+      expect(attempt, `${format}: the machine's dropouts fell on the boundary ${attempt} times`).toBeLessThan(3);
+    }
+  }, 90_000);
+
+  it("overlaps the two tracks over a crossfade without clipping", async () => {
+    const [low, high] = pairs.wav;
+    await fixtures.callPlayer("setCrossfade", 2);
+    const { heard, result: calledAt } = await record(async () => {
+      const at = await callAt("playTracks", [entry(low, pairSecs), entry(high, pairSecs)], 0, "tracks");
+      await until((e) => e.index === 1 && e.time > 2.5, "the second track", 20_000);
+      return at;
+    }, 100);
+    await stopPlaying();
+    await fixtures.callPlayer("setCrossfade", 0);
+    const soundAt = heard.firstSound(calledAt)!;
+    const fadeStart = soundAt + (pairSecs - 2) * 1000;
+    const fadeEnd = soundAt + pairSecs * 1000;
+    const mid = (fadeStart + fadeEnd) / 2;
+    // Before the fade only the first tone, in its middle both at about half, after it the second.
+    const before = heard.toneLevel(fadeStart - 600, fadeStart - 100, toneHz);
+    const lowMid = heard.toneLevel(mid - 150, mid + 150, toneHz);
+    const highMid = heard.toneLevel(mid - 150, mid + 150, nextHz);
+    const after = heard.toneLevel(fadeEnd + 100, fadeEnd + 600, nextHz);
+    console.log(`crossfade levels: before ${before.toFixed(3)}, middle ${lowMid.toFixed(3)} + ${highMid.toFixed(3)}, after ${after.toFixed(3)}`);
+    expect(lowMid / before).toBeGreaterThan(0.3);
+    expect(lowMid / before).toBeLessThan(0.7);
+    expect(highMid / after).toBeGreaterThan(0.3);
+    expect(highMid / after).toBeLessThan(0.7);
+    expect(heard.toneLevel(fadeStart - 600, fadeStart - 100, nextHz)).toBeLessThan(before * 0.05);
+    // The sum never goes past either tone's own peak (0.37 of full scale): nothing clips.
+    expect(heard.peak(fadeStart - 200, fadeEnd + 200)).toBeLessThan(0.45);
+    expect(heard.unexplainedSilences(fadeStart - 200, fadeEnd + 200, gapBoundMs)).toEqual([]);
+  }, 60_000);
+
+  it("raises 60 Hz against 4 kHz with the bass boost", async () => {
+    await fixtures.callPlayer("setEQ", "flat");
+    await fixtures.callPlayer("playTracks", [entry(mix, 20)], 0, "tracks");
+    await until((e) => e.playing && e.time > 0.5, "the two tones");
+    const measure = async () => {
+      const { heard } = await record(() => sleep(1200));
+      const from = heard.startMs + 100;
+      const to = heard.endMs - 100;
+      return { low: heard.toneLevel(from, to, 60), high: heard.toneLevel(from, to, 4000) };
+    };
+    const flat = await measure();
+    await fixtures.callPlayer("setEQ", "bass-boost");
+    await sleep(100);
+    const boosted = await measure();
+    await fixtures.callPlayer("setEQ", "flat");
+    await stopPlaying();
+    const raised = db(boosted.low / boosted.high) - db(flat.low / flat.high);
+    console.log(`bass boost: 60 Hz against 4 kHz raised by ${raised.toFixed(1)} dB (${JSON.stringify({ flat, boosted })})`);
+    // +6 dB at 60 Hz and -1 dB at 4 kHz: about 7 dB.
+    expect(raised).toBeGreaterThan(5);
+    expect(raised).toBeLessThan(9);
+  }, 60_000);
+
+  it("halves the level at half the volume, and is silent muted", async () => {
+    await fixtures.callPlayer("setVolume", 1);
+    await fixtures.callPlayer("playTracks", [entry(steady, 40)], 0, "tracks");
+    await until((e) => e.playing && e.time > 0.5, "the steady tone");
+    const { heard, result: marks } = await record(async () => {
+      await sleep(800);
+      const half = await callAt("setVolume", 0.5);
+      await sleep(800);
+      const muted = await callAt("toggleMute");
+      await sleep(800);
+      const unmuted = await callAt("toggleMute");
+      await sleep(800);
+      return { half, muted, unmuted };
+    });
+    await stopPlaying();
+    await fixtures.callPlayer("setVolume", 1);
+    const full = heard.medianRms(marks.half - 600, marks.half - 100);
+    const half = heard.medianRms(marks.half + 150, marks.muted - 100);
+    const back = heard.medianRms(marks.unmuted + 150, marks.unmuted + 650);
+    console.log(`volume: full ${full.toFixed(3)}, half ${half.toFixed(3)} (${db(half / full).toFixed(2)} dB), unmuted ${back.toFixed(3)}`);
+    expect(Math.abs(db(half / full) + 6.02)).toBeLessThan(0.5);
+    expect(heard.peak(marks.muted + 150, marks.unmuted - 50)).toBeLessThan(silenceLevel / 32768);
+    expect(Math.abs(db(back / half))).toBeLessThan(0.5);
+  }, 60_000);
+
+  it("fades over the sleep timer's last ten seconds to nothing, and pauses", async () => {
+    await fixtures.callPlayer("playTracks", [entry(steady, 40)], 0, "tracks");
+    await until((e) => e.playing && e.time > 0.5, "the steady tone");
+    const { heard, result: setAt } = await record(async () => {
+      // Twelve seconds: the last ten fade.
+      const at = await callAt("setSleepTimer", 0.2);
+      await until((e) => !e.playing, "the sleep timer's pause", 20_000);
+      return at;
+    }, 500);
+    const fadeFrom = setAt + 2000;
+    const end = setAt + 12_000;
+    const level = (fromS: number) => heard.medianRms(fadeFrom + fromS * 1000, fadeFrom + fromS * 1000 + 500);
+    const full = heard.medianRms(setAt + 500, setAt + 1500);
+    const steps = [0.5, 2.5, 4.5, 6.5, 8.5].map((s) => level(s) / full);
+    console.log(`sleep fade, level against full: ${steps.map((v) => v.toFixed(2)).join(", ")}`);
+    // Linear from full to nothing: 0.95..0.15 in the middles of those half seconds, give or take.
+    [0.925, 0.725, 0.525, 0.325, 0.125].forEach((expected, i) => expect(Math.abs(steps[i] - expected), `at ${i}`).toBeLessThan(0.12));
+    const last = heard.lastSound(heard.endMs);
+    expect(last === null || last < end + 300, `sound until ${last}`).toBe(true);
+    expect(heard.peak(end + 300, heard.endMs)).toBeLessThan(silenceLevel / 32768);
+  }, 60_000);
+
   it("keeps the decrypted audio off the disk while it plays", async () => {
-    // WebKit's media stack would copy what it plays to an unlinked file of its own in /var/tmp.
+    // WebKit's media stack would copy what an element plays to an unlinked file in /var/tmp.
     const held = new Set<string>();
-    await fixtures.callPlayer("playAt", 0);
+    await fixtures.callPlayer("playTracks", [entry(offline)], 0, "tracks");
     const end = Date.now() + 3000;
-    const trace: number[] = [];
     while (Date.now() < end) {
       for (const file of openFiles(app)) if (file.startsWith("/var/tmp/") || /WebKit-Media/.test(file)) held.add(file);
-      if (process.env.PROBE) trace.push((await element()).time);
       await sleep(50);
     }
-    if (process.env.PROBE) console.log("trace", trace.map((t) => t.toFixed(2)).join(" "));
-    expect((await element()).time, "it played").toBeGreaterThan(0.5);
-    await fixtures.callPlayer("togglePlay");
+    expect((await seen()).time, "it played").toBeGreaterThan(0.5);
+    await stopPlaying();
     expect([...held]).toEqual([]);
   });
 });
+

@@ -1,9 +1,12 @@
 // The player of the real program against the stand-in: a signed-in listener's queue of an offline
 // encrypted copy, a remote encrypted track and a plain remote track plays through, with crossfade,
-// seeking, next and previous, repeat, shuffle, the sleep timer, mute, volume and the equalizer; a
-// track shared with the listener plays through its grant, and one without a grant does not.
+// seeking, next and previous, repeat, shuffle, the sleep timer, mute and volume; a track shared
+// with the listener plays through its grant, and one without a grant does not; what played last is
+// back after a restart, paused where it stood. (What these sound like is player-heard.test.ts.)
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+import { eventually, launchApp, paintedScreenshot, type RunningApp } from "../lib/app";
 import { type Standin } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
@@ -14,16 +17,6 @@ import { wavTone } from "../lib/tone";
 // The program talks to the stand-in on the ports it was built with.
 const backendPort = Number(process.env.VELMOR_E2E_BACKEND_PORT ?? settings.backendPort);
 const sitePort = Number(process.env.VELMOR_E2E_SITE_PORT ?? settings.sitePort);
-
-// A mono WAV holding two tones of equal strength.
-function twoTones(seconds: number, low: number, high: number, rate = 44_100): Buffer {
-  const tone = wavTone(seconds, low, rate);
-  for (let i = 0; i < Math.round(seconds * rate); i++) {
-    const t = i / rate;
-    tone.writeInt16LE(Math.round((Math.sin(2 * Math.PI * low * t) + Math.sin(2 * Math.PI * high * t)) * 8000), 44 + i * 2);
-  }
-  return tone;
-}
 
 let app: RunningApp;
 let backend: Standin;
@@ -46,10 +39,9 @@ interface Seen {
   shuffle: boolean;
   notice: string | null;
   src: string;
-  // For a failure's message: what the element holds and does.
-  ready: number;
-  network: number;
-  buffered: number[][];
+  sleepTimer: number | null;
+  // For a failure's message: the engine's latest events.
+  trace: string[];
 }
 const seen = () =>
   app.session.execute<Seen>(`${findPlayer}
@@ -57,8 +49,7 @@ const seen = () =>
     const current = p.currentIndex === null ? null : p.queue[p.currentIndex];
     return { id: current ? current.id : null, index: p.currentIndex, playing: p.isPlaying, url: p.currentSignedUrl, time: a.currentTime, duration: a.duration,
              paused: a.paused, muted: a.muted, volume: a.volume, repeat: p.repeatMode, shuffle: p.isShuffle, notice: p.notice,
-             src: a.getAttribute("src") || "", ready: a.readyState, network: a.networkState,
-             buffered: Array.from({ length: a.buffered.length }, (_, i) => [a.buffered.start(i), a.buffered.end(i)]) };`);
+             src: a.getAttribute("src") || "", sleepTimer: p.sleepTimer, trace: a.trace.slice(-12) };`);
 
 async function until(accept: (s: Seen) => boolean, what: string, timeoutMs = 20_000) {
   const last = await eventually(seen, accept, timeoutMs);
@@ -79,7 +70,7 @@ async function play(list: Track[], index = 0) {
     const a = findPlayer().audioRef.current;
     a.pause();
     if (a.getAttribute("src")) a.currentTime = 6;`);
-  await callPlayer("playTracks", list.map(entry), index, "tracks");
+  await callPlayer("playTracks", list.map((t) => entry(t)), index, "tracks");
   await until(
     (s) => s.id === list[index].id && s.url !== null && s.src === s.url && s.playing && !s.paused && s.time > 0.05 && s.time < 2,
     `start of ${list[index].title}`,
@@ -95,7 +86,7 @@ beforeAll(async () => {
 
   tracks.offline = await fixtures.encryptedTrack(listener, "Offline Tone", wavTone(8, 330));
   tracks.remote = await fixtures.encryptedTrack(listener, "Remote Tone", wavTone(8, 440));
-  tracks.plain = await fixtures.plainTrack(listener, "Plain Tones", twoTones(8, 60, 4000));
+  tracks.plain = await fixtures.plainTrack(listener, "Plain Tone", wavTone(8, 220));
   tracks.shared = await fixtures.encryptedTrack(owner, "Shared Tone", wavTone(8, 550));
   tracks.locked = await fixtures.encryptedTrack(owner, "Locked Tone", wavTone(8, 660));
   await fixtures.downloadOffline(listener, tracks.offline);
@@ -213,7 +204,7 @@ describe("the player in the real program", () => {
     expect(await clickButton("Shuffle")).toBe(true);
   });
 
-  it("mutes, sets the volume, and fades out and pauses at the sleep timer's end", async () => {
+  it("mutes, sets the volume, and pauses at the sleep timer's end", async () => {
     await play([tracks.remote]);
     expect(await clickButton("Mute")).toBe(true);
     await until((s) => s.muted, "muted");
@@ -227,80 +218,21 @@ describe("the player in the real program", () => {
     );
     await until((s) => !s.muted && Math.abs(s.volume - 0.8) < 0.001, "volume 0.8");
 
-    // Twelve seconds, the track repeating: the last ten fade from full to a tenth, then the player
-    // pauses at full level.
+    // Twelve seconds, the track repeating: the timer counts down, the last ten fade (heard in
+    // player-heard.test.ts), then the player pauses, its volume as it was.
     expect(await clickButton("Repeat: off")).toBe(true);
     expect(await clickButton("Repeat: all")).toBe(true);
     await callPlayer("setSleepTimer", 0.2);
     await callPlayer("seek", 0);
-    const fading = await until((s) => s.volume < 0.5 && s.volume > 0, "sleep fade", 15_000);
-    expect(fading.paused).toBe(false);
+    const counting = await until((s) => s.sleepTimer !== null && s.sleepTimer <= 10, "the last ten seconds", 15_000);
+    expect(counting.paused).toBe(false);
     const stopped = await until((s) => s.paused && !s.playing, "sleep pause", 15_000);
     expect(stopped.volume).toBeCloseTo(0.8, 3);
+    expect(stopped.sleepTimer).toBeNull();
+    expect(stopped.index).toBe(0);
     expect(await clickButton("Repeat: one")).toBe(true);
-  }, 60_000);
-
-  it("raises a 60 Hz tone against a 4 kHz tone with the bass boost", async () => {
-    // Listen at the graph's output: what would go into the destination passes an analyser first
-    // (a node that does not lead to the destination is not rendered).
-    await app.session.execute(`
-      const connect = AudioNode.prototype.connect;
-      AudioNode.prototype.connect = function (target, ...rest) {
-        if (!(target instanceof AudioDestinationNode)) return connect.call(this, target, ...rest);
-        let analyser = window.__velmorAnalyser;
-        if (!analyser) {
-          analyser = this.context.createAnalyser();
-          analyser.fftSize = 8192;
-          analyser.smoothingTimeConstant = 0;
-          connect.call(analyser, target);
-          window.__velmorAnalyser = analyser;
-        }
-        return connect.call(this, analyser, ...rest);
-      };`);
-    await play([tracks.plain]);
     await callPlayer("setVolume", 1);
-    const levels = async () => {
-      await sleep(600);
-      return app.session.execute<{ low: number; high: number }>(`
-        const a = window.__velmorAnalyser;
-        const bins = new Float32Array(a.frequencyBinCount);
-        const at = (hz) => { const i = Math.round(hz / (a.context.sampleRate / a.fftSize));
-                             return Math.max(bins[i - 1], bins[i], bins[i + 1]); };
-        let low = -Infinity, high = -Infinity;
-        for (let k = 0; k < 5; k++) { a.getFloatFrequencyData(bins); low = Math.max(low, at(60)); high = Math.max(high, at(4000)); }
-        return { low, high };`);
-    };
-    // Chosen during playback: the playing element moves into the graph and keeps playing.
-    await callPlayer("setEQ", "bass-boost");
-    await until((s) => s.playing && !s.paused && !s.muted && s.volume === 1, "routed through the graph");
-    // Measured only once the sound runs on past the seek: a graph that has not yet taken up the
-    // change (or a stalled element) would give the same picture twice.
-    const flowing = () => until((s) => s.playing && !s.paused && s.time > 1.4, "playing on after the seek");
-    await callPlayer("seek", 1);
-    await flowing();
-    const boosted = await levels();
-    await callPlayer("setEQ", "flat");
-    await callPlayer("seek", 1);
-    await flowing();
-    const flat = await levels();
-    expect(Number.isFinite(boosted.low) && Number.isFinite(flat.low), JSON.stringify({ boosted, flat })).toBe(true);
-    // +6 dB at 60 Hz and −1 dB at 4 kHz: about 7 dB more bass against the treble.
-    console.log("bass against treble, boosted minus flat (dB):", (boosted.low - boosted.high - (flat.low - flat.high)).toFixed(1));
-    expect(boosted.low - boosted.high - (flat.low - flat.high)).toBeGreaterThan(4);
-
-    // Through a crossfade the incoming element is heard in the graph too.
-    await callPlayer("setEQ", "bass-boost");
-    await callPlayer("setCrossfade", 2);
-    await play([tracks.remote, tracks.plain]);
-    await callPlayer("seek", 5);
-    await until((s) => s.index === 1, "crossfade into the two tones", 15_000);
-    await sleep(2500);
-    const after = await levels();
-    expect(after.low, JSON.stringify(after)).toBeGreaterThan(flat.low - 20);
-    await callPlayer("setCrossfade", 0);
-    await callPlayer("setEQ", "flat");
-    await callPlayer("togglePlay");
-  });
+  }, 60_000);
 
   it("plays a shared track through its grant, and refuses one without", async () => {
     await play([tracks.shared]);
@@ -317,6 +249,39 @@ describe("the player in the real program", () => {
     expect(refused.paused).toBe(true);
   });
 
+  it("has what played last back after a restart, paused where it stood", async () => {
+    await play([tracks.offline, tracks.remote]);
+    await callPlayer("playAt", 1);
+    await until((s) => s.index === 1 && s.playing && s.time > 0.05, "the second entry");
+    await callPlayer("seek", 5);
+    await until((s) => s.time >= 5, "at five seconds");
+    const shots = process.env.VELMOR_E2E_SCREENSHOTS;
+    if (shots) writeFileSync(path.join(shots, "player-playing.png"), await paintedScreenshot(app));
+    await callPlayer("togglePlay");
+    const left = await until((s) => !s.playing, "paused");
+
+    await app.stop({ keepHome: true });
+    app = await launchApp([], undefined, { home: app.home, env: app.env });
+    fixtures = playerSession(app, backend);
+    const back = await eventually(
+      () =>
+        app.session.execute<{ id: string; index: number; playing: boolean; time: number; paused: boolean; bar: string } | null>(`${findPlayer}
+          const p = findPlayer(); if (!p || p.currentIndex === null) return null;
+          const bar = document.querySelector('[data-testid="player-bar"]');
+          const a = p.audioRef.current; const current = p.queue[p.currentIndex];
+          return { id: current.id, index: p.currentIndex, playing: p.isPlaying, time: a.currentTime, paused: a.paused, bar: bar ? bar.innerText : "" };`),
+      (s) => s !== null && s.bar.includes("Remote Tone"),
+      30_000,
+    );
+    expect(back).toMatchObject({ id: tracks.remote.id, index: 1, playing: false, paused: true });
+    expect(back!.time).toBeCloseTo(left.time, 1);
+    if (shots) writeFileSync(path.join(shots, "player-restored.png"), await paintedScreenshot(app));
+    // It plays on from there.
+    await callPlayer("togglePlay");
+    await until((s) => s.playing && s.time > left.time + 0.3 && s.time < left.time + 3, "playing on from where it stood");
+    await callPlayer("togglePlay");
+  }, 120_000);
+
   it("leaves nothing playable after a sign-out", async () => {
     await play([tracks.remote]);
     const stream = (await seen()).url!;
@@ -324,5 +289,7 @@ describe("the player in the real program", () => {
     const after = await until((s) => s.index === null && !s.playing && s.src === "", "cleared");
     expect(after.url).toBeNull();
     expect((await fetch(stream)).status).toBe(404);
+    // Nor does what played last come back for anyone.
+    expect(await app.session.execute<string[]>(`return Object.keys(localStorage).filter((k) => k.startsWith("velmor-last-played-"));`)).toEqual([]);
   });
 });

@@ -5,6 +5,7 @@
 #include "app/settings.hpp"
 #include "platform/autostart.hpp"
 #include "playback/loopback.hpp"
+#include "shell/page_policy.hpp"
 #include "shell/plugins/desktop.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/single_instance.hpp"
@@ -41,9 +42,13 @@ std::expected<void, std::string> setup_app(Shell& shell) {
   // Before any page can start a download or an upload that a sweep could take for a leftover.
   remove_leftovers(shell.app().paths);
   // The server listens and its state is registered before any page can ask for a stream.
-  auto playback = start_playback_server(std::string(kAssetOrigin));
+  DecoderLaunch decoders{.program = decoder_beside_program(),
+                         .registry_dir = shell.app().paths.cache_dir.empty() ? std::filesystem::path()
+                                                                             : shell.app().paths.cache_dir / "decoder"};
+  auto playback = start_playback_server(std::string(kAssetOrigin), {}, std::move(decoders));
   if (!playback) return std::unexpected(playback.error());
   std::uint16_t playback_port = (*playback)->port;
+  (*playback)->plain_origin = web_origin_of(settings::kBackendUrl).value_or("");
   shell.app().states->add(std::move(*playback));
 
   WindowConfig main{

@@ -9,6 +9,7 @@
 #include "bridge/decode.hpp"
 #include "commands/downloads.hpp"
 #include "commands/key_text.hpp"
+#include "commands/playback_plain.hpp"
 #include "dispatch/dispatch.hpp"
 #include "playback/encrypted_source.hpp"
 #include "folder_sync/lookup.hpp"
@@ -93,8 +94,8 @@ std::expected<std::string, std::string> register_playback_entry(AppHandle& app, 
   std::shared_ptr<PlaybackEntry> entry;
   if (!encryption) {
     const auto* local = std::get_if<LocalSource>(&source);
-    if (!local) return std::unexpected("Plain remote tracks play directly.");
-    auto plain = open_plain_file(local->path, std::move(mime));
+    auto plain = local ? open_plain_file(local->path, std::move(mime))
+                       : open_plain_remote(std::get<RemoteSource>(source).url, server.plain_origin, std::move(mime));
     if (!plain) return std::unexpected(plain.error());
     entry = std::move(*plain);
   } else {
@@ -150,6 +151,7 @@ CommandResult playback_open(AppHandle& app, PlaybackServer& server, FolderSyncSt
 
 CommandResult playback_clear(PlaybackServer& server) {
   server.registry->clear();
+  if (server.decoders) server.decoders->clear();
   return ok_null();
 }
 

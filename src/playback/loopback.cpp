@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "playback/decoded_route.hpp"
 #include "playback/range.hpp"
 #include "playback/reader.hpp"
 
@@ -53,13 +54,16 @@ ServerResponse handle_playback_request(const ServerRequest& request, const Playb
 }
 
 std::expected<std::shared_ptr<PlaybackServer>, std::string> start_playback_server(std::string page_origin,
-                                                                                  ServerOptions options) {
+                                                                                  ServerOptions options,
+                                                                                  DecoderLaunch decoders) {
   auto state = std::make_shared<PlaybackServer>();
+  state->decoders = std::make_shared<PcmDecoders>(std::move(decoders));
   options.page_origin = page_origin;
   options.thread_name = "velmor-playback";
   auto server = HttpServer::bind_loopback(
       0, std::move(options),
-      [registry = state->registry, page_origin](const ServerRequest& request) {
+      [registry = state->registry, decoders = state->decoders, page_origin](const ServerRequest& request) {
+        if (request.target.starts_with("/d/")) return handle_decoded_request(request, *registry, *decoders, page_origin);
         return handle_playback_request(request, *registry, page_origin);
       });
   if (!server) return std::unexpected(server.error());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/http_server.hpp"
+#include "playback/decoders.hpp"
 #include "playback/server_state.hpp"
 #include "playback/stream.hpp"
 
@@ -13,9 +14,11 @@ namespace velmor {
 
 // Binds 127.0.0.1 on a port the system picks and serves a new, empty registry from a fixed set of
 // threads (the watching one is "velmor-playback"). Only the pages' own origin `page_origin` may
-// read streams from a page; the state holds the registry, the port and the server.
+// read streams from a page; the state holds the registry, the port and the server. Streams are
+// decoded ("/d/") by the decoder processes `decoders` starts.
 std::expected<std::shared_ptr<PlaybackServer>, std::string> start_playback_server(std::string page_origin,
-                                                                                  ServerOptions options = {});
+                                                                                  ServerOptions options = {},
+                                                                                  DecoderLaunch decoders = {});
 
 // Answers one request from the registry; `page_origin` is the one origin allowed to read it.
 ServerResponse handle_playback_request(const ServerRequest& request, const PlaybackRegistry& registry,

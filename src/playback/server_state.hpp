@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "playback/decoders.hpp"
 #include "playback/stream.hpp"
 
 namespace velmor {
@@ -13,7 +15,11 @@ struct PlaybackServer {
   static constexpr std::string_view state_name = "PlaybackServer";
   // The server's request handler holds a second handle to the same registry.
   std::shared_ptr<PlaybackRegistry> registry = std::make_shared<PlaybackRegistry>();
+  // The decoder processes behind "/d/"; the handler holds a second handle.
+  std::shared_ptr<PcmDecoders> decoders;
   std::uint16_t port = 0;
+  // The origin whose plain tracks may be opened by address (the backend's); none when empty.
+  std::string plain_origin;
   // The running server; it serves for as long as this state lives (in the program, for good).
   std::shared_ptr<void> server;
 };

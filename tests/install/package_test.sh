@@ -36,12 +36,12 @@ grep -q '<release version="[0-9.]*" date="[0-9-]*"' "$metainfo" || fail "AppStre
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" >/dev/null)
 deb=$(ls "$work"/deb/velmor_*_amd64.deb)
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for file in ./usr/bin/velmor "./usr/share/applications/$id.desktop" "./usr/share/metainfo/$id.metainfo.xml" \
+for file in ./usr/bin/velmor ./usr/libexec/velmor/velmor-decoder "./usr/share/applications/$id.desktop" "./usr/share/metainfo/$id.metainfo.xml" \
   "./usr/share/icons/hicolor/256x256/apps/$id.png"; do
   grep -qx -- "$file" <<<"$contents" || fail "the package lacks $file"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libcurl4 libssl3 libc6 gstreamer1.0-plugins-good; do
+for library in libgtk-3-0 libwebkit2gtk-4.1-0 libsecret-1-0 libcurl4 libssl3 libc6 libgstreamer1.0-0 gstreamer1.0-plugins-good bubblewrap; do
   grep -q "\b$library\b" <<<"$depends" || fail "the package does not depend on $library: $depends"
 done
 [[ $(dpkg-deb -f "$deb" Package) == velmor ]] || fail "the package is not named velmor"

@@ -326,7 +326,8 @@ TEST(PlaybackOpen, SourceAndIdFailures) {
   Player p;
   auto f = make_encrypted(p.dir.path(), patterned(100));
   OpenArgs plain_remote = p.remote(f, "https://storage.example/o", std::nullopt);
-  EXPECT_EQ(p.open(plain_remote).error(), "Plain remote tracks play directly.");
+  // The server knows no backend here: no address is the backend's.
+  EXPECT_EQ(p.open(plain_remote).error(), "Only the backend's tracks play from an address.");
 
 
   OpenArgs synced = plain_remote;
@@ -434,7 +435,7 @@ TEST(PlaybackOpen, TheDispatcherDecodesArgsOnTheTask) {
   auto plain = call({{"args", {{"userId", p.user.text()}, {"trackId", Uuid::random().text()},
                                {"source", {{"kind", "remote"}, {"url", "https://x"}}}}}});
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error(), "Plain remote tracks play directly.");
+  EXPECT_EQ(plain.error(), "Only the backend's tracks play from an address.");
 
   EXPECT_TRUE(dispatch_command(p.app, Call{.name = "playback_clear", .payload = Json::object(), .responder = nullptr}));
 }

@@ -1,7 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { Equalizer } from "@/lib/player/equalizer";
-import { FakeAudio } from "@/lib/player/fakeAudio";
+import { fakeServices, type Rig } from "@/lib/player/engineRig";
 import type { QueueTrack } from "@/lib/player/types";
 import { waveformCache } from "@/lib/player/waveform";
 
@@ -35,17 +34,11 @@ function Probe() {
   return null;
 }
 
+let rig: Omit<Rig, "engine">;
 function mount() {
-  const services = () => ({
-    openForPlayback: async (id: string) => `blob:audio-${id}`,
-    createElement: () => new FakeAudio() as unknown as HTMLAudioElement,
-    equalizer: new Equalizer(),
-    recordRecentPlay: () => {},
-    recordPlayEvent: () => {},
-    clearStreams: () => {},
-  });
+  rig = fakeServices();
   render(
-    <PlayerProvider services={services}>
+    <PlayerProvider services={() => rig.services}>
       <Probe />
       <input aria-label="Search" />
       <PlayerBar />
@@ -115,13 +108,13 @@ describe("PlayerBar", () => {
     mount();
     await start([entry("a")]);
     const audio = player.audioRef.current!;
-    (audio as unknown as FakeAudio).playTo(50, 200);
+    act(() => player.seek(50));
     fireEvent.keyDown(screen.getByLabelText("Search"), { code: "Space" });
     expect(player.isPlaying).toBe(true);
     fireEvent.keyDown(document.body, { code: "ArrowLeft" });
-    expect(audio.currentTime).toBe(40);
+    expect(audio.currentTime).toBeCloseTo(40, 1);
     fireEvent.keyDown(document.body, { code: "ArrowRight", ctrlKey: true });
-    expect(audio.currentTime).toBe(40);
+    expect(audio.currentTime).toBeCloseTo(40, 1);
     fireEvent.keyDown(document.body, { code: "KeyR" });
     expect(screen.getByRole("button", { name: "Repeat: all" })).toBeTruthy();
     fireEvent.keyDown(document.body, { code: "KeyM" });
@@ -160,12 +153,10 @@ describe("PlayerBar", () => {
   it("does not re-render readers of the player on time updates", async () => {
     mount();
     await start([entry("a")]);
-    const audio = player.audioRef.current as unknown as FakeAudio;
+    await act(() => rig.run(0.5, 50));
     const before = mainRenders;
-    act(() => {
-      for (let t = 1; t <= 20; t++) audio.playTo(t, 201);
-    });
-    expect(mainRenders).toBe(before + 1); // the element's duration, unlike the row's, once
+    await act(() => rig.run(20, 50));
+    expect(mainRenders).toBe(before);
     expect(screen.getAllByText("0:20").length).toBeGreaterThan(0);
   });
 });

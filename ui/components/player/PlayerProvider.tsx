@@ -1,15 +1,18 @@
 "use client";
-// The player context every page uses. The engine holds the queue and the audio elements; this
+// The player context every page uses. The engine holds the queue and plays the audio; this
 // component publishes its state, and the position through a context of its own so that time
-// updates re-render only what reads them.
+// updates re-render only what reads them. It also hands the engine the signed-in user, whose last
+// played entry comes back after a restart.
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode, type RefObject } from "react";
 import { getBackendClient } from "@/lib/backend";
 import { isOffline } from "@/lib/data/connection";
 import { playableQueue } from "@/lib/data/playableNow";
 import { pageEvents } from "@/lib/events";
 import { invokeNative } from "@/lib/native";
-import { PlayerEngine, type PlayerServices, type PlayerState } from "@/lib/player/engine";
-import { EQ_BAND_LABELS, EQ_MAX_GAIN, EQ_PRESETS, Equalizer, bandsFor, type EqPreset } from "@/lib/player/equalizer";
+import { PlayerEngine, type PlayerClock, type PlayerServices, type PlayerState } from "@/lib/player/engine";
+import { EQ_BAND_LABELS, EQ_MAX_GAIN, EQ_PRESETS, bandsFor, type EqPreset } from "@/lib/player/equalizer";
+import { browserKeeperHost } from "@/lib/player/keeper";
+import { defaultContext } from "@/lib/player/output";
 import { readRecentPlayedOf, recordRecentPlayOf } from "@/lib/player/storage";
 import type { QueueTrack } from "@/lib/player/types";
 import type { RepeatMode } from "@/lib/player/queue";
@@ -17,6 +20,7 @@ import { getActiveUser } from "@/lib/session";
 import { currentUserId, openForPlayback } from "@/lib/trackAccess";
 
 export type { QueueTrack } from "@/lib/player/types";
+export type { PlayerClock } from "@/lib/player/engine";
 export type { EqPreset } from "@/lib/player/equalizer";
 export type { RepeatMode } from "@/lib/player/queue";
 
@@ -26,7 +30,8 @@ export const eqMaxGain = EQ_MAX_GAIN;
 export const eqBandsFor = bandsFor;
 
 export interface Player extends PlayerState {
-  audioRef: RefObject<HTMLAudioElement | null>;
+  // The sound's clock and switches, read as an audio element's.
+  audioRef: RefObject<PlayerClock | null>;
   loadQueue(tracks: QueueTrack[], source?: string): void;
   playAt(index: number): void;
   playTracks(tracks: QueueTrack[], index: number, source?: string): void;
@@ -63,15 +68,46 @@ async function recordPlayEvent(track: QueueTrack) {
   }
 }
 
+// A plain track's signed address, opened as a stream of the program like every other track.
+async function openStream(track: QueueTrack, url: string): Promise<string | null> {
+  const userId = await currentUserId();
+  if (!userId) return null;
+  const opened = await invokeNative("playback_open", {
+    args: { userId, trackId: track.id, format: track.format ?? null, source: { kind: "remote", url }, encryption: null },
+  });
+  return typeof opened === "string" ? opened : null;
+}
+
+async function fetchBlock(url: string, signal: AbortSignal): Promise<ArrayBuffer> {
+  const response = await fetch(url, { signal, cache: "no-store" });
+  if (!response.ok) throw new Error(`status ${response.status}`);
+  return response.arrayBuffer();
+}
+
 export function playerServices(): PlayerServices {
   return {
     openForPlayback,
-    createElement: () => new Audio(),
-    equalizer: new Equalizer(),
+    openStream,
+    createContext: defaultContext,
+    fetchBlock,
+    keeper: browserKeeperHost(() => new Audio()),
+    userId: getActiveUser,
     recordRecentPlay: (track) => recordRecentPlayOf(getActiveUser(), track),
     recordPlayEvent: (track) => void recordPlayEvent(track),
     clearStreams: () => void invokeNative("playback_clear").catch(() => {}),
   };
+}
+
+const restoreLookMs = 250;
+const restoreGiveUpMs = 60_000;
+
+function restoreWhenStarted(engine: PlayerEngine, userId: string) {
+  const since = Date.now();
+  const look = () => {
+    if (getActiveUser() === userId) engine.restore(userId);
+    else if (Date.now() - since < restoreGiveUpMs) setTimeout(look, restoreLookMs);
+  };
+  setTimeout(look, 0);
 }
 
 export function PlayerProvider({ children, services }: { children: ReactNode; services?: () => PlayerServices }) {
@@ -84,10 +120,14 @@ export function PlayerProvider({ children, services }: { children: ReactNode; se
     window.addEventListener(pageEvents.notice, onNotice);
     window.addEventListener(pageEvents.previewPlay, engine.pause);
     window.addEventListener(pageEvents.signedOut, engine.signOut);
+    window.addEventListener("pagehide", engine.persist);
     let unsubscribe = () => {};
     try {
-      const { data } = getBackendClient().auth.onAuthStateChange((event) => {
+      const { data } = getBackendClient().auth.onAuthStateChange((event, session) => {
         if (event === "SIGNED_OUT") setTimeout(engine.signOut, 0);
+        // The user's last entry comes back once their session has started (past the checks of
+        // lib/session.ts), paused where it stood.
+        else if ((event === "INITIAL_SESSION" || event === "SIGNED_IN") && session?.user?.id) restoreWhenStarted(engine, session.user.id);
       });
       unsubscribe = () => data.subscription.unsubscribe();
     } catch {
@@ -97,6 +137,7 @@ export function PlayerProvider({ children, services }: { children: ReactNode; se
       window.removeEventListener(pageEvents.notice, onNotice);
       window.removeEventListener(pageEvents.previewPlay, engine.pause);
       window.removeEventListener(pageEvents.signedOut, engine.signOut);
+      window.removeEventListener("pagehide", engine.persist);
       unsubscribe();
       engine.stop();
     };

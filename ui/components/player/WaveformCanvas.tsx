@@ -11,7 +11,7 @@ export const waveformWaitMs = 300;
 interface Props {
   url: string;
   trackId: string;
-  audio: HTMLAudioElement | null;
+  audio: { currentTime: number; duration: number } | null;
   height: number;
   onSeek(seconds: number): void;
   onFail(): void;

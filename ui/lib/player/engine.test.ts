@@ -1,45 +1,41 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { loopEndSecs, PlayerEngine, stallCheckMs, stallMs } from "./engine";
-import { Equalizer } from "./equalizer";
-import { FakeAudio } from "./fakeAudio";
-import type { QueueTrack } from "./types";
-
-const track = (id: string, encrypted = false, duration = 100): QueueTrack => ({
-  id,
-  title: id.toUpperCase(),
-  artist: null,
-  storage_path: encrypted ? `u/${id}.velm` : `u/${id}.mp3`,
-  format: "mp3",
-  duration,
-  cover_art_url: null,
-  encryption_version: encrypted ? 1 : null,
-  web_storage_path: null,
-});
-
-function setup(urls: Record<string, string | null> = {}) {
-  FakeAudio.made = [];
-  const opened: string[] = [];
-  const services = {
-    openForPlayback: vi.fn(async (id: string) => {
-      opened.push(id);
-      return id in urls ? urls[id] : `url:${id}:${opened.filter((o) => o === id).length}`;
-    }),
-    createElement: () => new FakeAudio() as unknown as HTMLAudioElement,
-    equalizer: new Equalizer(() => {
-      throw new Error("no audio here");
-    }),
-    recordRecentPlay: vi.fn(),
-    recordPlayEvent: vi.fn(),
-    clearStreams: vi.fn(),
-    random: () => 0.3,
-  };
-  const engine = new PlayerEngine(services);
-  const [first, second] = FakeAudio.made;
-  const active = () => engine.audioRef.current as unknown as FakeAudio;
-  return { engine, services, opened, elements: [first, second], active };
-}
+import { resumeMs, stallMs, startQuietMs } from "./engine";
+import { gainOf, type FakeContext, type FakeSource } from "./fakeAudio";
+import { engineRig, track, type Rig } from "./engineRig";
+import { leadSecs } from "./voice";
 
 const settle = () => vi.advanceTimersByTimeAsync(1);
+
+// The stretches of the context's time each track's audio sounds in, by their start: [tag, from, to].
+function heardSpans(ctx: FakeContext, rig: Rig, ids: string[]) {
+  const tags = new Map<number, string>();
+  for (const id of ids)
+    for (let n = 1; n <= 3; n++) {
+      const tag = rig.decoder.tagOf(rig.tokenOf(id, n));
+      if (tag !== undefined) tags.set(tag, `${id}${n > 1 ? n : ""}`);
+    }
+  const byTag = new Map<string, [number, number][]>();
+  for (const s of ctx.heard()) {
+    const tag = tags.get(s.buffer!.channels[0][0]) ?? "?";
+    byTag.set(tag, [...(byTag.get(tag) ?? []), s.span!]);
+  }
+  const spans: [string, number, number][] = [];
+  for (const [tag, list] of byTag) {
+    list.sort((a, b) => a[0] - b[0]);
+    let run: [string, number, number] | null = null;
+    for (const [from, to] of list) {
+      if (run && Math.abs(run[2] - from) < 1e-9) run[2] = to;
+      else spans.push((run = [tag, from, to]));
+    }
+  }
+  return spans.sort((a, b) => a[1] - b[1]);
+}
+
+// Whether the sources play back to back from `from` to `to`: no gap and no overlap.
+function backToBack(sources: FakeSource[]) {
+  const spans = sources.map((s) => s.span!).sort((a, b) => a[0] - b[0]);
+  return spans.every((s, i) => i === 0 || Math.abs(s[0] - spans[i - 1][1]) < 1e-9);
+}
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -48,460 +44,452 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe("starting and moving through the queue", () => {
-  it("starts an entry unmuted, records it, prefetches its neighbours and advances at its end", async () => {
+  it("starts an entry unmuted, records it, prefetches its neighbours and plays its blocks back to back", async () => {
     localStorage.setItem("velmor-volume", "0.5");
-    const { engine, services, active, opened } = setup();
+    const rig = engineRig();
+    const { engine, services, opened } = rig;
     const queue = [track("a"), track("b"), track("c")];
-    active().muted = true;
     engine.playTracks(queue, 1, "tracks");
-    await settle();
-    expect(engine.state).toMatchObject({ currentIndex: 1, isPlaying: true, queueSource: "tracks", currentSignedUrl: "url:b:1", isMuted: false });
-    expect(active().src).toBe("url:b:1");
-    expect(active().volume).toBe(0.5);
-    expect(active().crossOrigin).toBe("anonymous");
+    await rig.run(0.05);
+    expect(engine.state).toMatchObject({ currentIndex: 1, isPlaying: true, queueSource: "tracks", isMuted: false });
+    expect(engine.state.currentSignedUrl).toBe(`http://127.0.0.1:9/s/${rig.tokenOf("b")}`);
     expect(services.recordRecentPlay).toHaveBeenCalledWith(queue[1]);
     expect(services.recordPlayEvent).toHaveBeenCalledWith(queue[1]);
-    expect(new Set(opened)).toEqual(new Set(["a", "b", "c"]));
+    const ctx = rig.ctx();
+    expect(ctx.state).toBe("running");
+    // The first block is short, for a quick start.
+    expect(rig.decoder.requests[0]).toMatchObject({ token: rig.tokenOf("b"), lane: 0, from: 0, frames: 250, tempo: 1 });
+    expect(ctx.sources[0].startAt).toBeLessThanOrEqual(0.01 + leadSecs + 1e-9);
 
-    active().end();
-    await settle();
-    expect(engine.state.currentIndex).toBe(2);
-    // Neighbours came from the cache: nothing is opened twice.
-    expect(opened.filter((id) => id === "c")).toHaveLength(1);
-    active().end();
-    await settle();
-    expect(engine.state).toMatchObject({ currentIndex: 2, isPlaying: false });
+    await rig.run(6, 50);
+    expect(new Set(opened)).toEqual(new Set(["a", "b", "c"]));
+    expect(backToBack(ctx.heard())).toBe(true);
+    expect(engine.audioRef.current!.currentTime).toBeGreaterThan(5.9);
+    expect(engine.position).toBeGreaterThan(5.5);
+    // The volume is the output's; the desktop's element plays silence where the track is.
+    const gate = ctx.nodes.find((n) => [...n.targets].includes(ctx.destination))!;
+    expect(gate.gain.value).toBe(0.5);
+    expect(rig.keeper().paused).toBe(false);
+    expect(rig.keeper().loop).toBe(true);
   });
 
   it("skips an encrypted entry that cannot be opened while advancing, keeping the current one playing meanwhile", async () => {
-    const { engine, active } = setup({ b: null });
+    const rig = engineRig({ urls: { b: null } });
+    const { engine } = rig;
     engine.playTracks([track("a"), track("b", true), track("c", true)], 0);
-    await settle();
+    await rig.run(0.1);
     engine.next();
-    await settle();
+    await rig.run(0.1);
     expect(engine.state.currentIndex).toBe(2);
-    expect(active().src).toBe("url:c:1");
+    expect(engine.state.currentSignedUrl).toContain(rig.tokenOf("c"));
 
     // Chosen by hand, an unplayable encrypted entry leaves the current track as it was, also when
     // it comes with a queue of its own.
     engine.playAt(1);
-    await settle();
+    await rig.run(0.1);
     expect(engine.state).toMatchObject({ currentIndex: 2, isPlaying: true });
     engine.playTracks([track("b", true)], 0, "home");
-    await settle();
+    await rig.run(0.1);
     expect(engine.state.queue.map((t) => t.id)).toEqual(["a", "b", "c"]);
     expect(engine.state).toMatchObject({ currentIndex: 2, isPlaying: true });
   });
 
   it("goes back to the previous entry within 3 s, restarts after, and always restarts the first", async () => {
-    const { engine, active } = setup();
+    const rig = engineRig();
+    const { engine } = rig;
     engine.playTracks([track("a"), track("b")], 1);
-    await settle();
-    active().playTo(3.5, 100);
+    await rig.run(3.5, 50);
     engine.prev();
+    await rig.run(0.1);
     expect(engine.state.currentIndex).toBe(1);
-    expect(active().currentTime).toBe(0);
-    active().playTo(2);
+    expect(engine.audioRef.current!.currentTime).toBeLessThan(0.2);
+    await rig.run(2, 50);
     engine.prev();
-    await settle();
+    await rig.run(0.1);
     expect(engine.state.currentIndex).toBe(0);
-    active().playTo(1);
+    await rig.run(1, 50);
     engine.prev();
-    await settle();
+    await rig.run(0.1);
     expect(engine.state.currentIndex).toBe(0);
-    expect(active().currentTime).toBe(0);
+    expect(engine.audioRef.current!.currentTime).toBeLessThan(0.2);
   });
 
   it("restarts a start the user paused while it was loading", async () => {
     let release: (url: string) => void = () => {};
-    const { engine, services, active } = setup();
+    const rig = engineRig();
+    const { engine, services } = rig;
     services.openForPlayback.mockImplementationOnce(() => new Promise((r) => (release = r)));
     engine.playTracks([track("a")], 0);
     await settle();
     expect(engine.state.isPlaying).toBe(true);
-    await engine.togglePlay();
+    engine.togglePlay();
     expect(engine.state.isPlaying).toBe(false);
-    release("url:late");
-    await settle();
-    expect(active().src).toBe("");
-    await engine.togglePlay();
-    await settle();
+    release("http://127.0.0.1:9/s/late-stream-xxxxx");
+    await rig.run(0.1);
+    expect(engine.state.isPlaying).toBe(false);
+    expect(rig.decoder.requests).toHaveLength(0);
+    engine.togglePlay();
+    await rig.run(0.1);
     expect(engine.state.isPlaying).toBe(true);
-    expect(active().src).toBe("url:late");
+    expect(rig.decoder.requests.length).toBeGreaterThan(0);
   });
 
-  it("publishes a start once its element plays, or after 300 ms, and only then prefetches the neighbours", async () => {
-    const { engine, elements, active, opened } = setup();
-    for (const el of elements) el.holdPlaying = true;
-    const published: (number | null)[] = [];
-    engine.subscribe(() => published.push(engine.state.currentIndex));
-    engine.playTracks([track("a"), track("b", true), track("c")], 1);
-    await settle();
-    expect(engine.state).toMatchObject({ currentIndex: 1, currentSignedUrl: "url:b:1" });
-    expect(published).toEqual([]);
+  it("publishes a start once its first block is scheduled, or after 300 ms, and only then prefetches the neighbours", async () => {
+    const rig = engineRig();
+    const { engine, opened } = rig;
+    const seen: (number | null)[] = [];
+    engine.subscribe(() => seen.push(engine.state.currentIndex));
+    rig.decoder.hold(rig.tokenOf("b"));
+    engine.playTracks([track("a"), track("b"), track("c")], 1);
+    await rig.run(0.2);
+    expect(seen).toEqual([]);
     expect(opened).toEqual(["b"]);
-    active().playing();
-    expect(published).toEqual([1]);
+    rig.decoder.release(rig.tokenOf("b"));
+    await rig.run(0.02);
+    expect(seen).toEqual([1]);
     expect(new Set(opened)).toEqual(new Set(["a", "b", "c"]));
 
-    engine.playAt(2);
-    await settle();
-    expect(published).toEqual([1]);
-    // A change of the user's own is shown at once, with the start so far.
-    engine.toggleShuffle();
-    expect(published).toEqual([1, 2]);
-    engine.playAt(0);
-    await vi.advanceTimersByTimeAsync(299);
-    expect(published).toEqual([1, 2]);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(published).toEqual([1, 2, 0]);
+    // A block that does not come holds nothing back past 300 ms.
+    seen.length = 0;
+    rig.decoder.hold(rig.tokenOf("c"));
+    engine.next();
+    await rig.run(startQuietMs / 1000 - 0.05);
+    expect(seen).toEqual([]);
+    await rig.run(0.1);
+    expect(seen).toEqual([2]);
   });
 
-  // WebKit keeps a time set before a source's metadata as where the next source starts.
-  it("starts every entry from its beginning, whatever was sought before the previous one's metadata", async () => {
-    const { engine, active } = setup();
-    const queue = [track("a"), track("b", true)];
-    for (const [from, to] of [
-      [0, 1],
-      [1, 1],
-    ]) {
-      engine.playTracks(queue, from);
-      await settle();
-      engine.seek(60);
-      engine.pause();
-      engine.playTracks(queue, to);
-      await settle();
-      active().loadMetadata(100);
-      expect(active().currentTime).toBe(0);
-    }
-    // A reload at a place belongs to the source it was made for, not to the next one.
-    active().playTo(70, 100);
-    active().fail();
-    await settle();
-    engine.playAt(0);
-    await settle();
-    active().loadMetadata(100);
-    expect(active().currentTime).toBe(0);
-  });
-
-  it("leaves a start refused by the autoplay rule paused with its source set", async () => {
-    const { engine, active } = setup();
-    active().refusePlay = "NotAllowedError";
-    engine.playTracks([track("a")], 0);
-    await settle();
-    expect(engine.state).toMatchObject({ isPlaying: false, currentSignedUrl: "url:a:1" });
+  it("plays a plain track's signed address as a stream of the program", async () => {
+    const rig = engineRig({ plain: ["p"] });
+    rig.engine.playTracks([track("p")], 0);
+    await rig.run(0.2);
+    expect(rig.services.openStream).toHaveBeenCalledWith(track("p"), "https://store.test/tracks/p.mp3?token=1");
+    expect(rig.engine.state.currentSignedUrl).toBe("https://store.test/tracks/p.mp3?token=1");
+    expect(rig.decoder.requests[0].token).toBe(rig.tokenOf("p"));
+    expect(rig.ctx().heard().length).toBeGreaterThan(0);
   });
 });
 
-describe("a failing element", () => {
-  it("reopens an encrypted stream once at the same place, then gives up with a notice", async () => {
-    const { engine, active } = setup();
-    engine.playTracks([track("a", true)], 0);
-    await settle();
-    active().playTo(42, 100);
-    active().fail();
-    await settle();
-    expect(active().src).toBe("url:a:2");
-    active().loadMetadata();
-    expect(active().currentTime).toBe(42);
-    expect(engine.state.currentSignedUrl).toBe("url:a:2");
-
-    active().fail();
-    await settle();
-    expect(engine.state).toMatchObject({ isPlaying: false, notice: "This track couldn't be played. Try again in a moment." });
-    // The next play opens the track anew.
-    await engine.togglePlay();
-    await settle();
-    expect(active().src).toBe("url:a:3");
-  });
-
-  it("ends the playing state of a plain track at once", async () => {
-    const { engine, active } = setup();
-    engine.playTracks([track("a")], 0);
-    await settle();
-    active().fail();
-    await settle();
-    expect(engine.state).toMatchObject({ isPlaying: false, notice: "This track couldn't be played. Try again in a moment." });
-  });
-});
-
-describe("WebKit's on-disk buffering", () => {
-  it("is kept off: every source loads and plays looping, until its end is near", async () => {
-    localStorage.setItem("velmor-crossfade", "5");
-    const { engine, elements, active } = setup();
-    engine.playTracks([track("a"), track("b")], 0);
-    await settle();
-    const [first, second] = elements;
-    first.playTo(1, 100);
-    // Paused and played again, and the crossfade's next element.
-    await engine.togglePlay();
-    await engine.togglePlay();
-    first.playTo(96);
-    await settle();
-    expect(active()).toBe(second);
-    expect([first.loopAtSource, first.loopAtPlay, second.loopAtSource, second.loopAtPlay]).toEqual([[true], [true, true], [true], [true]]);
-    // The outgoing element ends under the fade; the incoming one loops until its end is near.
-    expect([first.loop, second.loop]).toEqual([false, true]);
-    second.playTo(50, 100);
-    expect(second.loop).toBe(true);
-    second.playTo(100 - loopEndSecs);
-    expect(second.loop).toBe(false);
-  });
-
-  it("an element that looped back to its start unseen has ended; one the player sent back has not", async () => {
-    const { engine, active } = setup();
-    engine.playTracks([track("a"), track("b")], 0);
-    await settle();
-    const first = active();
-    first.playTo(100 - 2 * loopEndSecs + 0.2, 100);
-    engine.seek(0.5);
-    first.playTo(0.6);
+describe("the hand-over to the next track", () => {
+  it("starts the next track at the last frame of the one before, armed ten seconds ahead", async () => {
+    const rig = engineRig({ seconds: { a: 14, b: 14 } });
+    const { engine } = rig;
+    engine.playTracks([track("a", false, 14), track("b", false, 14)], 0);
+    await rig.run(3.5, 50);
+    expect(rig.opened.filter((id) => id === "b")).toHaveLength(1);
+    expect(rig.decoder.requests.some((r) => r.token === rig.tokenOf("b"))).toBe(false);
+    // Ten seconds before the end, the rest of the track is fetched and the next one scheduled
+    // behind it.
+    await rig.run(1, 50);
+    const armedAt = rig.decoder.requests.find((r) => r.token === rig.tokenOf("b"));
+    expect(armedAt).toMatchObject({ from: 0, lane: 1 });
     expect(engine.state.currentIndex).toBe(0);
-    first.playTo(100 - 2 * loopEndSecs + 0.1);
-    // The page missed the end: the element is back at its start, looping.
-    first.playTo(0.2);
-    await settle();
+    const seen: (number | null)[] = [];
+    engine.subscribe(() => seen.push(engine.state.currentIndex));
+    await rig.run(10, 50);
     expect(engine.state).toMatchObject({ currentIndex: 1, isPlaying: true });
-    expect(first.src).toBe("url:b:1");
-  });
-});
-
-describe("a stalled element", () => {
-  async function stalledAt(at: number, loadedTo = Infinity) {
-    const t = setup();
-    t.engine.playTracks([track("a"), track("b")], 0);
-    await settle();
-    const el = t.active();
-    el.playTo(at, 100);
-    el.loadedTo = loadedTo;
-    el.stall();
-    let pauses = 0;
-    el.addEventListener("pause", () => pauses++);
-    const shown: boolean[] = [];
-    t.engine.subscribe(() => shown.push(t.engine.state.isPlaying));
-    return { ...t, el, pauses: () => pauses, shown };
-  }
-
-  it("holding its data, is paused and played within a second of its clock standing, through a seek, the bar playing throughout", async () => {
-    const { engine, el, pauses, shown } = await stalledAt(1.2);
-    await vi.advanceTimersByTimeAsync(stallMs - 1);
-    expect(pauses()).toBe(0);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(pauses()).toBe(1);
-    // Going again, then stalled once more and sought: the clock stands at the new place.
-    el.playTo(1.4);
-    await vi.advanceTimersByTimeAsync(stallCheckMs);
-    el.playTo(2);
-    await vi.advanceTimersByTimeAsync(stallCheckMs);
-    el.stall();
-    await vi.advanceTimersByTimeAsync(300);
-    engine.seek(5);
-    await vi.advanceTimersByTimeAsync(stallMs - 100);
-    expect(pauses()).toBe(1);
-    await vi.advanceTimersByTimeAsync(1000 - stallMs + 100);
-    expect(pauses()).toBe(2);
-    expect(el.currentTime).toBe(5);
-    expect(el.isStalled).toBe(false);
-    expect(el.paused).toBe(false);
-    expect(engine.state.isPlaying).toBe(true);
-    expect(shown).not.toContain(false);
+    expect(seen[0]).toBe(1);
+    const spans = heardSpans(rig.ctx(), rig, ["a", "b"]);
+    expect(spans.map(([t]) => t)).toEqual(["a", "b"]);
+    // Not a frame between them.
+    expect(spans[1][1]).toBe(spans[0][2]);
+    expect(spans[0][2] - spans[0][1]).toBeCloseTo(14, 6);
+    expect(rig.services.recordPlayEvent).toHaveBeenCalledTimes(2);
+    expect(engine.audioRef.current!.currentTime).toBeLessThan(1.2);
   });
 
-  it("standing after a seek while it says it has all it needs, is nudged within a second", async () => {
-    const t = setup();
-    t.engine.playTracks([track("a")], 0);
-    await settle();
-    const el = t.active();
-    el.playTo(1, 100);
-    el.readyState = 4;
-    let pauses = 0;
-    el.addEventListener("pause", () => pauses++);
-    t.engine.seek(5);
-    await vi.advanceTimersByTimeAsync(stallMs - stallCheckMs);
-    expect(pauses).toBe(0);
-    await vi.advanceTimersByTimeAsync(stallCheckMs * 2);
-    expect(pauses).toBe(1);
-    expect(el.paused).toBe(false);
-    expect(t.engine.state.isPlaying).toBe(true);
-  });
-
-  it("whose clock moved a few milliseconds and stood, all ready, is nudged", async () => {
-    const { el, pauses } = await stalledAt(0);
-    el.readyState = 3;
-    el.playTo(0.017);
-    await vi.advanceTimersByTimeAsync(stallMs + stallCheckMs);
-    expect(pauses()).toBe(1);
-  });
-
-  it("whose data comes late, is given the whole time from when it came", async () => {
-    const { el, pauses } = await stalledAt(1.2, 1.5);
-    await vi.advanceTimersByTimeAsync(3000);
-    el.loadedTo = Infinity;
-    await vi.advanceTimersByTimeAsync(stallMs - stallCheckMs);
-    expect(pauses()).toBe(0);
-    await vi.advanceTimersByTimeAsync(stallCheckMs * 2);
-    expect(pauses()).toBe(1);
-  });
-
-  it("nudged and still standing, loads its source afresh at its place, and waits twice as long each time", async () => {
-    const { el, pauses } = await stalledAt(1.2);
-    const url = el.src;
-    const at: number[] = [];
-    el.addEventListener("pause", () => at.push(Date.now()));
-    const start = Date.now();
-    // WebKit's element waits again after each nudge, its clock still standing.
-    el.addEventListener("play", () => queueMicrotask(() => el.readyState >= 2 && el.stall()));
-    await vi.advanceTimersByTimeAsync(stallMs + stallCheckMs);
-    expect(pauses()).toBe(1);
-    expect(at.map((t) => t - start)).toEqual([expect.closeTo(stallMs, -2.5)]);
-    // The second time, the source loads again and goes on where it stood.
-    await vi.advanceTimersByTimeAsync(stallMs * 2);
-    expect(el.loopAtSource).toHaveLength(2);
-    expect(el.src).toBe(url);
-    el.loadMetadata(100);
-    expect(el.currentTime).toBe(1.2);
-    expect(el.paused).toBe(false);
-    el.stall();
-    // The fresh load keeps the longer patience.
-    await vi.advanceTimersByTimeAsync(stallMs * 4 - stallCheckMs * 2);
-    expect(el.loopAtSource).toHaveLength(2);
-    await vi.advanceTimersByTimeAsync(stallCheckMs * 3);
-    expect(el.loopAtSource).toHaveLength(3);
-  });
-
-  type Stalled = Awaited<ReturnType<typeof stalledAt>>;
-  it.each([
-    ["waiting for data still to come", 1.5, async () => {}],
-    ["playing again by itself", Infinity, async (t: Stalled) => {
-      t.el.readyState = 4;
-      t.el.playTo(1.3);
-      await vi.advanceTimersByTimeAsync(stallCheckMs);
-      t.el.playTo(1.8);
-    }],
-    ["paused by the listener", Infinity, (t: Stalled) => t.engine.togglePlay()],
-    ["left for the next entry", Infinity, (t: Stalled) => t.engine.playAt(1)],
-  ])("%s, is left alone", async (_name, loadedTo, meanwhile) => {
-    const t = await stalledAt(1.2, loadedTo);
-    await vi.advanceTimersByTimeAsync(1000);
-    await meanwhile(t);
-    const before = t.pauses();
-    await vi.advanceTimersByTimeAsync(6000);
-    expect(t.pauses()).toBe(before);
-  });
-});
-
-describe("the crossfade", () => {
-  it("starts the next entry on the standby element and fades linearly over what is left", async () => {
-    localStorage.setItem("velmor-crossfade", "5");
-    localStorage.setItem("velmor-volume", "0.8");
-    const { engine, services, elements } = setup();
-    const [first, second] = elements;
-    engine.playTracks([track("a"), track("b"), track("c")], 0);
-    await settle();
-    first.playTo(80, 100);
-    first.playTo(97, 100);
-    await settle();
-    expect(engine.audioRef.current).toBe(second);
-    expect(engine.state).toMatchObject({ currentIndex: 1, currentSignedUrl: "url:b:1", isPlaying: true });
-    expect(services.recordPlayEvent).toHaveBeenLastCalledWith(expect.objectContaining({ id: "b" }));
-
-    // 3 s left: 60 steps of 50 ms, linear in gain.
-    await vi.advanceTimersByTimeAsync(50 * 30);
-    expect(first.volume).toBeCloseTo(0.4, 5);
-    expect(second.volume).toBeCloseTo(0.4, 5);
-    expect(first.paused).toBe(false);
-    await vi.advanceTimersByTimeAsync(50 * 30);
-    expect(first.paused).toBe(true);
-    expect(first.getAttribute("src")).toBeNull();
-    expect(first.volume).toBeCloseTo(0.8, 5);
-    expect(second.volume).toBeCloseTo(0.8, 5);
-    // The old element's end no longer moves the queue.
-    first.fire("ended");
+  it("fades linearly over the crossfade's length, the two levels adding up to one", async () => {
+    localStorage.setItem("velmor-crossfade", "4");
+    const rig = engineRig({ seconds: { a: 20, b: 20 } });
+    const { engine } = rig;
+    engine.playTracks([track("a", false, 20), track("b", false, 20)], 0);
+    await rig.run(15, 50);
+    const ctx = rig.ctx();
+    const spans = heardSpans(ctx, rig, ["a", "b"]);
+    const aEnd = spans.find(([t]) => t === "a")![2];
+    const bStart = spans.find(([t]) => t === "b")![1];
+    expect(aEnd - bStart).toBeCloseTo(4, 6);
+    const sourceOf = (tag: string) => ctx.heard().find((s) => s.buffer!.channels[0][0] === rig.decoder.tagOf(rig.tokenOf(tag)))!;
+    const out = gainOf(sourceOf("a")).gain;
+    const inc = gainOf(sourceOf("b")).gain;
+    for (const x of [0, 0.25, 0.5, 0.75, 1]) {
+      const t = bStart + 4 * x;
+      expect(out.valueAt(t)).toBeCloseTo(1 - x, 6);
+      expect(inc.valueAt(t)).toBeCloseTo(x, 6);
+    }
+    // The bar names the incoming track from the fade's start.
+    await rig.run(2, 50);
     expect(engine.state.currentIndex).toBe(1);
+    expect(ctx.currentTime).toBeLessThan(aEnd);
   });
 
-  it("is abandoned for the track when the next one will not play, and the track changes at its end", async () => {
-    localStorage.setItem("velmor-crossfade", "5");
-    const { engine, elements } = setup();
-    const [first, second] = elements;
-    engine.playTracks([track("a"), track("b")], 0);
-    await settle();
-    second.refusePlay = "NotSupportedError";
-    first.playTo(97, 100);
-    await settle();
-    expect(engine.audioRef.current).toBe(first);
-    expect(second.getAttribute("src")).toBeNull();
-    second.refusePlay = null;
-    first.playTo(98, 100);
-    await settle();
-    expect(engine.audioRef.current).toBe(first);
-    first.end();
-    await settle();
+  it("moves an armed start when the crossfade changes, and lets a sounding fade run on", async () => {
+    localStorage.setItem("velmor-crossfade", "4");
+    const rig = engineRig({ seconds: { a: 30, b: 30 } });
+    const { engine } = rig;
+    engine.playTracks([track("a", false, 30), track("b", false, 30)], 0);
+    await rig.run(18, 50);
+    const ctx = rig.ctx();
+    const bStart = () => heardSpans(ctx, rig, ["a", "b"]).find(([t]) => t === "b")?.[1];
+    const aEnd = heardSpans(ctx, rig, ["a"])[0][2];
+    expect(aEnd - bStart()!).toBeCloseTo(4, 6);
+    engine.setCrossfade(2);
+    expect(aEnd - bStart()!).toBeCloseTo(2, 6);
+    engine.setCrossfade(0);
+    expect(bStart()).toBeCloseTo(aEnd, 9);
+    engine.setCrossfade(6);
+    expect(aEnd - bStart()!).toBeCloseTo(6, 6);
+    // Fading, a change waits for the next hand-over.
+    await rig.run(aEnd - 4 - ctx.currentTime, 50);
+    engine.setCrossfade(1);
+    expect(aEnd - bStart()!).toBeCloseTo(6, 6);
+  });
+
+  it("lets an armed entry go at a seek back, arms it again, and ends the track at a seek past its end", async () => {
+    const rig = engineRig({ seconds: { a: 14, b: 14, c: 14 } });
+    const { engine } = rig;
+    engine.playTracks(["a", "b", "c"].map((id) => track(id, false, 14)), 0);
+    await rig.run(6, 50);
+    const bRequests = () => rig.decoder.requests.filter((r) => r.token === rig.tokenOf("b")).length;
+    expect(bRequests()).toBeGreaterThan(0);
+    engine.seek(1);
+    await rig.run(0.2);
+    // Nothing of b is scheduled any more.
+    const ctx = rig.ctx();
+    expect(heardSpans(ctx, rig, ["a", "b"]).filter(([t, , to]) => t === "b" && to > ctx.currentTime)).toEqual([]);
+    const before = bRequests();
+    await rig.run(4, 50);
+    expect(bRequests()).toBeGreaterThan(before);
+    expect(engine.state.currentIndex).toBe(0);
+    // Past the end: the armed entry starts now, from what it holds.
+    engine.seek(20);
+    await rig.run(0.2);
     expect(engine.state.currentIndex).toBe(1);
+    expect(engine.audioRef.current!.currentTime).toBeLessThan(0.3);
   });
 
-  it("waits for the end under repeat one, and restarts the same track there", async () => {
-    localStorage.setItem("velmor-crossfade", "5");
-    const { engine, active } = setup();
-    engine.playTracks([track("a"), track("b")], 0);
-    await settle();
+  it("starts the armed entry at once when skipped to, without asking for its start again", async () => {
+    const rig = engineRig({ seconds: { a: 14, b: 14 } });
+    const { engine } = rig;
+    engine.playTracks([track("a", false, 14), track("b", false, 14)], 0);
+    await rig.run(6, 50);
+    const asked = rig.decoder.requests.filter((r) => r.token === rig.tokenOf("b") && r.from === 0).length;
+    expect(asked).toBe(1);
+    const at = rig.ctx().currentTime;
+    engine.next();
+    await rig.run(0.1);
+    expect(engine.state.currentIndex).toBe(1);
+    expect(rig.decoder.requests.filter((r) => r.token === rig.tokenOf("b") && r.from === 0)).toHaveLength(1);
+    const spans = heardSpans(rig.ctx(), rig, ["a", "b"]);
+    const b = spans.find(([t]) => t === "b")!;
+    expect(b[1]).toBeLessThanOrEqual(at + leadSecs + 1e-9);
+    // a stops there, with a glide of a few milliseconds.
+    expect(spans.find(([t]) => t === "a")![2]).toBeLessThan(at + 0.05);
+  });
+
+  it("repeats one track without a gap and without counting it again, and stops at the queue's end", async () => {
+    const rig = engineRig({ seconds: { a: 12, b: 12 } });
+    const { engine, services } = rig;
+    engine.playTracks([track("a", false, 12), track("b", false, 12)], 0);
     engine.toggleRepeat();
     engine.toggleRepeat();
     expect(engine.state.repeatMode).toBe("one");
-    const el = active();
-    el.playTo(98, 100);
-    await settle();
-    el.end();
-    await settle();
-    expect(active()).toBe(el);
+    await rig.run(13, 50);
     expect(engine.state.currentIndex).toBe(0);
-    expect(el.currentTime).toBe(0);
-    expect(el.paused).toBe(false);
+    const spans = heardSpans(rig.ctx(), rig, ["a"]);
+    expect(spans).toHaveLength(1);
+    expect(spans[0][2] - spans[0][1]).toBeGreaterThan(12.9);
+    expect(engine.audioRef.current!.currentTime).toBeLessThan(1.2);
+    expect(services.recordPlayEvent).toHaveBeenCalledTimes(1);
+
+    engine.toggleRepeat();
+    engine.next();
+    await rig.run(13, 50);
+    expect(engine.state).toMatchObject({ currentIndex: 1, isPlaying: false });
+    expect(engine.audioRef.current!.ended).toBe(true);
+    expect(rig.ctx().state).toBe("suspended");
+    // A play at the end starts the track again.
+    engine.togglePlay();
+    await rig.run(0.2);
+    expect(engine.state.isPlaying).toBe(true);
+    expect(engine.audioRef.current!.currentTime).toBeLessThan(0.3);
+  });
+
+  it("plays a track inserted with play next before the rest of the shuffle's order", async () => {
+    const rig = engineRig({ seconds: { a: 12, b: 12, c: 12, d: 12, n: 12 } });
+    const { engine } = rig;
+    engine.toggleShuffle();
+    engine.playTracks(["a", "b", "c", "d"].map((id) => track(id, false, 12)), 0);
+    await rig.run(1, 50);
+    engine.playNext(track("n", false, 12));
+    await rig.run(12, 50);
+    expect(engine.state.queue[engine.state.currentIndex!].id).toBe("n");
+  });
+
+  it("replays the only entry of a shuffled queue of one at every end", async () => {
+    const rig = engineRig({ seconds: { a: 12 } });
+    const { engine } = rig;
+    engine.toggleShuffle();
+    engine.playTracks([track("a", false, 12)], 0);
+    await rig.run(25, 50);
+    expect(engine.state).toMatchObject({ currentIndex: 0, isPlaying: true });
+    expect(rig.ctx().currentTime).toBeGreaterThan(24);
+  });
+
+  it("stops at the end of the track with the sleep timer's end-of-track option", async () => {
+    const rig = engineRig({ seconds: { a: 12, b: 12 } });
+    const { engine } = rig;
+    engine.playTracks([track("a", false, 12), track("b", false, 12)], 0);
+    await rig.run(5, 50);
+    expect(rig.decoder.requests.some((r) => r.token === rig.tokenOf("b"))).toBe(true);
+    engine.setSleepTimer(0);
+    await rig.run(8, 50);
+    expect(engine.state).toMatchObject({ currentIndex: 0, isPlaying: false, sleepTimerSet: null });
+    expect(heardSpans(rig.ctx(), rig, ["a", "b"]).map(([t]) => t)).toEqual(["a"]);
   });
 });
 
-describe("shuffle", () => {
-  it("plays a track inserted with play next before the rest of the order, and edits keep the order on its tracks", async () => {
-    const { engine, active } = setup();
-    const queue = ["a", "b", "c", "d"].map((id) => track(id));
-    engine.toggleShuffle();
-    engine.playTracks(queue, 0);
-    await settle();
-    engine.playNext(track("new"));
-    engine.next();
-    await settle();
-    expect(engine.state.queue[engine.state.currentIndex!].id).toBe("new");
-
-    // Whatever the edits, every other track still plays once before the order refills.
-    engine.reorderQueue(3, 0);
-    engine.removeFromQueue(engine.state.queue.findIndex((t) => t.id === "b"));
-    const played: string[] = [];
-    for (let i = 0; i < 2; i++) {
-      active().end();
-      await settle();
-      played.push(engine.state.queue[engine.state.currentIndex!].id);
-    }
-    expect(played.sort()).toEqual(["c", "d"]);
+describe("pause, seek and rate", () => {
+  it("suspends the context on pause, the position standing, and goes on from there", async () => {
+    const rig = engineRig();
+    const { engine } = rig;
+    engine.playTracks([track("a")], 0);
+    await rig.run(2, 50);
+    engine.togglePlay();
+    await rig.run(0.05);
+    const at = engine.audioRef.current!.currentTime;
+    expect(rig.ctx().state).toBe("suspended");
+    expect(rig.keeper().paused).toBe(true);
+    await rig.run(3, 50);
+    expect(engine.audioRef.current!.currentTime).toBe(at);
+    expect(engine.position).toBeCloseTo(at, 6);
+    engine.togglePlay();
+    await rig.run(1, 50);
+    expect(engine.audioRef.current!.currentTime).toBeCloseTo(at + 1, 1);
+    expect(rig.keeper().paused).toBe(false);
+    expect(backToBack(rig.ctx().heard())).toBe(true);
   });
 
-  it("replays the only entry of a queue of one at every end", async () => {
-    const { engine, active } = setup();
-    engine.toggleShuffle();
+  it("seeks by asking for the block at the frame sought, and the desktop's element follows", async () => {
+    const rig = engineRig();
+    const { engine } = rig;
     engine.playTracks([track("a")], 0);
+    await rig.run(1, 50);
+    engine.seek(42.5);
+    await rig.run(0.1);
+    expect(rig.decoder.requests.at(-2)?.from ?? rig.decoder.requests.at(-1)!.from).toBeGreaterThanOrEqual(0);
+    expect(rig.decoder.requests.some((r) => r.from === 42_500)).toBe(true);
+    expect(engine.audioRef.current!.currentTime).toBeGreaterThanOrEqual(42.5);
+    expect(engine.audioRef.current!.currentTime).toBeLessThan(42.7);
+    expect(rig.keeper().currentTime).toBe(42.5);
+    // Paused, a seek moves the position and plays from there.
+    engine.togglePlay();
+    engine.seek(10);
+    expect(engine.position).toBe(10);
+    engine.togglePlay();
+    await rig.run(0.5, 50);
+    expect(engine.audioRef.current!.currentTime).toBeGreaterThan(10.3);
+  });
+
+  it("plays at another rate through the decoder's tempo, from where it was", async () => {
+    const rig = engineRig();
+    const { engine } = rig;
+    engine.playTracks([track("a")], 0);
+    await rig.run(2, 50);
+    engine.setPlaybackRate(1.5);
+    await rig.run(0.1);
+    const asked = rig.decoder.requests.at(-1)!;
+    expect(asked.tempo).toBe(1.5);
+    expect(asked.from).toBeGreaterThan(1900);
+    const at = engine.audioRef.current!.currentTime;
+    await rig.run(2, 50);
+    expect(engine.audioRef.current!.currentTime - at).toBeCloseTo(3, 0);
+    expect(rig.keeper().playbackRate).toBe(1.5);
+  });
+});
+
+describe("a stall", () => {
+  it("of the context's clock is found within a second: suspended and resumed, then made anew", async () => {
+    const rig = engineRig();
+    const { engine } = rig;
+    engine.playTracks([track("a")], 0);
+    await rig.run(3, 50);
+    const first = rig.ctx();
+    first.frozen = true;
+    const suspends = first.suspends;
+    await rig.run(stallMs / 1000 + 0.1, 50);
+    expect(first.suspends).toBe(suspends + 1);
+    expect(first.resumes).toBeGreaterThan(1);
+    await rig.run(stallMs / 1000 + 0.1, 50);
+    const second = rig.ctx();
+    expect(second).not.toBe(first);
+    expect(first.state).toBe("closed");
+    expect(engine.state.isPlaying).toBe(true);
+    // The track goes on where it stood.
+    expect(rig.decoder.requests.at(-1)!.from).toBeGreaterThan(2900);
+    await rig.run(1, 50);
+    expect(engine.audioRef.current!.currentTime).toBeGreaterThan(3.5);
+    expect(second.heard().length).toBeGreaterThan(0);
+  });
+
+  it("that a nudge ends is left at that", async () => {
+    const rig = engineRig();
+    const { engine } = rig;
+    engine.playTracks([track("a")], 0);
+    await rig.run(2, 50);
+    const ctx = rig.ctx();
+    const plays = rig.keeper().plays;
+    ctx.frozen = true;
+    await rig.run(stallMs / 1000 + 0.1, 50);
+    ctx.frozen = false;
+    await rig.run(3, 50);
+    expect(rig.ctx()).toBe(ctx);
+    // The context ran again after the element: the element began again, so that the desktop's
+    // player stays the element's.
+    expect(rig.keeper().plays).toBe(plays + 1);
+    expect(rig.keeper().paused).toBe(false);
+  });
+
+  it("of a context that never starts running is found too", async () => {
+    const rig = engineRig();
+    const { engine } = rig;
     await settle();
-    for (let i = 0; i < 3; i++) {
-      active().end();
-      await settle();
-      expect(engine.state).toMatchObject({ currentIndex: 0, isPlaying: true });
-    }
+    rig.ctx().holdResume = true;
+    rig.ctx().state = "suspended";
+    engine.playTracks([track("a")], 0);
+    await rig.run(resumeMs / 1000 + 0.3, 50);
+    expect(rig.ctx()).not.toBe(FakeContextFirst(rig));
+    await rig.run(1, 50);
+    expect(engine.audioRef.current!.currentTime).toBeGreaterThan(0.3);
+  });
+});
+
+const FakeContextFirst = (rig: Rig) => (rig.ctx().constructor as typeof import("./fakeAudio").FakeContext).made[0];
+
+describe("a failing stream", () => {
+  it("is opened once more at the same place, then gives up with a notice", async () => {
+    const rig = engineRig();
+    const { engine, services } = rig;
+    engine.playTracks([track("a", true)], 0);
+    await rig.run(3, 50);
+    rig.decoder.fail(rig.tokenOf("a"));
+    // The next block fails three times: the track is opened again, and goes on where it was.
+    await rig.run(4, 50);
+    expect(services.openForPlayback.mock.calls.filter(([id]) => id === "a").length).toBeGreaterThanOrEqual(2);
+    expect(rig.decoder.requests.at(-1)!.token).toBe(rig.tokenOf("a", 2));
+    expect(engine.state).toMatchObject({ isPlaying: true, notice: null });
+    rig.decoder.fail(rig.tokenOf("a", 2));
+    await rig.run(6, 50);
+    expect(engine.state).toMatchObject({ isPlaying: false, notice: "This track couldn't be played. Try again in a moment." });
   });
 });
 
 describe("queue edits", () => {
   it("keeps the same track current across removals and moves, and stops when it is removed", async () => {
-    const { engine, active } = setup();
+    const rig = engineRig();
+    const { engine } = rig;
     engine.playTracks(["a", "b", "c", "d"].map((id) => track(id)), 2);
-    await settle();
+    await rig.run(0.2);
     engine.removeFromQueue(0);
     expect(engine.state.currentIndex).toBe(1);
     engine.reorderQueue(1, 2);
@@ -510,108 +498,174 @@ describe("queue edits", () => {
     engine.playNext(track("e"));
     expect(engine.state.queue.map((t) => t.id)).toEqual(["b", "d", "c", "e"]);
     engine.removeFromQueue(2);
-    expect(engine.state.currentIndex).toBeNull();
-    expect(active().paused).toBe(true);
+    expect(engine.state).toMatchObject({ currentIndex: null, isPlaying: false });
+    const ctx = rig.ctx();
+    expect(ctx.heard().every((s) => s.span![1] <= ctx.currentTime + 0.05)).toBe(true);
+  });
+
+  it("lets an armed entry go when an edit puts another one next", async () => {
+    const rig = engineRig({ seconds: { a: 14, b: 14, c: 14 } });
+    const { engine } = rig;
+    engine.playTracks(["a", "b", "c"].map((id) => track(id, false, 14)), 0);
+    await rig.run(6, 50);
+    engine.reorderQueue(2, 1);
+    await rig.run(9, 50);
+    expect(engine.state.queue[engine.state.currentIndex!].id).toBe("c");
+    expect(heardSpans(rig.ctx(), rig, ["a", "b", "c"]).map(([t]) => t)).toEqual(["a", "c"]);
   });
 });
 
 describe("sleep timer", () => {
-  it("counts down 15 minutes, fades over the last 10 seconds and pauses with the level restored", async () => {
-    localStorage.setItem("velmor-volume", "0.5");
-    const { engine, active } = setup();
-    engine.playTracks([track("a", false, 3600)], 0);
-    await settle();
-    engine.setSleepTimer(15);
-    expect(engine.state).toMatchObject({ sleepTimer: 900, sleepTimerSet: 15 });
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(engine.state.sleepTimer).toBe(899);
-    await vi.advanceTimersByTimeAsync(1000 * 894);
-    expect(engine.state.sleepTimer).toBe(5);
-    expect(active().volume).toBeCloseTo(0.25, 5);
-    expect(engine.state.volume).toBe(0.5);
-    await vi.advanceTimersByTimeAsync(5000);
-    expect(engine.state).toMatchObject({ sleepTimer: null, sleepTimerSet: null, isPlaying: false });
-    expect(active().paused).toBe(true);
-    expect(active().volume).toBe(0.5);
-  });
-
-  it("stops at the end of the track with the end-of-track option", async () => {
-    const { engine, active } = setup();
-    engine.playTracks([track("a"), track("b")], 0);
-    await settle();
-    engine.setSleepTimer(0);
-    expect(engine.state).toMatchObject({ sleepTimer: null, sleepTimerSet: 0 });
-    active().end();
-    await settle();
-    expect(engine.state).toMatchObject({ currentIndex: 0, isPlaying: false, sleepTimerSet: null });
+  it("counts down, fades over the last 10 seconds and pauses with the level restored", async () => {
+    const rig = engineRig();
+    const { engine } = rig;
+    engine.playTracks([track("a")], 0);
+    await rig.run(0.5, 50);
+    engine.setSleepTimer(0.25);
+    expect(engine.state.sleepTimer).toBe(15);
+    const ctx = rig.ctx();
+    const sleep = () => ctx.nodes.find((n) => [...n.targets].some((t) => [...t.targets].includes(ctx.destination)))!.gain;
+    // Ten seconds before the end, the level glides down to nothing.
+    await rig.run(4.5, 50);
+    expect(sleep().value).toBe(1);
+    expect(engine.state.sleepTimer).toBe(11);
+    await rig.run(1, 50);
+    expect(sleep().value).toBeCloseTo(0.95, 1);
+    await rig.run(4.5, 50);
+    expect(sleep().value).toBeCloseTo(0.5, 1);
+    await rig.run(5.2, 50);
+    expect(engine.state).toMatchObject({ isPlaying: false, sleepTimer: null, sleepTimerSet: null });
+    expect(ctx.state).toBe("suspended");
+    expect(sleep().value).toBe(1);
   });
 });
 
-describe("volume and notices", () => {
-  it("stores the volume, unmutes when raised, and mutes the element itself", async () => {
-    const { engine, active } = setup();
+describe("volume, equalizer and notices", () => {
+  it("stores the volume, unmutes when raised, and mutes at the output", async () => {
+    const rig = engineRig();
+    const { engine } = rig;
+    engine.playTracks([track("a")], 0);
+    await rig.run(0.2);
+    const ctx = rig.ctx();
+    const gate = ctx.nodes.find((n) => [...n.targets].includes(ctx.destination))!.gain;
+    engine.setVolume(0.5);
+    expect(gate.value).toBe(0.5);
+    expect(localStorage.getItem("velmor-volume")).toBe("0.5");
     engine.toggleMute();
     expect(engine.state.isMuted).toBe(true);
-    engine.setVolume(1.4);
-    expect(engine.state).toMatchObject({ volume: 1, isMuted: false });
-    engine.setVolume(0.3);
-    expect(active().volume).toBe(0.3);
-    expect(localStorage.getItem("velmor-volume")).toBe("0.3");
+    expect(gate.value).toBe(0);
+    engine.setVolume(0.7);
+    expect(engine.state).toMatchObject({ isMuted: false, volume: 0.7 });
+    expect(gate.value).toBe(0.7);
+    engine.audioRef.current!.muted = true;
+    expect(gate.value).toBe(0);
+  });
+
+  it("builds its five bands at the first play only, and passes them by while flat", async () => {
+    localStorage.setItem("velmor-eq-preset", "bass-boost");
+    const rig = engineRig();
+    const { engine } = rig;
+    await settle();
+    const filters = () => rig.ctx().nodes.filter((n) => n.kind === "filter");
+    expect(filters()).toHaveLength(0);
+    engine.playTracks([track("a")], 0);
+    await rig.run(0.2);
+    expect(filters().map((f) => [f.frequency.value, f.gain.value])).toEqual([[60, 6], [250, 4], [1000, 0], [4000, -1], [12000, -1]]);
+    const input = rig.ctx().nodes.find((n) => n.kind === "gain" && [...n.targets].some((t) => t.kind === "filter"));
+    expect(input).toBeDefined();
+    engine.setEQ("flat");
+    expect(filters()).toHaveLength(5);
+    expect(rig.ctx().nodes.some((n) => [...n.targets].some((t) => t.kind === "filter"))).toBe(false);
+    engine.setCustomEQ([9, 0, 2, -1, -12]);
+    expect(filters().map((f) => f.gain.value)).toEqual([9, 0, 2, -1, -12]);
   });
 
   it("shows a newer notice in place of the older one for 5 s from the newer", async () => {
-    const { engine } = setup();
-    engine.showNotice("first");
+    const { engine } = engineRig();
+    engine.showNotice("one");
     await vi.advanceTimersByTimeAsync(3000);
-    engine.showNotice("second");
-    await vi.advanceTimersByTimeAsync(4000);
-    expect(engine.state.notice).toBe("second");
-    await vi.advanceTimersByTimeAsync(1000);
+    engine.showNotice("two");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(engine.state.notice).toBe("two");
+    await vi.advanceTimersByTimeAsync(2000);
     expect(engine.state.notice).toBeNull();
   });
 });
 
-describe("the equalizer", () => {
-  it("reloads a playing element it routes, at the same place, so the graph hears it", async () => {
-    const { engine, services, active } = setup();
-    const routed = new Set<unknown>();
-    Object.assign(services.equalizer, {
-      startResume: (el: unknown, bands: number[]) => bands.some(Boolean) && routed.add(el),
-      isRouted: (el: unknown) => routed.has(el),
-      isConnected: () => routed.size > 0,
-      attach: () => {},
-      applyBands: () => {},
-    });
-    engine.playTracks([track("a")], 0);
-    await settle();
-    const el = active();
-    el.playTo(42, 100);
-    const loads = el.loads;
-    engine.setEQ("bass-boost");
-    expect(el.loads).toBe(loads + 1);
-    el.loadMetadata();
-    expect(el.currentTime).toBe(42);
-    expect(el.paused).toBe(false);
-    // Routed once: later changes leave the source alone.
-    engine.setEQ("vocal");
-    expect(el.loads).toBe(loads + 1);
-    expect(localStorage.getItem("velmor-eq-preset")).toBe("vocal");
+describe("what played last", () => {
+  it("comes back after a restart, paused where it stood, and plays on from there", async () => {
+    const rig = engineRig();
+    rig.engine.playTracks([track("a"), track("b"), track("c")], 1, "playlist:1");
+    await rig.run(7.3, 50);
+    rig.engine.togglePlay();
+    rig.engine.stop();
+    const stored = JSON.parse(localStorage.getItem("velmor-last-played-user-1")!);
+    expect(stored).toMatchObject({ index: 1, source: "playlist:1" });
+    expect(stored.position).toBeGreaterThan(7.1);
+    expect(stored.position).toBeLessThan(7.35);
+
+    const again = engineRig();
+    again.engine.restore("user-1");
+    expect(again.engine.state).toMatchObject({ currentIndex: 1, isPlaying: false, queueSource: "playlist:1" });
+    expect(again.engine.state.queue.map((t) => t.id)).toEqual(["a", "b", "c"]);
+    expect(again.engine.position).toBe(stored.position);
+    expect(again.engine.audioRef.current!.paused).toBe(true);
+    expect(again.opened).toEqual([]);
+    again.engine.togglePlay();
+    await again.run(0.3);
+    expect(again.decoder.requests[0].from).toBe(Math.round(stored.position * 1000));
+    expect(again.engine.audioRef.current!.currentTime).toBeGreaterThan(stored.position);
+  });
+
+  it("is kept per user, left alone by a page that played nothing, and gone at sign-out", async () => {
+    const rig = engineRig({ user: "user-2" });
+    rig.engine.playTracks([track("a")], 0);
+    await rig.run(1, 50);
+    rig.engine.togglePlay();
+    expect(localStorage.getItem("velmor-last-played-user-2")).not.toBeNull();
+    localStorage.setItem("velmor-last-played-user-3", localStorage.getItem("velmor-last-played-user-2")!);
+
+    // Another user's start brings back only their own.
+    const other = engineRig({ user: "user-4" });
+    other.engine.restore("user-4");
+    expect(other.engine.state.currentIndex).toBeNull();
+    other.engine.persist();
+    other.engine.stop();
+    expect(localStorage.getItem("velmor-last-played-user-2")).not.toBeNull();
+
+    rig.engine.signOut();
+    expect(localStorage.getItem("velmor-last-played-user-2")).toBeNull();
+    expect(localStorage.getItem("velmor-last-played-user-3")).toBeNull();
+    expect(rig.services.clearStreams).toHaveBeenCalled();
+  });
+
+  it("leaves a queue already playing in place", async () => {
+    localStorage.setItem("velmor-last-played-user-1", JSON.stringify({ queue: [track("old")], index: 0, position: 3, source: null }));
+    const rig = engineRig();
+    rig.engine.playTracks([track("a")], 0);
+    await rig.run(0.2);
+    rig.engine.restore("user-1");
+    expect(rig.engine.state.queue.map((t) => t.id)).toEqual(["a"]);
+    expect(rig.engine.state.isPlaying).toBe(true);
   });
 });
 
 describe("signing out", () => {
   it("leaves nothing of the previous user's playback to play", async () => {
-    const { engine, services, elements, opened } = setup();
-    engine.playTracks([track("a", true), track("b", true)], 0);
-    await settle();
+    const rig = engineRig();
+    const { engine, services } = rig;
+    engine.playTracks([track("a"), track("b")], 0);
+    await rig.run(0.5, 50);
+    engine.setSleepTimer(15);
     engine.signOut();
-    expect(engine.state).toMatchObject({ queue: [], currentIndex: null, isPlaying: false, currentSignedUrl: null });
-    expect(elements.every((el) => el.getAttribute("src") === null && el.paused)).toBe(true);
-    expect(services.clearStreams).toHaveBeenCalled();
-    // A URL cached before the sign-out is not reused.
-    const before = opened.length;
-    engine.playTracks([track("b", true)], 0);
-    await settle();
-    expect(opened.length).toBe(before + 1);
+    expect(engine.state).toMatchObject({ queue: [], currentIndex: null, isPlaying: false, sleepTimer: null, currentSignedUrl: null });
+    expect(services.clearStreams).toHaveBeenCalledTimes(1);
+    expect(rig.keeper().src).toBe("");
+    const ctx = rig.ctx();
+    expect(ctx.heard().every((s) => s.span![1] <= ctx.currentTime + 0.05)).toBe(true);
+    // Nothing from before is reused.
+    engine.playTracks([track("a")], 0);
+    await rig.run(0.2);
+    expect(rig.opened.filter((id) => id === "a")).toHaveLength(2);
   });
 });

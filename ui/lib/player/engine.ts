@@ -1,11 +1,16 @@
-// The one player of a page load: a queue over two audio elements that take turns (the standby one
-// starts the next track under a crossfade), the URL cache, repeat, shuffle, the sleep timer, volume
-// and the equalizer. React reads it through PlayerProvider; nothing here renders.
-import { Equalizer, bandsFor, loadCrossfade, loadCustomBands, loadEqPreset, saveCrossfade, saveCustomBands, saveEqPreset } from "./equalizer";
+// The one player of a page load: the queue, the URL cache, repeat, shuffle, the sleep timer,
+// volume, the equalizer, and the audio itself, played by one audio context (output.ts) from the
+// program's decoded streams: each track is a voice (voice.ts) whose blocks are scheduled back to
+// back, and the next track is armed behind the playing one so that it starts at the playing one's
+// last frame, or a crossfade before it (transition.ts). A silent element plays beside it for the
+// desktop's media controls (keeper.ts). React reads the engine through PlayerProvider; nothing
+// here renders.
+import { bandsFor, loadCrossfade, loadCustomBands, loadEqPreset, saveCrossfade, saveCustomBands, saveEqPreset } from "./equalizer";
+import { SessionKeeper, type KeeperHost } from "./keeper";
+import { bindMediaSession } from "./mediaSession";
+import { AudioOutput, type ContextFactory } from "./output";
+import { clampTempo, decodedBase, laneCount } from "./pcm";
 import {
-  fadeCheck,
-  fadeSteps,
-  fadeTickMs,
   indexAfterMove,
   indexAfterRemove,
   orderAfterInsert,
@@ -17,10 +22,11 @@ import {
   trackEndAction,
   type RepeatMode,
 } from "./queue";
-import { bindMediaSession } from "./mediaSession";
-import { loadShuffle, loadVolume, saveShuffle, saveVolume } from "./storage";
+import { clearAllLastPlayed, loadShuffle, loadVolume, readLastPlayed, saveShuffle, saveVolume, writeLastPlayed } from "./storage";
 import { playerText } from "./text";
-import { isEncryptedEntry, type QueueTrack } from "./types";
+import { followingEntry, onFadeChange, onSeek, onSkip, planStart, shouldArm, type Phase, type Plan } from "./transition";
+import type { QueueTrack } from "./types";
+import { Voice, leadSecs } from "./voice";
 
 export interface PlayerState {
   queue: QueueTrack[];
@@ -43,76 +49,128 @@ export interface PlayerState {
 }
 
 export interface PlayerServices {
+  // The address a track plays from: the program's stream, or a plain track's signed address.
   openForPlayback(trackId: string): Promise<string | null>;
-  createElement(): HTMLAudioElement;
-  equalizer: Equalizer;
+  // A plain track's signed address opened as a stream of the program; null when it cannot be.
+  openStream(track: QueueTrack, url: string): Promise<string | null>;
+  createContext: ContextFactory;
+  fetchBlock(url: string, signal: AbortSignal): Promise<ArrayBuffer>;
+  keeper: KeeperHost;
   recordRecentPlay(track: QueueTrack): void;
   recordPlayEvent(track: QueueTrack): void;
-  // Forgets every decrypted stream of the native side.
+  // Forgets every stream of the native side.
   clearStreams(): void;
+  // The signed-in user, whose last played entry is kept.
+  userId?: () => string | null;
   random?: () => number;
   now?: () => number;
+}
+
+// What the pages and tests read of the sound as an element's properties (`audioRef.current`).
+export interface PlayerClock {
+  currentTime: number;
+  readonly duration: number;
+  readonly paused: boolean;
+  readonly ended: boolean;
+  muted: boolean;
+  volume: number;
+  playbackRate: number;
+  readonly readyState: number;
+  readonly src: string;
+  getAttribute(name: string): string | null;
+  pause(): void;
+  play(): Promise<void>;
+  // The engine's latest events, for a failing test's message.
+  readonly trace: readonly string[];
+  // The silent element the desktop's media controls follow (keeper.ts), for the same.
+  readonly session: HTMLAudioElement | null;
 }
 
 export const urlLifetimeMs = 3_000_000;
 export const noticeMs = 5000;
 export const startQuietMs = 300;
-// A waiting element whose clock stands this long over data it holds is stalled; the watch looks
-// every stallCheckMs, and waits twice as long after each nudge that did not get the clock going.
-export const stallMs = 800;
-export const stallCheckMs = 100;
-// How close to its end an element stops looping (see play()).
-export const loopEndSecs = 1.5;
-// How far the clock must run before the watch ends.
-const runningSecs = 0.5;
-const haveCurrentData = 2;
-const haveFutureData = 3;
+// The engine looks at its clock every tickMs while it plays, and publishes the position every
+// positionMs. A context clock that stands stallMs while the player plays is an engine stall: the
+// context is suspended and resumed, and where its clock still stands stallMs later, the context is
+// made anew and the track goes on from where it was.
+export const tickMs = 100;
+export const positionMs = 250;
+export const stallMs = 450;
+// A context that does not run this long after it was asked to is made anew as well.
+export const resumeMs = 2500;
+// The position is stored this often while a track plays.
+export const saveEveryMs = 5000;
 const sleepFadeSeconds = 10;
+const traceLength = 200;
+
+interface Playing {
+  index: number;
+  entry: QueueTrack;
+  url: string;
+  base: string;
+  voice: Voice | null;
+}
+
+interface Armed {
+  index: number;
+  entry: QueueTrack;
+  url: string;
+  voice: Voice;
+  plan: Plan;
+}
 
 export class PlayerEngine {
   state: PlayerState;
   position = 0;
-  readonly audioRef: { current: HTMLAudioElement | null } = { current: null };
+  readonly audioRef: { current: PlayerClock | null };
 
-  private active: HTMLAudioElement;
-  private standby: HTMLAudioElement;
-  private readonly eq: Equalizer;
-  private loadCount = new Map<HTMLAudioElement, number>();
+  private readonly output: AudioOutput;
+  readonly keeper: SessionKeeper;
+  private active: Playing | null = null;
+  private incoming: Armed | null = null;
+  private outgoing: Voice | null = null;
+  // The hand-over being prepared (its stream opening): its generation and entry.
+  private arming: { gen: number; entry: QueueTrack } | null = null;
+  private armGen = 0;
+  // An entry whose hand-over failed: it is not armed again for this track.
+  private armFailed: QueueTrack | null = null;
   private urls = new Map<string, { url: string; at: number }>();
   private inflight = new Map<string, Promise<string | null>>();
+  private streams = new Map<string, Promise<string | null>>();
   private shuffleOrder: number[] = [];
   private startGen = 0;
   private queueTicket = 0;
-  private fadeGen = 0;
   private loading = false;
   private needsReload = false;
-  private crossfading = false;
-  private abandoned = false;
+  private atEnd = false;
   private stopAtEnd = false;
-  private sleepFading = false;
   private autoAdvance = false;
   private reopened = false;
-  private startedUrl: string | null = null;
+  private pendingSeek: number | null = null;
   private bands: number[];
-  private fadeTimer: ReturnType<typeof setInterval> | null = null;
+  private ticker: ReturnType<typeof setInterval> | null = null;
+  private lastPublish = 0;
+  private lastSave = 0;
+  private clockSeen = { time: -1, at: 0, strikes: 0 };
   private sleepTimer: ReturnType<typeof setInterval> | null = null;
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
   private quietTimer: ReturnType<typeof setTimeout> | null = null;
-  private stallTimer: ReturnType<typeof setInterval> | null = null;
-  private nudged = new Set<HTMLAudioElement>();
-  private patience = new Map<HTMLAudioElement, { load: number | undefined; ms: number }>();
-  private lastTime = new Map<HTMLAudioElement, number>();
   private held = false;
   private heldPosition = false;
   private afterStart: (() => void) | null = null;
+  private restoredFor: string | null = null;
   private listeners = new Set<() => void>();
   private positionListeners = new Set<() => void>();
   private readonly now: () => number;
   private readonly random: () => number;
   private readonly unbindSession: () => void;
+  private stopped = false;
+  // Whether this page load has had a queue of its own.
+  private touched = false;
+  // What the engine did lately, with the context's time: starts, hand-overs, late blocks, stalls.
+  readonly trace: string[] = [];
 
   constructor(private readonly services: PlayerServices) {
-    this.eq = services.equalizer;
     this.now = services.now ?? Date.now;
     this.random = services.random ?? Math.random;
     const volume = loadVolume();
@@ -138,11 +196,31 @@ export class PlayerEngine {
       repeatMode: "off",
       notice: null,
     };
-    this.active = this.makeElement(volume);
-    this.standby = this.makeElement(volume);
-    this.audioRef.current = this.active;
-    this.eq.setVolume(volume);
+    this.output = new AudioOutput(services.createContext);
+    this.output.setVolume(volume);
+    this.output.applyBands(this.bands);
+    this.keeper = new SessionKeeper(services.keeper);
+    this.output.onRunning = () => {
+      if (this.state.isPlaying && this.keeper.reassert()) this.note("the context runs again: the desktop's element begins again");
+    };
+    this.audioRef = { current: this.clock() };
     this.unbindSession = bindMediaSession(this);
+    // The context's first start (the sound server's stream opening) is slow on a busy machine: it
+    // is made and started once now, and waits suspended for the first play.
+    setTimeout(() => this.warm(), 0);
+  }
+
+  private note(text: string) {
+    this.trace.push(`${this.output.time().toFixed(3)} ${text}`);
+    if (this.trace.length > traceLength) this.trace.splice(0, this.trace.length - traceLength);
+  }
+
+  private warm() {
+    if (this.stopped || this.output.ctx) return;
+    if (!this.output.open()) return;
+    void this.output.resume().then(() => {
+      if (!this.state.isPlaying && !this.stopped) void this.output.suspend();
+    });
   }
 
   // --- subscriptions ---
@@ -158,9 +236,9 @@ export class PlayerEngine {
   getState = () => this.state;
   getPosition = () => this.position;
 
-  // `quiet` changes made while a start loads are published once its element plays (or after
-  // startQuietMs): a render of the pages then would hold the page's thread, which WebKit's media
-  // stack needs to get the source going. Any other change publishes at once.
+  // `quiet` changes made while a start loads are published once its first block is scheduled (or
+  // after startQuietMs): a render of the pages then would hold up the page's thread that
+  // schedules it. Any other change publishes at once.
   private set(patch: Partial<PlayerState>, quiet = false) {
     const keys = Object.keys(patch) as (keyof PlayerState)[];
     if (keys.every((k) => Object.is(patch[k], this.state[k]))) return;
@@ -192,7 +270,7 @@ export class PlayerEngine {
     this.afterStart = null;
   }
 
-  // Work that can wait until the start has its element playing.
+  // Work that can wait until the start has its first block scheduled.
   private whenStarted(work: () => void) {
     if (this.quietTimer === null) work();
     else this.afterStart = work;
@@ -211,214 +289,72 @@ export class PlayerEngine {
     after?.();
   }
 
-  // --- elements ---
+  // --- the clock the pages read ---
 
-  private makeElement(volume: number): HTMLAudioElement {
-    const el = this.services.createElement();
-    el.crossOrigin = "anonymous";
-    el.preload = "auto";
-    el.volume = volume;
-    const on = (name: string, handler: () => void) => el.addEventListener(name, handler);
-    const mine = () => el === this.active;
-    on("play", () => {
-      this.eq.resume();
-      if (mine()) this.set({ isPlaying: true }, true);
-    });
-    on("playing", () => {
-      if (!mine()) return;
-      this.endQuiet();
-      this.watchStall(el);
-    });
-    // A seek that never ends fires no "seeked": the watch starts with the seek.
-    on("seeking", () => {
-      if (mine() && !el.paused) this.watchStall(el);
-    });
-    on("seeked", () => {
-      if (mine() && !el.paused) this.watchStall(el);
-    });
-    on("pause", () => {
-      if (this.nudged.delete(el)) return;
-      if (mine() && !this.loading) this.set({ isPlaying: false }, true);
-    });
-    on("waiting", () => {
-      if (mine()) this.watchStall(el);
-    });
-    on("timeupdate", () => {
-      if (this.loopedBack(el)) return;
-      if (!mine()) return;
-      this.setPosition(el.currentTime);
-      this.crossfadeCheck();
-    });
-    on("durationchange", () => {
-      if (mine() && Number.isFinite(el.duration) && el.duration > 0) this.set({ duration: el.duration }, true);
-    });
-    on("volumechange", () => {
-      if (!mine()) return;
-      this.eq.setSilent(el.muted);
-      const patch: Partial<PlayerState> = { isMuted: el.muted };
-      if (!el.muted && !this.crossfading && !this.sleepFading && !this.eq.isRouted(el)) patch.volume = el.volume;
-      this.set(patch, true);
-    });
-    on("ended", () => {
-      if (mine()) this.trackEnd();
-    });
-    on("error", () => {
-      if (mine()) void this.playbackFailed(el);
-    });
-    return el;
+  // The second of the current track sounding now.
+  livePosition(): number {
+    const voice = this.active?.voice;
+    if (!voice || !this.output.ctx) return this.position;
+    const t = voice.positionAt(this.output.time());
+    const d = this.state.duration;
+    return Math.max(0, d > 0 ? Math.min(t, d) : t);
   }
 
-  // WebKit's media stack copies a source it loads or plays to an unlinked file in /var/tmp (its
-  // on-disk buffering): the decrypted audio would reach the disk, and the pause it takes for that
-  // buffering at a start can stand for good. It never buffers a looping source so, and it decides
-  // at a load, at each play and when the source's first answer comes (which can be after the
-  // element plays): the element loops from its load or play until its end is near.
-  private play(el: HTMLAudioElement): Promise<void> {
-    el.loop = true;
-    return el.play();
-  }
-
-  // Where the engine itself puts an element's clock, so that the move is not taken for a loop.
-  private placeClock(el: HTMLAudioElement, t: number) {
-    this.lastTime.set(el, t);
-    el.currentTime = t;
-  }
-
-  // Near its end the loop goes, so that the element ends as usual. Had the page been too busy to
-  // see the end coming, an element that looped back to its start has ended all the same.
-  private loopedBack(el: HTMLAudioElement): boolean {
-    const t = el.currentTime;
-    const before = this.lastTime.get(el);
-    this.lastTime.set(el, t);
-    const d = el.duration;
-    if (!el.loop || !Number.isFinite(d)) return false;
-    if (d - t <= loopEndSecs) {
-      el.loop = false;
-      return false;
-    }
-    if (before === undefined || before < d - 2 * loopEndSecs || t > loopEndSecs) return false;
-    el.loop = false;
-    this.nudged.add(el);
-    el.pause();
-    if (el === this.active) this.trackEnd();
-    return true;
-  }
-
-  // WebKit keeps a time set before a source's metadata (a seek during a start) as the start of
-  // whatever source comes next, so every source is started at 0 explicitly.
-  private setSource(el: HTMLAudioElement, url: string) {
-    el.loop = true;
-    el.src = url;
-    this.placeClock(el, 0);
-    this.newLoad(el);
-  }
-
-  private clearSource(el: HTMLAudioElement) {
-    el.pause();
-    el.removeAttribute("src");
-    el.load();
-    this.newLoad(el);
-  }
-
-  private newLoad(el: HTMLAudioElement) {
-    this.loadCount.set(el, (this.loadCount.get(el) ?? 0) + 1);
-  }
-
-  // A place other than 0 is sought once the metadata is in (set before, WebKit's clock can stay at
-  // it), and only in the load it was meant for.
-  private seekWhenLoaded(el: HTMLAudioElement, at: number) {
-    const load = this.loadCount.get(el);
-    el.addEventListener("loadedmetadata", () => void (this.loadCount.get(el) === load && this.placeClock(el, at)), { once: true });
-  }
-
-  // On a busy machine WebKit's media stack can leave a playing element with its clock stopped for
-  // good over data it already holds: waiting at a start (its on-disk buffering paused the pipeline
-  // and never resumed it), or "playing" after a seek. A seek does not help; a pause and play mostly
-  // gets it going again, and where that did not, the source loads afresh at the same place. From a
-  // start, a wait or a seek on, the clock is watched until it runs with data ahead of it.
-  private watchStall(el: HTMLAudioElement) {
-    this.stopStallWatch();
-    const load = this.loadCount.get(el);
-    const from = el.currentTime;
-    let at = from;
-    let since = this.now();
-    // A wait that a nudge brought on keeps the nudge's longer patience.
-    const kept = this.patience.get(el);
-    let patience = kept && kept.load === load ? kept.ms : stallMs;
-    this.stallTimer = setInterval(() => {
-      if (el !== this.active || el.paused || el.ended || this.loading || this.loadCount.get(el) !== load) {
-        this.stopStallWatch();
-        return;
-      }
-      const now = this.now();
-      if (el.currentTime !== at) {
-        // A clock that moved a few milliseconds can still stand for good.
-        if (el.readyState >= haveFutureData && Math.abs(el.currentTime - from) >= runningSecs) {
-          this.patience.delete(el);
-          this.stopStallWatch();
-          return;
-        }
-        at = el.currentTime;
-        since = now;
-        return;
-      }
-      // The time counts from when the data at the clock is there: a start still loading is not
-      // stalled, nor is one whose clock is about to move over data that has just come.
-      if (el.readyState < haveCurrentData || !holds(el.buffered, at, el.duration)) since = now;
-      if (now - since < patience) return;
-      since = now;
-      const nudgedBefore = patience > stallMs;
-      patience *= 2;
-      this.nudged.add(el);
-      if (nudgedBefore) {
-        // A pause and play did not help (a seek that never went on): the source loads afresh at
-        // the same place.
-        this.stopStallWatch();
-        this.reloadAt(el, at);
-        this.patience.set(el, { load: this.loadCount.get(el), ms: patience });
-        return;
-      }
-      this.patience.set(el, { load, ms: patience });
-      el.pause();
-      this.play(el).catch(() => {});
-    }, stallCheckMs);
-  }
-
-  private reloadAt(el: HTMLAudioElement, at: number) {
-    const url = el.getAttribute("src");
-    if (!url) return;
-    this.setSource(el, url);
-    this.seekWhenLoaded(el, at);
-    this.play(el).catch(() => {});
-  }
-
-  private stopStallWatch() {
-    if (this.stallTimer !== null) clearInterval(this.stallTimer);
-    this.stallTimer = null;
-  }
-
-  private setLevel(el: HTMLAudioElement, level: number) {
-    const l = Math.min(1, Math.max(0, level));
-    if (this.eq.setFade(el, l)) el.volume = 1;
-    else el.volume = this.state.volume * l;
-  }
-
-  // Routes an element through the graph. WebKit feeds a new media-element source only from a
-  // source loaded after it was made (before, the element goes silent): one that was already loaded
-  // loads again and goes on where it was.
-  private routeLoaded(el: HTMLAudioElement) {
-    const wasRouted = this.eq.isRouted(el);
-    const at = el.currentTime;
-    const playing = !el.paused;
-    const muted = el.muted;
-    this.eq.startResume(el, this.bands);
-    if (wasRouted || !this.eq.isRouted(el) || !el.getAttribute("src")) return;
-    el.loop = true;
-    el.load();
-    this.newLoad(el);
-    this.seekWhenLoaded(el, at);
-    el.muted = muted;
-    if (playing) this.play(el).catch(() => {});
+  private clock(): PlayerClock {
+    const engine = this;
+    return {
+      get currentTime() {
+        return engine.livePosition();
+      },
+      set currentTime(t: number) {
+        engine.seek(t);
+      },
+      get duration() {
+        return engine.state.duration > 0 ? engine.state.duration : NaN;
+      },
+      get paused() {
+        return !engine.state.isPlaying;
+      },
+      get ended() {
+        return engine.atEnd;
+      },
+      get muted() {
+        return engine.state.isMuted;
+      },
+      set muted(m: boolean) {
+        if (m !== engine.state.isMuted) engine.toggleMute();
+      },
+      get volume() {
+        return engine.state.volume;
+      },
+      set volume(v: number) {
+        engine.setVolume(v);
+      },
+      get playbackRate() {
+        return engine.state.playbackRate;
+      },
+      set playbackRate(r: number) {
+        engine.setPlaybackRate(r);
+      },
+      get readyState() {
+        const voice = engine.active?.voice;
+        return voice && voice.startTime !== null ? 4 : 0;
+      },
+      get src() {
+        return engine.state.currentSignedUrl ?? "";
+      },
+      get trace() {
+        return engine.trace;
+      },
+      get session() {
+        return engine.keeper.element;
+      },
+      getAttribute: (name: string) => (name === "src" ? engine.state.currentSignedUrl : null),
+      pause: () => engine.pause(),
+      play: async () => {
+        if (!engine.state.isPlaying) await engine.togglePlay();
+      },
+    };
   }
 
   // --- URLs ---
@@ -463,9 +399,362 @@ export class PlayerEngine {
     this.prefetchUrls([q[index + 1], q[index - 1]].filter(Boolean).map((t) => t.id));
   }
 
+  // The decoded route for the address a track plays from: a plain track's signed address is
+  // opened as a stream of the program first (once per address).
+  private async baseFor(entry: QueueTrack, url: string): Promise<string | null> {
+    const base = decodedBase(url);
+    if (base) return base;
+    let stream = this.streams.get(url);
+    if (!stream) {
+      stream = this.services.openStream(entry, url).catch(() => null);
+      this.streams.set(url, stream);
+    }
+    const opened = await stream;
+    if (!opened) this.streams.delete(url);
+    return opened ? decodedBase(opened) : null;
+  }
+
+  // --- voices ---
+
+  private freeLane(): number {
+    const used = new Set([this.active?.voice, this.incoming?.voice, this.outgoing].filter(Boolean).map((v) => v!.lane));
+    for (let lane = 0; lane < laneCount; lane++) if (!used.has(lane)) return lane;
+    return 0;
+  }
+
+  private newVoice(base: string, from: number, duration: number): Voice | null {
+    const ctx = this.output.open();
+    const gain = this.output.voiceGain();
+    if (!ctx || !gain) return null;
+    this.output.ensureFilters();
+    const host = { ctx, destination: gain, fetchBlock: this.services.fetchBlock, now: this.now };
+    return new Voice(host, base, this.freeLane(), from, clampTempo(this.state.playbackRate), duration, gain);
+  }
+
+  private dropIncoming() {
+    this.armGen++;
+    this.arming = null;
+    if (this.incoming) {
+      this.incoming.voice.stop();
+      // The playing track fades out no more.
+      const voice = this.active?.voice;
+      if (voice && this.incoming.plan.fade > 0) holdLevel(voice.gain, this.output.time());
+    }
+    this.incoming = null;
+  }
+
+  private dropOutgoing() {
+    this.outgoing?.stop();
+    this.outgoing = null;
+  }
+
+  private stopVoices() {
+    this.dropIncoming();
+    this.dropOutgoing();
+    this.active?.voice?.stop();
+    if (this.active) this.active.voice = null;
+  }
+
+  private phase(): Phase {
+    if (this.incoming) return "armed";
+    if (this.outgoing) return "fading";
+    return "none";
+  }
+
+  // --- the ticker ---
+
+  private startTicker() {
+    if (this.ticker !== null) return;
+    this.clockSeen = { time: -1, at: this.now(), strikes: 0 };
+    this.ticker = setInterval(() => this.tick(), tickMs);
+  }
+
+  private stopTicker() {
+    if (this.ticker !== null) clearInterval(this.ticker);
+    this.ticker = null;
+  }
+
+  private tick() {
+    const a = this.active;
+    const voice = a?.voice;
+    if (!a || !voice || !this.state.isPlaying) return;
+    if (this.watchClock()) return;
+    const now = this.output.time();
+
+    if (this.incoming?.voice.started) this.handOver();
+    if (this.outgoing && (this.outgoing.ended || this.outgoing.isStopped)) this.dropOutgoing();
+    const current = this.active!;
+    const v = current.voice!;
+    // The decoder knows the track's length better than its row.
+    if (v.duration > 0 && v.duration !== this.state.duration) this.set({ duration: v.duration });
+    v.pump();
+    this.incoming?.voice.pump();
+    this.checkArmed();
+    if (!this.incoming && !this.arming && current.entry !== this.armFailed) {
+      const position = v.positionAt(now);
+      const duration = v.duration || current.entry.duration || 0;
+      if (shouldArm({ position, duration, rate: this.state.playbackRate, fadeSecs: this.state.crossfadeSecs, repeat: this.state.repeatMode })) this.arm();
+    }
+    if (!this.incoming && v.ended) {
+      this.trackEnd();
+      return;
+    }
+
+    const at = this.now();
+    if (at - this.lastPublish >= positionMs) {
+      this.lastPublish = at;
+      const position = this.livePosition();
+      this.setPosition(position);
+      this.keeper.follow(this.state.duration, position, this.state.playbackRate, true);
+    }
+    if (at - this.lastSave >= saveEveryMs) this.persist();
+  }
+
+  // The engine's own stall: the context's clock standing while the player plays. True when the
+  // tick should look no further.
+  private watchClock(): boolean {
+    const t = this.output.time();
+    const at = this.now();
+    const seen = this.clockSeen;
+    if (t !== seen.time) {
+      if (seen.time >= 0 && t - seen.time > 0) seen.strikes = 0;
+      seen.time = t;
+      seen.at = at;
+      return false;
+    }
+    const running = this.output.running();
+    const patience = running ? stallMs : resumeMs;
+    if (at - seen.at < patience) {
+      if (!running && at - seen.at >= stallMs && seen.strikes === 0) {
+        seen.strikes = 1;
+        void this.output.resume();
+      }
+      return false;
+    }
+    seen.at = at;
+    this.note(`clock stood ${running ? "running" : "not running"}, strike ${seen.strikes}`);
+    if (running && seen.strikes === 0) {
+      seen.strikes = 1;
+      const ctx = this.output.ctx;
+      void ctx?.suspend().then(() => ctx.resume()).catch(() => {});
+      return true;
+    }
+    seen.strikes = 0;
+    this.renewContext();
+    return true;
+  }
+
+  // A new context; the track goes on from where it was heard.
+  private renewContext() {
+    const a = this.active;
+    if (!a) return;
+    this.note("a new context");
+    const at = this.livePosition();
+    this.stopVoices();
+    this.output.recreate();
+    void this.output.resume();
+    this.clockSeen = { time: -1, at: this.now(), strikes: 0 };
+    this.playVoice(a, at);
+  }
+
+  private playVoice(a: Playing, from: number) {
+    const voice = this.newVoice(a.base, from, this.state.duration || a.entry.duration || 0);
+    a.voice = voice;
+    if (!voice) {
+      this.stopFailed(true);
+      return;
+    }
+    voice.onFail = () => void this.voiceFailed(voice);
+    voice.onUnderrun = (late, when) => this.note(`late block of ${a.entry.id}: ${(late * 1000).toFixed(0)} ms, at ${when.toFixed(3)}`);
+    this.note(`start ${a.entry.id} at ${from.toFixed(3)} s, lane ${voice.lane}`);
+    voice.onFirstBlock = () => {
+      this.note(`first block of ${a.entry.id}, sounding at ${voice.startTime?.toFixed(3)}`);
+      if (a.voice !== voice) return;
+      this.loading = false;
+      if (voice.duration > 0) this.set({ duration: voice.duration }, true);
+      this.endQuiet();
+      // The desktop's element follows once the sound is on its way, off the start's path.
+      this.keeper.follow(this.state.duration, this.livePosition(), this.state.playbackRate, this.state.isPlaying);
+    };
+    voice.start();
+  }
+
+  // --- hand-overs ---
+
+  private async arm() {
+    const current = this.active;
+    if (!current?.voice) return;
+    if (this.state.isShuffle && this.shuffleOrder.length === 0)
+      this.shuffleOrder = orderWithout(this.state.queue.length, this.state.currentIndex, this.random);
+    const index = followingEntry(this.followState());
+    if (index === null) return;
+    const entry = this.state.queue[index];
+    const gen = ++this.armGen;
+    this.arming = { gen, entry };
+    this.note(`arming ${entry.id}`);
+    current.voice.toTheEnd();
+    const url = this.cachedUrl(entry.id) ?? (await this.urlFor(entry.id));
+    const base = url ? await this.baseFor(entry, url) : null;
+    if (gen !== this.armGen || this.active !== current || !current.voice) return;
+    if (!url || !base) {
+      this.arming = null;
+      this.armFailed = current.entry;
+      return;
+    }
+    const place = () => {
+      if (gen !== this.armGen || this.active !== current || !current.voice || current.voice.endTime === null) return;
+      this.arming = null;
+      const now = this.output.time();
+      const plan = planStart(current.voice.endTime, this.state.crossfadeSecs, this.state.repeatMode, now);
+      const lookup = this.state.queue.indexOf(entry);
+      const voice = this.newVoice(base, 0, entry.duration ?? 0);
+      if (!voice || lookup < 0) return;
+      voice.onFail = () => {
+        if (this.incoming?.voice !== voice) return;
+        this.dropIncoming();
+        this.armFailed = current.entry;
+      };
+      this.incoming = { index: lookup, entry, url, voice, plan };
+      voice.onUnderrun = (late, when) => this.note(`late block of armed ${entry.id}: ${(late * 1000).toFixed(0)} ms, at ${when.toFixed(3)}`);
+      voice.onFirstBlock = () => this.note(`first block of armed ${entry.id}, sounding at ${voice.startTime?.toFixed(3)}`);
+      this.note(`armed ${entry.id} at ${plan.at.toFixed(3)}, fade ${plan.fade}, lane ${voice.lane}`);
+      this.applyPlan(plan);
+      voice.start(plan.at);
+    };
+    if (current.voice.endTime !== null) place();
+    else current.voice.onEndKnown = place;
+  }
+
+  // The levels of a hand-over: a crossfade is two linear ramps on the context's clock.
+  private applyPlan(plan: Plan) {
+    const out = this.active?.voice;
+    const inc = this.incoming?.voice;
+    const now = this.output.time();
+    if (out) holdLevel(out.gain, now);
+    if (!inc) return;
+    inc.gain.gain.cancelScheduledValues(now);
+    if (plan.fade > 0) {
+      inc.gain.gain.setValueAtTime(0, Math.max(now, plan.at));
+      inc.gain.gain.linearRampToValueAtTime(1, plan.at + plan.fade);
+      if (out) {
+        out.gain.gain.setValueAtTime(1, Math.max(now, plan.at));
+        out.gain.gain.linearRampToValueAtTime(0, plan.at + plan.fade);
+      }
+    } else {
+      inc.gain.gain.setValueAtTime(1, now);
+    }
+  }
+
+  // The armed entry still is the one that follows; one that no longer does is let go.
+  private checkArmed() {
+    const armed = this.incoming ?? (this.arming ? { entry: this.arming.entry } : null);
+    if (!armed) return;
+    if (this.incoming?.voice.started) return;
+    const index = followingEntry(this.followState());
+    const follows = index !== null && this.state.queue[index] === armed.entry;
+    if (!follows) {
+      this.dropIncoming();
+      return;
+    }
+    if (this.incoming) this.incoming.index = index!;
+  }
+
+  private followState() {
+    return {
+      repeat: this.state.repeatMode,
+      shuffle: this.state.isShuffle,
+      shuffleOrder: this.shuffleOrder,
+      stopAtEnd: this.stopAtEnd,
+      current: this.state.currentIndex,
+      length: this.state.queue.length,
+    };
+  }
+
+  // The armed entry sounds: it is the current one from here.
+  private handOver() {
+    const inc = this.incoming;
+    const before = this.active;
+    if (!inc || !before) return;
+    this.incoming = null;
+    this.note(`hand-over to ${inc.entry.id}`);
+    if (inc.plan.fade > 0 && before.voice && !before.voice.ended) this.outgoing = before.voice;
+    else before.voice?.stop();
+    const repeated = inc.index === before.index && this.state.repeatMode === "one";
+    this.active = { index: inc.index, entry: inc.entry, url: inc.url, base: inc.voice.base, voice: inc.voice };
+    this.armFailed = null;
+    this.reopened = false;
+    this.needsReload = false;
+    inc.voice.onFail = () => void this.voiceFailed(inc.voice);
+    this.shuffleOrder = this.shuffleOrder.filter((i) => i !== inc.index);
+    const duration = inc.voice.duration || inc.entry.duration || 0;
+    const position = this.livePosition();
+    this.set({ currentIndex: inc.index, duration, currentSignedUrl: inc.url, isPlaying: true });
+    this.setPosition(position);
+    this.keeper.follow(duration, position, this.state.playbackRate, true);
+    this.keeper.place(position);
+    if (!repeated) {
+      this.services.recordRecentPlay(inc.entry);
+      this.services.recordPlayEvent(inc.entry);
+    }
+    this.prefetchAround(inc.index);
+    this.persist();
+  }
+
+  // The track ended with nothing armed behind it.
+  private trackEnd() {
+    const current = this.state.currentIndex;
+    if (current === null) return;
+    const action = trackEndAction({
+      stopAtEnd: this.stopAtEnd,
+      repeat: this.state.repeatMode,
+      shuffle: this.state.isShuffle,
+      current,
+      length: this.state.queue.length,
+    });
+    switch (action.kind) {
+      case "stop-for-sleep":
+        this.stopAtEnd = false;
+        this.set({ sleepTimerSet: null, sleepTimer: null });
+        this.endHere();
+        return;
+      case "restart":
+        void this.startEntry(current, 0, ++this.startGen, false);
+        return;
+      case "shuffle":
+        void this.playAt(this.nextShuffleIndex());
+        return;
+      case "play":
+        this.autoAdvance = action.auto;
+        void this.playAt(action.index);
+        return;
+      case "stop":
+        this.endHere();
+    }
+  }
+
+  // The queue stops at the end of the current track; a play starts it again from its beginning.
+  private endHere() {
+    this.stopVoices();
+    this.atEnd = true;
+    this.stopTicker();
+    const d = this.state.duration;
+    this.setPosition(d > 0 ? d : this.position);
+    this.set({ isPlaying: false });
+    this.keeper.follow(d, this.position, this.state.playbackRate, false);
+    void this.output.suspend();
+    this.persist();
+  }
+
+  private nextShuffleIndex(): number {
+    const taken = takeShuffleIndex(this.shuffleOrder, this.state.queue.length, this.state.currentIndex, this.random);
+    this.shuffleOrder = taken.order;
+    return taken.index;
+  }
+
   // --- starting ---
 
   loadQueue = (tracks: QueueTrack[], source?: string, quiet = false) => {
+    this.touched = true;
     this.shuffleOrder = orderWithout(tracks.length, null, this.random);
     this.set({ queue: tracks, ...(source !== undefined ? { queueSource: source } : {}) }, quiet);
   };
@@ -493,7 +782,21 @@ export class PlayerEngine {
     const auto = this.autoAdvance;
     this.autoAdvance = false;
 
-    // A cached URL is taken without yielding, so the element starts loading before React renders.
+    // A skip to the entry armed behind the playing one starts it at once with what it holds.
+    if (onSkip(this.incoming && !this.incoming.voice.started ? "armed" : "none", this.incoming?.index ?? null, index) === "use-armed") {
+      const inc = this.incoming!;
+      if (inc.entry === entry && inc.voice.moveStart(this.output.time() + leadSecs)) {
+        this.active?.voice?.stop();
+        inc.plan = { at: inc.voice.startTime ?? this.output.time(), fade: 0 };
+        inc.voice.gain.gain.cancelScheduledValues(this.output.time());
+        inc.voice.gain.gain.setValueAtTime(1, this.output.time());
+        if (this.active) this.active.voice = null;
+        this.handOver();
+        return;
+      }
+    }
+
+    // A cached URL is taken without yielding, so the first block is asked for before React renders.
     if (entry.storage_path?.endsWith(".velm")) {
       const url = this.cachedUrl(entry.id) ?? (await this.urlFor(entry.id));
       if (gen !== this.startGen) return;
@@ -505,81 +808,78 @@ export class PlayerEngine {
         return;
       }
     }
-
-    // The open goes out before the loading state renders.
-    this.prefetchUrls([entry.id]);
     this.beginQuiet();
-    const el = this.active;
-    this.eq.startResume(el, this.bands);
-    this.cancelCrossfade();
-    this.abandoned = false;
-    this.sleepFading = false;
+    await this.startEntry(index, 0, gen, true);
+  };
+
+  // Starts entry `index` at second `from`, afresh.
+  private async startEntry(index: number, from: number, gen: number, quiet: boolean) {
+    const entry = this.state.queue[index];
+    if (!entry) return;
+    this.prefetchUrls([entry.id]);
+    this.stopVoices();
+    this.output.open();
+    void this.output.resume();
+    this.output.ensureFilters();
     this.reopened = false;
+    this.armFailed = null;
+    this.atEnd = false;
     this.loading = true;
-    el.pause();
+    this.pendingSeek = null;
     this.shuffleOrder = this.shuffleOrder.filter((i) => i !== index);
-    this.setPosition(0, true);
-    this.set({ currentIndex: index, duration: entry.duration ?? 0, isPlaying: true, currentSignedUrl: null }, true);
+    this.setPosition(from, quiet);
+    this.set({ currentIndex: index, duration: entry.duration ?? 0, isPlaying: true, currentSignedUrl: null }, quiet);
+    this.startTicker();
 
     const url = this.cachedUrl(entry.id) ?? (await this.urlFor(entry.id));
     if (gen !== this.startGen) return;
-    if (!url) {
+    const base = url ? await this.baseFor(entry, url) : null;
+    if (gen !== this.startGen) return;
+    if (!url || !base) {
       this.loading = false;
+      this.needsReload = true;
+      this.stopTicker();
       this.set({ isPlaying: false });
+      this.keeper.follow(entry.duration ?? 0, from, this.state.playbackRate, false);
+      if (url) this.showNotice(playerText.playbackFailed);
       return;
     }
-    this.setSource(el, url);
-    this.startedUrl = url;
     this.needsReload = false;
-
-    this.setLevel(el, 1);
-    el.muted = false;
-    el.playbackRate = this.state.playbackRate;
-    if (this.eq.isConnected()) {
-      await this.eq.waitReady();
-      if (gen !== this.startGen) return;
-    }
-    this.loading = false;
-    this.set({ currentSignedUrl: url }, true);
-    this.play(el).catch((error: unknown) => {
-      if (gen !== this.startGen) return;
-      if ((error as { name?: string })?.name === "NotAllowedError") {
-        this.set({ isPlaying: false });
-        return;
-      }
-      const retry = () => {
-        if (el.paused && gen === this.startGen) this.play(el).catch(() => gen === this.startGen && this.set({ isPlaying: false }));
-      };
-      el.addEventListener("canplay", retry, { once: true });
-    });
+    const a: Playing = { index, entry, url, base, voice: null };
+    this.active = a;
+    this.playVoice(a, this.pendingSeek ?? from);
+    this.pendingSeek = null;
+    this.set({ currentSignedUrl: url }, quiet);
     this.services.recordRecentPlay(entry);
     this.services.recordPlayEvent(entry);
+    this.persist();
     this.whenStarted(() => this.prefetchAround(index));
-  };
+  }
 
-  // An element that fails while playing leaves the bar paused with a notice. An encrypted stream
-  // is opened once more at the same place first: its signed source may have run out.
-  private async playbackFailed(el: HTMLAudioElement) {
-    const index = this.state.currentIndex;
-    const entry = index === null ? undefined : this.state.queue[index];
-    if (!entry || !this.startedUrl || !el.getAttribute("src")) return;
+  // A voice whose blocks do not come: the stream is opened once more at the same place (its
+  // signed source may have run out), then the bar stops with a notice.
+  private async voiceFailed(voice: Voice) {
+    const a = this.active;
+    if (!a || a.voice !== voice) return;
+    this.note(`blocks of ${a.entry.id} failed${this.reopened ? " again" : ""}`);
+    const at = this.livePosition();
     const gen = this.startGen;
-    this.urls.delete(entry.id);
-    if (isEncryptedEntry(entry) && !this.reopened) {
+    this.urls.delete(a.entry.id);
+    this.streams.delete(a.url);
+    if (!this.reopened) {
       this.reopened = true;
-      const at = el.currentTime || this.position;
-      const url = await this.urlFor(entry.id);
-      if (gen !== this.startGen) return;
-      if (url) {
-        this.setSource(el, url);
-        this.seekWhenLoaded(el, at);
-        this.startedUrl = url;
+      this.dropIncoming();
+      voice.stop();
+      a.voice = null;
+      const url = await this.urlFor(a.entry.id);
+      const base = url ? await this.baseFor(a.entry, url) : null;
+      if (gen !== this.startGen || this.active !== a) return;
+      if (url && base) {
+        Object.assign(a, { url, base });
         this.set({ currentSignedUrl: url });
-        this.play(el).catch(() => {});
+        this.playVoice(a, at);
         return;
       }
-      this.stopFailed(false);
-      return;
     }
     this.stopFailed(true);
   }
@@ -587,41 +887,93 @@ export class PlayerEngine {
   private stopFailed(withNotice: boolean) {
     this.loading = false;
     this.needsReload = true;
-    this.active.pause();
+    this.stopVoices();
+    this.stopTicker();
     this.set({ isPlaying: false });
+    this.keeper.follow(this.state.duration, this.position, this.state.playbackRate, false);
+    void this.output.suspend();
     if (withNotice) this.showNotice(playerText.playbackFailed);
   }
 
   // --- transport ---
 
   togglePlay = async () => {
-    const el = this.active;
     if (this.loading) {
       this.startGen++;
       this.loading = false;
       this.needsReload = true;
+      this.stopVoices();
+      this.stopTicker();
       this.set({ isPlaying: false });
+      this.keeper.follow(this.state.duration, this.position, this.state.playbackRate, false);
       return;
     }
-    if (el.paused) {
-      if (this.needsReload && this.state.currentIndex !== null) {
-        void this.playAt(this.state.currentIndex);
-        return;
-      }
-      this.routeLoaded(el);
-      await this.eq.waitReady();
-      this.play(el).catch(() => {});
+    if (this.state.isPlaying) {
+      this.pause();
       return;
     }
-    this.cancelCrossfade();
-    el.pause();
+    const current = this.state.currentIndex;
+    if (current === null) return;
+    if (this.needsReload || this.atEnd || !this.active?.voice) {
+      const from = this.atEnd ? 0 : this.position;
+      void this.startEntry(current, from, ++this.startGen, true);
+      return;
+    }
+    this.set({ isPlaying: true });
+    this.startTicker();
+    const ok = await this.output.resume();
+    if (!ok && !this.output.running()) this.clockSeen.at = this.now();
+    this.keeper.follow(this.state.duration, this.livePosition(), this.state.playbackRate, true);
+  };
+
+  pause = () => {
+    if (this.loading) {
+      void this.togglePlay();
+      return;
+    }
+    if (!this.state.isPlaying) return;
+    const position = this.livePosition();
+    this.stopTicker();
+    void this.output.suspend();
+    this.setPosition(position);
+    this.set({ isPlaying: false });
+    this.keeper.follow(this.state.duration, position, this.state.playbackRate, false);
+    this.persist();
   };
 
   seek = (t: number) => {
-    this.cancelCrossfade();
-    this.abandoned = false;
-    this.placeClock(this.active, t);
-    this.setPosition(t);
+    const a = this.active;
+    const target = Math.max(0, t);
+    if (!a?.voice) {
+      if (this.loading) this.pendingSeek = target;
+      this.atEnd = false;
+      this.setPosition(target);
+      return;
+    }
+    const action = onSeek(this.phase(), target, a.voice.duration || this.state.duration);
+    if (action.kind === "end") {
+      this.dropOutgoing();
+      if (this.incoming && !this.incoming.voice.started && this.incoming.voice.moveStart(this.output.time() + leadSecs)) {
+        this.incoming.plan = { at: this.incoming.voice.startTime ?? this.output.time(), fade: 0 };
+        this.incoming.voice.gain.gain.cancelScheduledValues(this.output.time());
+        this.incoming.voice.gain.gain.setValueAtTime(1, this.output.time());
+        a.voice.stop();
+        a.voice = null;
+        this.handOver();
+        return;
+      }
+      this.dropIncoming();
+      this.trackEnd();
+      return;
+    }
+    if (action.dropArmed) this.dropIncoming();
+    if (action.dropOutgoing) this.dropOutgoing();
+    this.armFailed = null;
+    a.voice.stop();
+    this.playVoice(a, target);
+    this.setPosition(target);
+    this.keeper.place(target);
+    this.persist();
   };
 
   next = () => {
@@ -640,55 +992,14 @@ export class PlayerEngine {
   prev = () => {
     const current = this.state.currentIndex;
     if (current === null) return;
-    const el = this.active;
-    const action = prevAction(el.currentTime, current, this.needsReload);
+    const action = prevAction(this.livePosition(), current, this.needsReload);
     if (action === "reload") void this.playAt(current);
     else if (action === "previous") void this.playAt(current - 1);
-    else {
-      this.cancelCrossfade();
-      this.abandoned = false;
-      this.placeClock(el, 0);
-      this.setPosition(0);
-      if (el.paused && !this.loading) this.play(el).catch(() => {});
-    }
+    else if (this.active?.voice) {
+      this.seek(0);
+      if (!this.state.isPlaying) void this.togglePlay();
+    } else void this.playAt(current);
   };
-
-  private trackEnd() {
-    const current = this.state.currentIndex;
-    if (current === null) return;
-    const action = trackEndAction({
-      stopAtEnd: this.stopAtEnd,
-      repeat: this.state.repeatMode,
-      shuffle: this.state.isShuffle,
-      current,
-      length: this.state.queue.length,
-    });
-    switch (action.kind) {
-      case "stop-for-sleep":
-        this.stopAtEnd = false;
-        this.set({ sleepTimerSet: null, sleepTimer: null, isPlaying: false });
-        return;
-      case "restart":
-        this.placeClock(this.active, 0);
-        this.play(this.active).catch(() => {});
-        return;
-      case "shuffle":
-        void this.playAt(this.nextShuffleIndex());
-        return;
-      case "play":
-        this.autoAdvance = action.auto;
-        void this.playAt(action.index);
-        return;
-      case "stop":
-        this.set({ isPlaying: false });
-    }
-  }
-
-  private nextShuffleIndex(): number {
-    const taken = takeShuffleIndex(this.shuffleOrder, this.state.queue.length, this.state.currentIndex, this.random);
-    this.shuffleOrder = taken.order;
-    return taken.index;
-  }
 
   toggleShuffle = () => {
     const on = !this.state.isShuffle;
@@ -700,122 +1011,8 @@ export class PlayerEngine {
   toggleRepeat = () => {
     const nextMode: Record<RepeatMode, RepeatMode> = { off: "all", all: "one", one: "off" };
     this.set({ repeatMode: nextMode[this.state.repeatMode] });
+    this.checkArmed();
   };
-
-  // --- crossfade ---
-
-  private crossfadeCheck() {
-    const el = this.active;
-    const decision = fadeCheck({
-      fadeSecs: this.state.crossfadeSecs,
-      crossfading: this.crossfading,
-      abandoned: this.abandoned,
-      repeat: this.state.repeatMode,
-      stopAtEnd: this.stopAtEnd,
-      duration: el.duration,
-      time: el.currentTime,
-      rate: el.playbackRate,
-      current: this.state.currentIndex,
-      length: this.state.queue.length,
-      shuffle: this.state.isShuffle,
-      shuffleOrder: this.shuffleOrder,
-    });
-    if (decision.prefetch !== null) this.prefetchUrls([this.state.queue[decision.prefetch].id]);
-    if (decision.start !== null) this.startCrossfade(decision.start);
-  }
-
-  private startCrossfade(index: number) {
-    const entry = this.state.queue[index];
-    if (!entry || this.crossfading) return;
-    const url = this.cachedUrl(entry.id);
-    if (!url) return;
-    this.crossfading = true;
-    const gen = ++this.fadeGen;
-    const abandon = () => {
-      if (gen !== this.fadeGen) return;
-      this.cancelCrossfade();
-      this.abandoned = true;
-    };
-    const outgoing = this.active;
-    const incoming = this.standby;
-    // Routed before its source loads, or WebKit leaves it silent in the graph.
-    this.eq.attach(incoming);
-    this.setSource(incoming, url);
-    incoming.muted = outgoing.muted;
-    incoming.playbackRate = this.state.playbackRate;
-    this.setLevel(incoming, 0);
-    this.play(incoming).then(() => {
-      if (gen !== this.fadeGen) {
-        incoming.pause();
-        return;
-      }
-      if (outgoing.paused || outgoing.ended) {
-        abandon();
-        return;
-      }
-      this.swap(index, entry, url, gen);
-    }, abandon);
-  }
-
-  private swap(index: number, entry: QueueTrack, url: string, gen: number) {
-    const outgoing = this.active;
-    const incoming = this.standby;
-    this.active = incoming;
-    this.standby = outgoing;
-    this.audioRef.current = incoming;
-    this.needsReload = false;
-    this.startedUrl = url;
-    this.reopened = false;
-    this.shuffleOrder = this.shuffleOrder.filter((i) => i !== index);
-    const d = incoming.duration;
-    this.setPosition(incoming.currentTime);
-    this.set({
-      currentIndex: index,
-      duration: Number.isFinite(d) && d > 0 ? d : (entry.duration ?? 0),
-      currentSignedUrl: url,
-      isPlaying: true,
-    });
-    this.services.recordRecentPlay(entry);
-    this.services.recordPlayEvent(entry);
-    this.prefetchAround(index);
-    this.watchStall(incoming);
-    // Fading out, it ends rather than loops.
-    outgoing.loop = false;
-
-    const f = this.state.crossfadeSecs;
-    const remaining = (outgoing.duration - outgoing.currentTime) / (outgoing.playbackRate || 1);
-    const steps = fadeSteps(f, Number.isFinite(remaining) ? remaining : f);
-    let k = 0;
-    this.fadeTimer = setInterval(() => {
-      if (gen !== this.fadeGen) return;
-      k += 1;
-      const x = Math.min(1, k / steps);
-      this.setLevel(outgoing, 1 - x);
-      this.setLevel(incoming, x);
-      if (x >= 1) {
-        this.stopFadeTimer();
-        this.clearSource(outgoing);
-        this.setLevel(outgoing, 1);
-        this.crossfading = false;
-      }
-    }, fadeTickMs);
-  }
-
-  private stopFadeTimer() {
-    if (this.fadeTimer !== null) clearInterval(this.fadeTimer);
-    this.fadeTimer = null;
-  }
-
-  cancelCrossfade() {
-    this.fadeGen++;
-    this.stopFadeTimer();
-    if (this.standby.getAttribute("src")) {
-      this.clearSource(this.standby);
-      this.setLevel(this.standby, 1);
-    }
-    if (this.crossfading) this.setLevel(this.active, 1);
-    this.crossfading = false;
-  }
 
   // --- queue edits ---
 
@@ -824,11 +1021,20 @@ export class PlayerEngine {
     if (queue.length === this.state.queue.length) return;
     const current = this.state.currentIndex;
     if (current === i) {
-      this.cancelCrossfade();
-      this.active.pause();
+      this.startGen++;
+      this.loading = false;
+      this.stopVoices();
+      this.active = null;
+      this.stopTicker();
+      this.keeper.clear();
+      void this.output.suspend();
+      this.set({ isPlaying: false });
     }
     this.shuffleOrder = orderAfterRemove(this.shuffleOrder, i);
     this.set({ queue, currentIndex: indexAfterRemove(current, i) });
+    if (this.active) this.active.index = this.state.currentIndex ?? this.active.index;
+    this.checkArmed();
+    this.persist();
   };
 
   reorderQueue = (from: number, to: number) => {
@@ -840,6 +1046,9 @@ export class PlayerEngine {
     const current = this.state.currentIndex;
     this.shuffleOrder = orderAfterMove(this.shuffleOrder, from, to);
     this.set({ queue, currentIndex: current === null ? null : indexAfterMove(current, from, to) });
+    if (this.active && this.state.currentIndex !== null) this.active.index = this.state.currentIndex;
+    this.checkArmed();
+    this.persist();
   };
 
   playNext = (track: QueueTrack) => {
@@ -849,33 +1058,43 @@ export class PlayerEngine {
     queue.splice(at, 0, track);
     this.shuffleOrder = orderAfterInsert(this.shuffleOrder, at, this.state.isShuffle);
     this.set({ queue });
+    this.checkArmed();
     this.prefetchUrls([track.id]);
+    this.persist();
   };
 
-  // --- volume ---
+  // --- volume and rate ---
 
   setVolume = (v: number) => {
     const volume = Math.min(1, Math.max(0, v));
     this.set({ volume });
-    this.eq.setVolume(volume);
-    const el = this.active;
-    if (!this.eq.isRouted(el)) el.volume = volume;
-    if (volume > 0 && el.muted) {
-      el.muted = false;
+    this.output.setVolume(volume);
+    if (volume > 0 && this.state.isMuted) {
+      this.output.setMuted(false);
       this.set({ isMuted: false });
     }
     saveVolume(volume);
   };
 
   toggleMute = () => {
-    const el = this.active;
-    el.muted = !el.muted;
-    this.set({ isMuted: el.muted });
+    const muted = !this.state.isMuted;
+    this.output.setMuted(muted);
+    this.set({ isMuted: muted });
   };
 
+  // The rate is a tempo: the program's decoder stretches the audio and keeps its pitch. The
+  // track goes on from where it is at the new tempo; a hand-over is armed again.
   setPlaybackRate = (rate: number) => {
-    this.active.playbackRate = rate;
-    this.set({ playbackRate: rate });
+    const r = clampTempo(rate);
+    this.set({ playbackRate: r });
+    const a = this.active;
+    if (!a?.voice) return;
+    const at = this.livePosition();
+    this.dropIncoming();
+    this.dropOutgoing();
+    a.voice.stop();
+    this.playVoice(a, at);
+    this.keeper.follow(this.state.duration, at, r, this.state.isPlaying);
   };
 
   // --- sleep timer ---
@@ -883,29 +1102,27 @@ export class PlayerEngine {
   setSleepTimer = (minutes: number | null) => {
     if (this.sleepTimer !== null) clearInterval(this.sleepTimer);
     this.sleepTimer = null;
-    this.sleepFading = false;
-    if (!this.crossfading) this.setLevel(this.active, 1);
+    this.output.fadeSleep(1, 0);
     this.stopAtEnd = minutes === 0;
-    this.set({ sleepTimerSet: minutes, sleepTimer: minutes ? 60 * minutes : null });
+    this.set({ sleepTimerSet: minutes, sleepTimer: minutes ? Math.round(60 * minutes) : null });
+    this.checkArmed();
     if (!minutes) return;
-    let rest = 60 * minutes;
+    let rest = Math.round(60 * minutes);
+    if (rest <= sleepFadeSeconds) this.output.fadeSleep(0, rest);
     this.sleepTimer = setInterval(() => {
       rest -= 1;
       if (rest <= 0) {
         if (this.sleepTimer !== null) clearInterval(this.sleepTimer);
         this.sleepTimer = null;
         this.set({ sleepTimerSet: null, sleepTimer: null });
-        this.sleepFading = false;
-        this.cancelCrossfade();
-        this.active.pause();
-        this.setLevel(this.active, 1);
+        this.dropIncoming();
+        this.pause();
+        // The level comes back once the context stands, so that nothing is heard of it.
+        void this.output.suspend().then(() => this.output.fadeSleep(1, 0));
         return;
       }
       this.set({ sleepTimer: rest });
-      if (rest <= sleepFadeSeconds) {
-        this.sleepFading = true;
-        if (!this.crossfading) this.setLevel(this.active, rest / sleepFadeSeconds);
-      }
+      if (rest === sleepFadeSeconds) this.output.fadeSleep(0, rest);
     }, 1000);
   };
 
@@ -914,6 +1131,13 @@ export class PlayerEngine {
   setCrossfade = (seconds: number) => {
     saveCrossfade(seconds);
     this.set({ crossfadeSecs: seconds });
+    const inc = this.incoming;
+    if (!inc || inc.voice.started) return;
+    const change = onFadeChange(this.phase(), this.active?.voice?.endTime ?? null, seconds, this.state.repeatMode, this.output.time());
+    if (change.kind !== "replan") return;
+    if (!inc.voice.moveStart(change.plan.at)) return;
+    inc.plan = change.plan;
+    this.applyPlan(change.plan);
   };
 
   setEQ = (key: string) => this.applyEq(key, bandsFor(key, loadCustomBands()));
@@ -928,9 +1152,7 @@ export class PlayerEngine {
     this.bands = bands;
     saveEqPreset(key);
     this.set({ eqPreset: key });
-    this.routeLoaded(this.active);
-    this.eq.attach(this.standby);
-    this.eq.applyBands(bands);
+    this.output.applyBands(bands);
   }
 
   // --- notices ---
@@ -944,48 +1166,96 @@ export class PlayerEngine {
     }, noticeMs);
   };
 
-  pause = () => this.active.pause();
+  // --- what played last, kept across restarts ---
 
-  // After a sign-out nothing of the previous user's may play again: the queue, both sources, the
-  // URL cache and the native side's streams all go.
+  // Stores the queue, the entry and where it stands, for the signed-in user.
+  persist = () => {
+    this.lastSave = this.now();
+    const userId = this.services.userId?.() ?? null;
+    if (!userId) return;
+    const index = this.state.currentIndex;
+    if (index === null || this.state.queue.length === 0) {
+      // Only what this page load played or brought back is forgotten: a page that never played
+      // leaves the stored entry to the next start.
+      if (this.touched || this.restoredFor === userId) writeLastPlayed(userId, null);
+      return;
+    }
+    const position = this.state.isPlaying ? this.livePosition() : this.position;
+    writeLastPlayed(userId, { queue: this.state.queue, index, position, source: this.state.queueSource });
+  };
+
+  // After a restart: the user's last entry is back, paused where it stood. Nothing is opened
+  // until it plays. A queue already there stays.
+  restore = (userId: string) => {
+    if (this.restoredFor === userId) return;
+    this.restoredFor = userId;
+    if (this.state.queue.length > 0 || this.state.currentIndex !== null) return;
+    const last = readLastPlayed(userId);
+    if (!last) return;
+    const entry = last.queue[last.index];
+    this.shuffleOrder = orderWithout(last.queue.length, last.index, this.random);
+    this.needsReload = true;
+    this.atEnd = false;
+    this.setPosition(last.position);
+    this.set({
+      queue: last.queue,
+      currentIndex: last.index,
+      duration: entry.duration ?? 0,
+      isPlaying: false,
+      queueSource: last.source,
+      currentSignedUrl: null,
+    });
+    this.keeper.follow(entry.duration ?? 0, last.position, this.state.playbackRate, false);
+  };
+
+  // After a sign-out nothing of the previous user's may play again: the queue, the voices, the URL
+  // cache, the native side's streams and every user's stored last entry all go.
   signOut = () => {
     this.dropQuiet();
-    this.stopStallWatch();
+    this.stopTicker();
     this.startGen++;
     this.queueTicket++;
-    this.cancelCrossfade();
+    this.stopVoices();
+    this.active = null;
     if (this.sleepTimer !== null) clearInterval(this.sleepTimer);
     this.sleepTimer = null;
+    this.output.fadeSleep(1, 0);
     this.stopAtEnd = false;
-    this.sleepFading = false;
     this.loading = false;
     this.needsReload = false;
-    this.startedUrl = null;
-    this.clearSource(this.active);
-    this.clearSource(this.standby);
+    this.atEnd = false;
+    this.keeper.clear();
+    void this.output.suspend();
     this.urls.clear();
     this.inflight.clear();
+    this.streams.clear();
     this.shuffleOrder = [];
+    this.restoredFor = null;
+    clearAllLastPlayed();
     this.setPosition(0);
     this.set({ queue: [], currentIndex: null, isPlaying: false, duration: 0, currentSignedUrl: null, sleepTimer: null, sleepTimerSet: null, queueSource: null });
     this.services.clearStreams();
   };
 
-  // At unmount: both elements stop and drop their sources.
+  // At unmount: everything stops, and the context closes.
   stop() {
+    this.stopped = true;
+    this.persist();
     this.unbindSession();
     this.dropQuiet();
-    this.stopStallWatch();
+    this.stopTicker();
     this.startGen++;
-    this.cancelCrossfade();
-    this.clearSource(this.active);
-    this.clearSource(this.standby);
+    this.stopVoices();
+    this.keeper.clear();
+    if (this.sleepTimer !== null) clearInterval(this.sleepTimer);
+    const ctx = this.output.ctx;
+    this.output.ctx = null;
+    void ctx?.close().catch(() => {});
   }
 }
 
-// Whether the data at `t`, and half a second after it, has arrived.
-function holds(ranges: TimeRanges, t: number, duration: number): boolean {
-  const end = Number.isFinite(duration) ? Math.min(t + 0.5, duration) : t + 0.5;
-  for (let i = 0; i < ranges.length; i++) if (ranges.start(i) <= t && end <= ranges.end(i)) return true;
-  return false;
+// A voice back at its full level from now on: a crossfade planned for it goes.
+function holdLevel(gain: GainNode, now: number) {
+  gain.gain.cancelScheduledValues(now);
+  gain.gain.setValueAtTime(1, now);
 }

@@ -190,30 +190,19 @@ describe("the playback and position state", () => {
 describe("the native side's hold on suspend, with the real engine", () => {
   it("is taken on play and let go on pause, at the queue's end and at sign-out", async () => {
     vi.useFakeTimers();
-    const { PlayerEngine } = await import("./engine");
-    const { Equalizer } = await import("./equalizer");
-    const { FakeAudio } = await import("./fakeAudio");
-    FakeAudio.made = [];
-    const engine = new PlayerEngine({
-      openForPlayback: async (id) => `url:${id}`,
-      createElement: () => new FakeAudio() as unknown as HTMLAudioElement,
-      equalizer: new Equalizer(() => {
-        throw new Error("no audio here");
-      }),
-      recordRecentPlay: () => {},
-      recordPlayEvent: () => {},
-      clearStreams: () => {},
-    });
+    const { engineRig, track: entry } = await import("./engineRig");
+    const rig = engineRig({ seconds: { a: 12, b: 12 } });
+    const engine = rig.engine;
     const { host } = bound(engine as unknown as FakePlayer);
     const said = () => vi.mocked(host.setPlaying).mock.calls.slice(1).map(([playing]) => playing);
-    const settle = () => vi.advanceTimersByTimeAsync(400);
-    const active = () => engine.audioRef.current as unknown as InstanceType<typeof FakeAudio>;
+    const settle = () => rig.run(0.4, 50);
+    const queue = [entry("a", false, 12), entry("b", false, 12)];
     const steps: [string, () => unknown, boolean[]][] = [
-      ["play", () => engine.playTracks([track({ id: "a" }), track({ id: "b" })], 0), [true]],
+      ["play", () => engine.playTracks(queue, 0), [true]],
       ["pause", () => engine.togglePlay(), [true, false]],
       ["play again", () => engine.togglePlay(), [true, false, true]],
-      ["next track: still playing", () => active().end(), [true, false, true]],
-      ["the queue's end", () => active().end(), [true, false, true, false]],
+      ["next track: still playing", () => rig.run(12, 50), [true, false, true]],
+      ["the queue's end", () => rig.run(12, 50), [true, false, true, false]],
       ["play at the end", () => engine.playAt(1), [true, false, true, false, true]],
       ["sign-out", () => engine.signOut(), [true, false, true, false, true, false]],
     ];

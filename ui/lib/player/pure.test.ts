@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { coverColours, toAmbientRgb } from "./ambient";
 import { formatTime, keyVolume, sliderVolume, wheelVolume } from "./controls";
-import { parseVolume, readRecentPlayedOf, recordRecentPlayOf } from "./storage";
+import { boundedLast, clearAllLastPlayed, parseLastPlayed, parseVolume, readLastPlayed, readRecentPlayedOf, recordRecentPlayOf, writeLastPlayed } from "./storage";
 import type { QueueTrack } from "./types";
 import { WaveformCache, isValidWaveform, peakPoints, waveformBars } from "./waveform";
 
@@ -139,5 +139,41 @@ describe("cover colours", () => {
     expect(half[0]).toBe(toAmbientRgb(0, 200, 0));
     // The bottom-right block has no counted pixel and takes the centre's colour.
     expect(half[2]).toBe(half[1]);
+  });
+});
+
+describe("what played last", () => {
+  const entry = (id: string): QueueTrack => ({ id, title: id, artist: null, storage_path: `u/${id}.mp3`, format: "mp3", duration: 100, cover_art_url: null, encryption_version: null, web_storage_path: null });
+
+  it.each<[string, string | null, boolean]>([
+    ["a stored entry", JSON.stringify({ queue: [entry("a"), entry("b")], index: 1, position: 12.5, source: "tracks" }), true],
+    ["nothing", null, false],
+    ["not JSON", "{", false],
+    ["an index past the queue", JSON.stringify({ queue: [entry("a")], index: 1, position: 0, source: null }), false],
+    ["an entry without a title", JSON.stringify({ queue: [{ id: "a" }], index: 0, position: 0, source: null }), false],
+    ["a fractional index", JSON.stringify({ queue: [entry("a")], index: 0.5, position: 0, source: null }), false],
+  ])("reads %s", (_, text, ok) => {
+    expect(parseLastPlayed(text) !== null).toBe(ok);
+  });
+
+  it("reads a bad position as the start, and keeps a long queue around its entry", () => {
+    expect(parseLastPlayed(JSON.stringify({ queue: [entry("a")], index: 0, position: "x", source: 3 }))).toEqual({ queue: [entry("a")], index: 0, position: 0, source: null });
+    const queue = Array.from({ length: 1000 }, (_, i) => entry(`t${i}`));
+    const kept = boundedLast({ queue, index: 990, position: 1, source: null }, 100);
+    expect(kept.queue).toHaveLength(100);
+    expect(kept.queue[kept.index].id).toBe("t990");
+    const early = boundedLast({ queue, index: 3, position: 1, source: null }, 100);
+    expect(early.index).toBe(3);
+  });
+
+  it("is stored per user and cleared for all of them", () => {
+    localStorage.clear();
+    writeLastPlayed("u1", { queue: [entry("a")], index: 0, position: 4, source: null });
+    writeLastPlayed("u2", { queue: [entry("b")], index: 0, position: 5, source: null });
+    expect(readLastPlayed("u1")?.queue[0].id).toBe("a");
+    writeLastPlayed("u1", null);
+    expect(readLastPlayed("u1")).toBeNull();
+    clearAllLastPlayed();
+    expect(readLastPlayed("u2")).toBeNull();
   });
 });

@@ -1,4 +1,5 @@
-// What the player keeps in local storage: the volume, the shuffle switch and each user's recent plays.
+// What the player keeps in local storage: the volume, the shuffle switch, and each user's recent plays
+// and last played entry.
 import type { QueueTrack } from "./types";
 
 export const volumeKey = "velmor-volume";
@@ -48,4 +49,66 @@ export function recordRecentPlayOf(userId: string | null, track: QueueTrack): vo
   if (!userId) return;
   const list = [track, ...readRecentPlayedOf(userId).filter((t) => t.id !== track.id)].slice(0, recentLimit);
   writeSetting(recentPlayedKey(userId), JSON.stringify(list));
+}
+
+// What played last, per user: the queue, its current entry and where it stood, so that a restart
+// brings it back paused there. It goes at sign-out with the user's other state.
+export const lastPlayedPrefix = "velmor-last-played-";
+export const lastPlayedKey = (userId: string) => `${lastPlayedPrefix}${userId}`;
+// A longer queue is kept as this many entries around the current one.
+export const lastPlayedLimit = 500;
+
+export interface LastPlayed {
+  queue: QueueTrack[];
+  index: number;
+  position: number;
+  source: string | null;
+}
+
+const isEntry = (t: unknown): t is QueueTrack =>
+  !!t && typeof t === "object" && typeof (t as QueueTrack).id === "string" && typeof (t as QueueTrack).title === "string";
+
+export function parseLastPlayed(text: string | null): LastPlayed | null {
+  try {
+    const v = JSON.parse(text ?? "null") as Partial<LastPlayed> | null;
+    if (!v || !Array.isArray(v.queue) || !v.queue.every(isEntry)) return null;
+    const index = v.index;
+    if (typeof index !== "number" || !Number.isInteger(index) || index < 0 || index >= v.queue.length) return null;
+    const position = typeof v.position === "number" && Number.isFinite(v.position) && v.position > 0 ? v.position : 0;
+    return { queue: v.queue, index, position, source: typeof v.source === "string" ? v.source : null };
+  } catch {
+    return null;
+  }
+}
+
+// The queue cut to the limit around its current entry.
+export function boundedLast(last: LastPlayed, limit = lastPlayedLimit): LastPlayed {
+  if (last.queue.length <= limit) return last;
+  const start = Math.max(0, Math.min(last.index - Math.floor(limit / 2), last.queue.length - limit));
+  return { ...last, queue: last.queue.slice(start, start + limit), index: last.index - start };
+}
+
+export const readLastPlayed = (userId: string) => parseLastPlayed(readSetting(lastPlayedKey(userId)));
+
+export function writeLastPlayed(userId: string, last: LastPlayed | null): void {
+  if (last) {
+    writeSetting(lastPlayedKey(userId), JSON.stringify(boundedLast(last)));
+    return;
+  }
+  try {
+    localStorage.removeItem(lastPlayedKey(userId));
+  } catch {
+    // nothing stored
+  }
+}
+
+export function clearAllLastPlayed(): void {
+  try {
+    for (let i = localStorage.length - 1; i >= 0; i--) {
+      const key = localStorage.key(i);
+      if (key?.startsWith(lastPlayedPrefix)) localStorage.removeItem(key);
+    }
+  } catch {
+    // no storage
+  }
 }
