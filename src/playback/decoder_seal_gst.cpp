@@ -55,8 +55,11 @@ bool seal_decoder_process() {
     jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1);
     stmt(BPF_RET | BPF_K, refuse);
   }
-  // clone3 hides its flags in memory: without it threads start through clone, whose flags show.
+  // clone3 and openat2 hide their flags in memory: answered as unknown, the C library falls back
+  // to clone and openat, whose flags show.
   jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1);
+  stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA));
+  jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1);
   stmt(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA));
   // Threads, not namespaces.
   jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 4);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,17 @@ TEST(DecoderSeal, RefusesWhatADecoderNeverDoes) {
       << "writing a file";
   EXPECT_EQ(in_sealed_child(+[] { return open("/etc/hostname", O_RDWR) < 0 && errno == EPERM ? 0 : 1; }), 0)
       << "opening for writing";
+  EXPECT_EQ(in_sealed_child(+[] {
+              // openat2 carries its flags in memory the filter cannot read: refused whatever they are.
+              struct {
+                unsigned long long flags, mode, resolve;
+              } how{O_WRONLY | O_CREAT, 0600, 0};
+              std::string path = "/tmp/velmor-seal2-" + std::to_string(getpid());
+              long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+              return fd < 0 && errno == ENOSYS ? 0 : 1;
+            }),
+            0)
+      << "opening through openat2";
   EXPECT_EQ(in_sealed_child(+[] { return unlink("/tmp/velmor-seal-nothing") < 0 && errno == EPERM ? 0 : 1; }), 0)
       << "removing a file";
   EXPECT_EQ(in_sealed_child(+[] { return unshare(CLONE_NEWUSER) < 0 && errno == EPERM ? 0 : 1; }), 0) << "a namespace";
