@@ -46,6 +46,14 @@ case "$kind" in
     export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+    # The suppressions name functions, so the reports need a symbolizer; clang-16's runtime looks
+    # for its own version's, which only llvm-16 installs.
+    if [[ -x /usr/bin/llvm-symbolizer-16 ]]; then
+      export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16
+    else
+      echo "sanitize: llvm-symbolizer-16 is not installed (scripts/setup.sh installs llvm-16)" >&2
+      exit 1
+    fi
     filter=()
     targets=(velmor_core_tests velmor_shell_tests velmor_app_tests velmor_decoder_tests velmor_fuzz_targets)
     ;;

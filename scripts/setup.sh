@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev bubblewrap
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev llvm-16
   nodejs npm
   xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver xdotool
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
