@@ -62,6 +62,18 @@ describe("the element the desktop sees", () => {
     expect(el.paused).toBe(true);
   });
 
+  it("never stops the track when no source can be made for it", () => {
+    const keeper = new SessionKeeper({
+      ...host([]),
+      makeUrl: () => {
+        throw new TypeError("URL.createObjectURL is not a function");
+      },
+    });
+    expect(() => keeper.follow(60, 0, 1, true)).not.toThrow();
+    expect(() => keeper.follow(60, 5, 1, false)).not.toThrow();
+    keeper.clear();
+  });
+
   describe("whose source fails to load", () => {
     afterEach(() => vi.useRealTimers());
 

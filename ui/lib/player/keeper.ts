@@ -70,7 +70,17 @@ export class SessionKeeper {
   }
 
   // A track of `seconds` plays (or waits, paused) at `position`.
+  // Only the desktop's controls depend on the element: where it cannot be made or loaded, the
+  // audio plays on without it.
   follow(seconds: number, position: number, rate: number, playing: boolean): void {
+    try {
+      this.followNow(seconds, position, rate, playing);
+    } catch {
+      this.playing = playing;
+    }
+  }
+
+  private followNow(seconds: number, position: number, rate: number, playing: boolean): void {
     const wanted = Math.min(keeperMaxSecs, keeperHourSecs * Math.ceil((Math.max(1, seconds) + keeperSpareSecs) / keeperHourSecs));
     const el = (this.el ??= this.make());
     this.playing = playing;
