@@ -12,7 +12,7 @@ import { launchApp, sleep, type RunningApp } from "../lib/app";
 import { startStandin } from "../../dev/backend/src/standin";
 import { label, sealKey, x25519PublicOf } from "../../dev/backend/src/e2ee/deviceLink";
 import { programProcesses } from "./tools";
-import { createUser, pageOf, phoneApproves, standinPorts } from "../tests/keys-pages-helpers";
+import { createUser, pageOf, phoneApproves, standinPorts } from "../lib/pages";
 
 const recipientsPerTrack = 5;
 const sizes = (process.env.SIZES ?? "100,1000,10000").split(",").map(Number);

@@ -10,7 +10,7 @@ import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
 import { libraryDriver } from "../lib/libraryPages";
 import { signedInUser, type SignedInUser } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
-import { standinPorts } from "../tests/keys-pages-helpers";
+import { standinPorts } from "../lib/pages";
 
 const count = 2000;
 const password = "Tr4ck-Vault";

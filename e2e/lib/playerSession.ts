@@ -6,7 +6,7 @@ import { expect } from "vitest";
 import { eventually, stageUpload, type RunningApp } from "./app";
 import { findPlayer } from "./player";
 import { signedInUser, signedUrl, type SignedInUser, type Standin } from "./standin";
-import { withAccountKey } from "../tests/keys-pages-helpers";
+import { withAccountKey } from "./pages";
 
 export interface Track {
   id: string;

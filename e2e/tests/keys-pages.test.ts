@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, expect, it } from "vitest";
 import { eventually, launchApp, type RunningApp } from "../lib/app";
 import { answerDialog } from "../lib/nativeDialog";
 import { startStandin } from "../../dev/backend/src/standin";
-import { clearKeyring, createUser, pageOf, phoneApproves, signInWithPassword, standinPorts } from "./keys-pages-helpers";
+import { clearKeyring, createUser, pageOf, phoneApproves, signInWithPassword, standinPorts } from "../lib/pages";
 
 let backend: Awaited<ReturnType<typeof startStandin>>;
 let app: RunningApp | undefined;

@@ -13,7 +13,7 @@ import { wavTone } from "../lib/tone";
 import { createPageUser, screenshot, startPagesBackend, type PageUser } from "./upload-session";
 import type { Standin } from "../lib/standin";
 import { addTrackRow } from "../lib/trackRows";
-import { putTrackFile } from "./keys-pages-helpers";
+import { putTrackFile } from "../lib/pages";
 
 vi.setConfig({ testTimeout: 240_000, hookTimeout: 240_000 });
 

@@ -16,7 +16,7 @@ import { findPlayer } from "../lib/player";
 import { signedInUser, type SignedInUser } from "../lib/standin";
 import { wavTone } from "../lib/tone";
 import { startStandin } from "../../dev/backend/src/standin";
-import { standinPorts } from "./keys-pages-helpers";
+import { standinPorts } from "../lib/pages";
 import { answerQuestions, askedQuestions } from "../lib/questions";
 
 vi.setConfig({ testTimeout: 240_000, hookTimeout: 240_000 });

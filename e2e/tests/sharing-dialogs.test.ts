@@ -8,7 +8,7 @@ import { eventually, launchApp, stageUpload, type RunningApp } from "../lib/app"
 import { findPlayer } from "../lib/player";
 import { wavTone } from "../lib/tone";
 import { startStandin } from "../../dev/backend/src/standin";
-import { clickInRow, createUser, launchSignedIn, putTrackFile, standinPorts, withAccountKey, type pageOf } from "./keys-pages-helpers";
+import { clickInRow, createUser, launchSignedIn, putTrackFile, standinPorts, withAccountKey, type pageOf } from "../lib/pages";
 import { answerQuestions } from "../lib/questions";
 
 type Page = ReturnType<typeof pageOf>;

@@ -7,7 +7,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import type { RunningApp } from "../lib/app";
 import { startStandin } from "../../dev/backend/src/standin";
 import { wavTone } from "../lib/tone";
-import { createUser, launchSignedIn, putTrackFile, standinPorts } from "./keys-pages-helpers";
+import { createUser, launchSignedIn, putTrackFile, standinPorts } from "../lib/pages";
 
 let backend: Awaited<ReturnType<typeof startStandin>>;
 let siteHasSharing = false;

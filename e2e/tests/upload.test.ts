@@ -11,7 +11,7 @@ import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
 import { signedUrl, type Standin } from "../lib/standin";
 import { libraryDriver } from "../lib/libraryPages";
 import { wavTone } from "../lib/tone";
-import { pngBytes, taggedFlac, taggedMp3 } from "../../ui/lib/upload/testAudio";
+import { pngBytes, taggedFlac, taggedMp3 } from "../../ui/testing/audioFiles";
 import { click, createPageUser, openAs, screenshot, storedObject, trackRows, waitForText, startPagesBackend, type PageUser } from "./upload-session";
 import { answerQuestions, askedQuestions } from "../lib/questions";
 

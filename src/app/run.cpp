@@ -114,7 +114,7 @@ void run() {
       .manage(std::make_shared<UploadState>())
       .manage(folder_sync);
 
-  builder.invoke_handler(dispatch_command).setup(setup_app);
+  builder.invoke_handler(dispatch_command, command_lane).setup(setup_app);
 
   AppContext context = build_context_on_thread();
 

@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "bridge/reply.hpp"
@@ -50,5 +52,13 @@ struct Call {
     return it == headers.end() ? nullptr : &it->second;
   }
 };
+
+// Where the command lane runs a call; each entry of the command table names its own.
+enum class CallLane {
+  in_turn,   // the main lane, in arrival order
+  own,       // the second lane, and the main lane waits for it
+  own_walk,  // the second lane; later calls on the main lane may pass it (folder walks)
+};
+using LaneOf = std::function<CallLane(std::string_view name)>;
 
 }  // namespace velmor

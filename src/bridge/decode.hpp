@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/encoding.hpp"
 #include "common/ids.hpp"
 #include "common/json.hpp"
 
@@ -75,6 +76,22 @@ struct Decoder<Uuid> {
     auto id = Uuid::parse(v.get_ref<const std::string&>());
     if (!id) return std::unexpected(std::string(kInvalidId));
     return *id;
+  }
+};
+
+// Bytes that travel as standard base64, decoded once here in the canonical form only (one value,
+// one spelling); keys and envelopes reach the commands as bytes, never as text to decode later.
+struct Base64Bytes {
+  Bytes bytes;
+};
+
+template <>
+struct Decoder<Base64Bytes> {
+  static std::expected<Base64Bytes, std::string> decode(const Json& v) {
+    if (!v.is_string()) return std::unexpected("expected a string, found " + json_kind(v));
+    auto bytes = base64_decode(v.get_ref<const std::string&>());
+    if (!bytes) return std::unexpected(std::string("expected standard base64"));
+    return Base64Bytes{std::move(*bytes)};
   }
 };
 

@@ -10,7 +10,6 @@
 #include "commands/downloads.hpp"
 #include "commands/key_text.hpp"
 #include "commands/playback_plain.hpp"
-#include "dispatch/dispatch.hpp"
 #include "playback/encrypted_source.hpp"
 #include "folder_sync/lookup.hpp"
 #include "playback/server_state.hpp"

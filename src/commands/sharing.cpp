@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "commands/key_text.hpp"
 #include "commands/storage_text.hpp"
 #include "common/encoding.hpp"
 #include "common/ids.hpp"
+#include "common/threads.hpp"
 #include "bridge/decode.hpp"
 #include "e2ee/account_key.hpp"
 #include "playback/encrypted_source.hpp"
@@ -80,22 +80,9 @@ std::vector<std::optional<KeyEnvelope>> wrap_all(const std::vector<GrantItem>& i
     OpenedFileKey opened;
     for (std::size_t i = begin; i < end; ++i) envelopes[i] = wrap_item(items[i], owner, opened);
   };
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t workers = std::clamp<std::size_t>(items.size() / kItemsPerWorker, 1, std::min<std::size_t>(cores, kMaxWorkers));
-  if (workers == 1) {
-    seal_range(0, items.size());
-    return envelopes;
-  }
-  const std::size_t share = (items.size() + workers - 1) / workers;
-  std::vector<std::jthread> threads;
-  threads.reserve(workers - 1);
-  for (std::size_t w = 1; w < workers; ++w) {
-    std::size_t begin = std::min(items.size(), w * share);
-    std::size_t end = std::min(items.size(), begin + share);
-    threads.emplace_back(seal_range, begin, end);
-  }
-  seal_range(0, std::min(items.size(), share));
-  threads.clear();  // joins
+  const std::size_t workers =
+      std::clamp<std::size_t>(items.size() / kItemsPerWorker, 1, std::min<std::size_t>(hardware_threads(), kMaxWorkers));
+  split_over_ranges(items.size(), workers, "velmor-seal", seal_range);
   return envelopes;
 }
 

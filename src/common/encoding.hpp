@@ -27,4 +27,7 @@ std::string hex_encode(std::span<const std::uint8_t> bytes);
 // Digits of either case, an even count.
 std::optional<Bytes> hex_decode(std::string_view text);
 
+// Decodes %XX escapes (either case); none for a malformed escape.
+std::optional<std::string> percent_decode(std::string_view text);
+
 }  // namespace velmor

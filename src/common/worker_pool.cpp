@@ -1,6 +1,6 @@
 #include "common/worker_pool.hpp"
 
-#include <pthread.h>
+#include "common/threads.hpp"
 
 namespace velmor {
 
@@ -28,7 +28,7 @@ void WorkerPool::post(std::function<void()> job) {
 }
 
 void WorkerPool::work() {
-  if (!name_.empty()) pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+  name_this_thread(name_);
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });

@@ -29,6 +29,13 @@ struct Entry {
   Runs runs;
   bool raw_body;  // the payload is bytes, not a JSON object
   std::function<CommandResult(AppHandle&, const Call&)> run;
+  CallLane lane = CallLane::in_turn;
+
+  // The same entry on another lane of the command lane: `sync(...).on(CallLane::own)`.
+  Entry on(CallLane other) && {
+    lane = other;
+    return std::move(*this);
+  }
 };
 
 std::string missing_key_message(std::string_view command, std::string_view key);

@@ -130,47 +130,49 @@ const std::vector<Entry>& entries() {
             }),
       sync("playback_clear", [](PlaybackServer& server) { return playback_clear(server); }),
 
+      // Folder sync shares one record: its calls keep their order on a lane of their own, where its
+      // walks of whole folders (start, add, preview) may take seconds.
       sync("folder_sync_start",
            [](AppHandle& app, FolderSyncState& fs, std::string user) { return folder_sync_start(app, fs, user); },
-           "userId"),
-      sync("folder_sync_stop", [](FolderSyncState& fs) { return folder_sync_stop(fs); }),
+           "userId").on(CallLane::own_walk),
+      sync("folder_sync_stop", [](FolderSyncState& fs) { return folder_sync_stop(fs); }).on(CallLane::own),
       sync("folder_sync_list", [](FolderSyncState& fs, std::string user) { return folder_sync_list(fs, user); },
-           "userId"),
+           "userId").on(CallLane::own),
       sync("folder_sync_preview",
            [](FolderSyncState& fs, std::string user, std::string path) { return folder_sync_preview(fs, user, path); },
-           "userId", "path"),
+           "userId", "path").on(CallLane::own_walk),
       sync("folder_sync_add",
            [](AppHandle& app, FolderSyncState& fs, std::string user, std::string path, bool import_existing) {
              return folder_sync_add(app, fs, user, path, import_existing);
            },
-           "userId", "path", "importExisting"),
+           "userId", "path", "importExisting").on(CallLane::own_walk),
       sync("folder_sync_remove",
            [](AppHandle& app, FolderSyncState& fs, std::string user, std::string path) {
              return folder_sync_remove(app, fs, user, path);
            },
-           "userId", "path"),
+           "userId", "path").on(CallLane::own),
       sync("folder_sync_approve", [](FolderSyncState& fs, std::string user) { return folder_sync_approve(fs, user); },
-           "userId"),
+           "userId").on(CallLane::own),
       sync("folder_sync_skip",
            [](AppHandle& app, FolderSyncState& fs, std::string user, std::optional<std::string> current) {
              return folder_sync_skip(app, fs, user, current);
            },
-           "userId", "current"),
+           "userId", "current").on(CallLane::own),
       sync("folder_sync_read", [](FolderSyncState& fs, std::string path) { return folder_sync_read(fs, path); },
-           "path"),
+           "path").on(CallLane::own),
       sync("folder_sync_done",
            [](AppHandle& app, FolderSyncState& fs, std::string user, std::string path, std::uint64_t size,
               std::optional<std::string> track) { return folder_sync_done(app, fs, user, path, size, track); },
-           "userId", "path", "size", "trackId"),
+           "userId", "path", "size", "trackId").on(CallLane::own),
       sync("folder_sync_forget",
            [](AppHandle& app, FolderSyncState& fs, std::string user, std::vector<std::string> paths) {
              return folder_sync_forget(app, fs, user, paths);
            },
-           "userId", "paths"),
+           "userId", "paths").on(CallLane::own),
       sync("folder_sync_imported",
-           [](FolderSyncState& fs, std::string user) { return folder_sync_imported(fs, user); }, "userId"),
+           [](FolderSyncState& fs, std::string user) { return folder_sync_imported(fs, user); }, "userId").on(CallLane::own),
       sync("folder_sync_local_files",
-           [](FolderSyncState& fs, std::string user) { return folder_sync_local_files(fs, user); }, "userId"),
+           [](FolderSyncState& fs, std::string user) { return folder_sync_local_files(fs, user); }, "userId").on(CallLane::own),
   };
   return all;
 }
@@ -191,6 +193,11 @@ std::span<const std::string_view> command_names() {
     return out;
   }();
   return names;
+}
+
+CallLane command_lane(std::string_view name) {
+  const Entry* entry = find_entry(name);
+  return entry ? entry->lane : CallLane::in_turn;
 }
 
 bool dispatch_command(AppHandle& app, Call call) {

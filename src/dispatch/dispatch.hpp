@@ -14,6 +14,9 @@ namespace velmor {
 // commands before this returns, the long ones later from the blocking pool.
 bool dispatch_command(AppHandle& app, Call call);
 
+// The lane of the command lane that a command runs on (`in_turn` for a name the table lacks).
+CallLane command_lane(std::string_view name);
+
 // The names of the table, for tests and the shell's admission rules.
 std::span<const std::string_view> command_names();
 

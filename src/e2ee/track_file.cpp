@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 
 #include "common/files.hpp"
 #include "common/random.hpp"
+#include "common/threads.hpp"
 
 namespace velmor {
 namespace {
@@ -102,22 +102,25 @@ struct Relay {
   // could not be started.
   template <class Read, class Work>
   std::expected<void, int> run(Read read, std::function<void()> write, Work work) {
-    std::thread writer, reader;
-    try {
-      if (write) writer = std::thread(write);
-      reader = std::thread(read);
-    } catch (const std::system_error& e) {
+    NamedThread writer;
+    if (write) {
+      auto started = NamedThread::start("velmor-write", write);
+      if (!started) return std::unexpected(started.error().value());
+      writer = std::move(*started);
+    }
+    auto reader = NamedThread::start("velmor-read", read);
+    if (!reader) {
       done.close();
-      if (writer.joinable()) writer.join();
-      return std::unexpected(e.code().value());
+      writer.join();
+      return std::unexpected(reader.error().value());
     }
     while (auto b = filled.pop()) {
       if (!stop) work(**b);
       (write ? done : empty).push(*b);
     }
     done.close();
-    reader.join();
-    if (writer.joinable()) writer.join();
+    reader->join();
+    writer.join();
     return {};
   }
 };

@@ -9,9 +9,9 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
-#include <thread>
 
 #include "common/text.hpp"
+#include "common/threads.hpp"
 
 namespace velmor {
 namespace {
@@ -91,20 +91,8 @@ void read_sizes(std::vector<WalkEntry>& entries, std::size_t first) {
     }
   };
   const std::size_t n = entries.size() - first;
-  const std::size_t threads =
-      n < 4096 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxStatThreads);
-  const std::size_t chunk = (n + threads - 1) / threads;
-  std::vector<std::thread> helpers;
-  std::size_t begin = first;
-  for (std::size_t t = 1; t < threads; ++t, begin += chunk) {
-    try {
-      helpers.emplace_back(work, begin, begin + chunk);
-    } catch (...) {
-      work(begin, begin + chunk);  // no thread to spare: do that share here
-    }
-  }
-  work(begin, entries.size());
-  for (auto& h : helpers) h.join();
+  const std::size_t threads = n < 4096 ? 1 : std::min<std::size_t>(hardware_threads(), kMaxStatThreads);
+  split_over_ranges(n, threads, "velmor-stat", [&](std::size_t begin, std::size_t end) { work(first + begin, first + end); });
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "folder_sync/worker.hpp"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <thread>
 
 #include "common/text.hpp"
+#include "common/threads.hpp"
 
 namespace velmor {
 namespace {
@@ -114,28 +114,11 @@ void folder_watch_worker(EventEmitter* events, std::shared_ptr<SharedFolderSync>
 }
 
 std::expected<void, std::error_code> start_worker_thread(EventEmitter* events, std::shared_ptr<SharedFolderSync> shared) {
-  struct Start {
-    EventEmitter* events;
-    std::shared_ptr<SharedFolderSync> shared;
-  };
-  auto* start = new Start{events, std::move(shared)};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 2u * 1024 * 1024);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      [](void* data) -> void* {
-        std::unique_ptr<Start> start(static_cast<Start*>(data));
-        folder_watch_worker(start->events, std::move(start->shared));
-      },
-      start);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete start;
-    return std::unexpected(std::error_code(rc, std::system_category()));
-  }
+  auto thread = NamedThread::start(
+      "velmor-sync", [events, shared = std::move(shared)]() mutable { folder_watch_worker(events, std::move(shared)); },
+      2u * 1024 * 1024);
+  if (!thread) return std::unexpected(thread.error());
+  thread->detach();
   return {};
 }
 

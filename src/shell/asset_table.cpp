@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "common/encoding.hpp"
+
 namespace velmor {
 
 StaticAssetTable::StaticAssetTable(std::span<const AssetEntry> entries, const unsigned char* blob)
@@ -62,29 +64,6 @@ std::string content_type_for(std::string_view path) {
     if (p.ext == ext) return std::string(p.type);
   }
   return "application/octet-stream";
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi << 4 | lo);
-    i += 2;
-  }
-  return out;
 }
 
 }  // namespace velmor

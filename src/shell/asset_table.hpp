@@ -52,9 +52,6 @@ class StaticAssetTable {
 // The content type implied by a file name.
 std::string content_type_for(std::string_view path);
 
-// Decodes %XX escapes; none for a malformed escape.
-std::optional<std::string> percent_decode(std::string_view text);
-
 // The table compiled into this executable (generated at build time).
 const StaticAssetTable& built_in_pages();
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-#include "shell/asset_table.hpp"
+#include "common/encoding.hpp"
 
 namespace velmor {
 

@@ -27,14 +27,6 @@ class OnceResponder final : public Responder {
 
 }  // namespace
 
-CallLane program_lane_of(std::string_view name) {
-  if (!name.starts_with("folder_sync_")) return CallLane::in_turn;
-  for (std::string_view walk : {"folder_sync_start", "folder_sync_add", "folder_sync_preview"}) {
-    if (name == walk) return CallLane::own_walk;
-  }
-  return CallLane::own;
-}
-
 CommandLane::CommandLane(CallRoute route, LaneOf lane_of) : route_(std::move(route)), lane_of_(std::move(lane_of)) {}
 
 CommandLane::~CommandLane() = default;

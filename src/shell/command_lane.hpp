@@ -4,16 +4,15 @@
 // responder, which delivers them on the main loop.
 //
 // Every call is taken in the order it arrived, and a call runs only once the calls before it have
-// finished. Folder sync's calls run on a lane of their own, where they keep their order behind its
-// folder walks; a walk is the one kind of call that later calls may pass, so a long walk at sign-in
-// holds up nothing but the folder-sync calls after it.
+// finished. A call whose lane (the command table's word for it) is `own` runs on a second lane, where
+// it keeps its order behind that lane's walks; a walk (`own_walk`) is the one kind of call that later
+// calls may pass, so a long folder walk at sign-in holds up nothing but the folder-sync calls after it.
 #pragma once
 
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "bridge/call.hpp"
 #include "common/worker_pool.hpp"
@@ -32,17 +31,6 @@ struct IncomingCall {
 
 // Hands a decoded call to its handler; false when no handler knows the name.
 using CallRoute = std::function<bool(Call)>;
-
-enum class CallLane {
-  in_turn,    // runs on the main lane
-  own,        // runs on the second lane, and the main lane waits for it
-  own_walk,   // runs on the second lane; later calls on the main lane may pass it
-};
-using LaneOf = std::function<CallLane(std::string_view name)>;
-
-// The program's commands: folder sync's share one record, and its walks of whole folders (start,
-// add, preview) may take seconds.
-CallLane program_lane_of(std::string_view name);
 
 class CommandLane {
  public:

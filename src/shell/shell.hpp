@@ -118,7 +118,8 @@ class ShellBuilder {
     if (!states_->add(std::move(state))) errors_.push_back("the state " + std::string(T::state_name) + " is registered twice");
     return *this;
   }
-  ShellBuilder& invoke_handler(CommandHandler handler);
+  // `lanes` names the command lane's lane of each command; without it every call runs in turn.
+  ShellBuilder& invoke_handler(CommandHandler handler, LaneOf lanes = {});
   ShellBuilder& setup(SetupHook hook);
   std::expected<std::unique_ptr<Shell>, ShellError> build(AppContext context);
 
@@ -126,6 +127,7 @@ class ShellBuilder {
   std::shared_ptr<StateRegistry> states_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   CommandHandler handler_;
+  LaneOf lanes_;
   SetupHook setup_;
   std::vector<std::string> errors_;
 };

@@ -36,6 +36,26 @@ TEST(Hex, WritesLowerCaseAndReadsEitherCase) {
   EXPECT_FALSE(hex_decode("zz").has_value());
 }
 
+TEST(PercentDecode, ReadsEscapesOfEitherCaseAndRefusesBrokenOnes) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> decoded;
+  };
+  const Case cases[] = {
+      {"plain/path.html", "plain/path.html"},
+      {"plugin%3Adialog%7Copen", "plugin:dialog|open"},
+      {"%c3%a9t%C3%A9", "\xc3\xa9t\xc3\xa9"},
+      {"%2e%2E%2F", "../"},
+      {"%00", std::string(1, '\0')},
+      {"", ""},
+      {"%", std::nullopt},
+      {"a%4", std::nullopt},
+      {"%4g", std::nullopt},
+      {"%%41", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.text), c.decoded) << c.text;
+}
+
 TEST(Uuid, AcceptsTheFourFormsAndWritesOne) {
   const std::string canonical = "a1b2c3d4-e5f6-4789-8abc-def012345678";
   for (const char* form : {"a1b2c3d4-e5f6-4789-8abc-def012345678", "A1B2C3D4-E5F6-4789-8ABC-DEF012345678",

@@ -77,6 +77,21 @@ TEST(Dispatch, TheTableHoldsTheProgramsCommandsOnce) {
   }
 }
 
+// Folder sync's calls share one record and keep their order on the second lane; its three walks of
+// whole folders may be passed by later calls; everything else runs in turn.
+TEST(Dispatch, EachCommandNamesItsLane) {
+  for (std::string_view name : command_names()) {
+    SCOPED_TRACE(name);
+    CallLane expected = !name.starts_with("folder_sync_") ? CallLane::in_turn
+                        : (name == "folder_sync_start" || name == "folder_sync_add" || name == "folder_sync_preview")
+                            ? CallLane::own_walk
+                            : CallLane::own;
+    EXPECT_EQ(command_lane(name), expected);
+  }
+  EXPECT_EQ(command_lane("folder_sync_unknown"), CallLane::in_turn);
+  EXPECT_EQ(command_lane("plugin:dialog|open"), CallLane::in_turn);
+}
+
 TEST(Dispatch, MatchesNamesExactly) {
   Harness h;
   for (const char* name : {"Debug_log", "debug_log ", " debug_log", "debug_lo", "debug_logs", "DEBUG_LOG",
@@ -256,6 +271,38 @@ TEST(Dispatch, AnIdArgumentThatIsNotOneAnswersInvalidIdBeforeTheCommandRuns) {
     EXPECT_EQ(result.error(), "Invalid id") << c.command;
   }
   EXPECT_EQ(h.keyring.size(), 0u);
+}
+
+TEST(Decode, Base64FieldsBecomeBytesInTheCanonicalFormOnly) {
+  struct Case {
+    Json value;
+    std::optional<Bytes> bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"AAEC/w==", Bytes{0, 1, 2, 255}, ""},
+      {"", Bytes{}, ""},
+      {"AAEC/w", std::nullopt, "expected standard base64"},    // padding left out
+      {"AAEC_w==", std::nullopt, "expected standard base64"},  // the URL alphabet
+      {"AAE=\n", std::nullopt, "expected standard base64"},
+      {"AAF=", std::nullopt, "expected standard base64"},      // bits after the last byte
+      {12, std::nullopt, "expected a string, found a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    auto decoded = decode_value<Base64Bytes>(c.value);
+    if (c.bytes) {
+      ASSERT_TRUE(decoded.has_value()) << decoded.error();
+      EXPECT_EQ(decoded->bytes, *c.bytes);
+    } else {
+      ASSERT_FALSE(decoded.has_value());
+      EXPECT_EQ(decoded.error(), c.error);
+    }
+  }
+  const Json record = {{"key", "no!"}};
+  Fields f(record);
+  f.get<Base64Bytes>("key");
+  EXPECT_EQ(f.error(), "field \"key\": expected standard base64");
 }
 
 TEST(Decode, UnsignedIntegersWhicheverWayTheJsonHoldsThem) {

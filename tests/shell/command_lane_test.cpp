@@ -52,6 +52,15 @@ std::vector<std::string> names_of(Answers& answers) {
   return names;
 }
 
+// The lanes as the program's command table gives them (its own test holds the table to these).
+CallLane lane_of(std::string_view name) {
+  if (!name.starts_with("folder_sync_")) return CallLane::in_turn;
+  for (std::string_view walk : {"folder_sync_start", "folder_sync_add", "folder_sync_preview"}) {
+    if (name == walk) return CallLane::own_walk;
+  }
+  return CallLane::own;
+}
+
 // The first call is slow; the table says which calls may answer while it runs, and the whole order.
 TEST(CommandLane, KeepsTheOrderOfCallsBehindASlowOne) {
   struct Case {
@@ -86,7 +95,7 @@ TEST(CommandLane, KeepsTheOrderOfCallsBehindASlowOne) {
           call.responder->respond(ok_json(call.name));
           return true;
         },
-        program_lane_of);
+        lane_of);
     for (const auto& name : c.calls) lane.submit(incoming(answers, name));
     while (!slow_running) std::this_thread::yield();
     answers.wait_for(c.while_slow.size());

@@ -30,6 +30,21 @@ describe("one way of writing dates", () => {
     ["a week ago", now - 7 * 86_400_000, "Dec 10"],
   ])("a moment %s reads %j", (_, when, shown) => expect(momentText(new Date(when).toISOString(), now)).toBe(shown));
 
+  // The ages of comments, notifications, shared links and invitations.
+  it.each([
+    [30_000, "Just now"],
+    [59_000, "Just now"],
+    [5 * 60_000, "5 min ago"],
+    [59 * 60_000, "59 min ago"],
+    [2 * 3_600_000 + 1, "2 h ago"],
+    [3 * 3_600_000, "3 h ago"],
+    [2 * 86_400_000, "Feb 27"],
+    [3 * 86_400_000, "Feb 26"],
+  ])("an age of %d ms reads %j", (age, shown) => {
+    const now = Date.parse("2026-03-01T12:00:00Z");
+    expect(momentText(new Date(now - age).toISOString(), now)).toBe(shown);
+  });
+
   it.each([[null], [undefined], [""], ["not a date"]])("nothing for %j", (value) => {
     expect(dayText(value, now)).toBe("");
     expect(momentText(value, now)).toBe("");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { notificationAge, notificationLink, type NotificationRecord } from "./notifications";
+import { notificationLink, type NotificationRecord } from "./notifications";
 
 const n = (type: string, metadata: Record<string, unknown>) => ({ id: "n", user_id: "u", type, title: "", body: null, metadata, read: false, created_at: "" }) as NotificationRecord;
 
@@ -14,15 +14,5 @@ describe("notification items", () => {
     [n("share_opened", {}), null],
   ])("%j links to %j", (item, href) => {
     expect(notificationLink(item)).toBe(href);
-  });
-
-  it.each([
-    [59_000, "Just now"],
-    [5 * 60_000, "5 min ago"],
-    [2 * 3_600_000 + 1, "2 h ago"],
-    [3 * 86_400_000, "Feb 26"],
-  ])("an age of %d ms reads %j", (age, shown) => {
-    const now = Date.parse("2026-03-01T12:00:00Z");
-    expect(notificationAge(new Date(now - age).toISOString(), now)).toBe(shown);
   });
 });

@@ -1,8 +1,7 @@
-// The notifications of the header's menu: what each one links to, its age, and the actions the
+// The notifications of the header's menu: what each one links to and the actions the
 // site takes for it. Tokens and ids from a notification are encoded before they enter a path.
 import { siteLink, type SiteLink } from "./routes";
 import { site, type NotificationRecord, type ShareKind } from "./site";
-import { momentText } from "./dates";
 
 export type { NotificationRecord };
 
@@ -12,8 +11,6 @@ export const badgeText = (count: number) => (count > 9 ? "9+" : String(count));
 
 // Opening the panel reads everything but access requests: those stay unread until handled.
 export const idsToMarkRead = (list: NotificationRecord[]) => list.filter((n) => !n.read && n.type !== "access_request").map((n) => n.id);
-
-export const notificationAge = (createdAt: string, now = Date.now()) => momentText(createdAt, now);
 
 export function notificationLink(n: NotificationRecord): SiteLink | null {
   const m = n.metadata ?? {};

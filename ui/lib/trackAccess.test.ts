@@ -304,14 +304,3 @@ describe("webCopySource", () => {
     expect((await access.webCopySource(trackId)).source).toEqual({ kind: "local", file: `${trackId}.velm` });
   });
 });
-
-describe("webPlayablePath", () => {
-  it.each([
-    [{ storage_path: "u/t.velm", encryption_version: 1, web_storage_path: "u/web/t.mp3" }, "u/web/t.mp3"],
-    [{ storage_path: "u/t.velm", encryption_version: null, web_storage_path: null }, null],
-    [{ storage_path: "u/t.flac", encryption_version: null, web_storage_path: "u/web/t.mp3" }, "u/t.flac"],
-  ])("%o plays on the web from %s", async (track, path) => {
-    const access = await load();
-    expect(access.webPlayablePath(track)).toBe(path);
-  });
-});

@@ -28,7 +28,7 @@ export interface Request {
 
 export type Handler = (req: Request) => Promise<Reply>
 
-interface Route {
+interface Matcher {
   method: string
   pattern: RegExp
   handler: Handler
@@ -52,8 +52,18 @@ export function empty(status: number, headers: Record<string, string> = {}): Rep
   return { status, headers, body: null }
 }
 
+/**
+ * One entry of a route table, as the native side's command table: a method, a path pattern and a
+ * named handler of the context and the request. `mount` registers a table in its order.
+ */
+export type Route<C> = readonly [method: string, path: string, handler: (ctx: C, req: Request) => Promise<Reply>]
+
+export function mount<C>(router: Router, ctx: C, routes: readonly Route<C>[]): void {
+  for (const [method, path, handler] of routes) router.on(method, path, (req) => handler(ctx, req))
+}
+
 export class Router {
-  private routes: Route[] = []
+  private routes: Matcher[] = []
 
   /** `path` is a regular expression source; named groups become params. */
   on(method: string, path: string, handler: Handler): this {

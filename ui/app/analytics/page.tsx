@@ -4,7 +4,7 @@ import HideStickyHeader from "@/components/HideStickyHeader";
 import LoadError from "@/components/LoadError";
 import { useCachedQuery } from "@/lib/cache";
 import { loadAnalytics } from "@/lib/data/analytics";
-import { backendUrl } from "@/lib/settings";
+import { coverUrl } from "@/lib/trackFacts";
 import PlaysChart from "./PlaysChart";
 import { barPercent, shortToken, text } from "./text";
 
@@ -60,7 +60,7 @@ export default function AnalyticsPage() {
         <ul className="space-y-2">
           {data.trackStats.map((t) => (
             <li key={t.id} className="flex items-center gap-3">
-              <CoverBox url={t.cover_art_path ? `${backendUrl}/storage/v1/object/public/covers/${t.cover_art_path}` : null} box="h-9 w-9 rounded" />
+              <CoverBox url={coverUrl(t.cover_art_path)} box="h-9 w-9 rounded" />
               <div className="min-w-0 flex-1">
                 <div className="flex justify-between gap-2 text-sm">
                   <span className="truncate text-white">{t.title || text.untitled}</span>

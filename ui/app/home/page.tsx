@@ -4,7 +4,7 @@ import CoverPlaceholder from "@/components/CoverPlaceholder";
 import HideStickyHeader from "@/components/HideStickyHeader";
 import LoadError from "@/components/LoadError";
 import { RecentCard } from "@/components/library/RecentStrip";
-import { coverUrl } from "@/components/library/format";
+import { coverUrl } from "@/lib/trackFacts";
 import { PlayGlyph } from "@/components/library/icons";
 import { AppLink } from "@/lib/router";
 import { route } from "@/lib/routes";

@@ -5,7 +5,7 @@ import { loadPlaylistIsMine, loadTrackExists } from "@/lib/data/sharing";
 import { useRouter, useSearchParams } from "@/lib/router";
 import { route, type Href } from "@/lib/routes";
 import { siteOrigin } from "@/lib/settings";
-import { coverUrl } from "@/lib/sharing/covers";
+import { coverUrl } from "@/lib/trackFacts";
 import { isSiteError, site, type SharedPlaylistView, type SharedTrackView, type ShareKind } from "@/lib/site";
 import { text } from "./text";
 

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "@/testing/backendMock";
 import { navigation } from "@/testing/fakeRouter";
-import { fakeSite } from "@/components/library/siteFake";
+import { fakeSite } from "@/testing/fakeSite";
 import { clearCache } from "@/lib/cache";
 import type { PlaylistPage } from "@/lib/data/playlists";
 

@@ -4,7 +4,8 @@ import { useCallback, useRef, useState } from "react";
 import CoverPlaceholder from "@/components/CoverPlaceholder";
 import LoadError from "@/components/LoadError";
 import { ContextMenu, MenuDivider, MenuItem } from "@/components/library/ContextMenu";
-import { coverUrl, durationText, publicObjectUrl, sizeText } from "@/components/library/format";
+import { durationText, sizeText } from "@/components/library/format";
+import { coverUrl, isEncrypted, publicObjectUrl } from "@/lib/trackFacts";
 import { useWindowedRows } from "@/components/library/windowing";
 import type { PlaylistItem, PlaylistPage as PageData, PlaylistTrack } from "@/lib/data/playlists";
 import { AppLink, route, siteLink, useSearchParams } from "@/lib/router";
@@ -317,7 +318,7 @@ function PlaylistView({ page }: { page: PageData }) {
           trackId={dialog.track.id}
           trackTitle={dialog.track.title ?? ""}
           sourcePlaylistId={page.playlist.id}
-          {...(dialog.track.encryption_version !== null ? { encryptedSource: dialog.track } : {})}
+          {...(isEncrypted(dialog.track) ? { encryptedSource: dialog.track } : {})}
           onClose={close}
         />
       )}

@@ -1,6 +1,7 @@
 // The playlist page's rules that hold no state: reordering, the backdrop colour, cover checks and
 // the texts of a row.
-import { coverUrl, downloadName as trackDownloadName, formatLabel } from "@/components/library/format";
+import { downloadName as trackDownloadName, formatLabel } from "@/components/library/format";
+import { coverUrl } from "@/lib/trackFacts";
 import type { QueueTrack } from "@/components/player/PlayerProvider";
 import type { PlaylistItem, PlaylistTrack } from "@/lib/data/playlists";
 import { text } from "./text";

@@ -8,7 +8,7 @@ import { loadDescription, loadPlaylistPage, type PlaylistItem, type PlaylistPage
 import { siteLink, useRouter } from "@/lib/router";
 import { saveSharedTrack } from "@/lib/saveSharedTrack";
 import { isSiteError, site } from "@/lib/site";
-import { webPlayablePath } from "@/lib/trackAccess";
+import { webPlayablePath } from "@/lib/trackFacts";
 import { uploadSharedCopy } from "@/lib/upload/sharedCopy";
 import { watchPlaylist } from "./realtime";
 import { coverRefusal, firstRowOf, moveItem, queueOf } from "./rules";

@@ -2,7 +2,7 @@ import { fireEvent, render, screen, waitFor, within } from "@testing-library/rea
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "@/testing/backendMock";
 import { navigation } from "@/testing/fakeRouter";
-import { fakeSite } from "@/components/library/siteFake";
+import { fakeSite } from "@/testing/fakeSite";
 import { clearCache } from "@/lib/cache";
 import type { OwnPlaylistCard, PlaylistsData } from "@/lib/data/playlists";
 import { answerQuestions } from "@/testing/questions";

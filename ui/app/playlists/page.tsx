@@ -6,7 +6,7 @@ import { Dialog } from "@/components/library/Dialog";
 import { ContextMenu, MenuDivider, MenuItem, menuPointFor } from "@/components/library/ContextMenu";
 import { isMenuKey } from "@/components/layers";
 import { rowFocusLook } from "@/components/library/rowKeys";
-import { coverUrl } from "@/components/library/format";
+import { coverUrl } from "@/lib/trackFacts";
 import { makePlaylistOffline } from "@/lib/data/offlinePlaylists";
 import type { OwnPlaylistCard, SharedPlaylistCard } from "@/lib/data/playlists";
 import { AppLink, siteLink } from "@/lib/router";

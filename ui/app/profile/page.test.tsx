@@ -93,4 +93,11 @@ describe("ProfilePage", () => {
     fireEvent.change(await screen.findByTestId("profile-photo-file"), { target: { files: [file] } });
     expect(screen.queryByText("crop dialog") !== null).toBe(opens);
   });
+
+  it("says so when the profile could not be read, rather than loading for ever", async () => {
+    loaders.fail(loadOwnProfile, "offline");
+    render(<ProfilePage />);
+    expect(await screen.findByText("Couldn't load your profile.")).toBeTruthy();
+    expect(screen.queryByTestId("profile-loading")).toBeNull();
+  });
 });

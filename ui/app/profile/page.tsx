@@ -1,46 +1,14 @@
 "use client";
-import { useRef, useState } from "react";
+import { useRef } from "react";
 import CoverBox from "@/components/settings/CoverBox";
-import { usePlayer } from "@/components/player/PlayerProvider";
 import ImageCropDialog from "@/components/ImageCropDialog";
-import { sendPhoto } from "@/components/settings/AccountCard";
-import { largestPhotoBytes } from "@/components/settings/rules";
-import { accountText } from "@/components/settings/text";
-import { getBackendClient } from "@/lib/backend";
-import { useCachedQuery } from "@/lib/cache";
-import { loadOwnProfile, loadPlayable, publicUrl, type OwnProfileRecord } from "@/lib/data/profile";
-import { AppLink, siteLink, useRouter } from "@/lib/router";
-import type { RankedTrack } from "@/lib/site";
-import { hoursLabel, profileInitial, profileName, text, type Period } from "./text";
+import LoadError from "@/components/LoadError";
+import type { OwnProfileRecord } from "@/lib/data/profile";
+import { coverUrl } from "@/lib/trackFacts";
+import { AppLink, siteLink } from "@/lib/router";
+import { hoursLabel, profileInitial, profileName, text } from "./text";
+import { useProfile, useProfileRecord } from "./useProfile";
 import FilePicker from "@/components/FilePicker";
-
-function usePhoto() {
-  const router = useRouter();
-  const [file, setFile] = useState<File | null>(null);
-  const [uploading, setUploading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [path, setPath] = useState<string | null | undefined>(undefined);
-  const [version, setVersion] = useState(0);
-  const choose = (chosen: File | undefined) => {
-    setError(null);
-    if (!chosen) return;
-    // The site refuses larger photos anyway; the settings page holds the same limit.
-    if (chosen.size > largestPhotoBytes) return setError(accountText.tooLarge);
-    setFile(chosen);
-  };
-  const upload = async (image: Blob) => {
-    setError(null);
-    setUploading(true);
-    const answer = await sendPhoto(image);
-    setUploading(false);
-    if ("error" in answer) return setError(answer.error);
-    setPath(answer.path);
-    setVersion(Date.now());
-    setFile(null);
-    router.refresh();
-  };
-  return { file, uploading, error, path, version, choose, upload, cancel: () => setFile(null) };
-}
 
 function Tile({ cover, title, plays, playlist }: { cover: string | null; title: string; plays: number; playlist?: boolean }) {
   return (
@@ -53,21 +21,9 @@ function Tile({ cover, title, plays, playlist }: { cover: string | null; title: 
 }
 
 function Profile({ record }: { record: OwnProfileRecord }) {
-  const player = usePlayer();
-  const photo = usePhoto();
-  const input = useRef<HTMLInputElement>(null);
-  const [period, setPeriod] = useState<Period>("week");
   const { profile, counts, stats, featured, playlist } = record;
-  const avatarPath = photo.path === undefined ? profile?.avatar_path : photo.path;
-  const avatar = avatarPath ? `${publicUrl("avatars", avatarPath)}?v=${photo.version}` : null;
-  const top: RankedTrack[] = stats ? stats[`top_tracks_${period}`] : [];
-
-  const playTop = async (index: number) => {
-    const ids = top.map((t) => t.id);
-    const rows = await loadPlayable(getBackendClient(), ids);
-    const start = rows.findIndex((r) => r.id === ids[index]);
-    if (start >= 0) player.playTracks(rows, start, "profile");
-  };
+  const { photo, avatar, period, setPeriod, top, playTop, playFeatured } = useProfile(record);
+  const input = useRef<HTMLInputElement>(null);
 
   return (
     <main className="relative mx-auto max-w-3xl space-y-8 px-6 pb-24 pt-8">
@@ -114,7 +70,7 @@ function Profile({ record }: { record: OwnProfileRecord }) {
               <p className="truncate text-sm font-medium text-white">{featured.title || text.untitled}</p>
               <p className="truncate text-xs text-white/50">{featured.artist || text.unknownArtist}</p>
             </div>
-            <button type="button" aria-label={text.playFeatured} onClick={() => player.playTracks([featured], 0, "profile")} className="flex h-10 w-10 items-center justify-center rounded-full bg-white text-black">
+            <button type="button" aria-label={text.playFeatured} onClick={playFeatured} className="flex h-10 w-10 items-center justify-center rounded-full bg-white text-black">
               ▶
             </button>
           </div>
@@ -126,7 +82,7 @@ function Profile({ record }: { record: OwnProfileRecord }) {
         <section aria-label={text.onProfile}>
           <p className="mb-2 text-[10px] tracking-wider text-white/55">{text.onProfile}</p>
           <AppLink href={siteLink(`/playlists/${playlist.id}`)} className="flex items-center gap-3 rounded-xl border border-white/10 bg-white/[0.04] p-3">
-            <CoverBox url={playlist.cover_art_path ? publicUrl("covers", playlist.cover_art_path) : null} box="h-14 w-14 rounded" playlist />
+            <CoverBox url={coverUrl(playlist.cover_art_path)} box="h-14 w-14 rounded" playlist />
             <span className="min-w-0 flex-1">
               <span className="block truncate text-sm text-white">{playlist.name.trim() || text.untitledPlaylist}</span>
               <span className="block text-xs text-white/50">{text.tracks(playlist.track_count)}</span>
@@ -193,7 +149,8 @@ function Profile({ record }: { record: OwnProfileRecord }) {
 }
 
 export default function ProfilePage() {
-  const { data } = useCachedQuery("profile", loadOwnProfile);
+  const { data, error } = useProfileRecord();
+  if (!data && error) return <LoadError what={text.loadWhat} />;
   if (!data)
     return (
       <main data-testid="profile-loading" className="mx-auto max-w-3xl animate-pulse px-6 pt-8">

@@ -1,5 +1,6 @@
 import { monthText } from "@/lib/dates";
 export const text = {
+  loadWhat: "your profile",
   changePicture: "Change profile picture",
   change: "Change",
   uploading: "Uploading…",

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { answer, fakeSite } from "@/components/library/siteFake";
+import { answer, fakeSite } from "@/testing/fakeSite";
 
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
 const player = { playTracks: vi.fn() };

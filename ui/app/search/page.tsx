@@ -1,6 +1,7 @@
 "use client";
 import CoverPlaceholder from "@/components/CoverPlaceholder";
-import { coverUrl, durationText, publicObjectUrl } from "@/components/library/format";
+import { durationText } from "@/components/library/format";
+import { coverUrl, publicObjectUrl } from "@/lib/trackFacts";
 import { ListMusicGlyph, PlayGlyph, Spinner } from "@/components/library/icons";
 import { AppLink } from "@/lib/router";
 import { route } from "@/lib/routes";

@@ -4,7 +4,6 @@ import AccountCard from "@/components/settings/AccountCard";
 import { DeleteAccountSection, HelpSection, PlaybackSection, SignOutSection } from "@/components/settings/ActionSections";
 import { ProfileCard, UsernameCard } from "@/components/settings/ProfileCards";
 import { PasswordCard, TwoFactorCard, useFactors } from "@/components/settings/SecurityCards";
-import { settingsText as text } from "@/components/settings/text";
 import AppearanceSection from "@/components/theme/AppearanceSection";
 import FeaturedTrackSection from "@/components/theme/FeaturedTrackSection";
 import PrivacySection from "@/components/theme/PrivacySection";
@@ -12,6 +11,7 @@ import SyncedFoldersSection from "@/components/settings/SyncedFoldersSection";
 import LoadError from "@/components/LoadError";
 import { useCachedQuery } from "@/lib/cache";
 import { loadSettings, type SettingsRecord } from "@/lib/data/settings";
+import { text } from "./text";
 
 type Editor = "username" | "password" | null;
 

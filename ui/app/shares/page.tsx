@@ -2,8 +2,8 @@
 import CoverPlaceholder from "@/components/CoverPlaceholder";
 import LoadError from "@/components/LoadError";
 import { AppLink } from "@/lib/router";
-import { coverUrl } from "@/lib/sharing/covers";
-import { relativeAge } from "@/lib/sharing/rules";
+import { coverUrl } from "@/lib/trackFacts";
+import { momentText } from "@/lib/dates";
 import type { ShareSummary } from "@/lib/site";
 import { text } from "./text";
 import { expiryText, isExpired, shareAddress, useShares } from "./useShares";
@@ -28,7 +28,7 @@ function Row({ s, page }: { s: ShareSummary; page: ReturnType<typeof useShares> 
           {s.has_pin && <span className="rounded bg-white/10 px-1.5 text-[10px] text-white/70">{text.pin}</span>}
         </div>
         <p className="mt-0.5 text-xs text-white/50">
-          {[relativeAge(s.created_at), expiry, text.views(s.view_count), s.play_count > 0 ? text.plays(s.play_count) : null, s.download_count > 0 ? text.downloads(s.download_count) : null]
+          {[momentText(s.created_at), expiry, text.views(s.view_count), s.play_count > 0 ? text.plays(s.play_count) : null, s.download_count > 0 ? text.downloads(s.download_count) : null]
             .filter(Boolean)
             .join(" · ")}
         </p>
@@ -38,7 +38,7 @@ function Row({ s, page }: { s: ShareSummary; page: ReturnType<typeof useShares> 
             <ul className="mt-1 space-y-0.5 pl-3">
               {s.invites.map((i) => (
                 <li key={i.email}>
-                  {i.email} — {i.opened_at ? text.openedAt(relativeAge(i.opened_at)) : text.notOpened}
+                  {i.email} — {i.opened_at ? text.openedAt(momentText(i.opened_at)) : text.notOpened}
                 </li>
               ))}
             </ul>

@@ -2,7 +2,7 @@ import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "@/testing/backendMock";
 import { navigation } from "@/testing/fakeRouter";
-import { answer, fakeSite } from "@/components/library/siteFake";
+import { answer, fakeSite } from "@/testing/fakeSite";
 import { clearCache } from "@/lib/cache";
 import type { DetailTrack } from "@/lib/data/library";
 import { answerQuestions } from "@/testing/questions";

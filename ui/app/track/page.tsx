@@ -1,7 +1,8 @@
 "use client";
 import { useRef } from "react";
 import CoverPlaceholder from "@/components/CoverPlaceholder";
-import { durationText, isEncrypted, playablePath, sizeText } from "@/components/library/format";
+import { durationText, sizeText } from "@/components/library/format";
+import { isDownloadable, isEncrypted, webPlayablePath } from "@/lib/trackFacts";
 import { Spinner, TrashGlyph } from "@/components/library/icons";
 import type { DetailTrack } from "@/lib/data/library";
 import LoadError from "@/components/LoadError";
@@ -33,8 +34,8 @@ function Editor({ track }: { track: DetailTrack }) {
   const coverInput = useRef<HTMLInputElement>(null);
   const versionInput = useRef<HTMLInputElement>(null);
   const encrypted = isEncrypted(track);
-  const playable = playablePath(track) !== null;
-  const downloadable = encrypted || playable;
+  const playable = webPlayablePath(track) !== null;
+  const downloadable = isDownloadable(track);
 
   return (
     <section className="rounded-2xl border border-white/10 bg-white/[0.04] p-6">

@@ -1,7 +1,8 @@
 "use client";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { saveBlobAs, saveDecryptedAs } from "@/components/library/download";
-import { coverUrl, downloadName, isEncrypted, objectExtension, playablePath } from "@/components/library/format";
+import { downloadName, objectExtension } from "@/components/library/format";
+import { coverUrl, isEncrypted, webPlayablePath } from "@/lib/trackFacts";
 import { openForPlayback } from "@/lib/trackAccess";
 import { getBackendClient } from "@/lib/backend";
 import { useCachedQuery } from "@/lib/cache";
@@ -197,7 +198,7 @@ export function useTrackEditor(track: DetailTrack) {
 
   const download = async () => {
     const encrypted = isEncrypted(stored.current);
-    const path = encrypted ? null : playablePath(stored.current);
+    const path = encrypted ? null : webPlayablePath(stored.current);
     if (!encrypted && !path) return;
     mark("download", true);
     setError(null);

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { navigation } from "@/testing/fakeRouter";
-import { fakeSite } from "@/components/library/siteFake";
+import { fakeSite } from "@/testing/fakeSite";
 import type { LibraryTrack } from "@/lib/data/library";
 import { answerQuestions } from "@/testing/questions";
 

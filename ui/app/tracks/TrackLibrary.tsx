@@ -5,7 +5,8 @@ import ChoiceMenu from "@/components/ChoiceMenu";
 import CoverPlaceholder from "@/components/CoverPlaceholder";
 import { ContextMenu, MenuDivider, MenuItem } from "@/components/library/ContextMenu";
 import TrackInfoDialog from "@/components/library/TrackInfoDialog";
-import { coverUrl, durationText, formatLabel, isEncrypted, sizeText, sortKeys } from "@/components/library/format";
+import { durationText, formatLabel, sizeText, sortKeys } from "@/components/library/format";
+import { coverUrl, isEncrypted } from "@/lib/trackFacts";
 import { dayText } from "@/lib/dates";
 import { onRowKey, rowFocusLook } from "@/components/library/rowKeys";
 import {

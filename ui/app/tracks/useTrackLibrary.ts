@@ -1,7 +1,8 @@
 "use client";
 import { useDeferredValue, useMemo, useState, type MouseEvent } from "react";
 import { usePlayer } from "@/components/player/PlayerProvider";
-import { isEncrypted, narrowingFilter, sortTracks, type SortKey } from "@/components/library/format";
+import { narrowingFilter, sortTracks, type SortKey } from "@/components/library/format";
+import { isEncrypted } from "@/lib/trackFacts";
 import { queueEntry } from "@/components/library/queue";
 import { isSiteError, site } from "@/lib/site";
 import { openEncryptedShare } from "@/components/sharing/EncryptedShareHost";

@@ -1,6 +1,7 @@
 "use client";
 import { useEffect, useRef, type ReactNode } from "react";
-import { badgeText, notificationAge, notificationLink, type NotificationRecord } from "@/lib/notifications";
+import { momentText } from "@/lib/dates";
+import { badgeText, notificationLink, type NotificationRecord } from "@/lib/notifications";
 import { AppLink } from "@/lib/router";
 import { route } from "@/lib/routes";
 import { text } from "./text";
@@ -110,7 +111,7 @@ export default function NotificationsMenu() {
         <div className="min-w-0 flex-1">
           <p className={`text-sm ${n.read ? "text-white/50" : "font-medium text-white"}`}>{n.title}</p>
           {n.body && <p className="truncate text-xs text-white/50">{n.body}</p>}
-          <p className="mt-0.5 text-[11px] text-white/55">{notificationAge(n.created_at)}</p>
+          <p className="mt-0.5 text-[11px] text-white/55">{momentText(n.created_at)}</p>
         </div>
         {!n.read && <span aria-label="unread" className="mt-1.5 h-2 w-2 shrink-0 rounded-full bg-sky-400" />}
       </div>

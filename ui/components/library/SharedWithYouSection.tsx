@@ -7,7 +7,8 @@ import { deleteTrackShare, getPendingTrackShares, getSharedWithMe, respondToTrac
 import OfflineMenuItem from "@/components/player/OfflineMenuItem";
 import { ContextMenu, MenuDivider, MenuItem } from "./ContextMenu";
 import { Dialog } from "./Dialog";
-import { coverUrl, durationText, formatLabel } from "./format";
+import { durationText, formatLabel } from "./format";
+import { coverUrl } from "@/lib/trackFacts";
 import { LockGlyph, PlayGlyph } from "./icons";
 import { queueEntry } from "./queue";
 import { ask, askText } from "@/components/ask";

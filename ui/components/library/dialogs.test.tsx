@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { answer, fakeSite } from "./siteFake";
+import { answer, fakeSite } from "@/testing/fakeSite";
 import { answerQuestions } from "@/testing/questions";
 
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());

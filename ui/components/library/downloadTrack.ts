@@ -3,7 +3,8 @@
 import { getBackendClient } from "@/lib/backend";
 import { openForPlayback } from "@/lib/trackAccess";
 import { saveDecryptedAs, saveSignedUrlAs } from "./download";
-import { downloadName, isEncrypted, type EncryptionFacts } from "./format";
+import { downloadName } from "./format";
+import { isEncrypted, type EncryptionFacts } from "@/lib/trackFacts";
 
 export interface DownloadableTrack extends EncryptionFacts {
   id: string;

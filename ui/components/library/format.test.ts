@@ -1,6 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { greetingLine } from "@/app/home/useHome";
-import { digitsOnly, editBody, initialFields, pathExtension } from "@/app/track/rules";
 import { infoFacts } from "./TrackInfoDialog";
 import { ownerLabel, pendingBody, sharedFacts } from "./SharedWithYouSection";
 import {
@@ -62,12 +60,6 @@ describe("library texts", () => {
     ["a.../", "jpg", "jpg"],
   ])("picked file %j gives the object extension %j → %j", (name, fallback, ext) =>
     expect(objectExtension(name, fallback as "jpg" | "mp3")).toBe(ext));
-
-  it.each([
-    ["u/t.mp3", "mp3"],
-    ["u/web/t.m4a", "m4a"],
-    ["u/t", "mp3"],
-  ])("stored path %j downloads as .%s", (path, ext) => expect(pathExtension(path)).toBe(ext));
 });
 
 type Row = { id: string; title: string | null; artist: string | null; album?: string; duration: number | null; bpm: number | null; created_at: string };
@@ -143,33 +135,4 @@ describe("dialog facts", () => {
     expect(pendingBody("It plays in the Velmor iOS app. plays in the Velmor iOS app")).toBe("It plays in the Velmor app. plays in the Velmor iOS app");
     expect(pendingBody("Other text")).toBe("Other text");
   });
-});
-
-describe("greeting", () => {
-  it.each([
-    [11, { display_name: "Mia", username: "mia" }, "Good morning, Mia"],
-    [12, { display_name: null, username: "mia" }, "Good afternoon, mia"],
-    [17, { display_name: "", username: "" }, "Good afternoon, there"],
-    [18, null, "Good evening, there"],
-    [0, null, "Good morning, there"],
-  ])("at %s o'clock %j is greeted %j", (hour, profile, line) => expect(greetingLine(hour, profile)).toBe(line));
-});
-
-describe("track editor rules", () => {
-  it.each([
-    ["19a99x7", 4, "1999"],
-    ["1234", 3, "123"],
-    ["", 4, ""],
-    ["١٢٣", 4, ""],
-  ])("%j in a %s-digit field leaves %j", (typed, max, kept) => expect(digitsOnly(typed, max)).toBe(kept));
-
-  const row = { title: "Old", artist: null, album: "A", year: 1999, bpm: null };
-  it.each([
-    ["empty year and BPM are left out", { ...initialFields(row), year: "", bpm: "" }, "c.jpg", "c.jpg", false, { title: "Old", artist: "", album: "A" }],
-    ["numbers are sent as integers", { ...initialFields(row), year: "2024", bpm: "120" }, null, null, false, { title: "Old", artist: "", album: "A", year: 2024, bpm: 120 }],
-    ["a changed cover is sent", initialFields(row), "new.png", "old.png", false, { title: "Old", artist: "", album: "A", year: 1999, cover_art_path: "new.png" }],
-    ["a removed cover is sent as null", initialFields(row), null, "old.png", false, { title: "Old", artist: "", album: "A", year: 1999, cover_art_path: null }],
-    ["before a download any cover is sent", initialFields(row), "c.jpg", "c.jpg", true, { title: "Old", artist: "", album: "A", year: 1999, cover_art_path: "c.jpg" }],
-    ["before a download no cover, none sent", initialFields(row), null, null, true, { title: "Old", artist: "", album: "A", year: 1999 }],
-  ])("%s", (_, fields, cover, stored, always, body) => expect(editBody(fields, cover, stored, always)).toEqual(body));
 });

@@ -1,30 +1,7 @@
-// The texts and orders the library pages share: covers, durations, sizes, ages, names and sorting.
-import { backendUrl } from "@/lib/settings";
+// The texts and orders the library pages share: durations, sizes, formats, names and sorting.
+import { formatExtension, formatLabel } from "@/lib/audioFormats";
 
-export interface EncryptionFacts {
-  storage_path?: string | null;
-  encryption_version?: number | null;
-  web_storage_path?: string | null;
-}
-
-export function publicObjectUrl(bucket: "covers" | "avatars", path: string | null | undefined): string | null {
-  if (!path) return null;
-  const encoded = path.split("/").map(encodeURIComponent).join("/");
-  return `${backendUrl}/storage/v1/object/public/${bucket}/${encoded}`;
-}
-
-export const coverUrl = (path: string | null | undefined) => publicObjectUrl("covers", path);
-
-export function isEncrypted(track: EncryptionFacts): boolean {
-  return track.encryption_version != null || (track.storage_path ?? "").endsWith(".velm");
-}
-
-// The object that plays or downloads outside this program: a plain track's own, else its web copy.
-export function playablePath(track: EncryptionFacts): string | null {
-  if (isEncrypted(track)) return track.web_storage_path || null;
-  return track.storage_path || null;
-}
-
+export { formatExtension, formatLabel };
 // 125 reads 2:05; nothing for 0 or none.
 export function durationText(seconds: number | null | undefined): string {
   if (!seconds || seconds <= 0) return "";
@@ -39,34 +16,6 @@ export function sizeText(bytes: number | null | undefined): string {
   if (!bytes || bytes <= 0) return "";
   if (bytes < mebibyte) return `${Math.round(bytes / 1024)} KB`;
   return `${(bytes / mebibyte).toFixed(1)} MB`;
-}
-
-// Audio formats as people name them, whatever a parser or an older row wrote ("WAVE", "MPEG",
-// "M4A/isom/iso2", "audio/x-wav"), and the file extension each one takes.
-const formats: { label: string; extension: string; names: RegExp }[] = [
-  { label: "M4A", extension: "m4a", names: /^(m4a|mp4|mpeg-4|isom|alac|audio\/(mp4|x-m4a))\b/ },
-  { label: "MP3", extension: "mp3", names: /^(mp3|mpeg|mpga|audio\/(mpeg|mp3))\b/ },
-  { label: "WAV", extension: "wav", names: /^(wav|wave|audio\/(wav|x-wav|wave|vnd\.wave))\b/ },
-  { label: "FLAC", extension: "flac", names: /^(flac|audio\/(x-)?flac)\b/ },
-  { label: "AAC", extension: "aac", names: /^(aac|adts|audio\/aac)\b/ },
-  { label: "OGG", extension: "ogg", names: /^(ogg|vorbis|audio\/ogg)\b/ },
-  { label: "Opus", extension: "opus", names: /^(opus|audio\/opus)\b/ },
-  { label: "AIFF", extension: "aiff", names: /^(aiff|aif|aifc|aiff-c|audio\/(x-)?aiff)\b/ },
-];
-
-const knownFormat = (format: string | null | undefined) => {
-  const name = (format ?? "").trim().toLowerCase();
-  return name ? formats.find((f) => f.names.test(name)) ?? null : null;
-};
-
-export function formatLabel(format: string | null | undefined): string {
-  if (!format?.trim()) return "";
-  return knownFormat(format)?.label ?? format.trim().split("/")[0]!.toUpperCase();
-}
-
-// The file extension a track's format stands for; "mp3" when nothing is known.
-export function formatExtension(format: string | null | undefined): string {
-  return knownFormat(format)?.extension ?? ((format ?? "").toLowerCase().split("/")[0]!.replace(/[^a-z0-9]/g, "") || "mp3");
 }
 
 export function downloadName(title: string | null | undefined, format: string | null | undefined): string {

@@ -1,5 +1,5 @@
 import type { QueueTrack } from "@/components/player/PlayerProvider";
-import { coverUrl } from "./format";
+import { coverUrl } from "@/lib/trackFacts";
 
 export interface QueueableTrack {
   id: string;

@@ -2,7 +2,7 @@
 import { useEffect, useMemo, useState } from "react";
 import CoverPlaceholder from "@/components/CoverPlaceholder";
 import { Dialog } from "@/components/library/Dialog";
-import { coverUrl } from "@/components/library/format";
+import { coverUrl } from "@/lib/trackFacts";
 import { getBackendClient } from "@/lib/backend";
 import { loadTrackChoices, type TrackChoice } from "@/lib/data/playlists";
 import { site } from "@/lib/site";

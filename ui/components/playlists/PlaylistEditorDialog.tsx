@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import CoverPlaceholder from "@/components/CoverPlaceholder";
 import { Dialog } from "@/components/library/Dialog";
-import { coverUrl } from "@/components/library/format";
+import { coverUrl } from "@/lib/trackFacts";
 import { getBackendClient } from "@/lib/backend";
 import { loadDescription, saveDescription } from "@/lib/data/playlists";
 import { site } from "@/lib/site";

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "@/testing/backendMock";
-import { fakeSite } from "@/components/library/siteFake";
+import { fakeSite } from "@/testing/fakeSite";
 
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
 vi.mock("@/lib/data/playlists", async () => (await import("@/testing/fakeLoaders")).fakeLoaderModule("@/lib/data/playlists"));

@@ -1,83 +1,13 @@
 "use client";
-import { useRef, useState } from "react";
+import { useRef } from "react";
 import ImageCropDialog from "@/components/ImageCropDialog";
-import { useRouter } from "@/lib/router";
-import { backendUrl } from "@/lib/settings";
-import { site } from "@/lib/site";
-import { largestPhotoBytes } from "./rules";
+import { avatarUrl } from "@/lib/trackFacts";
 import { accountText as text } from "./text";
 import { Card, Row } from "./Card";
+import { usePhoto, type Photo } from "./usePhoto";
 import FilePicker from "@/components/FilePicker";
-import { ask, askText } from "@/components/ask";
-
-export const avatarUrl = (path: string) => `${backendUrl}/storage/v1/object/public/avatars/${path}`;
 
 export const longDate = (when: string) => new Date(when).toLocaleDateString(undefined, { year: "numeric", month: "long", day: "numeric" });
-
-// The site's answer to a photo upload: the new path, or the text to show.
-export async function sendPhoto(image: Blob): Promise<{ path: string } | { error: string }> {
-  const data = new FormData();
-  data.append("avatar", image, "avatar.jpg");
-  let response: Response;
-  try {
-    response = await fetch("/api/profile/avatar", { method: "POST", body: data });
-  } catch {
-    return { error: text.uploadUnsent };
-  }
-  let body: { avatar_path?: unknown; error?: unknown };
-  try {
-    body = (await response.json()) as typeof body;
-  } catch {
-    return { error: response.ok ? text.uploadFailed : text.uploadStatus(response.status) };
-  }
-  if (!response.ok || typeof body.avatar_path !== "string") {
-    return { error: typeof body.error === "string" ? body.error : text.uploadFailed };
-  }
-  return { path: body.avatar_path };
-}
-
-// Chooses, crops and uploads a profile photo, or removes it.
-export function usePhoto(initialPath: string | null) {
-  const router = useRouter();
-  const [path, setPath] = useState(initialPath);
-  const [uploading, setUploading] = useState(false);
-  const [removing, setRemoving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [file, setFile] = useState<File | null>(null);
-
-  const choose = (chosen: File | undefined) => {
-    setError(null);
-    if (!chosen) return;
-    if (chosen.size > largestPhotoBytes) return setError(text.tooLarge);
-    setFile(chosen);
-  };
-  const upload = async (image: Blob) => {
-    setError(null);
-    setUploading(true);
-    const answer = await sendPhoto(image);
-    setUploading(false);
-    if ("error" in answer) return setError(answer.error);
-    setPath(answer.path);
-    setFile(null);
-    router.refresh();
-  };
-  const remove = async () => {
-    if (!(await ask(text.removeAsk, { danger: true, confirmLabel: askText.remove }))) return;
-    setRemoving(true);
-    try {
-      await site.deleteAvatar();
-      setPath(null);
-      router.refresh();
-    } catch {
-      // the photo stays as it was
-    } finally {
-      setRemoving(false);
-    }
-  };
-  return { path, uploading, removing, error, file, choose, upload, remove, cancel: () => setFile(null) };
-}
-
-export type Photo = ReturnType<typeof usePhoto>;
 
 export function PhotoPicker({ photo, initial }: { photo: Photo; initial: string }) {
   const input = useRef<HTMLInputElement>(null);
@@ -89,7 +19,7 @@ export function PhotoPicker({ photo, initial }: { photo: Photo; initial: string 
         onClick={() => input.current?.click()}
         className="relative flex h-16 w-16 shrink-0 items-center justify-center overflow-hidden rounded-full bg-white/10 text-xl font-semibold text-white"
       >
-        {photo.path ? <img src={avatarUrl(photo.path)} alt="" className="h-full w-full object-cover" /> : initial}
+        {photo.path ? <img src={avatarUrl(photo.path) ?? undefined} alt="" className="h-full w-full object-cover" /> : initial}
         {photo.uploading && (
           <span data-testid="photo-uploading" className="absolute inset-0 flex items-center justify-center bg-black/50">
             <span className="h-5 w-5 animate-spin rounded-full border-2 border-white/30 border-t-white" />

@@ -77,8 +77,3 @@ export const accountText = {
   disableCode: "Enter a current code to turn it off",
   disableConfirm: "Turn off",
 };
-
-export const settingsText = {
-  title: "Account settings",
-  loadWhat: "your settings",
-};

@@ -1,7 +1,8 @@
 "use client";
-import { pinInput, shortDate } from "@/lib/sharing/rules";
+import { shortDate } from "@/lib/sharing/rules";
 import ChoiceMenu from "@/components/ChoiceMenu";
-import { Avatar, button, DialogLayer, heading, input, note, quiet, section, Switch } from "./parts";
+import { LinkPanel, PeopleList, ShareWithUser } from "./LinkPanel";
+import { button, DialogHeader, DialogLayer, input, PinField, quiet, section, StatusLine, Switch } from "./parts";
 import type { ShareableTrack } from "./shareHost";
 import { encryptedText as text, untitled } from "./text";
 import { personName, useEncryptedShare, type ExpiryChoice } from "./useEncryptedShare";
@@ -45,41 +46,30 @@ export default function EncryptedShareDialog({ track, onClose, onWebLink }: Prop
       </div>
       <Switch label={text.allowDownloads} note={text.allowDownloadsNote} on={d.settings.allowDownload} onChange={(on) => d.change({ allowDownload: on })} />
       <Switch label={text.requirePin} note={text.requirePinNote} on={d.settings.pinRequired} onChange={(on) => d.change({ pinRequired: on })} />
-      {d.settings.pinRequired && (
-        <input
-          aria-label="PIN"
-          inputMode="numeric"
-          placeholder="0000"
-          value={d.settings.pin}
-          onChange={(e) => d.change({ pin: pinInput(e.target.value) })}
-          className={`${input} w-28 text-center tracking-[0.4em]`}
-        />
-      )}
+      {d.settings.pinRequired && <PinField value={d.settings.pin} onChange={(pin) => d.change({ pin })} />}
     </div>
   );
 
   return (
     <DialogLayer label={text.title} onClose={onClose}>
-      <div className="flex items-start justify-between gap-3">
-        <div className="min-w-0">
-          <h2 className="text-base font-semibold">{text.title}</h2>
-          <p className="truncate text-sm text-white/60">{track.title || untitled}</p>
-          <p className="mt-1 flex items-center gap-1 text-xs text-emerald-300">
-            <span aria-hidden>🔒</span>
-            {text.stays}
-          </p>
-        </div>
-        <div className="flex items-center gap-2">
-          {hasLink && (
+      <DialogHeader
+        title={text.title}
+        subtitle={track.title || untitled}
+        closeLabel={text.close}
+        onClose={onClose}
+        action={
+          hasLink && (
             <button type="button" className={button} disabled={!d.changed || d.running !== null} onClick={d.save}>
               {busy("save") ? text.saving : text.save}
             </button>
-          )}
-          <button type="button" aria-label={text.close} className="h-8 w-8 rounded-full text-white/60 hover:bg-white/10" onClick={onClose}>
-            ✕
-          </button>
-        </div>
-      </div>
+          )
+        }
+      >
+        <p className="mt-1 flex items-center gap-1 text-xs text-emerald-300">
+          <span aria-hidden>🔒</span>
+          {text.stays}
+        </p>
+      </DialogHeader>
 
       {d.loadError ? (
         <p role="alert" className="mt-5 text-sm text-red-300">{d.loadError}</p>
@@ -87,95 +77,28 @@ export default function EncryptedShareDialog({ track, onClose, onWebLink }: Prop
         <p className="mt-5 text-sm text-white/50">{text.loading}</p>
       ) : (
         <>
-          {(d.error || d.result) && (
-            <p role={d.error ? "alert" : "status"} className={`mt-4 text-sm ${d.error ? "text-red-300" : "text-emerald-300"}`}>
-              {d.error ?? d.result}
-            </p>
-          )}
-
-          <div className={section}>
-            <h3 className={heading}>{text.shareWithUser}</h3>
-            <p className={note}>{text.shareWithUserNote}</p>
-            <form
-              className="mt-3 flex gap-2"
-              onSubmit={(e) => {
-                e.preventDefault();
-                d.share();
-              }}
-            >
-              <input
-                aria-label={text.username}
-                placeholder={text.username}
-                value={d.username}
-                onChange={(e) => d.setUsername(e.target.value)}
-                autoCorrect="off"
-                autoCapitalize="off"
-                spellCheck={false}
-                className={input}
-              />
-              <button type="submit" className={button} disabled={d.running !== null || d.username.trim() === ""}>
-                {busy("share") ? text.sharing : text.share}
-              </button>
-            </form>
-          </div>
-
-          <div className={section}>
-            <h3 className={heading}>{text.linkTitle}</h3>
-            <p className={note}>{text.linkNote}</p>
-            {d.link ? (
-              <>
-                <div className="mt-3 flex items-center gap-2">
-                  <input readOnly aria-label={text.linkTitle} value={d.link.url} className={`${input} font-mono text-xs`} />
-                  <button type="button" className={quiet} onClick={() => void d.copy()}>
-                    {d.copied ? text.copied : text.copy}
-                  </button>
-                </div>
-                <div className="mt-2 flex items-center gap-3 text-xs text-white/50">
-                  <span>{text.views(d.link.view_count)}</span>
-                  <button type="button" className={quiet} disabled={d.running !== null} onClick={d.reset}>
-                    {text.resetLink}
-                  </button>
-                  <button type="button" className={quiet} disabled={d.running !== null} onClick={d.remove}>
-                    {text.deleteLink}
-                  </button>
-                </div>
-                {settings}
-                {d.changed && <p className="mt-2 text-xs text-amber-300">{text.unsaved}</p>}
-              </>
-            ) : (
-              <>
-                {settings}
-                <button type="button" className={`${button} mt-3`} disabled={d.running !== null} onClick={d.create}>
-                  {busy("create") ? text.creating : text.create}
-                </button>
-              </>
-            )}
-          </div>
-
-          <div className={section}>
-            <h3 className={heading}>{text.people}</h3>
-            {d.people.length === 0 ? (
-              <p className="mt-2 text-sm text-white/50">{text.nobody}</p>
-            ) : (
-              <ul className="mt-2 space-y-2">
-                {d.people.map((p) => {
-                  const name = personName(p) ?? text.unknownUser;
-                  return (
-                    <li key={p.user_id} className="flex items-center gap-3">
-                      <Avatar url={p.avatar_url} name={name} />
-                      <div className="min-w-0 flex-1">
-                        <p className="truncate text-sm">{name}</p>
-                        <p className="text-xs text-white/50">{text.sources[p.source ?? ""] ?? text.sharedByYou}</p>
-                      </div>
-                      <button type="button" className={quiet} disabled={d.running !== null} onClick={() => d.removePerson(p)}>
-                        {text.remove}
-                      </button>
-                    </li>
-                  );
-                })}
-              </ul>
-            )}
-          </div>
+          <StatusLine error={d.error} result={d.result} />
+          <ShareWithUser about={text.shareWithUserNote} username={d.username} onUsername={d.setUsername} onShare={d.share} busy={busy("share")} disabled={d.running !== null} />
+          <LinkPanel
+            title={text.linkTitle}
+            note={text.linkNote}
+            state={d}
+            settings={settings}
+            create={{ label: text.create, busyLabel: text.creating, action: "create", onCreate: d.create }}
+          />
+          <PeopleList
+            people={d.people.map((p) => ({
+              id: p.user_id,
+              name: personName(p) ?? text.unknownUser,
+              avatarUrl: p.avatar_url,
+              detail: text.sources[p.source ?? ""] ?? text.sharedByYou,
+            }))}
+            disabled={d.running !== null}
+            onRemove={(id) => {
+              const person = d.people.find((p) => p.user_id === id);
+              if (person) void d.removePerson(person);
+            }}
+          />
 
           <div className={section}>
             <Switch label={text.webPlayback} note={d.webOn ? text.webOn : text.webOff} on={d.webOn} disabled={d.running !== null} onChange={d.switchWeb} />

@@ -1,8 +1,8 @@
 "use client";
 // The dialog of a track's normal share links: a new link with its options, and the links it has.
 import { siteOrigin } from "@/lib/settings";
-import { pinInput, shortDate } from "@/lib/sharing/rules";
-import { button, DialogLayer, input, quiet, Switch } from "./parts";
+import { shortDate } from "@/lib/sharing/rules";
+import { button, DialogHeader, DialogLayer, input, PinField, quiet, Switch } from "./parts";
 import { shareText as text, untitled } from "./text";
 import { useShareDialog } from "./useShareDialog";
 
@@ -84,9 +84,7 @@ export default function ShareDialog({ trackId, trackTitle, onClose }: Props) {
         <Switch label={text.feedback} note={text.feedbackNote} on={f.allowFeedback} onChange={(on) => d.change({ allowFeedback: on })} />
         <Switch label={text.download} note={text.downloadNote} on={f.allowDownload} onChange={(on) => d.change({ allowDownload: on })} />
         <Switch label={text.pin} note={text.pinNote} on={f.pinRequired} onChange={(on) => d.change({ pinRequired: on })} />
-        {f.pinRequired && (
-          <input aria-label="PIN" inputMode="numeric" placeholder="0000" value={f.pin} onChange={(e) => d.change({ pin: pinInput(e.target.value) })} className={`${input} w-28 text-center`} />
-        )}
+        {f.pinRequired && <PinField value={f.pin} onChange={(pin) => d.change({ pin })} />}
         <Switch label={text.emails} note={text.emailsNote} on={f.emailsOn} onChange={(on) => d.change({ emailsOn: on })} />
         {f.emailsOn && <textarea aria-label={text.emailsField} placeholder={text.emailsField} value={f.emails} onChange={(e) => d.change({ emails: e.target.value })} className={`${input} h-16 resize-none`} />}
         <Switch label={text.usernames} note={text.usernamesNote} on={f.usernamesOn} onChange={(on) => d.change({ usernamesOn: on })} />
@@ -158,15 +156,7 @@ export default function ShareDialog({ trackId, trackTitle, onClose }: Props) {
 
   return (
     <DialogLayer label={text.title} onClose={onClose}>
-      <div className="flex items-start justify-between">
-        <div className="min-w-0">
-          <h2 className="text-base font-semibold">{text.title}</h2>
-          <p className="truncate text-sm text-white/60">{trackTitle || untitled}</p>
-        </div>
-        <button type="button" aria-label={text.close} className="h-8 w-8 rounded-full text-white/60 hover:bg-white/10" onClick={onClose}>
-          ✕
-        </button>
-      </div>
+      <DialogHeader title={text.title} subtitle={trackTitle || untitled} closeLabel={text.close} onClose={onClose} />
       <div role="tablist" className="mt-4 flex gap-1 rounded-full bg-white/5 p-1">
         <button type="button" role="tab" aria-selected={d.tab === "new"} onClick={() => d.setTab("new")} className={`flex-1 rounded-full py-1 text-sm ${d.tab === "new" ? "bg-white/15" : "text-white/60"}`}>
           {text.newLinkTab}

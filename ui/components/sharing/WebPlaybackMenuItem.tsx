@@ -5,7 +5,8 @@ import { disableWebPlayback, enableWebPlayback } from "@/lib/keys/grantSync";
 import { useRouter } from "@/lib/router";
 import { messageOf } from "@/lib/sharing/api";
 import { ask } from "@/lib/sharing/confirm";
-import { isEncrypted, type ShareableTrack } from "./shareHost";
+import { isEncrypted } from "@/lib/trackFacts";
+import type { ShareableTrack } from "./shareHost";
 import { webPlaybackText as text } from "./text";
 
 const notice = (message: string) => window.dispatchEvent(new CustomEvent(pageEvents.notice, { detail: message }));

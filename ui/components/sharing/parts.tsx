@@ -1,7 +1,9 @@
 "use client";
-// Pieces the share dialogs have in common: the layer over the page, a switch, a labelled row.
+// Pieces the share dialogs have in common: the layer over the page, its top line, a switch, the PIN
+// field, the status line, and the classes they are drawn with.
 import type { ReactNode } from "react";
 import { Dialog } from "@/components/library/Dialog";
+import { pinInput } from "@/lib/sharing/rules";
 
 export function DialogLayer({ label, onClose, children }: { label: string; onClose: () => void; children: ReactNode }) {
   return (
@@ -46,5 +48,55 @@ export function Avatar({ url, name }: { url: string | null; name: string }) {
     <span aria-hidden className="flex h-8 w-8 items-center justify-center rounded-full bg-white/10 text-xs font-medium uppercase">
       {name.replace(/^@/, "").charAt(0) || "?"}
     </span>
+  );
+}
+
+// The dialog's top line: its title and what it shares, an action (Save) and the close button.
+export function DialogHeader({ title, subtitle, closeLabel, onClose, children, action }: {
+  title: string;
+  subtitle: string;
+  closeLabel: string;
+  onClose: () => void;
+  children?: ReactNode;
+  action?: ReactNode;
+}) {
+  return (
+    <div className="flex items-start justify-between gap-3">
+      <div className="min-w-0">
+        <h2 className="text-base font-semibold">{title}</h2>
+        <p className="truncate text-sm text-white/60">{subtitle}</p>
+        {children}
+      </div>
+      <div className="flex items-center gap-2">
+        {action}
+        <button type="button" aria-label={closeLabel} className="h-8 w-8 rounded-full text-white/60 hover:bg-white/10" onClick={onClose}>
+          ✕
+        </button>
+      </div>
+    </div>
+  );
+}
+
+// A link's four-digit PIN, digits only as typed.
+export function PinField({ value, onChange }: { value: string; onChange: (pin: string) => void }) {
+  return (
+    <input
+      aria-label="PIN"
+      inputMode="numeric"
+      placeholder="0000"
+      value={value}
+      onChange={(e) => onChange(pinInput(e.target.value))}
+      className={`${input} w-28 text-center tracking-[0.4em]`}
+    />
+  );
+}
+
+// The last action's failure or what it did.
+export function StatusLine({ error, result }: { error: string | null; result: string | null }) {
+  if (!error && !result) return null;
+  return (
+    <p role={error ? "alert" : "status"} className={`mt-4 text-sm ${error ? "text-red-300" : "text-emerald-300"}`}>
+      {error ?? result}
+    </p>
   );
 }

@@ -31,6 +31,3 @@ export function subscribeShare(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
 }
-
-export const isEncrypted = (track: ShareableTrack) =>
-  (track.encryption_version !== null && track.encryption_version !== undefined) || Boolean(track.storage_path?.endsWith(".velm"));

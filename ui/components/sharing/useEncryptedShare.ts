@@ -1,10 +1,10 @@
 "use client";
-import { useCallback, useEffect, useState } from "react";
+import { useState } from "react";
 import { disableWebPlayback, enableWebPlayback } from "@/lib/keys/grantSync";
 import { useRouter } from "@/lib/router";
 import { messageOf } from "@/lib/sharing/api";
 import { ask } from "@/lib/sharing/confirm";
-import { cleanUsername, pinProblem } from "@/lib/sharing/rules";
+import { cleanUsername } from "@/lib/sharing/rules";
 import {
   addTrackPerson,
   createTrackLink,
@@ -19,13 +19,11 @@ import {
 import type { TrackPeople } from "@/lib/site";
 import type { ShareableTrack } from "./shareHost";
 import { encryptedText as text, webPlaybackText } from "./text";
+import { useLinkSettings, type PinSettings } from "./useLinkSettings";
 
 export type ExpiryChoice = Expiry | "keep";
 
-export interface LinkSettings {
-  allowDownload: boolean;
-  pinRequired: boolean;
-  pin: string;
+export interface LinkSettings extends PinSettings {
   expiry: ExpiryChoice;
 }
 
@@ -55,56 +53,28 @@ export const personName = (p: Person) => (p.username ? `@${p.username}` : p.disp
 
 export function useEncryptedShare(track: ShareableTrack) {
   const router = useRouter();
-  const [loaded, setLoaded] = useState<TrackPeople | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [settings, setSettings] = useState<LinkSettings>(defaultSettings);
   const [username, setUsername] = useState("");
-  const [error, setError] = useState<string | null>(null);
-  const [result, setResult] = useState<string | null>(null);
-  const [running, setRunning] = useState<string | null>(null);
-  const [copied, setCopied] = useState(false);
   const [webOn, setWebOn] = useState(Boolean(track.web_storage_path));
-
-  const reload = useCallback(async () => {
-    try {
-      const answer = await getTrackLink(track.id);
-      setLoaded(answer);
-      setLoadError(null);
-      setSettings(answer.share ? settingsOf(answer.share) : defaultSettings);
-    } catch (reason) {
-      setLoadError(messageOf(reason));
-    }
-  }, [track.id]);
-
-  useEffect(() => {
-    void reload();
-  }, [reload]);
-
-  // One action at a time; each starts with a clean error and result line.
-  const run = async (name: string, action: () => Promise<string | null | void>) => {
-    if (running) return;
-    setError(null);
-    setResult(null);
-    setRunning(name);
-    try {
-      const done = await action();
-      if (done) setResult(done);
-    } catch (reason) {
-      setError(messageOf(reason));
-    } finally {
-      setRunning(null);
-    }
-  };
-
-  const link = loaded?.share ?? null;
-  const changed = link !== null && settingsDiffer(link, settings);
-
-  const change = (next: Partial<LinkSettings>) =>
-    setSettings((s) => {
+  const d = useLinkSettings<TrackPeople, Link, Person, LinkSettings>({
+    id: track.id,
+    read: () => getTrackLink(track.id),
+    readFailure: messageOf,
+    actionFailure: messageOf,
+    defaults: defaultSettings,
+    settingsOf,
+    differ: settingsDiffer,
+    merge: (s, next) => {
       const merged = { ...s, ...next };
       if (next.pinRequired === false) merged.pin = "";
       return merged;
-    });
+    },
+    regenerate: () => regenerateTrackLink(track.id),
+    deleteLink: () => deleteTrackLink(track.id),
+    removePerson: (person) => removeTrackPerson(track.id, person.user_id),
+    personName,
+    text,
+  });
+  const { run, reload } = d;
 
   const share = () => {
     const name = cleanUsername(username);
@@ -117,63 +87,20 @@ export function useEncryptedShare(track: ShareableTrack) {
     });
   };
 
-  const pinChecked = (then: () => Promise<string | null | void>) => async () => {
-    const problem = pinProblem(settings.pinRequired, settings.pin);
-    if (problem) throw new Error(problem);
-    return then();
-  };
-
   const create = () =>
-    void run(
-      "create",
-      pinChecked(async () => {
-        await createTrackLink(track.id, optionsOf(settings));
-        await reload();
-      }),
-    );
+    void run("create", async () => {
+      d.checkPin();
+      await createTrackLink(track.id, optionsOf(d.settings));
+      await reload();
+    });
 
   const save = () =>
-    void run(
-      "save",
-      pinChecked(async () => {
-        await updateTrackLink(track.id, optionsOf(settings));
-        await reload();
-        return text.saved;
-      }),
-    );
-
-  const reset = async () => {
-    if (!(await ask(text.resetQuestion))) return;
-    void run("reset", async () => {
-      await regenerateTrackLink(track.id);
+    void run("save", async () => {
+      d.checkPin();
+      await updateTrackLink(track.id, optionsOf(d.settings));
       await reload();
-      return text.resetDone;
+      return text.saved;
     });
-  };
-
-  const remove = async () => {
-    if (!(await ask(text.deleteQuestion))) return;
-    void run("delete", async () => {
-      await deleteTrackLink(track.id);
-      setLoaded((l) => (l ? { ...l, share: null } : l));
-      setSettings(defaultSettings);
-    });
-  };
-
-  const removePerson = async (person: Person) => {
-    if (!(await ask(text.removeQuestion(personName(person) ?? text.thisPerson)))) return;
-    void run(`remove:${person.user_id}`, async () => {
-      await removeTrackPerson(track.id, person.user_id);
-      setLoaded((l) => (l ? { ...l, people: l.people.filter((p) => p.user_id !== person.user_id) } : l));
-    });
-  };
-
-  const copy = async () => {
-    if (!link) return;
-    await navigator.clipboard?.writeText(link.url).catch(() => {});
-    setCopied(true);
-    setTimeout(() => setCopied(false), 1_500);
-  };
 
   const switchWeb = async () => {
     const turningOn = !webOn;
@@ -187,28 +114,5 @@ export function useEncryptedShare(track: ShareableTrack) {
     });
   };
 
-  return {
-    loaded,
-    loadError,
-    link,
-    people: loaded?.people ?? [],
-    settings,
-    change,
-    changed,
-    username,
-    setUsername,
-    error,
-    result,
-    running,
-    copied,
-    webOn,
-    share,
-    create,
-    save,
-    reset,
-    remove,
-    removePerson,
-    copy,
-    switchWeb,
-  };
+  return { ...d, username, setUsername, webOn, share, create, save, switchWeb };
 }

@@ -1,19 +1,15 @@
 "use client";
 import { useEffect, useRef, useState } from "react";
 import ChoiceMenu from "@/components/ChoiceMenu";
-import { isEncrypted } from "@/components/library/format";
+import LoadError from "@/components/LoadError";
+import { isEncrypted } from "@/lib/trackFacts";
 import { getBackendClient } from "@/lib/backend";
+import { useCachedQuery } from "@/lib/cache";
+import { loadFeatured, type FeaturedChoice } from "@/lib/data/settings";
 import { pageEvents, raise } from "@/lib/events";
 import SettingsCard from "./SettingsCard";
 
-interface Choice {
-  id: string;
-  title: string | null;
-  artist: string | null;
-  storage_path: string;
-  encryption_version: number | null;
-  web_storage_path: string | null;
-}
+type Choice = FeaturedChoice;
 
 export const featuredText = {
   none: "None",
@@ -22,6 +18,9 @@ export const featuredText = {
   failed: "Couldn't save. Please try again.",
   featured: "Featured on your profile.",
   removed: "Featured track removed.",
+  heading: "Featured track",
+  intro: "Pin one track to the top of your profile.",
+  loadWhat: "your tracks",
 };
 
 export const canFeature = (t: Choice) => !isEncrypted(t) || Boolean(t.web_storage_path);
@@ -34,7 +33,8 @@ export function choiceLabel(t: Choice): string {
 }
 
 export default function FeaturedTrackSection({ userId }: { userId: string }) {
-  const [tracks, setTracks] = useState<Choice[] | null>(null);
+  const stored = useCachedQuery("featured", loadFeatured, [userId]);
+  const tracks = stored.data?.tracks ?? null;
   const [selected, setSelected] = useState("");
   const [saving, setSaving] = useState(false);
   const [message, setMessage] = useState<{ text: string; tone: "grey" | "amber" | "red" } | null>(null);
@@ -42,23 +42,11 @@ export default function FeaturedTrackSection({ userId }: { userId: string }) {
 
   useEffect(() => {
     mounted.current = true;
-    const client = getBackendClient();
-    void Promise.all([
-      client.from("profiles").select("featured_track_id").eq("id", userId).maybeSingle(),
-      client
-        .from("tracks")
-        .select("id, title, artist, storage_path, encryption_version, web_storage_path")
-        .eq("user_id", userId)
-        .order("created_at", { ascending: false }),
-    ]).then(([profile, list]) => {
-      if (!mounted.current) return;
-      setSelected(((profile.data as { featured_track_id?: string | null } | null)?.featured_track_id as string) ?? "");
-      setTracks((list.data as Choice[] | null) ?? []);
-    });
     return () => {
       mounted.current = false;
     };
-  }, [userId]);
+  }, []);
+  useEffect(() => setSelected(stored.data?.selected ?? ""), [stored.data]);
 
   const choose = async (id: string) => {
     const track = tracks?.find((t) => t.id === id);
@@ -84,18 +72,22 @@ export default function FeaturedTrackSection({ userId }: { userId: string }) {
 
   const tone = { grey: "text-white/50", amber: "text-amber-300", red: "text-red-400" } as const;
   return (
-    <SettingsCard title="Featured track">
-      <p className="mt-1 text-xs text-white/50">Pin one track to the top of your profile.</p>
-      <div className="mt-3">
-        <ChoiceMenu
-          label="Featured track"
-          value={selected}
-          disabled={tracks === null || saving}
-          options={[{ value: "", label: featuredText.none }, ...(tracks ?? []).map((t) => ({ value: t.id, label: choiceLabel(t) }))]}
-          onChange={(id) => void choose(id)}
-          className="flex w-full items-center justify-between gap-2 rounded-lg border border-white/10 bg-white/5 px-3 py-2 text-left text-sm text-white outline-none focus-visible:border-white/40 disabled:opacity-50"
-        />
-      </div>
+    <SettingsCard title={featuredText.heading}>
+      <p className="mt-1 text-xs text-white/50">{featuredText.intro}</p>
+      {!stored.data && stored.error ? (
+        <LoadError what={featuredText.loadWhat} />
+      ) : (
+        <div className="mt-3">
+          <ChoiceMenu
+            label={featuredText.heading}
+            value={selected}
+            disabled={tracks === null || saving}
+            options={[{ value: "", label: featuredText.none }, ...(tracks ?? []).map((t) => ({ value: t.id, label: choiceLabel(t) }))]}
+            onChange={(id) => void choose(id)}
+            className="flex w-full items-center justify-between gap-2 rounded-lg border border-white/10 bg-white/5 px-3 py-2 text-left text-sm text-white outline-none focus-visible:border-white/40 disabled:opacity-50"
+          />
+        </div>
+      )}
       {message && <p className={`mt-2 text-xs ${tone[message.tone]}`}>{message.text}</p>}
     </SettingsCard>
   );

@@ -1,6 +1,8 @@
 "use client";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { getBackendClient } from "@/lib/backend";
+import LoadError from "@/components/LoadError";
+import { useCachedQuery } from "@/lib/cache";
+import { loadPrivacy, type PrivacyValues } from "@/lib/data/settings";
 import { site, type PrivacyColumn } from "@/lib/site";
 import { choosePlainUploads, plainUploadsChosen, storageForm } from "@/lib/upload/pipeline";
 import SettingsCard from "./SettingsCard";
@@ -11,6 +13,7 @@ export const privacyText = {
   heading: "Privacy",
   intro: "Others see only what you turn on here; top tracks, top playlists and hours listened only while your profile is public.",
   failed: "Couldn't save. Please try again.",
+  loadWhat: "your privacy settings",
   plainTitle: "Upload without encryption on this computer",
   plainSubtitle:
     "Encryption isn't set up here. When on, tracks you upload and new files in your synced folders are stored unencrypted without asking first, and can be read on Velmor's servers. When off, Velmor asks first.",
@@ -37,8 +40,6 @@ export const privacyRows: { column: PrivacyColumn; title: string; subtitle: stri
   { column: "show_hours", title: "Show hours listened", subtitle: "When on, your profile shows your total listening time." },
 ];
 
-type Values = Record<PrivacyColumn, boolean>;
-const allOff: Values = { is_public: false, show_top_tracks: false, show_top_playlists: false, show_hours: false };
 
 function Row({ title, subtitle, children }: { title: string; subtitle: string; children: ReactNode }) {
   return (
@@ -80,33 +81,22 @@ function usePlainUploads(userId: string) {
 }
 
 export default function PrivacySection({ userId }: { userId: string }) {
-  const [values, setValues] = useState<Values | null>(null);
+  const stored = useCachedQuery("privacy", loadPrivacy, [userId]);
+  // The switches as shown: the stored values, with a change in flight until the site answers.
+  const [values, setValues] = useState<PrivacyValues | null>(null);
   const [message, setMessage] = useState<string | null>(null);
   const mounted = useRef(true);
   const plain = usePlainUploads(userId);
 
   useEffect(() => {
     mounted.current = true;
-    setValues(null);
-    void getBackendClient()
-      .from("profiles")
-      .select("is_public, show_top_tracks, show_top_playlists, show_hours")
-      .eq("id", userId)
-      .maybeSingle()
-      .then(({ data }) => {
-        if (!mounted.current) return;
-        const row = (data ?? {}) as Partial<Record<PrivacyColumn, unknown>>;
-        setValues({
-          is_public: row.is_public === true,
-          show_top_tracks: row.show_top_tracks === true,
-          show_top_playlists: row.show_top_playlists === true,
-          show_hours: row.show_hours === true,
-        });
-      }, () => mounted.current && setValues(allOff));
     return () => {
       mounted.current = false;
     };
-  }, [userId]);
+  }, []);
+  useEffect(() => setValues(stored.data), [stored.data]);
+  // Switches that could not be read are not shown as off: that would say something untrue.
+  const unread = !stored.data && stored.error !== null;
 
   const toggle = async (column: PrivacyColumn) => {
     if (!values) return;
@@ -128,8 +118,9 @@ export default function PrivacySection({ userId }: { userId: string }) {
   return (
     <SettingsCard title={privacyText.heading}>
       <p className="mt-1 text-xs text-white/50">{privacyText.intro}</p>
+      {unread && <LoadError what={privacyText.loadWhat} />}
       <div className="mt-3 divide-y divide-white/5">
-        {privacyRows.map((row) => (
+        {!unread && privacyRows.map((row) => (
           <Row key={row.column} title={row.title} subtitle={row.subtitle}>
             <Switch label={row.title} on={values?.[row.column] ?? false} disabled={values === null} onToggle={() => void toggle(row.column)} />
           </Row>

@@ -1,19 +1,20 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { answer, fakeSite } from "@/components/library/siteFake";
+import { answer, fakeSite } from "@/testing/fakeSite";
 
 const db = vi.hoisted(() => ({
   rows: {} as Record<string, unknown>,
   updates: [] as unknown[],
   updateError: null as null | { message: string },
+  readErrors: {} as Record<string, { message: string }>,
 }));
 vi.mock("@/lib/backend", () => {
   const query = (table: string) => {
     const chain: Record<string, unknown> = {
       select: () => chain,
       eq: () => chain,
-      order: () => Promise.resolve({ data: db.rows[table] ?? [], error: null }),
-      maybeSingle: () => Promise.resolve({ data: db.rows[table] ?? null, error: null }),
+      order: () => Promise.resolve(db.readErrors[table] ? { data: null, error: db.readErrors[table] } : { data: db.rows[table] ?? [], error: null }),
+      maybeSingle: () => Promise.resolve(db.readErrors[table] ? { data: null, error: db.readErrors[table] } : { data: db.rows[table] ?? null, error: null }),
       update: (values: unknown) => {
         db.updates.push(values);
         return { eq: () => Promise.resolve({ data: null, error: db.updateError }) };
@@ -21,8 +22,12 @@ vi.mock("@/lib/backend", () => {
     };
     return chain;
   };
-  return { getBackendClient: () => ({ from: query }) };
+  const session = { user: { id: "me", email: "me@example.org" }, access_token: "token" };
+  const auth = { getSession: async () => ({ data: { session }, error: null }), onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }) };
+  return { getBackendClient: () => ({ from: query, auth }) };
 });
+
+vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
 
 const upload = vi.hoisted(() => ({ storageForm: vi.fn() }));
 vi.mock("@/lib/upload/pipeline", async () => ({ ...(await import("@/lib/upload/plainConsent")), storageForm: upload.storageForm }));
@@ -30,11 +35,14 @@ vi.mock("@/lib/upload/pipeline", async () => ({ ...(await import("@/lib/upload/p
 const { default: AppearanceSection } = await import("./AppearanceSection");
 const { default: PrivacySection, privacyRows, privacyText } = await import("./PrivacySection");
 const { default: FeaturedTrackSection } = await import("./FeaturedTrackSection");
+const { clearCache } = await import("@/lib/cache");
 
 beforeEach(() => {
+  clearCache();
   db.rows = {};
   db.updates = [];
   db.updateError = null;
+  db.readErrors = {};
   localStorage.clear();
   upload.storageForm.mockReset().mockResolvedValue("encrypted");
 });
@@ -125,5 +133,21 @@ describe("settings sections", () => {
     expect(db.updates).toEqual([{ featured_track_id: "p" }]);
     expect(refreshed).toHaveBeenCalledTimes(1);
     window.removeEventListener("velmor:refresh", refreshed);
+  });
+
+  // A read that failed says so: no switch reads "off" and no list reads "none" for what is unknown.
+  it.each([
+    ["privacy", "profiles", () => <PrivacySection userId="me" />, "Couldn't load your privacy settings."],
+    ["featured track, its tracks", "tracks", () => <FeaturedTrackSection userId="me" />, "Couldn't load your tracks."],
+    ["featured track, the pinned one", "profiles", () => <FeaturedTrackSection userId="me" />, "Couldn't load your tracks."],
+  ])("the %s section shows a failed read as one", async (_, table, section, said) => {
+    db.rows.profiles = { is_public: true, featured_track_id: null };
+    db.rows.tracks = [];
+    db.readErrors[table] = { message: "offline" };
+    render(section());
+    expect(await screen.findByText(said)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
+    expect(screen.queryAllByRole("switch").filter((s) => privacyRows.some((row) => s.getAttribute("aria-label") === row.title))).toEqual([]);
+    expect(screen.queryByRole("button", { name: /^Featured track: / })).toBeNull();
   });
 });

@@ -1,7 +1,7 @@
 // The tables "playlists", "playlist_tracks" and "playlist_collaborators" as the playlist pages read them.
 import type { SupabaseClient, User } from "@supabase/supabase-js";
-import { coverUrl } from "@/components/library/format";
-import type { QueueTrack } from "@/components/player/PlayerProvider";
+import { coverUrl, isEncryptedPath } from "@/lib/trackFacts";
+import type { QueueTrack } from "@/lib/player/types";
 import { site as defaultSite, type OwnerCard, type SiteClient } from "@/lib/site";
 import { rowOf, rowsOf, type BackendAnswer } from "./answer";
 
@@ -193,7 +193,7 @@ export function toItem(row: ProcedureRow, playlist: Pick<PlaylistRow, "created_a
       file_size: row.file_size,
       storage_path: row.storage_path,
       cover_art_path: row.cover_art_path,
-      encryption_version: row.storage_path.endsWith(".velm") ? 1 : null,
+      encryption_version: isEncryptedPath(row.storage_path) ? 1 : null,
       web_storage_path: null,
       created_at: playlist.created_at,
     },

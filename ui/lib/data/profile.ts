@@ -1,6 +1,6 @@
 // Records of the profile pages: the own profile with its statistics, and other users' public profiles.
 import type { SupabaseClient, User } from "@supabase/supabase-js";
-import { backendUrl } from "@/lib/settings";
+import { coverUrl } from "@/lib/trackFacts";
 import type { OwnProfile, ProfileStats } from "@/lib/site";
 import { rowOf, rowsOf, type BackendAnswer } from "./answer";
 import type { TrackRecord } from "./tracks";
@@ -43,11 +43,9 @@ export interface OwnProfileRecord {
 
 const orNull = <T>(read: Promise<T>) => read.catch(() => null);
 
-export const publicUrl = (bucket: string, path: string) => `${backendUrl}/storage/v1/object/public/${bucket}/${path}`;
-
 export const withCover = (row: Omit<PlayableTrack, "cover_art_url">): PlayableTrack => ({
   ...row,
-  cover_art_url: row.cover_art_path ? publicUrl("covers", row.cover_art_path) : null,
+  cover_art_url: coverUrl(row.cover_art_path),
 });
 
 export async function loadOwnProfile(client: SupabaseClient, user: User): Promise<OwnProfileRecord> {

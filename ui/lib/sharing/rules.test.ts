@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { emailList, inviteList, pinInput, pinProblem, pinText, relativeAge, usernameList } from "./rules";
+import { emailList, inviteList, pinInput, pinProblem, pinText, usernameList } from "./rules";
 
 describe("share form rules", () => {
   it.each([
@@ -33,15 +33,5 @@ describe("share form rules", () => {
 
   it("keeps digits only, at most four", () => {
     expect(pinInput("1a2-34 5")).toBe("1234");
-  });
-
-  it.each([
-    [30_000, "Just now"],
-    [59 * 60_000, "59 min ago"],
-    [3 * 3_600_000, "3 h ago"],
-    [2 * 86_400_000, "Feb 27"],
-  ])("an age of %d ms reads %j", (age, shown) => {
-    const now = Date.parse("2026-03-01T12:00:00Z");
-    expect(relativeAge(new Date(now - age).toISOString(), now)).toBe(shown);
   });
 });

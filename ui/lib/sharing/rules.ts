@@ -1,5 +1,5 @@
 // The rules of the share forms: PINs, expiries and the lists of people typed into a text field.
-import { dayText, momentText } from "@/lib/dates";
+import { dayText } from "@/lib/dates";
 export const pinPattern = /^\d{4}$/;
 
 export const pinText = "PIN must be 4 digits.";
@@ -34,6 +34,5 @@ export const cleanUsername = (value: string) => value.trim().replace(/^@/, "");
 
 export const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? "" : "s"}`;
 
-export const relativeAge = (createdAt: string, now = Date.now()) => momentText(createdAt, now);
 
 export const shortDate = (iso: string) => dayText(iso);

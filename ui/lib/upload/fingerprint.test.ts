@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
-import { ensureBufferTransfer } from "./fakeServices";
+import { ensureBufferTransfer } from "@/testing/fakeUploadServices";
 import { contentFingerprint, headTailLength, toHex, wholeFileLimit } from "./fingerprint";
 
 // The fingerprint frees what it read; a buffer freed before it is hashed changes the hash.

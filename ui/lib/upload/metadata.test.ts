@@ -2,7 +2,7 @@
 import type { IPicture } from "music-metadata";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { chooseCover, formatName, imageKind, readTrackMetadata } from "./metadata";
-import { jpegBytes, pngBytes, taggedFlac, taggedMp3 } from "./testAudio";
+import { jpegBytes, pngBytes, taggedFlac, taggedMp3 } from "@/testing/audioFiles";
 
 const gif = Uint8Array.from("GIF89a", (c) => c.charCodeAt(0));
 const webp = Uint8Array.from("RIFF\0\0\0\0WEBPVP8 ", (c) => c.charCodeAt(0));

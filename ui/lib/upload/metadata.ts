@@ -1,6 +1,6 @@
 // Tags, cover and technical data of an audio file, read in the page with a lazily loaded parser.
 import type { IAudioMetadata, IPicture } from "music-metadata";
-import { formatLabel } from "@/components/library/format";
+import { formatLabel } from "@/lib/audioFormats";
 import { lastExtension } from "./names";
 
 export interface TrackMeta {

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ensureBufferTransfer, fakeServices, type FakeOptions } from "./fakeServices";
+import { ensureBufferTransfer, fakeServices, type FakeOptions } from "@/testing/fakeUploadServices";
 import { contentFingerprint, toHex } from "./fingerprint";
 import { dedupeTagFor, findDuplicate, plainConsentNeeded, PlainUploadRefused, sliceSize, storeTrackFile, uploadTrack } from "./pipeline";
 import { uploadText } from "./text";

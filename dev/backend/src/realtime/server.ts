@@ -1,7 +1,8 @@
 import type { IncomingMessage, Server } from 'node:http'
 import type { Duplex } from 'node:stream'
 import { WebSocketServer, type WebSocket } from 'ws'
-import { checkToken, type Context } from '../context.js'
+import { checkToken } from '../callers.js'
+import type { Context } from '../context.js'
 import { quoteIdent, type Caller, type Tx } from '../db/database.js'
 import { outsider, type Audience } from '../http.js'
 

@@ -1,27 +1,12 @@
-import { apiKeyMessages, checkApiKey, checkToken, type Context } from '../context.js'
+import { restCaller, restError } from '../callers.js'
+import type { Context } from '../context.js'
 import { quoteIdent, type Caller, type Tx } from '../db/database.js'
-import { bearer, HttpError, json, rawJson, type Reply, type Request, type Router } from '../http.js'
+import { HttpError, json, rawJson, type Reply, type Request, type Router } from '../http.js'
 import { parsePrefer, parseQuery, QueryError, type Query } from './query.js'
 import { countSql, Params, procedureCall, readSql, representationSql, tableSource, whereSql, type Source } from './sql.js'
 
 const OBJECT_MEDIA = 'application/vnd.pgrst.object+json'
 const BODY_LIMIT = 16 * 1024 * 1024
-
-function restError(status: number, code: string, message: string, details: string | null = null, hint: string | null = null): HttpError {
-  return new HttpError(json(status, { code, details, hint, message }))
-}
-
-/** The caller of a REST or storage request: the anon key must come along, a user token may. */
-export function restCaller(ctx: Context, req: Request): Caller {
-  const key = checkApiKey(ctx, req)
-  if (key !== 'ok') throw new HttpError(json(401, apiKeyMessages[key]))
-  const token = bearer(req)
-  if (token === undefined) return { role: 'anon' }
-  const checked = checkToken(ctx, token)
-  if (checked.ok) return checked.caller
-  if (checked.reason === 'expired') throw restError(401, 'PGRST303', 'JWT expired')
-  throw restError(401, 'PGRST301', 'JWSError JWSInvalidSignature')
-}
 
 const PG_STATUS: Record<string, number> = {
   '23503': 409,

@@ -1,4 +1,5 @@
-import { checkToken, type Context } from '../context.js'
+import { checkToken } from '../callers.js'
+import type { Context } from '../context.js'
 import type { System, Tx } from '../db/database.js'
 import { bearer, HttpError, json, type Request } from '../http.js'
 import { idText } from '../e2ee/deviceLink.js'

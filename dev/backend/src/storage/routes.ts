@@ -2,7 +2,7 @@ import type { Context } from '../context.js'
 import type { Caller, Tx } from '../db/database.js'
 import { HttpError, json, type Reply, type Request, type Router } from '../http.js'
 import { signJwt, verifyJwt } from '../auth/jwt.js'
-import { restCaller } from '../rest/routes.js'
+import { restCaller } from '../callers.js'
 import { TooLarge } from './blobs.js'
 import { inertType, notAPicture, OBJECT_ANSWER_HEADERS, SNIFF_BYTES, storedType } from './content.js'
 

@@ -5,9 +5,9 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import jsQR from "jsqr";
 import { expect } from "vitest";
-import { eventually, launchApp, paintedScreenshot, type RunningApp } from "../lib/app";
-import { passKeySetUp } from "../lib/keySetUp";
-import type { Standin } from "../lib/standin";
+import { eventually, launchApp, paintedScreenshot, type RunningApp } from "./app";
+import { passKeySetUp } from "./keySetUp";
+import type { Standin } from "./standin";
 import settings from "../../dev/backend/settings.json";
 
 // The stand-in's ports: those the program was built with (the defaults unless the build was

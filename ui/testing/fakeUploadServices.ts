@@ -1,6 +1,6 @@
 // An in-memory stand-in of the backend and the native upload commands, for pipeline tests.
 import { vi } from "vitest";
-import type { BeginArgs, FinishArgs, FinishResult, TrackInsert, UploadServices } from "./services";
+import type { BeginArgs, FinishArgs, FinishResult, TrackInsert, UploadServices } from "@/lib/upload/services";
 
 export interface FakeOptions {
   localKey?: boolean;
