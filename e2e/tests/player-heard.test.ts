@@ -105,6 +105,9 @@ describe("what the listener hears", () => {
 
     const delays: number[] = [];
     let dropouts = 0;
+    // A start that comes late while the sound server's own streams ran dry is the machine's, as at a
+    // boundary: that round is played again, twice in the whole test at most.
+    let replays = 0;
     for (let round = 0; round < 6; round++) {
       const { heard, result: calledAt } = await record(async () => {
         const at = await callAt("playAt", 0);
@@ -117,6 +120,12 @@ describe("what the listener hears", () => {
       expect(heard.firstSound(heard.startMs), `round ${round}: sound before playAt`).toBeGreaterThanOrEqual(calledAt);
       const soundAt = heard.firstSound(calledAt);
       expect(soundAt, `round ${round}: nothing heard in ${(heard.endMs - calledAt).toFixed(0)} ms after playAt`).not.toBeNull();
+      if (soundAt! - calledAt >= startBoundMs && heard.explained(calledAt, soundAt!) && replays < 2) {
+        replays++;
+        console.log(`round ${round}: heard ${(soundAt! - calledAt).toFixed(0)} ms after playAt beside the sound server's underruns; played again`);
+        round--;
+        continue;
+      }
       delays.push(soundAt! - calledAt);
       // What is heard is the track: its tone, from the start on, without a dropout.
       expect(Math.abs(heard.pitch(soundAt!, soundAt! + 400) - toneHz), `round ${round}: pitch`).toBeLessThan(10);
