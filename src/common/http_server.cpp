@@ -31,6 +31,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/body_parts.hpp"
 #include "common/files.hpp"
 
 namespace velmor {
@@ -463,13 +464,7 @@ bool Core::write_answer(const std::shared_ptr<Connection>& c) {
           // The head goes out with the first bytes; an empty call is the end.
           if (a.head_pending || slices.size() == before) break;
         }
-        std::uint64_t bytes = 0;
-        for (auto slice : slices) {
-          auto take = static_cast<std::size_t>(std::min<std::uint64_t>(slice.size(), a.left - bytes));
-          if (take == 0) break;
-          a.parts.push_back({const_cast<std::uint8_t*>(slice.data()), take});
-          bytes += take;
-        }
+        std::uint64_t bytes = gather_parts(slices, a.left, a.parts);
         // A body that fails or ends before its length cuts the answer short.
         if (bytes == 0) a.cut = true;
         a.left -= bytes;
@@ -509,13 +504,7 @@ bool Core::write_answer(const std::shared_ptr<Connection>& c) {
       a.yielded = true;
       sched_yield();
     }
-    std::size_t done = 0;
-    while (done < a.parts.size() && sent >= a.parts[done].iov_len) sent -= a.parts[done++].iov_len;
-    a.parts.erase(a.parts.begin(), a.parts.begin() + static_cast<std::ptrdiff_t>(done));
-    if (!a.parts.empty()) {
-      a.parts.front().iov_base = static_cast<std::uint8_t*>(a.parts.front().iov_base) + sent;
-      a.parts.front().iov_len -= sent;
-    }
+    advance_parts(a.parts, sent);
   }
 }
 
