@@ -13,7 +13,9 @@
 #include "e2ee/account_key.hpp"
 #include "playback/encrypted_source.hpp"
 #include "e2ee/file_key.hpp"
+#include "playback/read_ahead.hpp"
 #include "playback/reader.hpp"
+#include "playback/server_state.hpp"
 #include "transfer/storage.hpp"
 
 namespace velmor {
@@ -145,7 +147,8 @@ std::expected<std::shared_ptr<PlaybackEntry>, std::string> web_copy_stream(AppHa
 
 }  // namespace
 
-CommandResult web_copy_upload(AppHandle& app, FolderSyncState& folder_sync, const WebCopyArgs& args) {
+CommandResult web_copy_upload(AppHandle& app, PlaybackServer& server, FolderSyncState& folder_sync,
+                              const WebCopyArgs& args) {
   const Uuid& user = args.user_id.id;
   const Uuid& track = args.track_id.id;
   std::string prefix = user.text() + "/web/" + track.text() + ".";
@@ -160,7 +163,7 @@ CommandResult web_copy_upload(AppHandle& app, FolderSyncState& folder_sync, cons
   auto entry = web_copy_stream(app, args, std::move(resolved->source), resolved->synced);
   if (!entry) return fail(entry.error());
   const std::uint64_t size = (*entry)->size;
-  auto body = std::make_shared<PlaybackBody>(*entry, Bytes{}, 0, size);
+  auto body = std::make_shared<PlaybackBody>(server.read_ahead, *entry, Bytes{}, 0, size);
   StoragePost post{.target = std::move(target),
                    .object_path = args.path,
                    .content_type = args.content_type,

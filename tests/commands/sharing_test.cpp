@@ -10,6 +10,7 @@
 #include "e2ee/identity.hpp"
 #include "platform/keyring.hpp"
 #include "playback/encrypted_source.hpp"
+#include "playback/server_state.hpp"
 #include "e2ee/test_data.hpp"
 #include "folder_sync/state.hpp"
 #include "playback/encrypted_fixture.hpp"
@@ -253,6 +254,7 @@ struct WebCopy {
   StateRegistry states;
   AppHandle app;
   FolderSyncState folder_sync;
+  PlaybackServer playback;  // its read-ahead threads alone: the copy is sent to storage, not served
   TempDir dir;
   Uuid user = Uuid::random();
   AccountKey account{random_key(), Uuid::random()};
@@ -282,7 +284,7 @@ struct WebCopy {
   }
 
   std::expected<void, std::string> copy(const WebCopyArgs& a) {
-    auto r = web_copy_upload(app, folder_sync, a);
+    auto r = web_copy_upload(app, playback, folder_sync, a);
     if (!r) return std::unexpected(r.error());
     EXPECT_TRUE(std::get<Json>(*r).is_null());
     return {};
