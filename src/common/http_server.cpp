@@ -6,7 +6,6 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -28,11 +27,11 @@
 #include <sstream>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "common/body_parts.hpp"
 #include "common/files.hpp"
+#include "common/threads.hpp"
 
 namespace velmor {
 namespace {
@@ -309,7 +308,7 @@ struct Core {
   std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> live;
   std::uint64_t next_id = 2;  // 0 and 1 name the listening socket and the wake-up
   std::atomic<bool> stopped{false};
-  std::vector<std::thread> threads;
+  std::vector<NamedThread> threads;
 
   ~Core() {
     for (int fd : {listen_fd, epoll_fd, wake_fd})
@@ -635,7 +634,6 @@ int Core::close_expired(Clock::time_point now) {
 }
 
 void Core::watch() {
-  pthread_setname_np(pthread_self(), options.thread_name.substr(0, 15).c_str());
   // One event at a time: a thread that is busy answering leaves the rest to the others.
   epoll_event events[1];
   while (!stopped) {
@@ -698,15 +696,16 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind_loopbac
 
   core->handler = std::move(handler);
   core->options = std::move(options);
-  try {
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, core->options.workers); ++i)
-      core->threads.emplace_back([raw = core.get()] { raw->watch(); });
-  } catch (const std::system_error& e) {
-    core->stopped = true;
-    std::uint64_t one = 1;
-    (void)::write(core->wake_fd, &one, sizeof one);
-    for (auto& thread : core->threads) thread.join();
-    return std::unexpected(os_error_text(e.code().value()));
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, core->options.workers); ++i) {
+    auto thread = NamedThread::start(core->options.thread_name, [raw = core.get()] { raw->watch(); });
+    if (!thread) {
+      core->stopped = true;
+      std::uint64_t one = 1;
+      (void)::write(core->wake_fd, &one, sizeof one);
+      for (auto& started : core->threads) started.join();
+      return std::unexpected(os_error_text(thread.error().value()));
+    }
+    core->threads.push_back(std::move(*thread));
   }
   return std::unique_ptr<HttpServer>(new HttpServer(core, core->port));
 }
