@@ -137,9 +137,7 @@ std::expected<std::shared_ptr<PlaybackEntry>, std::string> web_copy_stream(AppHa
   auto file_key = resolve_file_key(*app.keyring, args.user_id.id, track, args.encryption);
   if (!file_key) return std::unexpected(file_key_error_text(file_key.error()));
   if (plain) return open_plain_file(std::get<LocalSource>(source).path, args.content_type);
-  auto file_id = Uuid::parse(args.encryption.file_id);
-  if (!file_id) return invalid_id();
-  auto entry = open_encrypted_source(std::move(source), std::move(*file_key), track, *file_id,
+  auto entry = open_encrypted_source(std::move(source), std::move(*file_key), track, args.encryption.file_id,
                                      args.encryption.chunk_size, args.encryption.plaintext_size, args.content_type);
   if (!entry) return std::unexpected(playback_error_text(entry.error()));
   return std::move(*entry);

@@ -267,15 +267,18 @@ struct WebCopy {
     EXPECT_TRUE(save_account_key(keyring, user, account));
   }
 
+  Bytes sealed_key(const EncryptedFixture& f) const {
+    auto envelope = seal_file_key(f.file.file_key.span(), account, f.track, f.file.file_id);
+    return Bytes(envelope.bytes.begin(), envelope.bytes.end());
+  }
+
   WebCopyArgs args(const EncryptedFixture& f, SourceArg source) const {
     return WebCopyArgs{.user_id = test::written(user),
                        .track_id = test::written(f.track),
                        .source = std::move(source),
-                       .encryption = {.file_id = f.file.file_id.text(),
-                                      .key_id = account.key_id.text(),
-                                      .wrapped_file_key = seal_file_key(f.file.file_key.span(), account, f.track,
-                                                                        f.file.file_id)
-                                                              .base64()},
+                       .encryption = {.file_id = f.file.file_id,
+                                      .key_id = account.key_id,
+                                      .wrapped_file_key = Base64Bytes{sealed_key(f)}},
                        .path = user.text() + "/web/" + f.track.text() + ".wav",
                        .content_type = "audio/wav",
                        .supabase_url = storage.base(),
@@ -401,7 +404,7 @@ TEST(WebCopyUpload, FailuresKeepTheirOwnTexts) {
   EXPECT_EQ(w.copy(hidden).error(), "Invalid file name");
 
   WebCopyArgs other_key = a;
-  other_key.encryption.key_id = Uuid::random().text();
+  other_key.encryption.key_id = Uuid::random();
   EXPECT_EQ(w.copy(other_key).error(),
             "This track was encrypted with an older key and can't be played on this computer.");
 
@@ -425,7 +428,7 @@ TEST(WebCopyUpload, FailuresKeepTheirOwnTexts) {
 TEST(WebCopyArgs, EncryptionIsRequiredAndNotNull) {
   const std::string id = Uuid::random().text();
   Json good = {{"userId", id},        {"trackId", id},        {"source", {{"kind", "synced"}}},
-               {"encryption", {{"fileId", "f"}, {"keyId", "k"}}},
+               {"encryption", {{"fileId", id}, {"keyId", "k"}}},
                {"path", "p"},         {"contentType", "audio/wav"}, {"supabaseUrl", "https://x"},
                {"anonKey", "a"},      {"accessToken", "t"}};
   EXPECT_TRUE(WebCopyArgs::from_json(good));
@@ -460,17 +463,14 @@ TEST(GrantsCrossImplementation, FrozenKeysOpenAndOurGrantsOpenForTheFixturesReci
   ASSERT_TRUE(save_account_key(keyring, owner, account("owner_identity")));
   ASSERT_TRUE(save_account_key(keyring, recipient, account("recipient_identity")));
 
-  EncryptionInfo own{.file_id = file.text(),
-                     .key_id = id("key").text(),
-                     .wrapped_file_key = f["wrapped_file_key"]["base64"].get<std::string>()};
+  const std::string own_wrapped = f["wrapped_file_key"]["base64"].get<std::string>();
+  EncryptionInfo own{.file_id = file, .key_id = id("key"), .wrapped_file_key = Base64Bytes{*base64_decode(own_wrapped)}};
   auto opened = resolve_file_key(keyring, owner, track, own);
   ASSERT_TRUE(opened) << file_key_error_text(opened.error());
   EXPECT_EQ(*opened, SecretBytes(file_key));
 
   auto as_recipient = [&](std::string envelope) {
-    EncryptionInfo shared{.file_id = file.text(),
-                          .key_id = id("key").text(),
-                          .grant = GrantInfo{std::move(envelope), id("recipient_key").text()}};
+    EncryptionInfo shared{.file_id = file, .grant = GrantInfo{*base64_decode(envelope), id("recipient_key")}};
     return resolve_file_key(keyring, recipient, track, shared);
   };
   auto granted = as_recipient(f["grant"]["envelope_base64"].get<std::string>());
@@ -480,7 +480,7 @@ TEST(GrantsCrossImplementation, FrozenKeysOpenAndOurGrantsOpenForTheFixturesReci
   GrantItem item{.track_id = track.text(),
                  .file_id = file.text(),
                  .key_id = id("key").text(),
-                 .wrapped_file_key = own.wrapped_file_key.value(),
+                 .wrapped_file_key = own_wrapped,
                  .recipient_user_id = recipient.text(),
                  .recipient_key_id = id("recipient_key").text(),
                  .recipient_public_key = f["recipient_identity"]["public_key"].get<std::string>()};
