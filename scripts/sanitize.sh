@@ -68,7 +68,7 @@ case "$kind" in
     # the remote reader's transfers, uploads posted while they are staged, the HTTP plugin's requests,
     # the decoder processes shared by the streams' readers.
     targets=(velmor_core_tests velmor_shell_tests)
-    filter=(-R '^(LoopbackServer|LimitedLoopbackServer|PlaybackBody|PlaybackOpen|PlaybackRegistry|PcmDecoders|DecodedRoute|PlainRemote|ChunkCache|RemoteReader|LocalReader|TrackFile|FileWatcher|WatcherFixture|StabilityWorker|FolderSyncEndToEnd|FolderSyncCommands|CommandLane|RawAnswers|Dispatch|DownloadTrack|UploadFinish|UploadStream|UploadChosenFile|HttpClient|HttpPlugin)\.')
+    filter=(-R '^(LoopbackServer|LimitedLoopbackServer|PlaybackBody|ReadAheadPool|BlockingPool|SplitOverRanges|NamedThread|PlaybackOpen|PlaybackRegistry|PcmDecoders|DecodedRoute|PlainRemote|ChunkCache|RemoteReader|LocalReader|TrackFile|FileWatcher|WatcherFixture|StabilityWorker|FolderSyncEndToEnd|FolderSyncCommands|CommandLane|RawAnswers|Dispatch|DownloadTrack|UploadFinish|UploadStream|UploadChosenFile|HttpClient|HttpPlugin)\.')
     ;;
   *) echo "unknown sanitizer $kind" >&2; exit 2 ;;
 esac

@@ -1,4 +1,3 @@
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include "commands/downloads.hpp"
 #include "commands/keys.hpp"
 #include "commands/upload.hpp"
+#include "common/threads.hpp"
 #include "dispatch/dispatch.hpp"
 #include "folder_sync/state.hpp"
 #include "platform/dirs.hpp"
@@ -37,34 +37,18 @@ bool folder_sync_watching(FolderSyncState& state) {
   _exit(101);
 }
 
-struct ContextJob {
-  std::expected<AppContext, std::string> result = std::unexpected(std::string("not built"));
-};
-
 // The context is large and built from generated tables: give it a roomy stack of its own.
 AppContext build_context_on_thread() {
-  ContextJob job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
-  pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      [](void* data) -> void* {
-        pthread_setname_np(pthread_self(), "velmor-config");
-        static_cast<ContextJob*>(data)->result = build_app_context();
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) die("unable to create thread with 8MiB stack");
-  pthread_join(thread, nullptr);
-  if (!job.result) {
-    std::fprintf(stderr, "building the generated application context failed: %s\n", job.result.error().c_str());
+  std::expected<AppContext, std::string> result = std::unexpected(std::string("not built"));
+  auto thread = NamedThread::start("velmor-config", [&result] { result = build_app_context(); }, 8u * 1024 * 1024);
+  if (!thread) die("unable to create thread with 8MiB stack");
+  thread->join();
+  if (!result) {
+    std::fprintf(stderr, "building the generated application context failed: %s\n", result.error().c_str());
     std::fflush(stderr);
     _exit(101);
   }
-  return std::move(*job.result);
+  return std::move(*result);
 }
 
 }  // namespace

@@ -21,10 +21,13 @@ struct Decoder;
 // What a command answers when an id argument is not one. Unlike the other decoding errors it is the
 // whole answer: records and the command table pass it on without naming the key.
 inline constexpr std::string_view kInvalidId = "Invalid id";
+// The same for a track's key grant envelope and its own wrapped file key that are not base64.
+inline constexpr std::string_view kInvalidKeyGrant = "Invalid key grant";
+inline constexpr std::string_view kInvalidFileKey = "Invalid file key";
 
-// `error` under the context `where` ("field \"x\": ..."), except an invalid id, which stays itself.
+// `error` under the context `where` ("field \"x\": ..."), except a whole answer, which stays itself.
 inline std::string in_context(std::string where, std::string error) {
-  if (error == kInvalidId) return error;
+  if (error == kInvalidId || error == kInvalidKeyGrant || error == kInvalidFileKey) return error;
   return std::move(where) + error;
 }
 

@@ -2,7 +2,6 @@
 
 #include <variant>
 
-#include "bridge/decode.hpp"
 
 namespace velmor {
 
@@ -23,16 +22,10 @@ struct FileKeyText {
     switch (refusal) {
       case FileKeyRefusal::NoAccountKey:
         break;
-      case FileKeyRefusal::InvalidId:
-        return std::string(kInvalidId);
       case FileKeyRefusal::GrantOutdated:
         return "This track changed since it was shared. It will play once the owner next opens Velmor.";
-      case FileKeyRefusal::BadGrant:
-        return "Invalid key grant";
       case FileKeyRefusal::NoDetails:
         return "Couldn't load this track's encryption details.";
-      case FileKeyRefusal::BadFileKey:
-        return "Invalid file key";
       case FileKeyRefusal::OlderKey:
         return "This track was encrypted with an older key and can't be played on this computer.";
     }

@@ -101,9 +101,7 @@ std::expected<std::string, std::string> register_playback_entry(AppHandle& app, 
     if (!app.keyring) return std::unexpected(std::string(kNoAccountKey));
     auto file_key = resolve_file_key(*app.keyring, user_id, track_id, *encryption);
     if (!file_key) return std::unexpected(file_key_error_text(file_key.error()));
-    auto file_id = Uuid::parse(encryption->file_id);
-    if (!file_id) return invalid_id();
-    auto opened = open_encrypted_source(std::move(source), std::move(*file_key), track_id, *file_id,
+    auto opened = open_encrypted_source(std::move(source), std::move(*file_key), track_id, encryption->file_id,
                                         encryption->chunk_size, encryption->plaintext_size, std::move(mime));
     if (!opened) return std::unexpected(playback_error_text(opened.error()));
     entry = std::move(*opened);

@@ -13,7 +13,9 @@
 #include "e2ee/account_key.hpp"
 #include "playback/encrypted_source.hpp"
 #include "e2ee/file_key.hpp"
+#include "playback/read_ahead.hpp"
 #include "playback/reader.hpp"
+#include "playback/server_state.hpp"
 #include "transfer/storage.hpp"
 
 namespace velmor {
@@ -135,9 +137,7 @@ std::expected<std::shared_ptr<PlaybackEntry>, std::string> web_copy_stream(AppHa
   auto file_key = resolve_file_key(*app.keyring, args.user_id.id, track, args.encryption);
   if (!file_key) return std::unexpected(file_key_error_text(file_key.error()));
   if (plain) return open_plain_file(std::get<LocalSource>(source).path, args.content_type);
-  auto file_id = Uuid::parse(args.encryption.file_id);
-  if (!file_id) return invalid_id();
-  auto entry = open_encrypted_source(std::move(source), std::move(*file_key), track, *file_id,
+  auto entry = open_encrypted_source(std::move(source), std::move(*file_key), track, args.encryption.file_id,
                                      args.encryption.chunk_size, args.encryption.plaintext_size, args.content_type);
   if (!entry) return std::unexpected(playback_error_text(entry.error()));
   return std::move(*entry);
@@ -145,7 +145,8 @@ std::expected<std::shared_ptr<PlaybackEntry>, std::string> web_copy_stream(AppHa
 
 }  // namespace
 
-CommandResult web_copy_upload(AppHandle& app, FolderSyncState& folder_sync, const WebCopyArgs& args) {
+CommandResult web_copy_upload(AppHandle& app, PlaybackServer& server, FolderSyncState& folder_sync,
+                              const WebCopyArgs& args) {
   const Uuid& user = args.user_id.id;
   const Uuid& track = args.track_id.id;
   std::string prefix = user.text() + "/web/" + track.text() + ".";
@@ -160,7 +161,7 @@ CommandResult web_copy_upload(AppHandle& app, FolderSyncState& folder_sync, cons
   auto entry = web_copy_stream(app, args, std::move(resolved->source), resolved->synced);
   if (!entry) return fail(entry.error());
   const std::uint64_t size = (*entry)->size;
-  auto body = std::make_shared<PlaybackBody>(*entry, Bytes{}, 0, size);
+  auto body = std::make_shared<PlaybackBody>(server.read_ahead, *entry, Bytes{}, 0, size);
   StoragePost post{.target = std::move(target),
                    .object_path = args.path,
                    .content_type = args.content_type,

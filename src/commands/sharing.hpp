@@ -31,6 +31,7 @@ struct GrantItem {
 CommandResult grants_wrap(Keyring& keyring, const Uuid& user, const std::vector<GrantItem>& items);
 
 struct FolderSyncState;
+struct PlaybackServer;
 
 // The argument of web_copy_upload: an encrypted track, where its bytes are, and where in the
 // backend's storage its plaintext copy goes.
@@ -49,7 +50,8 @@ struct WebCopyArgs {
 };
 
 // Long command: runs on the blocking pool. Streams the plaintext as the body of one storage post,
-// never holding it whole.
-CommandResult web_copy_upload(AppHandle& app, FolderSyncState& folder_sync, const WebCopyArgs& args);
+// never holding it whole, read ahead by the playback server's read-ahead threads.
+CommandResult web_copy_upload(AppHandle& app, PlaybackServer& server, FolderSyncState& folder_sync,
+                              const WebCopyArgs& args);
 
 }  // namespace velmor

@@ -1,7 +1,8 @@
 #include "common/blocking_pool.hpp"
 
 #include <chrono>
-#include <thread>
+
+#include "common/threads.hpp"
 
 namespace velmor {
 
@@ -15,16 +16,26 @@ BlockingPool::~BlockingPool() {
 }
 
 void BlockingPool::spawn(std::function<void()> job) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   jobs_.push_back(std::move(job));
   if (idle_ > 0) {
     wake_.notify_one();
     return;
   }
-  if (threads_ < max_threads_) {
-    ++threads_;
-    std::thread([this] { worker(); }).detach();
+  if (threads_ >= max_threads_) return;
+  // Counted before it starts and detached: the destructor waits for the count, not the threads.
+  ++threads_;
+  if (auto thread = NamedThread::start("velmor-blocking", [this] { worker(); })) {
+    thread->detach();
+    return;
   }
+  --threads_;
+  if (threads_ > 0) return;  // no thread to spare: the running ones take the job in turn
+  // No thread at all: the job runs here rather than wait for a spawn that may never come.
+  auto mine = std::move(jobs_.back());
+  jobs_.pop_back();
+  lock.unlock();
+  mine();
 }
 
 void BlockingPool::worker() {

@@ -29,5 +29,7 @@ std::optional<Bytes> hex_decode(std::string_view text);
 
 // Decodes %XX escapes (either case); none for a malformed escape.
 std::optional<std::string> percent_decode(std::string_view text);
+// A path for a URL: every byte but the unreserved ones and "/" as an upper-case %XX escape.
+std::string percent_encode_path(std::string_view path);
 
 }  // namespace velmor

@@ -6,7 +6,6 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -28,10 +27,11 @@
 #include <sstream>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 
+#include "common/body_parts.hpp"
 #include "common/files.hpp"
+#include "common/threads.hpp"
 
 namespace velmor {
 namespace {
@@ -308,7 +308,7 @@ struct Core {
   std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> live;
   std::uint64_t next_id = 2;  // 0 and 1 name the listening socket and the wake-up
   std::atomic<bool> stopped{false};
-  std::vector<std::thread> threads;
+  std::vector<NamedThread> threads;
 
   ~Core() {
     for (int fd : {listen_fd, epoll_fd, wake_fd})
@@ -463,13 +463,7 @@ bool Core::write_answer(const std::shared_ptr<Connection>& c) {
           // The head goes out with the first bytes; an empty call is the end.
           if (a.head_pending || slices.size() == before) break;
         }
-        std::uint64_t bytes = 0;
-        for (auto slice : slices) {
-          auto take = static_cast<std::size_t>(std::min<std::uint64_t>(slice.size(), a.left - bytes));
-          if (take == 0) break;
-          a.parts.push_back({const_cast<std::uint8_t*>(slice.data()), take});
-          bytes += take;
-        }
+        std::uint64_t bytes = gather_parts(slices, a.left, a.parts);
         // A body that fails or ends before its length cuts the answer short.
         if (bytes == 0) a.cut = true;
         a.left -= bytes;
@@ -509,13 +503,7 @@ bool Core::write_answer(const std::shared_ptr<Connection>& c) {
       a.yielded = true;
       sched_yield();
     }
-    std::size_t done = 0;
-    while (done < a.parts.size() && sent >= a.parts[done].iov_len) sent -= a.parts[done++].iov_len;
-    a.parts.erase(a.parts.begin(), a.parts.begin() + static_cast<std::ptrdiff_t>(done));
-    if (!a.parts.empty()) {
-      a.parts.front().iov_base = static_cast<std::uint8_t*>(a.parts.front().iov_base) + sent;
-      a.parts.front().iov_len -= sent;
-    }
+    advance_parts(a.parts, sent);
   }
 }
 
@@ -646,7 +634,6 @@ int Core::close_expired(Clock::time_point now) {
 }
 
 void Core::watch() {
-  pthread_setname_np(pthread_self(), options.thread_name.substr(0, 15).c_str());
   // One event at a time: a thread that is busy answering leaves the rest to the others.
   epoll_event events[1];
   while (!stopped) {
@@ -709,15 +696,16 @@ std::expected<std::unique_ptr<HttpServer>, std::string> HttpServer::bind_loopbac
 
   core->handler = std::move(handler);
   core->options = std::move(options);
-  try {
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, core->options.workers); ++i)
-      core->threads.emplace_back([raw = core.get()] { raw->watch(); });
-  } catch (const std::system_error& e) {
-    core->stopped = true;
-    std::uint64_t one = 1;
-    (void)::write(core->wake_fd, &one, sizeof one);
-    for (auto& thread : core->threads) thread.join();
-    return std::unexpected(os_error_text(e.code().value()));
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, core->options.workers); ++i) {
+    auto thread = NamedThread::start(core->options.thread_name, [raw = core.get()] { raw->watch(); });
+    if (!thread) {
+      core->stopped = true;
+      std::uint64_t one = 1;
+      (void)::write(core->wake_fd, &one, sizeof one);
+      for (auto& started : core->threads) started.join();
+      return std::unexpected(os_error_text(thread.error().value()));
+    }
+    core->threads.push_back(std::move(*thread));
   }
   return std::unique_ptr<HttpServer>(new HttpServer(core, core->port));
 }

@@ -6,16 +6,20 @@
 //   velmor-commands   the command lane: every page call's body is read, decoded and run in arrival
 //                     order; each command's table entry names its lane.
 //   velmor-folders    the second lane, for folder sync's calls (a walk there lets later calls pass).
-//   blocking pool     the long commands' file, network and decryption work: threads started on
+//   velmor-blocking   the long commands' file, network and decryption work: threads started on
 //                     demand up to 64, leaving after 10 s without work (BlockingPool).
-//   velmor-playback   the loopback server's fixed threads and its read-ahead pool (HttpServer).
-//   file watcher      one thread reading inotify for folder sync (platform/file_watcher).
+//   velmor-playback   the loopback server's fixed threads (HttpServer).
+//   velmor-readahead  the loopback server's read-ahead pool, owned by the server's state and shared
+//                     by its answers (ReadAheadPool); it ends with the last of them.
+//   velmor-watch      one thread reading inotify for folder sync (platform/file_watcher).
 //   velmor-sync       folder sync's stability worker, one a process, until the process ends.
 //   fan-out           a command that splits independent work (sealing grants, reading file sizes,
 //                     copying a file beside its encryption) starts helpers for that call alone and
 //                     joins them before it answers (`split_over_ranges`, `NamedThread`).
+//   velmor-config     the start's one thread with a large stack for building the context, joined
+//                     before the window opens (app/run).
 // No lock is held across a network transfer, and no thread outlives its owner but the folder-sync
-// worker and the playback read-ahead pool, which run until the process ends.
+// worker, which runs until the process ends.
 #pragma once
 
 #include <cstddef>

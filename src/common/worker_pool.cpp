@@ -1,5 +1,7 @@
 #include "common/worker_pool.hpp"
 
+#include <system_error>
+
 #include "common/threads.hpp"
 
 namespace velmor {
@@ -7,7 +9,15 @@ namespace velmor {
 WorkerPool::WorkerPool(std::size_t threads, std::string name) : name_(std::move(name)) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  // Fewer threads than asked when the system has no more; none at all fails the pool.
+  for (std::size_t i = 0; i < threads; ++i) {
+    auto thread = NamedThread::start(name_, [this] { work(); });
+    if (thread) {
+      threads_.push_back(std::move(*thread));
+    } else if (threads_.empty()) {
+      throw std::system_error(thread.error(), "starting " + name_);
+    }
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -28,7 +38,6 @@ void WorkerPool::post(std::function<void()> job) {
 }
 
 void WorkerPool::work() {
-  name_this_thread(name_);
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });

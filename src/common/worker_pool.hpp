@@ -8,14 +8,16 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "common/threads.hpp"
 
 namespace velmor {
 
 class WorkerPool {
  public:
-  // `name` names the threads for the system's tools (at most 15 bytes).
+  // `name` names the threads for the system's tools (cut to 15 bytes). Starts as many of
+  // `threads` as the system gives, and throws std::system_error when it gives none.
   WorkerPool(std::size_t threads, std::string name);
   // Runs the jobs already posted, then joins the threads.
   ~WorkerPool();
@@ -33,7 +35,7 @@ class WorkerPool {
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
   std::string name_;
-  std::vector<std::thread> threads_;
+  std::vector<NamedThread> threads_;
 };
 
 }  // namespace velmor

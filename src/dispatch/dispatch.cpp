@@ -120,8 +120,8 @@ const std::vector<Entry>& entries() {
            "userId", "key"),
       sync("library_cache_clear",
            [](AppHandle& app, std::optional<Uuid> user) { return library_cache_clear(app.paths, user); }, "userId"),
-      async("web_copy_upload", [](AppHandle& app, FolderSyncState& fs, WebCopyArgs args) {
-        return web_copy_upload(app, fs, args);
+      async("web_copy_upload", [](AppHandle& app, PlaybackServer& server, FolderSyncState& fs, WebCopyArgs args) {
+        return web_copy_upload(app, server, fs, args);
       }),
 
       async("playback_open",

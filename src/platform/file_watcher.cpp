@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -13,11 +12,11 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "common/files.hpp"
+#include "common/threads.hpp"
 
 namespace velmor {
 namespace {
@@ -66,18 +65,21 @@ std::vector<std::string> sub_folders(int dir_fd) {
 class FileWatcher::Impl {
  public:
   Impl(int inotify_fd, int wake_fd, WatchHandler handler)
-      : inotify_fd_(inotify_fd), wake_fd_(wake_fd), handler_(std::move(handler)) {
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "velmor-watch");
-      run();
-    });
+      : inotify_fd_(inotify_fd), wake_fd_(wake_fd), handler_(std::move(handler)) {}
+
+  // The delivery thread; fails when the system has none to give.
+  std::expected<void, std::error_code> start() {
+    auto thread = NamedThread::start("velmor-watch", [this] { run(); });
+    if (!thread) return std::unexpected(thread.error());
+    thread_ = std::move(*thread);
+    return {};
   }
 
   ~Impl() {
     stopping_ = true;
     std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
     ::close(inotify_fd_);
     ::close(wake_fd_);
   }
@@ -226,7 +228,7 @@ class FileWatcher::Impl {
   std::unordered_map<int, Watch> watches_;
   std::vector<std::string> roots_;
   std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  NamedThread thread_;
 };
 
 std::expected<std::unique_ptr<FileWatcher>, std::string> FileWatcher::create(WatchHandler handler) {
@@ -238,15 +240,10 @@ std::expected<std::unique_ptr<FileWatcher>, std::string> FileWatcher::create(Wat
     ::close(inotify_fd);
     return std::unexpected(os_error_text(err));
   }
-  try {
-    return std::unique_ptr<FileWatcher>(
-        new FileWatcher(std::make_unique<Impl>(inotify_fd, wake_fd, std::move(handler))));
-  } catch (const std::exception& e) {
-    // No thread for the delivery (the system's limit of threads, or memory).
-    ::close(inotify_fd);
-    ::close(wake_fd);
-    return std::unexpected(std::string(e.what()));
-  }
+  auto impl = std::make_unique<Impl>(inotify_fd, wake_fd, std::move(handler));
+  // No thread for the delivery (the system's limit of threads): the descriptors close with `impl`.
+  if (auto started = impl->start(); !started) return std::unexpected(os_error_text(started.error().value()));
+  return std::unique_ptr<FileWatcher>(new FileWatcher(std::move(impl)));
 }
 
 FileWatcher::FileWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -1,6 +1,5 @@
 #include "playback/encrypted_source.hpp"
 
-#include "common/encoding.hpp"
 #include "e2ee/account_key.hpp"
 #include "e2ee/file_key.hpp"
 #include "e2ee/identity.hpp"
@@ -17,28 +16,20 @@ std::expected<SecretBytes, FileKeyError> resolve_file_key(Keyring& keyring, cons
   if (!*loaded) return refused(FileKeyRefusal::NoAccountKey);
   const AccountKey& account = **loaded;
 
-  auto file = Uuid::parse(encryption.file_id);
-  if (!file) return refused(FileKeyRefusal::InvalidId);
+  const Uuid& file = encryption.file_id;
 
-  if (encryption.grant) {
-    auto recipient_key = Uuid::parse(encryption.grant->recipient_key_id);
-    if (!recipient_key) return refused(FileKeyRefusal::InvalidId);
-    if (*recipient_key != account.key_id) return refused(FileKeyRefusal::GrantOutdated);
-    auto envelope = base64_decode(encryption.grant->wrapped_key);
-    if (!envelope) return refused(FileKeyRefusal::BadGrant);
+  if (const auto& grant = encryption.grant) {
+    if (grant->recipient_key_id != account.key_id) return refused(FileKeyRefusal::GrantOutdated);
     SecretBytes identity = derive_identity_key(user, account);
-    auto key = unwrap_grant(*envelope, identity.span(), track, *file, user, account.key_id);
+    auto key = unwrap_grant(grant->wrapped_key, identity.span(), track, file, user, account.key_id);
     if (!key) return std::unexpected(std::move(key.error()));
     return std::move(*key);
   }
 
   if (!encryption.wrapped_file_key) return refused(FileKeyRefusal::NoDetails);
-  auto wrapped = base64_decode(*encryption.wrapped_file_key);
-  if (!wrapped) return refused(FileKeyRefusal::BadFileKey);
-  auto key_id = Uuid::parse(encryption.key_id);
-  if (!key_id) return refused(FileKeyRefusal::InvalidId);
-  auto key = unwrap_own_file_key(*wrapped, account, track, *file, *key_id);
-  if (!key) return refused(*key_id != account.key_id ? FileKeyRefusal::OlderKey : FileKeyRefusal::NoAccountKey);
+  const Uuid& key_id = encryption.key_id;
+  auto key = unwrap_own_file_key(encryption.wrapped_file_key->bytes, account, track, file, key_id);
+  if (!key) return refused(key_id != account.key_id ? FileKeyRefusal::OlderKey : FileKeyRefusal::NoAccountKey);
   return std::move(*key);
 }
 

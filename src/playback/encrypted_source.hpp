@@ -22,13 +22,11 @@ namespace velmor {
 class Keyring;
 
 // Why a track's file key cannot be had, besides the keychain's and the grant envelope's own errors.
+// Ids and keys that do not parse were refused as the call was decoded (EncryptionInfo).
 enum class FileKeyRefusal : std::uint8_t {
   NoAccountKey,   // no account key for the user on this computer, or the own wrapped key does not open
-  InvalidId,      // the file, key or recipient key id is not an id
   GrantOutdated,  // the grant was made for another account key of the user
-  BadGrant,       // the grant's wrapped key is not base64
   NoDetails,      // neither a grant nor a wrapped file key
-  BadFileKey,     // the wrapped file key is not base64
   OlderKey,       // the own wrapped key is under another key id than the stored one
 };
 // The commands word it for the user.

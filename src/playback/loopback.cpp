@@ -4,10 +4,12 @@
 
 #include "playback/decoded_route.hpp"
 #include "playback/range.hpp"
+#include "playback/read_ahead.hpp"
 #include "playback/reader.hpp"
 
 namespace velmor {
 ServerResponse handle_playback_request(const ServerRequest& request, const PlaybackRegistry& registry,
+                                       const std::shared_ptr<ReadAheadPool>& read_ahead,
                                        const std::string& page_origin) {
   std::string_view target = request.target;
   if (!target.starts_with("/s/")) return {.status = 404};
@@ -48,7 +50,7 @@ ServerResponse handle_playback_request(const ServerRequest& request, const Playb
                                                        std::to_string(range.end - 1) + "/" + std::to_string(total));
   }
   std::uint64_t after_first = range.start + plain_size(*first);
-  response.body = std::make_unique<PlaybackBody>(entry, std::move(*first), after_first, range.end);
+  response.body = std::make_unique<PlaybackBody>(read_ahead, entry, std::move(*first), after_first, range.end);
   response.length = range.end - range.start;
   return response;
 }
@@ -62,9 +64,9 @@ std::expected<std::shared_ptr<PlaybackServer>, std::string> start_playback_serve
   options.thread_name = "velmor-playback";
   auto server = HttpServer::bind_loopback(
       0, std::move(options),
-      [registry = state->registry, decoders = state->decoders, page_origin](const ServerRequest& request) {
+      [registry = state->registry, decoders = state->decoders, read_ahead = state->read_ahead, page_origin](const ServerRequest& request) {
         if (request.target.starts_with("/d/")) return handle_decoded_request(request, *registry, *decoders, page_origin);
-        return handle_playback_request(request, *registry, page_origin);
+        return handle_playback_request(request, *registry, read_ahead, page_origin);
       });
   if (!server) return std::unexpected(server.error());
   state->port = (*server)->port();

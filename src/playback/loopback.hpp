@@ -20,8 +20,10 @@ std::expected<std::shared_ptr<PlaybackServer>, std::string> start_playback_serve
                                                                                   ServerOptions options = {},
                                                                                   DecoderLaunch decoders = {});
 
-// Answers one request from the registry; `page_origin` is the one origin allowed to read it.
+// Answers one request from the registry, its body read ahead by `read_ahead`; `page_origin` is the
+// one origin allowed to read it.
 ServerResponse handle_playback_request(const ServerRequest& request, const PlaybackRegistry& registry,
+                                       const std::shared_ptr<ReadAheadPool>& read_ahead,
                                        const std::string& page_origin);
 
 }  // namespace velmor

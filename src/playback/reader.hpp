@@ -12,7 +12,6 @@
 
 #include "bridge/reply.hpp"
 #include "e2ee/error.hpp"
-#include "common/http_server.hpp"
 #include "playback/stream.hpp"
 
 namespace velmor {
@@ -32,7 +31,7 @@ std::string playback_error_text(const PlaybackError& error);
 inline constexpr std::uint64_t kRemoteBatchChunks = 16;
 inline constexpr std::uint64_t kPlaybackBlock = 262144;
 inline constexpr std::uint64_t kFirstBlock = 65536;
-// Blocks read ahead and not yet sent, over every answer: many answers at once each get less.
+// Blocks read ahead and not yet sent, over every answer of one server: many answers at once each get less.
 inline constexpr std::uint64_t kMaxBlocksAhead = 64;
 
 // Up to `length` raw bytes of the source from `offset`; fewer only at the end of the source.
@@ -57,40 +56,5 @@ using PlainSlices = std::vector<PlainSlice>;
 std::expected<PlainSlices, PlaybackError> read_plain_slices(const PlaybackEntry& entry, std::uint64_t offset,
                                                             std::uint64_t length);
 std::uint64_t plain_size(const PlainSlices& slices);
-
-// The plaintext of [next, end) of one stream, after a first block already at hand, produced block
-// by block as it is read. While one block is being sent the next ones are read and decrypted by
-// the shared read-ahead pool.
-class PlaybackBody final : public ResponseBody {
- public:
-  PlaybackBody(EntryShare entry, PlainSlices first_block, std::uint64_t next, std::uint64_t end);
-  PlaybackBody(EntryShare entry, Bytes first_block, std::uint64_t next, std::uint64_t end);
-  ~PlaybackBody() override;
-  PlaybackBody(const PlaybackBody&) = delete;
-  PlaybackBody& operator=(const PlaybackBody&) = delete;
-
-  // Fills `out`: the count, 0 at the end, or the failing block's text.
-  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out);
-  // The rest of the current block, then block after block; nothing at the end.
-  std::expected<void, std::string> next(BodySlices& out) override;
-
-  // At most this much of what the pool has read ahead goes out with one call of next().
-  static constexpr std::size_t kGather = 524288;
-
- private:
-  struct ReadAhead;
-  // Replaces the used-up block with the next; an empty block at the end.
-  std::expected<void, std::string> advance();
-
-  EntryShare entry_;
-  PlainSlices block_;
-  PlainSlices previous_;
-  std::size_t slice_ = 0;     // the slice being handed out
-  std::size_t position_ = 0;  // within it
-  std::uint64_t next_;
-  std::uint64_t end_;
-  bool failed_ = false;  // after a failed or short block nothing more is read
-  std::shared_ptr<ReadAhead> ahead_;
-};
 
 }  // namespace velmor

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "playback/decoders.hpp"
+#include "playback/read_ahead.hpp"
 #include "playback/stream.hpp"
 
 namespace velmor {
@@ -17,6 +18,9 @@ struct PlaybackServer {
   std::shared_ptr<PlaybackRegistry> registry = std::make_shared<PlaybackRegistry>();
   // The decoder processes behind "/d/"; the handler holds a second handle.
   std::shared_ptr<PcmDecoders> decoders;
+  // The threads that read its answers ahead of their senders; the handler and every answer hold
+  // a share, so they end once the server and its last answer have gone.
+  std::shared_ptr<ReadAheadPool> read_ahead = std::make_shared<ReadAheadPool>();
   std::uint16_t port = 0;
   // The origin whose plain tracks may be opened by address (the backend's); none when empty.
   std::string plain_origin;

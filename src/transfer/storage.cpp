@@ -1,5 +1,6 @@
 #include "transfer/storage.hpp"
 
+#include "common/encoding.hpp"
 #include "common/text.hpp"
 
 namespace velmor {
@@ -32,20 +33,7 @@ std::expected<void, StorageTargetError> check_storage_target(const StorageTarget
 }
 
 std::string storage_object_url(const std::string& supabase_url, const std::string& object_path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = trim_trailing_slashes(supabase_url) + "/storage/v1/object/tracks/";
-  for (unsigned char c : object_path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
-  return url;
+  return trim_trailing_slashes(supabase_url) + "/storage/v1/object/tracks/" + percent_encode_path(object_path);
 }
 
 std::expected<void, StorageError> post_to_storage(const StoragePost& post) {

@@ -1,5 +1,4 @@
 #include "app/app.hpp"
-#include "shell/plugins/single_instance.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,16 +37,6 @@ TEST(NavigationPolicy, TheMainFrameShowsOnlyOurOwnPages) {
                  Case{"https://example.org/", false}, Case{"", false}}) {
     EXPECT_EQ(may_show_in_main_frame(parse_navigation_url(c.url)), c.shown) << c.url;
   }
-}
-
-TEST(SecondLaunch, HandOverMessageRoundTrips) {
-  SecondLaunch launch{{"--x", "velmor://share/abc", "ü"}, "/home/u"};
-  auto back = decode_second_launch(encode_second_launch(launch));
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(back->args, launch.args);
-  EXPECT_EQ(back->cwd, launch.cwd);
-  EXPECT_FALSE(decode_second_launch("{\"args\":[1],\"cwd\":\"/\"}").has_value());
-  EXPECT_FALSE(decode_second_launch("garbage").has_value());
 }
 
 TEST(AppContext, CarriesTheProgramsIdentity) {

@@ -33,12 +33,9 @@ TEST(ErrorText, FileKey) {
     std::string text;
   } cases[] = {
       {FileKeyRefusal::NoAccountKey, "Your encryption key isn't on this computer."},
-      {FileKeyRefusal::InvalidId, "Invalid id"},
       {FileKeyRefusal::GrantOutdated,
        "This track changed since it was shared. It will play once the owner next opens Velmor."},
-      {FileKeyRefusal::BadGrant, "Invalid key grant"},
       {FileKeyRefusal::NoDetails, "Couldn't load this track's encryption details."},
-      {FileKeyRefusal::BadFileKey, "Invalid file key"},
       {FileKeyRefusal::OlderKey, "This track was encrypted with an older key and can't be played on this computer."},
       {KeychainError{KeychainError::ReadFailed, "locked"}, "Couldn't read your key from the system keychain: locked"},
       // The grant's envelope that does not open says "device", the own key "computer", as written.

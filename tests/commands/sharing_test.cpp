@@ -10,6 +10,7 @@
 #include "e2ee/identity.hpp"
 #include "platform/keyring.hpp"
 #include "playback/encrypted_source.hpp"
+#include "playback/server_state.hpp"
 #include "e2ee/test_data.hpp"
 #include "folder_sync/state.hpp"
 #include "playback/encrypted_fixture.hpp"
@@ -253,6 +254,7 @@ struct WebCopy {
   StateRegistry states;
   AppHandle app;
   FolderSyncState folder_sync;
+  PlaybackServer playback;  // its read-ahead threads alone: the copy is sent to storage, not served
   TempDir dir;
   Uuid user = Uuid::random();
   AccountKey account{random_key(), Uuid::random()};
@@ -265,15 +267,18 @@ struct WebCopy {
     EXPECT_TRUE(save_account_key(keyring, user, account));
   }
 
+  Bytes sealed_key(const EncryptedFixture& f) const {
+    auto envelope = seal_file_key(f.file.file_key.span(), account, f.track, f.file.file_id);
+    return Bytes(envelope.bytes.begin(), envelope.bytes.end());
+  }
+
   WebCopyArgs args(const EncryptedFixture& f, SourceArg source) const {
     return WebCopyArgs{.user_id = test::written(user),
                        .track_id = test::written(f.track),
                        .source = std::move(source),
-                       .encryption = {.file_id = f.file.file_id.text(),
-                                      .key_id = account.key_id.text(),
-                                      .wrapped_file_key = seal_file_key(f.file.file_key.span(), account, f.track,
-                                                                        f.file.file_id)
-                                                              .base64()},
+                       .encryption = {.file_id = f.file.file_id,
+                                      .key_id = account.key_id,
+                                      .wrapped_file_key = Base64Bytes{sealed_key(f)}},
                        .path = user.text() + "/web/" + f.track.text() + ".wav",
                        .content_type = "audio/wav",
                        .supabase_url = storage.base(),
@@ -282,7 +287,7 @@ struct WebCopy {
   }
 
   std::expected<void, std::string> copy(const WebCopyArgs& a) {
-    auto r = web_copy_upload(app, folder_sync, a);
+    auto r = web_copy_upload(app, playback, folder_sync, a);
     if (!r) return std::unexpected(r.error());
     EXPECT_TRUE(std::get<Json>(*r).is_null());
     return {};
@@ -399,7 +404,7 @@ TEST(WebCopyUpload, FailuresKeepTheirOwnTexts) {
   EXPECT_EQ(w.copy(hidden).error(), "Invalid file name");
 
   WebCopyArgs other_key = a;
-  other_key.encryption.key_id = Uuid::random().text();
+  other_key.encryption.key_id = Uuid::random();
   EXPECT_EQ(w.copy(other_key).error(),
             "This track was encrypted with an older key and can't be played on this computer.");
 
@@ -423,7 +428,7 @@ TEST(WebCopyUpload, FailuresKeepTheirOwnTexts) {
 TEST(WebCopyArgs, EncryptionIsRequiredAndNotNull) {
   const std::string id = Uuid::random().text();
   Json good = {{"userId", id},        {"trackId", id},        {"source", {{"kind", "synced"}}},
-               {"encryption", {{"fileId", "f"}, {"keyId", "k"}}},
+               {"encryption", {{"fileId", id}, {"keyId", "k"}}},
                {"path", "p"},         {"contentType", "audio/wav"}, {"supabaseUrl", "https://x"},
                {"anonKey", "a"},      {"accessToken", "t"}};
   EXPECT_TRUE(WebCopyArgs::from_json(good));
@@ -458,17 +463,14 @@ TEST(GrantsCrossImplementation, FrozenKeysOpenAndOurGrantsOpenForTheFixturesReci
   ASSERT_TRUE(save_account_key(keyring, owner, account("owner_identity")));
   ASSERT_TRUE(save_account_key(keyring, recipient, account("recipient_identity")));
 
-  EncryptionInfo own{.file_id = file.text(),
-                     .key_id = id("key").text(),
-                     .wrapped_file_key = f["wrapped_file_key"]["base64"].get<std::string>()};
+  const std::string own_wrapped = f["wrapped_file_key"]["base64"].get<std::string>();
+  EncryptionInfo own{.file_id = file, .key_id = id("key"), .wrapped_file_key = Base64Bytes{*base64_decode(own_wrapped)}};
   auto opened = resolve_file_key(keyring, owner, track, own);
   ASSERT_TRUE(opened) << file_key_error_text(opened.error());
   EXPECT_EQ(*opened, SecretBytes(file_key));
 
   auto as_recipient = [&](std::string envelope) {
-    EncryptionInfo shared{.file_id = file.text(),
-                          .key_id = id("key").text(),
-                          .grant = GrantInfo{std::move(envelope), id("recipient_key").text()}};
+    EncryptionInfo shared{.file_id = file, .grant = GrantInfo{*base64_decode(envelope), id("recipient_key")}};
     return resolve_file_key(keyring, recipient, track, shared);
   };
   auto granted = as_recipient(f["grant"]["envelope_base64"].get<std::string>());
@@ -478,7 +480,7 @@ TEST(GrantsCrossImplementation, FrozenKeysOpenAndOurGrantsOpenForTheFixturesReci
   GrantItem item{.track_id = track.text(),
                  .file_id = file.text(),
                  .key_id = id("key").text(),
-                 .wrapped_file_key = own.wrapped_file_key.value(),
+                 .wrapped_file_key = own_wrapped,
                  .recipient_user_id = recipient.text(),
                  .recipient_key_id = id("recipient_key").text(),
                  .recipient_public_key = f["recipient_identity"]["public_key"].get<std::string>()};

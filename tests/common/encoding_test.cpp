@@ -56,6 +56,21 @@ TEST(PercentDecode, ReadsEscapesOfEitherCaseAndRefusesBrokenOnes) {
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.text), c.decoded) << c.text;
 }
 
+TEST(PercentEncodePath, EscapesAllButUnreservedBytesAndSlashes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"u/web/t.wav", "u/web/t.wav"},
+      {"A-Z_a.z~09", "A-Z_a.z~09"},
+      {"a b?c#d%e", "a%20b%3Fc%23d%25e"},
+      {"\xc3\xa9\xff", "%C3%A9%FF"},
+      {std::string_view("\0+", 2), "%00%2B"},
+      {"", ""},
+  };
+  for (const auto& [path, encoded] : cases) {
+    EXPECT_EQ(percent_encode_path(path), encoded) << path;
+    EXPECT_EQ(percent_decode(encoded), std::string(path)) << path;
+  }
+}
+
 TEST(Uuid, AcceptsTheFourFormsAndWritesOne) {
   const std::string canonical = "a1b2c3d4-e5f6-4789-8abc-def012345678";
   for (const char* form : {"a1b2c3d4-e5f6-4789-8abc-def012345678", "A1B2C3D4-E5F6-4789-8ABC-DEF012345678",

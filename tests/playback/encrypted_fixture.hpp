@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +18,17 @@
 namespace velmor::playback_test {
 
 using namespace velmor::transfer_test;
+
+// The writer's chunk, and a chunk as sealed in the file.
+inline constexpr std::uint64_t kChunk = 65536;
+inline constexpr std::uint64_t kSealed = kChunk + 16;
+
+// Up to `n` bytes of `b` from `from`, cut at its end.
+inline Bytes slice(const Bytes& b, std::uint64_t from, std::uint64_t n) {
+  from = std::min<std::uint64_t>(from, b.size());
+  n = std::min<std::uint64_t>(n, b.size() - from);
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + n));
+}
 
 // Bytes that differ at every offset within a chunk and across chunks.
 inline Bytes patterned(std::size_t size, std::uint32_t seed = 1) {

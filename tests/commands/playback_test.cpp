@@ -78,7 +78,7 @@ TEST(OpenArgs, DecodesTheRecordAndNamesTheSourceKinds) {
   EXPECT_EQ(error_of(no_track), "missing field \"trackId\"");
 
   Json encrypted = good;
-  encrypted["encryption"] = {{"fileId", "f"}, {"keyId", "k"}, {"chunkSize", 65536u}, {"grant", nullptr}};
+  encrypted["encryption"] = {{"fileId", Uuid::random().text()}, {"keyId", "k"}, {"chunkSize", 65536u}, {"grant", nullptr}};
   args = OpenArgs::from_json(encrypted);
   ASSERT_TRUE(args) << args.error();
   EXPECT_EQ(args->encryption->chunk_size, 65536u);
@@ -89,6 +89,14 @@ TEST(OpenArgs, DecodesTheRecordAndNamesTheSourceKinds) {
   encrypted["encryption"]["chunkSize"] = nullptr;
   encrypted["encryption"]["grant"] = {{"wrappedKey", "x"}};
   EXPECT_EQ(error_of(encrypted), "field \"encryption\": field \"grant\": missing field \"recipientKeyId\"");
+  // What does not parse is the whole answer, not put under its field.
+  encrypted["encryption"]["grant"] = {{"wrappedKey", "@@"}, {"recipientKeyId", Uuid::random().text()}};
+  EXPECT_EQ(error_of(encrypted), "Invalid key grant");
+  encrypted["encryption"]["grant"] = nullptr;
+  encrypted["encryption"]["wrappedFileKey"] = "abc";
+  EXPECT_EQ(error_of(encrypted), "Invalid file key");
+  encrypted["encryption"]["wrappedFileKey"] = "AAAA";
+  EXPECT_EQ(error_of(encrypted), "Invalid id");  // the key id "k"
 }
 
 // One user with an account key, a playback server and the application handle the commands see.
@@ -115,10 +123,17 @@ struct Player {
     EXPECT_TRUE(save_account_key(keyring, user, account));
   }
 
-  EncryptionInfo own(const EncryptedFixture& f) const {
-    return EncryptionInfo{.file_id = f.file.file_id.text(),
-                          .key_id = account.key_id.text(),
-                          .wrapped_file_key = seal_file_key(f.file.file_key.span(), account, f.track, f.file.file_id).base64()};
+  // The track row's encryption record as the pages send it, and as it decodes.
+  Json own_json(const EncryptedFixture& f) const {
+    return {{"fileId", f.file.file_id.text()},
+            {"keyId", account.key_id.text()},
+            {"wrappedFileKey", seal_file_key(f.file.file_key.span(), account, f.track, f.file.file_id).base64()}};
+  }
+  EncryptionInfo own(const EncryptedFixture& f) const { return decoded(own_json(f)); }
+  static EncryptionInfo decoded(const Json& record) {
+    auto info = EncryptionInfo::from_json(record);
+    EXPECT_TRUE(info) << info.error();
+    return info ? std::move(*info) : EncryptionInfo{};
   }
 
   std::shared_ptr<FolderSyncState> folder_sync = std::make_shared<FolderSyncState>();
@@ -190,10 +205,11 @@ TEST(PlaybackOpen, AGrantOpensWithTheRecipientsIdentity) {
   auto envelope = wrap_grant(f.file.file_key.span(), x25519_public_key(identity.span()), f.track, f.file.file_id,
                              p.user, p.account.key_id);
   ASSERT_TRUE(envelope);
-  EncryptionInfo info{.file_id = f.file.file_id.text(),
-                      .key_id = Uuid::random().text(),  // the owner's key, unknown here
-                      .wrapped_file_key = "garbage",
-                      .grant = GrantInfo{envelope->base64(), p.account.key_id.text()}};
+  EncryptionInfo info = Player::decoded({{"fileId", f.file.file_id.text()},
+                                         {"keyId", Uuid::random().text()},  // the owner's key, unknown here
+                                         {"wrappedFileKey", "garbage"},
+                                         {"grant", {{"wrappedKey", envelope->base64()},
+                                                    {"recipientKeyId", p.account.key_id.text()}}}});
   auto url = p.open(p.remote(f, object.url(), info));
   ASSERT_TRUE(url) << url.error();
   auto response = raw_get(p.server->port, "/s/" + token_of(*url));
@@ -211,47 +227,50 @@ TEST(PlaybackOpen, FileKeyFailuresInTheirOrder) {
                       p.account.key_id)
         ->base64();
   };
-  EncryptionInfo own = p.own(f);
+  // From the record as the page sends it: an id or key that does not parse is refused as the call
+  // is decoded, in the same order and with the same text.
+  const Json own = p.own_json(f);
+  auto grant = [](std::string wrapped, std::string key_id) {
+    return Json{{"wrappedKey", std::move(wrapped)}, {"recipientKeyId", std::move(key_id)}};
+  };
   const std::string older = "This track was encrypted with an older key and can't be played on this computer.";
   const std::string missing = "Your encryption key isn't on this computer.";
   const std::string changed = "This track changed since it was shared. It will play once the owner next opens Velmor.";
   struct Case {
     const char* name;
-    std::function<void(EncryptionInfo&)> change;
+    std::function<void(Json&)> change;
     std::string message;
   };
   const Case cases[] = {
-      {"file id", [](EncryptionInfo& e) { e.file_id = "nope"; }, "Invalid id"},
-      {"grant key id", [](EncryptionInfo& e) { e.grant = GrantInfo{"x", "nope"}; }, "Invalid id"},
-      {"stale grant", [&](EncryptionInfo& e) { e.grant = GrantInfo{envelope_for(p.user), Uuid::random().text()}; },
-       changed},
-      {"grant not base64", [&](EncryptionInfo& e) { e.grant = GrantInfo{"@@", p.account.key_id.text()}; },
-       "Invalid key grant"},
+      {"file id", [](Json& e) { e["fileId"] = "nope"; }, "Invalid id"},
+      {"grant key id", [&](Json& e) { e["grant"] = grant("x", "nope"); }, "Invalid id"},
+      {"stale grant", [&](Json& e) { e["grant"] = grant(envelope_for(p.user), Uuid::random().text()); }, changed},
+      {"grant not base64", [&](Json& e) { e["grant"] = grant("@@", p.account.key_id.text()); }, "Invalid key grant"},
       {"grant for another user",
-       [&](EncryptionInfo& e) { e.grant = GrantInfo{envelope_for(Uuid::random()), p.account.key_id.text()}; },
+       [&](Json& e) { e["grant"] = grant(envelope_for(Uuid::random()), p.account.key_id.text()); },
        "Your encryption key isn't on this device."},
-      {"no wrapped key", [](EncryptionInfo& e) { e.wrapped_file_key.reset(); },
-       "Couldn't load this track's encryption details."},
-      {"wrapped key not base64", [](EncryptionInfo& e) { e.wrapped_file_key = "abc"; }, "Invalid file key"},
-      {"key id", [](EncryptionInfo& e) { e.key_id = "nope"; }, "Invalid id"},
-      {"older key, garbage that decodes", [](EncryptionInfo& e) {
-         e.key_id = Uuid::random().text();
-         e.wrapped_file_key = "AAAA";
+      {"no wrapped key", [](Json& e) { e.erase("wrappedFileKey"); }, "Couldn't load this track's encryption details."},
+      {"wrapped key not base64", [](Json& e) { e["wrappedFileKey"] = "abc"; }, "Invalid file key"},
+      {"key id", [](Json& e) { e["keyId"] = "nope"; }, "Invalid id"},
+      {"older key, garbage that decodes", [](Json& e) {
+         e["keyId"] = Uuid::random().text();
+         e["wrappedFileKey"] = "AAAA";
        }, older},
-      {"own key does not open", [&](EncryptionInfo& e) {
+      {"own key does not open", [&](Json& e) {
          AccountKey other{random_key(), p.account.key_id};
-         e.wrapped_file_key = seal_file_key(f.file.file_key.span(), other, f.track, f.file.file_id).base64();
+         e["wrappedFileKey"] = seal_file_key(f.file.file_key.span(), other, f.track, f.file.file_id).base64();
        }, missing},
   };
   for (const auto& c : cases) {
-    EncryptionInfo info = own;
-    c.change(info);
-    auto r = p.open(p.remote(f, object.url(), info));
+    Json record = own;
+    c.change(record);
+    auto info = EncryptionInfo::from_json(record);
+    auto r = info ? p.open(p.remote(f, object.url(), *info)) : std::unexpected(info.error());
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.message) << c.name;
   }
   // Another user has no key here at all.
-  OpenArgs stranger = p.remote(f, object.url(), own);
+  OpenArgs stranger = p.remote(f, object.url(), p.own(f));
   stranger.user_id = test::written(Uuid::random());
   EXPECT_EQ(p.open(stranger).error(), missing);
   EXPECT_EQ(p.server->registry->size(), 0u);

@@ -166,5 +166,15 @@ TEST_F(SingleInstance, RefusesASocketFolderOthersCanEnter) {
   EXPECT_FALSE(fs::exists(run / (std::string(kBundleIdentifier) + ".sock")));
 }
 
+TEST(SecondLaunch, HandOverMessageRoundTrips) {
+  SecondLaunch launch{{"--x", "velmor://share/abc", "ü"}, "/home/u"};
+  auto back = decode_second_launch(encode_second_launch(launch));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->args, launch.args);
+  EXPECT_EQ(back->cwd, launch.cwd);
+  EXPECT_FALSE(decode_second_launch("{\"args\":[1],\"cwd\":\"/\"}").has_value());
+  EXPECT_FALSE(decode_second_launch("garbage").has_value());
+}
+
 }  // namespace
 }  // namespace velmor
