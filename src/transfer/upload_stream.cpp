@@ -178,7 +178,9 @@ class SealingSource {
     if (auto ready = wait([&] {
           staged = shared_->staged;
           reader = shared_->reader;
-          return reader || staged >= plain_end(next_);
+          // An empty file's only chunk is ready from the start: it waits for the reader or the
+          // finish, or a reader handed over later would never be read to its end.
+          return reader || (staged >= plain_end(next_) && (plain_end(next_) > 0 || shared_->finishing));
         });
         !ready)
       return std::unexpected(ready.error());

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <thread>
 
 #include "commands/ids_support.hpp"
 #include "commands/upload.hpp"
@@ -451,6 +452,20 @@ TEST(UploadChosenFile, PostsTheFileAsThePostReadsIt) {
     ASSERT_TRUE(result.has_value()) << result.error();
     expect_stored(t, storage, std::get<Json>(*result), plain, kTrack);
   }
+}
+
+// The post of an empty file has its only chunk at hand before any file is handed over.
+TEST(UploadChosenFile, AnEmptyFileHandedOverOnceThePostWaitsIsStored) {
+  StorageServer storage;
+  UploadFixture t;
+  auto args = t.finish_args("", storage.server.url("/"));
+  std::string token = begin_streamed(t, args, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto handed = hand_over(t, token, std::make_shared<FormBody>(form_around({})));
+  ASSERT_TRUE(handed.has_value()) << handed.error();
+  auto result = upload_finish(t.app, t.state, args);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  expect_stored(t, storage, std::get<Json>(*result), {}, kTrack);
 }
 
 TEST(UploadChosenFile, StoresNothingWhenTheFileOrTheFormIsWrong) {
