@@ -63,8 +63,23 @@ export function libraryDriver(app: RunningApp, shots: string) {
       15_000,
     );
     await waitForText("Welcome back");
-    await act(`type(byLabel("Email or username"), arguments[0]); type(byLabel("Password"), arguments[1]); return true;`, email, password);
-    await act(`byText("button", "Sign in").click(); return true;`);
+    // Sent only in a step that finds both fields live and still holding what was typed: the page
+    // may render again between the typing and the click.
+    await act(
+      `const fields = [byLabel("Email or username"), byLabel("Password")];
+       if (fields.some((el) => !el || !Object.keys(el).some((k) => k.startsWith("__reactProps")))) return false;
+       if (fields[0].value !== arguments[0] || fields[1].value !== arguments[1]) {
+         type(fields[0], arguments[0]);
+         type(fields[1], arguments[1]);
+         return false;
+       }
+       const button = byText("button", "Sign in");
+       if (!button) return false;
+       button.click();
+       return true;`,
+      email,
+      password,
+    );
     await passKeySetUp(app);
   }
 

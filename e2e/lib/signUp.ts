@@ -32,10 +32,31 @@ export async function signUpThroughPages(app: RunningApp, backend: Standin, acco
   await page.waitForText("Sign in to Velmor");
   await click("a", "Create an account");
   await page.waitForText("Create your account");
-  await fill("Email", account.email);
-  await fill("Password", account.password);
-  await fill("Confirm password", account.password);
-  await click("button", "Create account");
+  // The page may also render again after the typing and before the click, which empties the form:
+  // the form is sent only in a step that finds every field still holding what was typed.
+  const fields = [
+    ["Email", account.email],
+    ["Password", account.password],
+    ["Confirm password", account.password],
+  ];
+  const sent = () =>
+    page.onPage<boolean>(
+      `const [fields, button] = arguments;
+       const els = fields.map(([label]) => byLabel(label));
+       if (els.some((el) => !el || !Object.keys(el).some((k) => k.startsWith("__reactProps")))) return false;
+       const stale = fields.filter(([, value], i) => els[i].value !== value);
+       if (stale.length > 0) {
+         fields.forEach(([, value], i) => { if (els[i].value !== value) type(els[i], value); });
+         return false;
+       }
+       const el = byText("button", button);
+       if (!el) return false;
+       el.click();
+       return true;`,
+      fields,
+      "Create account",
+    );
+  expect(await eventually(sent, Boolean, 20_000), "the sign-up form was never sent whole").toBe(true);
 
   await page.waitForText(`We sent a 6-digit code to ${account.email}`);
   const mailbox = await fetch(`${backend.backendOrigin}/__test/mailbox?email=${encodeURIComponent(account.email)}`);
