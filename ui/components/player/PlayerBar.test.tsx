@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeServices, type Rig } from "@/lib/player/engineRig";
+import { fakeServices, type Rig } from "@/testing/engineRig";
 import type { QueueTrack } from "@/lib/player/types";
 import { waveformCache } from "@/lib/player/waveform";
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resumeMs, stallMs, startQuietMs } from "./engine";
-import { gainOf, type FakeContext, type FakeSource } from "./fakeAudio";
-import { engineRig, track, type Rig } from "./engineRig";
+import { gainOf, type FakeContext, type FakeSource } from "@/testing/fakeAudio";
+import { engineRig, track, type Rig } from "@/testing/engineRig";
 import { leadSecs } from "./voice";
 
 const settle = () => vi.advanceTimersByTimeAsync(1);
@@ -464,7 +464,7 @@ describe("a stall", () => {
   });
 });
 
-const FakeContextFirst = (rig: Rig) => (rig.ctx().constructor as typeof import("./fakeAudio").FakeContext).made[0];
+const FakeContextFirst = (rig: Rig) => (rig.ctx().constructor as typeof import("@/testing/fakeAudio").FakeContext).made[0];
 
 describe("a failing stream", () => {
   it("is opened once more at the same place, then gives up with a notice", async () => {
