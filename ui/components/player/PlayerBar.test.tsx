@@ -6,7 +6,7 @@ import { waveformCache } from "@/lib/player/waveform";
 
 const { site } = vi.hoisted(() => ({ site: { getWaveform: vi.fn(), saveWaveform: vi.fn() } }));
 vi.mock("@/lib/site", () => ({ site }));
-vi.mock("@/lib/trackAccess", () => ({ openForPlayback: vi.fn(), currentUserId: async () => null }));
+vi.mock("@/lib/trackAccess", () => ({ openForPlayback: vi.fn(), openToPlay: vi.fn(), currentUserId: async () => null }));
 vi.mock("@/lib/backend", () => ({ getBackendClient: () => ({ auth: { onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }) } }) }));
 
 import PlayerBar from "./PlayerBar";
