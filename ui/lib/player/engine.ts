@@ -937,13 +937,7 @@ export class PlayerEngine {
     this.failed.clear();
     this.showNotice(everyEntry ? `${named} ${playerText.nothingPlayable}` : named);
     if (keepCurrent && this.active?.voice && this.state.isPlaying) return;
-    this.loading = false;
-    this.needsReload = true;
-    this.stopVoices();
-    this.stopTicker();
-    this.set({ isPlaying: false });
-    this.keeper.follow(this.state.duration, this.position, this.state.playbackRate, false);
-    void this.output.suspend();
+    this.stopFailed(false);
     this.persist();
   }
 
