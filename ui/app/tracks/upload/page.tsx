@@ -167,7 +167,9 @@ export default function UploadPage() {
                     )}
                   </div>
                   {item.status === "uploading" && item.progress !== undefined && (
-                    <span className="shrink-0 text-xs tabular-nums text-white/80">{text.percent(item.progress)}</span>
+                    <span data-upload-progress className="shrink-0 text-xs tabular-nums text-white/80">
+                      {text.percent(item.progress)}
+                    </span>
                   )}
                   {item.info && <span className="shrink-0 text-xs tabular-nums text-white/55">{detailLine(item.file.size, item.info)}</span>}
                   <StatusMark status={item.status} />
@@ -186,6 +188,7 @@ export default function UploadPage() {
                 </div>
                 {item.status === "uploading" && (
                   <div
+                    data-upload-progress
                     role="progressbar"
                     aria-label={text.progressOf(item.meta.title || item.file.name)}
                     aria-valuemin={0}

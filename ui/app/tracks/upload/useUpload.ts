@@ -74,9 +74,10 @@ export function detailLine(size: number, info: TrackInfo): string {
   return parts.join(" · ");
 }
 
-// The progress an item shows is a whole percent, changed at most every progressMs: a slow link's
-// upload then draws a handful of frames a second at the most, and none while nothing moves.
-export const progressMs = 250;
+// The progress an item shows is a whole percent, changed at most every progressMs: each change is
+// a frame the web view draws without a GPU, and a slow link's upload then draws one a second at
+// the most, and none while nothing moves.
+export const progressMs = 1000;
 
 export interface ShownProgress {
   percent: number;
