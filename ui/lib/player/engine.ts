@@ -795,7 +795,7 @@ export class PlayerEngine {
       const url = await this.urlFor(entry.id);
       if (ticket !== this.queueTicket) return;
       if (!url) {
-        this.showNotice(playerText.cannotPlay(entry.title || playerText.untitled, this.openReason(entry.id)));
+        this.showNotice(cannotPlay(entry, this.openReason(entry.id)));
         return;
       }
     }
@@ -836,7 +836,7 @@ export class PlayerEngine {
       if (!url) {
         // Chosen by hand, it leaves the track that plays as it was.
         if (auto) this.unplayable(index, entry, this.openReason(entry.id), true);
-        else this.showNotice(playerText.cannotPlay(entry.title || playerText.untitled, this.openReason(entry.id)));
+        else this.showNotice(cannotPlay(entry, this.openReason(entry.id)));
         return;
       }
     }
@@ -925,7 +925,7 @@ export class PlayerEngine {
   private unplayable(index: number, entry: QueueTrack, reason: string, keepCurrent: boolean) {
     this.note(`${entry.id} cannot be played`);
     this.failed.add(entry);
-    const named = playerText.cannotPlay(entry.title || playerText.untitled, reason);
+    const named = cannotPlay(entry, reason);
     const next = this.followingPlayable(index);
     if (next !== null) {
       this.showNotice(named);
@@ -1325,6 +1325,8 @@ export class PlayerEngine {
     void ctx?.close().catch(() => {});
   }
 }
+
+const cannotPlay = (entry: QueueTrack, reason: string) => playerText.cannotPlay(entry.title || playerText.untitled, reason);
 
 // Why a track's audio did not come: the decoder answers 502 for a file it cannot read as audio.
 function blockFailure(error: unknown): string {
