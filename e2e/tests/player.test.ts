@@ -258,7 +258,7 @@ describe("the player in the real program", () => {
     const playsOf = async (id: string) => (await backend.sql(`select 1 from public.user_play_events where track_id = $1`, [id])).length;
     await callPlayer("playTracks", [entry(tracks.junk), entry(tracks.sealedJunk), entry(tracks.plain)], 0, "tracks");
     const moved = await until((s) => s.id === tracks.plain.id && s.playing && s.time > 0.05, "the plain track after the two that are no audio");
-    expect(moved.notice).toBe("Couldn't play “Sealed Junk”. Its file can't be read as audio.");
+    expect(moved.notice, moved.trace.join("\n")).toBe("Couldn't play “Sealed Junk”. Its file can't be read as audio.");
     expect(moved.trace.join("\n")).toContain(`${tracks.junk.id} cannot be played`);
     await eventually(() => playsOf(tracks.plain.id), (n) => n > 0, 10_000);
     expect(await playsOf(tracks.junk.id)).toBe(0);

@@ -887,7 +887,7 @@ export class PlayerEngine {
   private async voiceFailed(voice: Voice, error: unknown) {
     const a = this.active;
     if (!a || a.voice !== voice) return;
-    this.note(`blocks of ${a.entry.id} failed${this.reopened ? " again" : ""}`);
+    this.note(`blocks of ${a.entry.id} failed${this.reopened ? " again" : ""}: ${error instanceof Error ? error.message : String(error)}`);
     const at = this.livePosition();
     const gen = this.startGen;
     this.urls.delete(a.entry.id);
