@@ -1,14 +1,17 @@
 // Uploads on a real link: an encrypted 200 MiB WAV through the upload page of the real program,
 // chosen in the page's file input as a user does, against curl posting the same bytes, both
 // through a link (link.mjs, in front of the stand-in) that carries request bodies at a set rate.
-// Rounds rotate which goes first; a third kind of round is the page road with the upload's turning
-// mark held still, which shows what its frames cost. Beside each time, the CPU time of the program's
+// Rounds rotate which goes first; a third kind of round is the page road with the upload's
+// progress hidden (and a turning mark, where a page has one, held still), which shows what its
+// frames cost. Beside each time, the CPU time of the program's
 // processes (the program and WebKit's web and network processes) and of curl, per GiB uploaded,
 // and the encryption's own cost on the same bytes (openssl).
 // The stand-in and the link take fixed ports, so the run has a network of its own:
 //   cd e2e && VELMOR_BINARY=... unshare -n bash -c 'ip link set lo up; dbus-run-session -- \
 //     bash ../scripts/session.sh npx vitest run --config vitest.bench.config.ts bench/upload-link.bench-run.ts'
-// RATES (MiB/s, default "12.5,60") and ROUNDS (default 3) choose what is run.
+// RATES (MiB/s, default "12.5,60") and ROUNDS (default 3) choose what is run. With
+// VELMOR_E2E_SCREENSHOTS set, the first page round's upload is pictured halfway (its frames then
+// cost that round more than the others).
 import { execFile, spawn, type ChildProcess } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { readFileSync, rmSync } from "node:fs";
@@ -16,12 +19,12 @@ import { loadavg } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { launchApp, sleep, type RunningApp } from "../lib/app";
+import { eventually, launchApp, sleep, type RunningApp } from "../lib/app";
 import type { Standin } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
 import { programProcesses, writeLongTake } from "./tools";
-import { click, createPageUser, openAs, trackRows, waitForText, type PageUser } from "../tests/upload-session";
+import { click, createPageUser, openAs, screenshot, trackRows, waitForText, type PageUser } from "../tests/upload-session";
 
 const MiB = 1_048_576;
 const GiB = 1024 * MiB;
@@ -122,8 +125,9 @@ const startProbes = `
   const probe = (window.__benchProbe = { progress: [] });
   window.__VELMOR_INTERNALS__.listen("upload-progress", (e) => probe.progress.push({ at: performance.now(), sent: e.payload.sent, total: e.payload.total }));`;
 
-// `still`: the upload's turning mark is held still, to show what the road costs without the
-// frames it draws.
+let pictured = false;
+
+// `still`: the upload's progress is not drawn, to show what the road costs without its frames.
 async function pageRound(still = false): Promise<PageRound> {
   await openAs(app, user, "/tracks/upload/");
   await waitForText(app, "Drop files here");
@@ -134,13 +138,22 @@ async function pageRound(still = false): Promise<PageRound> {
   // A sheet of the script's own: the pages' policy refuses style elements put in by hand.
   if (still)
     await app.session.execute(`const sheet = new CSSStyleSheet();
-      sheet.replaceSync(".animate-spin { animation: none !important; }");
+      sheet.replaceSync(".animate-spin { animation: none !important; } [data-upload-progress] { display: none !important; }");
       document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];`);
   await sleep(1000);
   const cpu0 = programCpu();
   const t0 = Date.now();
   await app.session.execute("window.__benchProbe.clicked = performance.now();");
   await click(app, "button", "Upload 1 track");
+  if (!still && !pictured && process.env.VELMOR_E2E_SCREENSHOTS) {
+    pictured = true;
+    await eventually(
+      () => app.session.execute<number>(`return Number(document.querySelector('[role="progressbar"]')?.getAttribute("aria-valuenow") ?? 0);`),
+      (percent) => percent >= 40,
+      60_000,
+    );
+    await screenshot(app, "upload-progress.png");
+  }
   let rows = await trackRows(backend, user.id);
   while (rows.length !== 1 && Date.now() - t0 < 300_000) {
     await sleep(5);

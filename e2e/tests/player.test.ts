@@ -89,6 +89,11 @@ beforeAll(async () => {
   tracks.plain = await fixtures.plainTrack(listener, "Plain Tone", wavTone(8, 220));
   tracks.shared = await fixtures.encryptedTrack(owner, "Shared Tone", wavTone(8, 550));
   tracks.locked = await fixtures.encryptedTrack(owner, "Locked Tone", wavTone(8, 660));
+  // Bytes that are no audio, stored as a plain MP3 and as an encrypted track (as tracks stored
+  // before the upload page read its files may be).
+  const junk = Buffer.from("These seventeen bytes and more are not audio of any kind.");
+  tracks.junk = await fixtures.plainTrack(listener, "Junk Bytes", junk, 8, "mp3");
+  tracks.sealedJunk = await fixtures.encryptedTrack(listener, "Sealed Junk", junk);
   await fixtures.downloadOffline(listener, tracks.offline);
 
   // Both owner tracks are shared with the listener; only the first has its key grant.
@@ -241,12 +246,38 @@ describe("the player in the real program", () => {
 
     await callPlayer("playTracks", [entry(tracks.locked)], 0, "tracks");
     const refused = await until((s) => s.notice !== null, "the notice");
-    expect(refused.notice).toBe("The owner hasn't unlocked this track for you yet. It will play once they next open Velmor.");
+    expect(refused.notice).toBe("Couldn't play “Locked Tone”. The owner hasn't unlocked this track for you yet. It will play once they next open Velmor.");
     const pill = await app.session.execute<string>(`const p = document.querySelector('[role="status"]'); return p ? p.innerText : "";`);
     expect(pill).toContain("The owner hasn't unlocked this track for you yet.");
     // The refused track never became the current one: the shared track stays loaded, paused.
     expect(refused.id).toBe(tracks.shared.id);
     expect(refused.paused).toBe(true);
+  });
+
+  it("passes over tracks that are no audio with a notice naming each, counts no play of them, and stops when none is left", async () => {
+    const playsOf = async (id: string) => (await backend.sql(`select 1 from public.user_play_events where track_id = $1`, [id])).length;
+    await callPlayer("playTracks", [entry(tracks.junk), entry(tracks.sealedJunk), entry(tracks.plain)], 0, "tracks");
+    const moved = await until((s) => s.id === tracks.plain.id && s.playing && s.time > 0.05, "the plain track after the two that are no audio");
+    expect(moved.notice, moved.trace.join("\n")).toBe("Couldn't play “Sealed Junk”. Its file can't be read as audio.");
+    expect(moved.trace.join("\n")).toContain(`${tracks.junk.id} cannot be played`);
+    await eventually(() => playsOf(tracks.plain.id), (n) => n > 0, 10_000);
+    expect(await playsOf(tracks.junk.id)).toBe(0);
+    expect(await playsOf(tracks.sealedJunk.id)).toBe(0);
+
+    await callPlayer("playTracks", [entry(tracks.junk), entry(tracks.sealedJunk)], 0, "tracks");
+    const stopped = await until((s) => s.notice !== null && s.notice.includes("No track in the queue"), "the stop");
+    expect(stopped.notice).toBe("Couldn't play “Sealed Junk”. Its file can't be read as audio. No track in the queue can be played.");
+    expect(stopped.playing).toBe(false);
+    const shots = process.env.VELMOR_E2E_SCREENSHOTS;
+    if (shots) writeFileSync(path.join(shots, "player-unplayable.png"), await paintedScreenshot(app));
+    const pill = await app.session.execute<string>(`const p = document.querySelector('[role="status"]'); return p ? p.innerText : "";`);
+    expect(pill).toContain("Sealed Junk");
+    // At rest: no start is tried again.
+    const last = (await seen()).trace.at(-1);
+    await new Promise((r) => setTimeout(r, 2000));
+    const after = await seen();
+    expect(after.playing).toBe(false);
+    expect(after.trace.at(-1)).toBe(last);
   });
 
   it("has what played last back after a restart, paused where it stood", async () => {

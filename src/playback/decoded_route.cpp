@@ -40,7 +40,8 @@ ServerResponse handle_decoded_request(const ServerRequest& request, const Playba
     std::string line = "[playback] decoding failed: " + block.error() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    return {.status = 502};
+    // Readable by our pages, so that the player can tell a file that is no audio from a lost server.
+    return {.status = 502, .headers = {{"Access-Control-Allow-Origin", page_origin}, {"Cache-Control", "no-store"}}};
   }
   // Decoded audio is the stream's plaintext too: for our own pages only, and never kept.
   ServerResponse response{.status = 200,

@@ -212,17 +212,21 @@ TEST(DecodedRoute, AnswersBlocksOfKnownStreamsToThePagesOnly) {
   auto ok = ask("/d/known?rate=44100&from=0&frames=100");
   ASSERT_EQ(ok.status, 200);
   EXPECT_EQ(ok.length, kPcmHeadSize + 100 * 2 * sizeof(float));
-  auto header = [&](std::string_view name) -> std::string {
-    for (const auto& [n, v] : ok.headers) {
+  auto header = [](const ServerResponse& response, std::string_view name) -> std::string {
+    for (const auto& [n, v] : response.headers) {
       if (n == name) return v;
     }
     return "";
   };
-  EXPECT_EQ(header("Access-Control-Allow-Origin"), "app://localhost");
-  EXPECT_EQ(header("Cache-Control"), "no-store");
-  // A stream whose bytes are no audio fails its read, and says nothing of them.
+  EXPECT_EQ(header(ok, "Access-Control-Allow-Origin"), "app://localhost");
+  EXPECT_EQ(header(ok, "Cache-Control"), "no-store");
+  // A stream whose bytes are no audio fails its read, and says nothing of them but that, to our
+  // pages, which read the failure's status.
   registry.insert("noise", plain_entry(dir.path() / "noise.wav", playback_test::patterned(50'000)), uptime_now());
-  EXPECT_EQ(ask("/d/noise?rate=44100&from=0&frames=100").status, 502);
+  auto noise = ask("/d/noise?rate=44100&from=0&frames=100");
+  EXPECT_EQ(noise.status, 502);
+  EXPECT_EQ(noise.length, 0u);
+  EXPECT_EQ(header(noise, "Access-Control-Allow-Origin"), "app://localhost");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const { backend, native } = await vi.hoisted(async () => {
-  const fakes = await import("./player/fakeServices");
+  const fakes = await import("@/testing/fakeServices");
   return { backend: fakes.fakeTrackBackend(), native: fakes.fakeNative() };
 });
 vi.mock("@/lib/backend", () => ({ getBackendClient: () => backend.client }));

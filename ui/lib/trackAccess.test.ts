@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeNative, fakeTrackBackend } from "./player/fakeServices";
+import { fakeNative, fakeTrackBackend } from "@/testing/fakeServices";
 
 const { backend, native } = vi.hoisted(() => ({ backend: {} as ReturnType<typeof fakeTrackBackend>, native: {} as ReturnType<typeof fakeNative> }));
 vi.mock("@/lib/backend", () => ({ getBackendClient: () => backend.client }));

@@ -18,7 +18,7 @@ export {
   downloadForOffline, isOnThisComputer, isSyncedTrack, offlineEntryFor, offlineExtension, refreshDownloads, refreshSyncedTracks,
   removeDownload, useDownloadsVersion, type OfflineEntry,
 } from "./access/offline";
-export { openForPlayback, webCopySource, type WebCopySource } from "./access/playback";
+export { openForPlayback, openToPlay, webCopySource, type WebCopySource } from "./access/playback";
 
 export const canSaveSharedTracks = true;
 

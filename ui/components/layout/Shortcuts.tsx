@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { Dialog } from "@/components/library/Dialog";
 import { usePlayer } from "@/components/player/PlayerProvider";
 import { useRouter } from "@/lib/router";
-import { isEditing, listKeys, shortcutFor, shortcuts, shortcutText, volumeStep } from "./shortcuts";
+import { controlOwnsKey, isEditing, listKeys, shortcutFor, shortcuts, shortcutText, volumeStep } from "./shortcuts";
 
 function ShortcutHelp({ onClose }: { onClose: () => void }) {
   const row = (keys: string, what: string) => (
@@ -37,7 +37,7 @@ export default function Shortcuts() {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented) return;
+      if (e.defaultPrevented || controlOwnsKey(e.target, e)) return;
       const action = shortcutFor(e, isEditing(e.target));
       if (!action || action === "quit") return;
       e.preventDefault();

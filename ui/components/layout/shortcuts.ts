@@ -64,8 +64,48 @@ export function shortcutFor(e: KeyFacts, editing: boolean): ShortcutAction | nul
 
 export function isEditing(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
-  if (target.isContentEditable) return true;
+  if (target.isContentEditable || target.closest('[contenteditable]:not([contenteditable="false"])')) return true;
   if (target instanceof HTMLTextAreaElement) return true;
   if (target instanceof HTMLInputElement) return !["checkbox", "radio", "range", "button", "submit"].includes(target.type);
   return false;
+}
+
+// Roles whose element answers Space and Enter itself, and those that answer the plain arrows
+// (Home, End and the page keys too). A list's rows say so by taking the keys they answer.
+const pressRoles = new Set(["button", "link", "checkbox", "switch", "radio", "tab", "menuitem", "menuitemradio", "menuitemcheckbox", "option", "treeitem"]);
+const arrowRoles = new Set([
+  "slider",
+  "spinbutton",
+  "scrollbar",
+  "listbox",
+  "option",
+  "menu",
+  "menubar",
+  "menuitem",
+  "menuitemradio",
+  "menuitemcheckbox",
+  "radiogroup",
+  "radio",
+  "tablist",
+  "tab",
+]);
+const arrowKeys = new Set(["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "Home", "End", "PageUp", "PageDown"]);
+
+// Whether the focused element answers this key itself, so that a shortcut must not answer it as
+// well: a text field every key, a button or link Space and Enter, a slider or list the arrows.
+// With Ctrl the arrows stay a list's shortcuts; a native slider or drop-down still takes them.
+export function controlOwnsKey(target: EventTarget | null, e: { key: string; code?: string; ctrlKey: boolean; metaKey: boolean }): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (isEditing(target)) return true;
+  const tag = target.tagName;
+  const role = target.getAttribute("role");
+  const type = target instanceof HTMLInputElement ? target.type : "";
+  if (e.key === " " || e.code === "Space" || e.key === "Enter") {
+    if (tag === "BUTTON" || tag === "SELECT" || tag === "SUMMARY" || tag === "INPUT") return true;
+    if (tag === "A" && target.hasAttribute("href")) return true;
+    return role !== null && pressRoles.has(role);
+  }
+  if (!arrowKeys.has(e.key) && !arrowKeys.has(e.code ?? "")) return false;
+  if (tag === "SELECT" || type === "range") return true;
+  return !e.ctrlKey && !e.metaKey && role !== null && arrowRoles.has(role);
 }

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const { backend, native } = await vi.hoisted(async () => {
-  const fakes = await import("@/lib/player/fakeServices");
+  const fakes = await import("@/testing/fakeServices");
   return { backend: fakes.fakeTrackBackend(), native: fakes.fakeNative() };
 });
 vi.mock("@/lib/backend", () => ({ getBackendClient: () => backend.client }));

@@ -1,14 +1,16 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeServices, type Rig } from "@/lib/player/engineRig";
+import { fakeServices, type Rig } from "@/testing/engineRig";
 import type { QueueTrack } from "@/lib/player/types";
 import { waveformCache } from "@/lib/player/waveform";
 
 const { site } = vi.hoisted(() => ({ site: { getWaveform: vi.fn(), saveWaveform: vi.fn() } }));
 vi.mock("@/lib/site", () => ({ site }));
-vi.mock("@/lib/trackAccess", () => ({ openForPlayback: vi.fn(), currentUserId: async () => null }));
+vi.mock("@/lib/trackAccess", () => ({ openForPlayback: vi.fn(), openToPlay: vi.fn(), currentUserId: async () => null }));
+vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
 vi.mock("@/lib/backend", () => ({ getBackendClient: () => ({ auth: { onAuthStateChange: () => ({ data: { subscription: { unsubscribe() {} } } }) } }) }));
 
+import Shortcuts from "@/components/layout/Shortcuts";
 import PlayerBar from "./PlayerBar";
 import { PlayerProvider, usePlayer, type Player } from "./PlayerProvider";
 import { useWaveformValues } from "./WaveformCanvas";
@@ -122,6 +124,60 @@ describe("PlayerBar", () => {
     expect(screen.getByRole("slider", { name: "Volume" }).getAttribute("aria-valuenow")).toBe("0");
     fireEvent.keyDown(document.body, { code: "Space" });
     expect(player.isPlaying).toBe(false);
+  });
+
+  // Every key once: a focused control's own keys are its own, and a shortcut answers only where
+  // no control does. `effect` is what the press did to the player, read off its state.
+  const focusCases: { name: string; target: () => HTMLElement; key: KeyboardEventInit; effect: string; prevented?: boolean }[] = [
+    { name: "Space on a focused button runs the button only", target: () => screen.getByRole("button", { name: "Shuffle" }), key: { key: " ", code: "Space" }, effect: "none", prevented: false },
+    { name: "Enter on a focused button runs the button only", target: () => screen.getByRole("button", { name: "Queue" }), key: { key: "Enter", code: "Enter" }, effect: "none", prevented: false },
+    { name: "an arrow on the seek slider moves it once", target: () => screen.getByRole("slider", { name: "Seek" }), key: { key: "ArrowRight", code: "ArrowRight" }, effect: "at 55" },
+    { name: "an arrow on the volume slider moves the volume only", target: () => screen.getByRole("slider", { name: "Volume" }), key: { key: "ArrowLeft", code: "ArrowLeft" }, effect: "volume 0.95" },
+    { name: "Ctrl+arrow on the volume slider moves the volume only", target: () => screen.getByRole("slider", { name: "Volume" }), key: { key: "ArrowDown", code: "ArrowDown", ctrlKey: true }, effect: "volume 0.95" },
+    { name: "Space typed in a field", target: () => screen.getByLabelText("Search"), key: { key: " ", code: "Space" }, effect: "none", prevented: false },
+    { name: "m typed in a text area", target: () => screen.getByLabelText("Note"), key: { key: "m", code: "KeyM" }, effect: "none", prevented: false },
+    { name: "? typed in editable text", target: () => screen.getByLabelText("Editable"), key: { key: "?", code: "Slash", shiftKey: true }, effect: "none", prevented: false },
+    { name: "Ctrl+→ in a field moves by a word", target: () => screen.getByLabelText("Search"), key: { key: "ArrowRight", code: "ArrowRight", ctrlKey: true }, effect: "none", prevented: false },
+    { name: "Space with nothing focused plays and pauses", target: () => document.body, key: { key: " ", code: "Space" }, effect: "paused" },
+    { name: "an arrow on a button that takes none seeks", target: () => screen.getByRole("button", { name: "Shuffle" }), key: { key: "ArrowRight", code: "ArrowRight" }, effect: "at 60" },
+    { name: "Ctrl+→ on a button goes to the next track", target: () => screen.getByRole("button", { name: "Shuffle" }), key: { key: "ArrowRight", code: "ArrowRight", ctrlKey: true }, effect: "track b" },
+  ];
+  it.each(focusCases)("$name", async (c) => {
+    rig = fakeServices();
+    render(
+      <PlayerProvider services={() => rig.services}>
+        <Probe />
+        <input aria-label="Search" />
+        <textarea aria-label="Note" />
+        <div aria-label="Editable" contentEditable suppressContentEditableWarning tabIndex={0}>
+          text
+        </div>
+        <Shortcuts />
+        <PlayerBar />
+      </PlayerProvider>,
+    );
+    await start([entry("a"), entry("b")]);
+    act(() => player.seek(50));
+    const target = c.target();
+    target.focus();
+    const before = { volume: player.volume, index: player.currentIndex };
+    const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...c.key });
+    act(() => void target.dispatchEvent(event));
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    const at = Math.round(player.audioRef.current!.currentTime);
+    const effect = !player.isPlaying
+      ? "paused"
+      : player.currentIndex !== before.index
+        ? `track ${player.queue[player.currentIndex!].id}`
+        : player.volume !== before.volume
+          ? `volume ${player.volume}`
+          : at !== 50
+            ? `at ${at}`
+            : "none";
+    expect(effect).toBe(c.effect);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(player.isMuted).toBe(false);
+    if (c.prevented !== undefined) expect(event.defaultPrevented).toBe(c.prevented);
   });
 
   it("lists what comes next in the queue panel, removes entries, and says when nothing does", async () => {

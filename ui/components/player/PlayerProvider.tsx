@@ -17,7 +17,7 @@ import { readRecentPlayedOf, recordRecentPlayOf } from "@/lib/player/storage";
 import type { QueueTrack } from "@/lib/player/types";
 import type { RepeatMode } from "@/lib/player/queue";
 import { getActiveUser } from "@/lib/session";
-import { currentUserId, openForPlayback } from "@/lib/trackAccess";
+import { currentUserId, openToPlay } from "@/lib/trackAccess";
 
 export type { QueueTrack } from "@/lib/player/types";
 export type { PlayerClock } from "@/lib/player/engine";
@@ -86,7 +86,7 @@ async function fetchBlock(url: string, signal: AbortSignal): Promise<ArrayBuffer
 
 export function playerServices(): PlayerServices {
   return {
-    openForPlayback,
+    openForPlayback: openToPlay,
     openStream,
     createContext: defaultContext,
     fetchBlock,

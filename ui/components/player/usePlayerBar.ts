@@ -2,14 +2,17 @@
 // The bar's own state: which panel is open, the layout, its measured height, the keyboard
 // shortcuts and the covers of the neighbouring entries.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { controlOwnsKey } from "@/components/layout/shortcuts";
 import type { Player } from "./PlayerProvider";
 
 export type Shortcut = "toggle" | "back" | "forward" | "mute" | "repeat";
 
-// Which shortcut a key press means; none inside a field, or with Cmd or Ctrl on the arrows.
-export function shortcutFor(code: string, withModifier: boolean, target: EventTarget | null): Shortcut | null {
+// Which shortcut a key press means; none where the focused control answers the key itself, or
+// with Cmd or Ctrl on the arrows.
+export function shortcutFor(code: string, withModifier: boolean, target: EventTarget | null, key = ""): Shortcut | null {
   const el = target as HTMLElement | null;
-  if (el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable)) return null;
+  if (el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA")) return null;
+  if (controlOwnsKey(target, { key, code, ctrlKey: withModifier, metaKey: false })) return null;
   switch (code) {
     case "Space":
       return "toggle";
@@ -73,8 +76,10 @@ export function usePlayerBar(player: Player) {
   useEffect(() => {
     if (!hasTrack) return;
     const onKey = (e: KeyboardEvent) => {
+      // A control that took the key (a slider's arrows) has it alone.
+      if (e.defaultPrevented) return;
       const p = latest.current;
-      const action = shortcutFor(e.code, e.metaKey || e.ctrlKey, e.target);
+      const action = shortcutFor(e.code, e.metaKey || e.ctrlKey, e.target, e.key);
       if (!action) return;
       e.preventDefault();
       const audio = p.audioRef.current;

@@ -15,6 +15,17 @@ const notice = (text: string) => window.dispatchEvent(new CustomEvent(pageEvents
 const playbackOpen = (args: OpenArgs) => invokeNative("playback_open", { args });
 
 export async function openForPlayback(trackId: string): Promise<string | null> {
+  try {
+    return await openToPlay(trackId);
+  } catch (error) {
+    notice(toError(error).message);
+    return null;
+  }
+}
+
+// As openForPlayback, but a failure throws with its reason instead of showing it: the player
+// shows it when the track is the one to play, not when it only looks ahead.
+export async function openToPlay(trackId: string): Promise<string | null> {
   const userId = await currentUserId();
   if (!userId) return null;
   if (isSyncedTrack(trackId)) {
@@ -25,32 +36,27 @@ export async function openForPlayback(trackId: string): Promise<string | null> {
       forgetSyncedTrack(trackId);
     }
   }
-  try {
-    const entry = offlineEntryFor(trackId);
-    if (entry?.track) {
-      const row = entry.track;
-      let encryption: EncryptionInfo | null = null;
-      if (isEncrypted(row)) {
-        const grant = row.user_id === userId ? null : (entry.grant ?? readGrantCopy(userId)[trackId] ?? null);
-        encryption = buildEncryptionInfo(row, grant);
-      }
-      return await playbackOpen({ userId, trackId, format: row.format ?? null, source: { kind: "local", file: entry.file }, encryption });
+  const entry = offlineEntryFor(trackId);
+  if (entry?.track) {
+    const row = entry.track;
+    let encryption: EncryptionInfo | null = null;
+    if (isEncrypted(row)) {
+      const grant = row.user_id === userId ? null : (entry.grant ?? readGrantCopy(userId)[trackId] ?? null);
+      encryption = buildEncryptionInfo(row, grant);
     }
-    const row = (await getTrackRecord(trackId)) ?? fail(accessText.noTrack);
-    if (!isEncrypted(row)) return await signedTrackUrl(row.storage_path, plainUrlSeconds);
-    const grant = await grantFor(row, userId);
-    const url = await signedTrackUrl(row.storage_path, remoteStreamSeconds);
-    return await playbackOpen({
-      userId,
-      trackId,
-      format: row.format ?? null,
-      source: { kind: "remote", url },
-      encryption: buildEncryptionInfo(row, grant),
-    });
-  } catch (error) {
-    notice(toError(error).message);
-    return null;
+    return await playbackOpen({ userId, trackId, format: row.format ?? null, source: { kind: "local", file: entry.file }, encryption });
   }
+  const row = (await getTrackRecord(trackId)) ?? fail(accessText.noTrack);
+  if (!isEncrypted(row)) return await signedTrackUrl(row.storage_path, plainUrlSeconds);
+  const grant = await grantFor(row, userId);
+  const url = await signedTrackUrl(row.storage_path, remoteStreamSeconds);
+  return await playbackOpen({
+    userId,
+    trackId,
+    format: row.format ?? null,
+    source: { kind: "remote", url },
+    encryption: buildEncryptionInfo(row, grant),
+  });
 }
 
 export interface WebCopySource {

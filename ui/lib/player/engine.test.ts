@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resumeMs, stallMs, startQuietMs } from "./engine";
-import { gainOf, type FakeContext, type FakeSource } from "./fakeAudio";
-import { engineRig, track, type Rig } from "./engineRig";
+import { gainOf, type FakeContext, type FakeSource } from "@/testing/fakeAudio";
+import { engineRig, track, type Rig } from "@/testing/engineRig";
 import { leadSecs } from "./voice";
 
 const settle = () => vi.advanceTimersByTimeAsync(1);
@@ -464,7 +464,7 @@ describe("a stall", () => {
   });
 });
 
-const FakeContextFirst = (rig: Rig) => (rig.ctx().constructor as typeof import("./fakeAudio").FakeContext).made[0];
+const FakeContextFirst = (rig: Rig) => (rig.ctx().constructor as typeof import("@/testing/fakeAudio").FakeContext).made[0];
 
 describe("a failing stream", () => {
   it("is opened once more at the same place, then gives up with a notice", async () => {
@@ -481,6 +481,75 @@ describe("a failing stream", () => {
     rig.decoder.fail(rig.tokenOf("a", 2));
     await rig.run(6, 50);
     expect(engine.state).toMatchObject({ isPlaying: false, notice: "This track couldn't be played. Try again in a moment." });
+  });
+});
+
+describe("an entry that cannot be played", () => {
+  const notAudio = (title: string) => `Couldn't play “${title}”. Its file can't be read as audio.`;
+  // Each id's first openings fail to decode (as a file that is not audio does).
+  const failing = (rig: Rig, ids: string[]) => {
+    for (const id of ids) for (let n = 1; n <= 4; n++) rig.decoder.fail(rig.tokenOf(id, n));
+  };
+  const none = "No track in the queue can be played.";
+  const cases: { name: string; fail: string[]; start: number; repeat?: "all"; plays: string[]; notices: string[]; playing: string | null }[] = [
+    { name: "the first", fail: ["a"], start: 0, plays: ["b"], notices: [notAudio("A")], playing: "b" },
+    { name: "the middle one, reached at the end of the one before", fail: ["b"], start: 0, plays: ["a", "c"], notices: [notAudio("B")], playing: "c" },
+    { name: "every one", fail: ["a", "b", "c"], start: 0, plays: [], notices: [notAudio("A"), notAudio("B"), `${notAudio("C")} ${none}`], playing: null },
+    {
+      name: "every one, with repeat all",
+      fail: ["a", "b", "c"],
+      start: 1,
+      repeat: "all",
+      plays: [],
+      notices: [notAudio("B"), notAudio("C"), `${notAudio("A")} ${none}`],
+      playing: null,
+    },
+  ];
+  it.each(cases)("is passed over with a notice naming it, and is not counted as a play: $name", async (c) => {
+    const rig = engineRig({ seconds: { a: 3, b: 30, c: 30 } });
+    const { engine, services } = rig;
+    const notices: string[] = [];
+    const show = engine.showNotice;
+    engine.showNotice = (text) => (notices.push(text), show(text));
+    failing(rig, c.fail);
+    if (c.repeat) engine.toggleRepeat();
+    engine.playTracks([track("a", false, 3), track("b", false, 30), track("c", false, 30)], c.start);
+    await rig.run(8, 50);
+    expect(notices).toEqual(c.notices);
+    expect(services.recordPlayEvent.mock.calls.map(([t]) => t.id)).toEqual(c.plays);
+    expect(services.recordRecentPlay.mock.calls.map(([t]) => t.id)).toEqual(c.plays);
+    if (c.playing) {
+      expect(engine.state.queue[engine.state.currentIndex!].id).toBe(c.playing);
+      expect(engine.state.isPlaying).toBe(true);
+      return;
+    }
+    // It stops, at rest: nothing is asked for any more, and the bar shows a paused track.
+    expect(engine.state.isPlaying).toBe(false);
+    expect(rig.ctx().state).toBe("suspended");
+    const asked = rig.decoder.requests.length;
+    await rig.run(5, 50);
+    expect(rig.decoder.requests.length).toBe(asked);
+    expect(notices).toHaveLength(c.notices.length);
+  });
+
+  it("says why an entry could not be opened once it is the one to play, not while it is only looked ahead to", async () => {
+    const rig = engineRig({ seconds: { a: 3 } });
+    const { engine, services } = rig;
+    const refused = "The owner hasn't unlocked this track for you yet. It will play once they next open Velmor.";
+    services.openForPlayback.mockImplementation(async (id: string) => {
+      if (id === "b") throw new Error(refused);
+      rig.decoder.add(rig.tokenOf(id), 3);
+      return `http://127.0.0.1:9/s/${rig.tokenOf(id)}`;
+    });
+    engine.playTracks([track("a", true, 3), track("b", true, 3), track("c", true, 3)], 0);
+    await rig.run(1, 50);
+    // b was opened ahead of time, and its refusal waits.
+    expect(services.openForPlayback.mock.calls.map(([id]) => id)).toContain("b");
+    expect(engine.state.notice).toBeNull();
+    await rig.run(3, 50);
+    expect(engine.state.notice).toBe(`Couldn't play “B”. ${refused}`);
+    expect(engine.state.queue[engine.state.currentIndex!].id).toBe("c");
+    expect(services.recordPlayEvent.mock.calls.map(([t]) => t.id)).toEqual(["a", "c"]);
   });
 });
 

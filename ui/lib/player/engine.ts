@@ -50,6 +50,7 @@ export interface PlayerState {
 
 export interface PlayerServices {
   // The address a track plays from: the program's stream, or a plain track's signed address.
+  // A failure says why in its error's message (shown once the track is the one to play).
   openForPlayback(trackId: string): Promise<string | null>;
   // A plain track's signed address opened as a stream of the program; null when it cannot be.
   openStream(track: QueueTrack, url: string): Promise<string | null>;
@@ -109,6 +110,10 @@ interface Playing {
   url: string;
   base: string;
   voice: Voice | null;
+  // Whether any of its audio came: a start that never sounds is a track that cannot be played.
+  sounded: boolean;
+  // A start counts as a play once its audio comes.
+  uncounted: boolean;
 }
 
 interface Armed {
@@ -136,6 +141,12 @@ export class PlayerEngine {
   private armFailed: QueueTrack | null = null;
   private urls = new Map<string, { url: string; at: number }>();
   private inflight = new Map<string, Promise<string | null>>();
+  // Why the latest opening of a track failed.
+  private openErrors = new Map<string, string>();
+  // Entries found unplayable since audio last came or the user chose one: they are passed over,
+  // and once every entry is among them the queue stops.
+  private failed = new Set<QueueTrack>();
+  private skipping = false;
   private streams = new Map<string, Promise<string | null>>();
   private shuffleOrder: number[] = [];
   private startGen = 0;
@@ -372,9 +383,14 @@ export class PlayerEngine {
   prefetchUrls(ids: string[]) {
     for (const id of ids) {
       if (this.cachedUrl(id) !== null || this.inflight.has(id)) continue;
+      this.openErrors.delete(id);
       const request = this.services
         .openForPlayback(id)
-        .catch(() => null)
+        .catch((error: unknown) => {
+          const reason = error instanceof Error ? error.message : "";
+          if (reason) this.openErrors.set(id, reason);
+          return null;
+        })
         .then((url) => {
           if (url && this.inflight.get(id) === request) this.urls.set(id, { url, at: this.now() });
           return url;
@@ -564,15 +580,23 @@ export class PlayerEngine {
       this.stopFailed(true);
       return;
     }
-    voice.onFail = () => void this.voiceFailed(voice);
+    voice.onFail = (error) => void this.voiceFailed(voice, error);
     voice.onUnderrun = (late, when) => this.note(`late block of ${a.entry.id}: ${(late * 1000).toFixed(0)} ms, at ${when.toFixed(3)}`);
     this.note(`start ${a.entry.id} at ${from.toFixed(3)} s, lane ${voice.lane}`);
     voice.onFirstBlock = () => {
       this.note(`first block of ${a.entry.id}, sounding at ${voice.startTime?.toFixed(3)}`);
       if (a.voice !== voice) return;
       this.loading = false;
+      a.sounded = true;
+      this.failed.clear();
       if (voice.duration > 0) this.set({ duration: voice.duration }, true);
       this.endQuiet();
+      // A play counts once its audio comes: one that fails to start is none.
+      if (a.uncounted) {
+        a.uncounted = false;
+        this.services.recordRecentPlay(a.entry);
+        this.services.recordPlayEvent(a.entry);
+      }
       // The desktop's element follows once the sound is on its way, off the start's path.
       this.keeper.follow(this.state.duration, this.livePosition(), this.state.playbackRate, this.state.isPlaying);
     };
@@ -680,11 +704,12 @@ export class PlayerEngine {
     if (inc.plan.fade > 0 && before.voice && !before.voice.ended) this.outgoing = before.voice;
     else before.voice?.stop();
     const repeated = inc.index === before.index && this.state.repeatMode === "one";
-    this.active = { index: inc.index, entry: inc.entry, url: inc.url, base: inc.voice.base, voice: inc.voice };
+    this.active = { index: inc.index, entry: inc.entry, url: inc.url, base: inc.voice.base, voice: inc.voice, sounded: true, uncounted: false };
+    this.failed.clear();
     this.armFailed = null;
     this.reopened = false;
     this.needsReload = false;
-    inc.voice.onFail = () => void this.voiceFailed(inc.voice);
+    inc.voice.onFail = (error) => void this.voiceFailed(inc.voice, error);
     this.shuffleOrder = this.shuffleOrder.filter((i) => i !== inc.index);
     const duration = inc.voice.duration || inc.entry.duration || 0;
     const position = this.livePosition();
@@ -721,10 +746,11 @@ export class PlayerEngine {
         void this.startEntry(current, 0, ++this.startGen, false);
         return;
       case "shuffle":
+        this.autoAdvance = true;
         void this.playAt(this.nextShuffleIndex());
         return;
       case "play":
-        this.autoAdvance = action.auto;
+        this.autoAdvance = true;
         void this.playAt(action.index);
         return;
       case "stop":
@@ -767,8 +793,13 @@ export class PlayerEngine {
     const ticket = ++this.queueTicket;
     if (entry.storage_path?.endsWith(".velm")) {
       const url = await this.urlFor(entry.id);
-      if (ticket !== this.queueTicket || !url) return;
+      if (ticket !== this.queueTicket) return;
+      if (!url) {
+        this.showNotice(cannotPlay(entry, this.openReason(entry.id)));
+        return;
+      }
     }
+    this.failed.clear();
     const copy = [...tracks];
     this.beginQuiet();
     this.loadQueue(copy, source, true);
@@ -779,8 +810,10 @@ export class PlayerEngine {
     const entry = this.state.queue[index];
     if (!entry) return;
     const gen = ++this.startGen;
-    const auto = this.autoAdvance;
+    const auto = this.autoAdvance || this.skipping;
+    if (!this.skipping) this.failed.clear();
     this.autoAdvance = false;
+    this.skipping = false;
 
     // A skip to the entry armed behind the playing one starts it at once with what it holds.
     if (onSkip(this.incoming && !this.incoming.voice.started ? "armed" : "none", this.incoming?.index ?? null, index) === "use-armed") {
@@ -801,10 +834,9 @@ export class PlayerEngine {
       const url = this.cachedUrl(entry.id) ?? (await this.urlFor(entry.id));
       if (gen !== this.startGen) return;
       if (!url) {
-        if (auto && index + 1 < this.state.queue.length) {
-          this.autoAdvance = true;
-          void this.playAt(index + 1);
-        }
+        // Chosen by hand, it leaves the track that plays as it was.
+        if (auto) this.unplayable(index, entry, this.openReason(entry.id), true);
+        else this.showNotice(cannotPlay(entry, this.openReason(entry.id)));
         return;
       }
     }
@@ -837,31 +869,25 @@ export class PlayerEngine {
     if (gen !== this.startGen) return;
     if (!url || !base) {
       this.loading = false;
-      this.needsReload = true;
-      this.stopTicker();
-      this.set({ isPlaying: false });
-      this.keeper.follow(entry.duration ?? 0, from, this.state.playbackRate, false);
-      if (url) this.showNotice(playerText.playbackFailed);
+      this.unplayable(index, entry, url ? playerText.noStream : this.openReason(entry.id), false);
       return;
     }
     this.needsReload = false;
-    const a: Playing = { index, entry, url, base, voice: null };
+    const a: Playing = { index, entry, url, base, voice: null, sounded: false, uncounted: true };
     this.active = a;
     this.playVoice(a, this.pendingSeek ?? from);
     this.pendingSeek = null;
     this.set({ currentSignedUrl: url }, quiet);
-    this.services.recordRecentPlay(entry);
-    this.services.recordPlayEvent(entry);
     this.persist();
     this.whenStarted(() => this.prefetchAround(index));
   }
 
   // A voice whose blocks do not come: the stream is opened once more at the same place (its
   // signed source may have run out), then the bar stops with a notice.
-  private async voiceFailed(voice: Voice) {
+  private async voiceFailed(voice: Voice, error: unknown) {
     const a = this.active;
     if (!a || a.voice !== voice) return;
-    this.note(`blocks of ${a.entry.id} failed${this.reopened ? " again" : ""}`);
+    this.note(`blocks of ${a.entry.id} failed${this.reopened ? " again" : ""}: ${error instanceof Error ? error.message : String(error)}`);
     const at = this.livePosition();
     const gen = this.startGen;
     this.urls.delete(a.entry.id);
@@ -881,7 +907,52 @@ export class PlayerEngine {
         return;
       }
     }
-    this.stopFailed(true);
+    if (a.sounded) {
+      this.stopFailed(true);
+      return;
+    }
+    this.loading = false;
+    this.unplayable(a.index, a.entry, blockFailure(error), false);
+  }
+
+  private openReason(id: string): string {
+    return this.openErrors.get(id) ?? playerText.notOpened;
+  }
+
+  // An entry that cannot be played: a notice names it and says why, and the queue goes on with the
+  // next entry that can be. Where none can, it stops, unless `keepCurrent` and a track still plays
+  // (the entry was only to follow it).
+  private unplayable(index: number, entry: QueueTrack, reason: string, keepCurrent: boolean) {
+    this.note(`${entry.id} cannot be played`);
+    this.failed.add(entry);
+    const named = cannotPlay(entry, reason);
+    const next = this.followingPlayable(index);
+    if (next !== null) {
+      this.showNotice(named);
+      this.skipping = true;
+      void this.playAt(next);
+      return;
+    }
+    const everyEntry = this.state.queue.length > 1 && this.state.queue.every((t) => this.failed.has(t));
+    this.failed.clear();
+    this.showNotice(everyEntry ? `${named} ${playerText.nothingPlayable}` : named);
+    if (keepCurrent && this.active?.voice && this.state.isPlaying) return;
+    this.stopFailed(false);
+    this.persist();
+  }
+
+  // The entry after `from` in the order of play that is not known to fail, or null.
+  private followingPlayable(from: number): number | null {
+    const q = this.state.queue;
+    const wrap = this.state.repeatMode !== "off";
+    let at = from;
+    for (let draws = 0; draws < 2 * q.length; draws++) {
+      const next = this.state.isShuffle ? this.nextShuffleIndex() : at + 1 < q.length ? at + 1 : wrap ? 0 : null;
+      if (next === null || !q[next]) return null;
+      if (!this.failed.has(q[next])) return next;
+      at = next;
+    }
+    return null;
   }
 
   private stopFailed(withNotice: boolean) {
@@ -980,6 +1051,7 @@ export class PlayerEngine {
     const current = this.state.currentIndex;
     if (current === null) return;
     if (this.state.isShuffle) {
+      this.autoAdvance = true;
       void this.playAt(this.nextShuffleIndex());
       return;
     }
@@ -1252,6 +1324,13 @@ export class PlayerEngine {
     this.output.ctx = null;
     void ctx?.close().catch(() => {});
   }
+}
+
+const cannotPlay = (entry: QueueTrack, reason: string) => playerText.cannotPlay(entry.title || playerText.untitled, reason);
+
+// Why a track's audio did not come: the decoder answers 502 for a file it cannot read as audio.
+function blockFailure(error: unknown): string {
+  return error instanceof Error && error.message === "status 502" ? playerText.notAudio : playerText.noStream;
 }
 
 // A voice back at its full level from now on: a crossfade planned for it goes.

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { FakeElement } from "./fakeAudio";
+import { FakeElement } from "@/testing/fakeAudio";
 import { SessionKeeper, keeperHourSecs, keeperRate, keeperRetries, keeperRetryMs, silentWav } from "./keeper";
 
 describe("the element the desktop sees", () => {

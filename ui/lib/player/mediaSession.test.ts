@@ -190,7 +190,7 @@ describe("the playback and position state", () => {
 describe("the native side's hold on suspend, with the real engine", () => {
   it("is taken on play and let go on pause, at the queue's end and at sign-out", async () => {
     vi.useFakeTimers();
-    const { engineRig, track: entry } = await import("./engineRig");
+    const { engineRig, track: entry } = await import("@/testing/engineRig");
     const rig = engineRig({ seconds: { a: 12, b: 12 } });
     const engine = rig.engine;
     const { host } = bound(engine as unknown as FakePlayer);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FakeContext, type FakeNode } from "./fakeAudio";
+import { FakeContext, type FakeNode } from "@/testing/fakeAudio";
 import { AudioOutput } from "./output";
 
 // The chain from a node to the destination, by kind.

@@ -1,6 +1,11 @@
 // Every text of the player and its bar.
 export const playerText = {
   playbackFailed: "This track couldn't be played. Try again in a moment.",
+  cannotPlay: (title: string, reason: string) => `Couldn't play “${title}”. ${reason}`,
+  notAudio: "Its file can't be read as audio.",
+  noStream: "Its audio couldn't be loaded.",
+  notOpened: "It couldn't be opened.",
+  nothingPlayable: "No track in the queue can be played.",
   untitled: "Untitled",
   unknownArtist: "Unknown artist",
   unknown: "Unknown",

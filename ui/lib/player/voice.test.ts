@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeContext, fakeDecoder } from "./fakeAudio";
+import { FakeContext, fakeDecoder } from "@/testing/fakeAudio";
 import { Voice, aheadSecs, fetchTries, leadSecs } from "./voice";
 
 function rig(seconds = 30) {

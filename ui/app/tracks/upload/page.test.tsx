@@ -22,9 +22,17 @@ const waveform = vi.hoisted(() => ({
   waveformMaxBytes: 157_286_400,
 }));
 vi.mock("@/lib/player/waveform", () => waveform);
+// The native side's events, sent by the test.
+const shell = vi.hoisted(() => ({ handlers: new Map<string, (e: { event: string; payload: unknown }) => void>() }));
+vi.mock("@/lib/shell/event", () => ({
+  listen: vi.fn(async (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
+    shell.handlers.set(event, handler);
+    return () => shell.handlers.delete(event);
+  }),
+}));
 
 const { default: UploadPage } = await import("./page");
-const { detailLine, handOverMs, isAcceptedFile, queueWaveform } = await import("./useUpload");
+const { detailLine, handOverMs, isAcceptedFile, nextProgress, progressMs, queueWaveform } = await import("./useUpload");
 
 const MB = 1_048_576;
 // Bytes that start as an MP3 stream does, and the facts the parser reads from them.
@@ -125,6 +133,46 @@ describe("a run", () => {
     });
     await act(() => new Promise((r) => setTimeout(r, handOverMs + 100)));
     expect(navigation.router.push).not.toHaveBeenCalled();
+  });
+
+  it("shows the post's progress standing still between steps of a whole percent, and nothing turning", async () => {
+    let finish: () => void = () => {};
+    pipeline.uploadTrack.mockImplementation(
+      () => new Promise((resolve) => (finish = () => resolve({ trackId: "t", stored: { storage_path: "p", columns: {}, shareWaveform: false } }))),
+    );
+    render(<UploadPage />);
+    choose(audio("a.mp3"));
+    await waitFor(() => expect(titles()).toHaveLength(1));
+    fireEvent.click(screen.getByRole("button", { name: "Upload 1 track" }));
+    const bar = await screen.findByRole("progressbar", { name: "Upload of a" });
+    await waitFor(() => expect(shell.handlers.has("upload-progress")).toBe(true));
+    expect(document.querySelector("[class*='animate-']")).toBeNull();
+    const send = (sent: number) => act(() => shell.handlers.get("upload-progress")!({ event: "upload-progress", payload: { trackId: "t", sent, total: 1000 } }));
+    send(420);
+    expect(bar.getAttribute("aria-valuenow")).toBe("42");
+    expect(screen.getByText("42%")).toBeTruthy();
+    // Too soon after the last step: nothing is drawn.
+    send(500);
+    expect(bar.getAttribute("aria-valuenow")).toBe("42");
+    await act(() => new Promise((r) => setTimeout(r, progressMs + 20)));
+    send(510);
+    expect(bar.getAttribute("aria-valuenow")).toBe("51");
+    await act(async () => finish());
+    expect(await screen.findByRole("img", { name: text.done })).toBeTruthy();
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    expect(shell.handlers.has("upload-progress")).toBe(false);
+  });
+
+  it.each([
+    ["the first report", null, 250, 1000, 0, 25],
+    ["a later step past the interval", { percent: 25, at: 0 }, 400, 1000, progressMs, 40],
+    ["a step within the interval", { percent: 25, at: 0 }, 400, 1000, progressMs - 1, null],
+    ["the same whole percent", { percent: 25, at: 0 }, 259, 1000, 10_000, null],
+    ["more than the total", { percent: 90, at: 0 }, 2000, 1000, 10_000, 100],
+    ["no total", null, 10, 0, 0, null],
+    ["a payload that is no number", null, Number.NaN, 1000, 0, null],
+  ])("progress: %s", (_, shown, sent, total, now, percent) => {
+    expect(nextProgress(shown, sent, total, now)?.percent ?? null).toBe(percent);
   });
 
   it("goes to the library 800 ms after a run in which every file succeeded", async () => {

@@ -6,10 +6,14 @@ import { text } from "./text";
 import { chooserAccept, detailLine, useUpload, type UploadItem } from "./useUpload";
 
 function StatusMark({ status }: { status: UploadItem["status"] }) {
-  // An upload on a slow link turns this for minutes: in eight steps a second the web view draws
-  // only when the mark moves, a third of the CPU a smooth turn takes.
+  // An upload on a slow link shows this for minutes: it stands still, so that the web view draws
+  // nothing between the progress's steps.
   if (status === "uploading")
-    return <span role="img" aria-label={text.uploading} className="h-4 w-4 animate-spin rounded-full border-2 border-white/20 border-t-white [animation-timing-function:steps(8,end)]" />;
+    return (
+      <svg role="img" aria-label={text.uploading} viewBox="0 0 16 16" className="h-4 w-4 shrink-0" fill="none" stroke="currentColor" strokeWidth="1.8">
+        <path d="M8 12.5V3.5M4.5 7L8 3.5 11.5 7" className="text-white" strokeLinecap="round" strokeLinejoin="round" />
+      </svg>
+    );
   if (status === "done")
     return (
       <svg role="img" aria-label={text.done} viewBox="0 0 16 16" className="h-4 w-4" fill="none" stroke="#4ade80" strokeWidth="2">
@@ -162,6 +166,11 @@ export default function UploadPage() {
                       ))
                     )}
                   </div>
+                  {item.status === "uploading" && item.progress !== undefined && (
+                    <span data-upload-progress className="shrink-0 text-xs tabular-nums text-white/80">
+                      {text.percent(item.progress)}
+                    </span>
+                  )}
                   {item.info && <span className="shrink-0 text-xs tabular-nums text-white/55">{detailLine(item.file.size, item.info)}</span>}
                   <StatusMark status={item.status} />
                   {(editable || item.status === "refused" || item.status === "checking") && !upload.uploading && (
@@ -177,6 +186,19 @@ export default function UploadPage() {
                     </button>
                   )}
                 </div>
+                {item.status === "uploading" && (
+                  <div
+                    data-upload-progress
+                    role="progressbar"
+                    aria-label={text.progressOf(item.meta.title || item.file.name)}
+                    aria-valuemin={0}
+                    aria-valuemax={100}
+                    aria-valuenow={item.progress}
+                    className="ml-[52px] mt-2 h-1 overflow-hidden rounded-full bg-white/10"
+                  >
+                    <div className="h-full bg-white/70" style={{ width: `${item.progress ?? 0}%` }} />
+                  </div>
+                )}
                 {item.status === "error" && item.errorMsg && <p className="mt-1.5 pl-[52px] text-xs text-red-400">{item.errorMsg}</p>}
                 {item.status === "refused" && item.errorMsg && (
                   <p className="mt-1.5 pl-[52px] text-xs text-amber-200">{text.refusedWhy(item.file.name, item.errorMsg)}</p>

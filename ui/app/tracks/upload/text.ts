@@ -14,6 +14,8 @@ export const text = {
   artistPlaceholder: "Artist",
   remove: "Remove",
   uploading: "Uploading",
+  percent: (n: number) => `${n}%`,
+  progressOf: (title: string) => `Upload of ${title}`,
   done: "Uploaded",
   failed: "Failed",
   upload: (pending: number) => `Upload ${pending} ${plural(pending, "track")}`,

@@ -7,6 +7,7 @@ import { getBackendClient } from "@/lib/backend";
 import { errorText } from "@/lib/errors";
 import { computeWaveformPoints, postWaveform, waveformMaxBytes } from "@/lib/player/waveform";
 import { useRouter } from "@/lib/router";
+import { listen } from "@/lib/shell/event";
 import { droppedFiles, filesHandedOverEvent, takeHandedOverFiles } from "@/lib/upload/droppedFiles";
 import { nameWithoutExtension } from "@/lib/upload/names";
 import {
@@ -59,6 +60,8 @@ export interface UploadItem {
   coverPreview: string | null;
   status: ItemStatus;
   errorMsg?: string;
+  // While it uploads: the whole percent of its bytes sent, once the native side has said.
+  progress?: number;
 }
 
 const MiB = 1_048_576;
@@ -69,6 +72,34 @@ export function detailLine(size: number, info: TrackInfo): string {
   if (info.duration) parts.push(`${Math.floor(info.duration / 60)}:${String(info.duration % 60).padStart(2, "0")}`);
   if (info.bpm) parts.push(`${info.bpm} BPM`);
   return parts.join(" · ");
+}
+
+// The progress an item shows is a whole percent, changed at most every progressMs: each change is
+// a frame the web view draws without a GPU, and a slow link's upload then draws one a second at
+// the most, and none while nothing moves.
+export const progressMs = 1000;
+
+export interface ShownProgress {
+  percent: number;
+  at: number;
+}
+
+// What the item shows next for `sent` of `total` bytes at `now` (ms), or null to draw nothing.
+export function nextProgress(shown: ShownProgress | null, sent: number, total: number, now: number): ShownProgress | null {
+  if (!(total > 0) || !(sent >= 0)) return null;
+  const percent = Math.min(100, Math.floor((sent * 100) / total));
+  if (shown && (percent <= shown.percent || now - shown.at < progressMs)) return null;
+  return { percent, at: now };
+}
+
+// The native side's progress of the post that runs (one upload at a time); nothing outside the
+// program.
+async function followProgress(onProgress: (sent: number, total: number) => void): Promise<() => void> {
+  try {
+    return await listen<{ sent?: unknown; total?: unknown }>("upload-progress", (e) => onProgress(Number(e.payload?.sent), Number(e.payload?.total)));
+  } catch {
+    return () => {};
+  }
 }
 
 // A plain upload's waveform is computed here, one track after another, for as long as the page
@@ -210,6 +241,13 @@ export function useUpload() {
     let uploaded = 0;
     for (const item of taken) {
       update(item.id, { status: "uploading" });
+      let shown: ShownProgress | null = null;
+      const unlisten = await followProgress((sent, total) => {
+        const next = nextProgress(shown, sent, total, Date.now());
+        if (!next || !mounted.current) return;
+        shown = next;
+        update(item.id, (now) => (now.status === "uploading" ? { progress: next.percent } : {}));
+      });
       try {
         const { trackId, stored } = await uploadTrack({
           file: item.file,
@@ -225,6 +263,8 @@ export function useUpload() {
         update(item.id, { status: "done" });
       } catch (error) {
         update(item.id, { status: "error", errorMsg: errorText(error) });
+      } finally {
+        unlisten();
       }
     }
     return uploaded;

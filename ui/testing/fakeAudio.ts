@@ -2,7 +2,7 @@
 // every node, buffer source and parameter change so that a test can say what would be heard when;
 // the program's decoded route, answering blocks of silence (or a ramp) for the streams it knows;
 // and the silent element that keeps the desktop's media controls.
-import { encodeBlock } from "./pcm";
+import { encodeBlock } from "@/lib/player/pcm";
 
 type Event = { kind: "set" | "ramp" | "target"; value: number; time: number };
 

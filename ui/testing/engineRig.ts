@@ -2,9 +2,9 @@
 // session and the player bar: every track the program opens is a stream the fake decoded route
 // knows, and `run` moves the page's timers and the context's clock together.
 import { vi } from "vitest";
-import { PlayerEngine, type PlayerServices } from "./engine";
+import { PlayerEngine, type PlayerServices } from "@/lib/player/engine";
 import { FakeContext, FakeElement, fakeDecoder } from "./fakeAudio";
-import type { QueueTrack } from "./types";
+import type { QueueTrack } from "@/lib/player/types";
 
 export const track = (id: string, encrypted = false, duration = 100): QueueTrack => ({
   id,
