@@ -136,10 +136,14 @@ CommandResult folder_sync_start(AppHandle& app, FolderSyncState& state, const st
       again = announce_in_flight_again(record);
     }
     record.config = std::move(*loaded);
-    // Files that arrived while the program was closed are offered now.
-    for (const auto& folder : record.config.folders) scan_folder_candidates(*state.shared, folder);
   }
   start_folder_watcher(state);
+  {
+    // Files that arrived while the program was closed are offered now; walked once the watcher
+    // is in place, so that nothing arriving in between is missed by both.
+    std::lock_guard lock(state.shared->mutex);
+    for (const auto& folder : state.shared->record.config.folders) scan_folder_candidates(*state.shared, folder);
+  }
   {
     std::lock_guard lock(state.worker_mutex);
     if (!state.worker_started) {
@@ -221,6 +225,7 @@ CommandResult folder_sync_preview(FolderSyncState& state, const std::string& use
 
 CommandResult folder_sync_add(AppHandle& app, FolderSyncState& state, const std::string& user_id,
                               const std::string& path, bool import_existing) {
+  std::string added_folder;
   {
     std::lock_guard lock(state.shared->mutex);
     FolderSyncShared& record = state.shared->record;
@@ -231,6 +236,7 @@ CommandResult folder_sync_add(AppHandle& app, FolderSyncState& state, const std:
     // Synced folders inside the new one are covered by it; their files stay known.
     std::erase_if(record.config.folders, [&](const std::string& f) { return path_inside(f, canonical); });
     record.config.folders.push_back(utf8_lossy(canonical));
+    added_folder = record.config.folders.back();
 
     std::vector<WalkEntry> found;
     scan_folder(canonical, found);
@@ -248,6 +254,15 @@ CommandResult folder_sync_add(AppHandle& app, FolderSyncState& state, const std:
     if (auto ok = saved(app.paths, record); !ok) return ok;
   }
   start_folder_watcher(state);
+  {
+    // What arrived between the walk above and the watch is new: walked again, the files the walk
+    // found are known by now.
+    std::lock_guard lock(state.shared->mutex);
+    FolderSyncShared& record = state.shared->record;
+    if (is_running_user(record, user_id) && std::find(record.config.folders.begin(), record.config.folders.end(),
+                                                      added_folder) != record.config.folders.end())
+      scan_folder_candidates(*state.shared, added_folder);
+  }
   return ok_null();
 }
 

@@ -14,16 +14,21 @@ void start_folder_watcher(FolderSyncState& state) {
     folders = state.shared->record.config.folders;
   }
   std::unique_ptr<FileWatcher> old;
-  {
-    std::lock_guard lock(state.watcher_mutex);
-    old = std::move(state.watcher);
+  if (folders.empty()) {
+    {
+      std::lock_guard lock(state.watcher_mutex);
+      old = std::move(state.watcher);
+    }
+    return;
   }
-  old.reset();
-  if (folders.empty()) return;
 
+  // The new watcher is in place before the old one goes, so that a file arriving meanwhile in a
+  // folder both watch is seen (twice at most, which the candidate rule takes as once).
   auto created = FileWatcher::create([shared = state.shared](const WatchDelivery& d) { on_watch_event(*shared, d); });
   if (!created) {
     folder_sync_debug("no watcher: " + created.error());
+    std::lock_guard lock(state.watcher_mutex);
+    old = std::move(state.watcher);
     return;
   }
   std::unique_ptr<FileWatcher> watcher = std::move(*created);

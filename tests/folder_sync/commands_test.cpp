@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 
 #include "folder_sync/harness.hpp"
 
@@ -119,6 +120,30 @@ TEST_F(FolderSyncCommands, APageTakingUpItsUsersRunningSyncHearsAgainWhatTheDocu
   EXPECT_TRUE(cycle(7s).empty());
   start();
   EXPECT_EQ(cycle(8s), std::vector<std::string>{"confirm 6"});
+}
+
+// A start (a reload, another user's sign-in) puts a new watcher in place: a file that arrives
+// meanwhile is found by the watch or by the walk, never missed by both.
+TEST_F(FolderSyncCommands, AFileArrivingWhileFolderSyncStartsAgainIsFound) {
+  record(Json::array({music}));
+  start();
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "during-" + std::to_string(i) + ".mp3";
+    const std::string staged = tree.file("staging/" + name, 3);
+    std::thread mover([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 20)));
+      std::filesystem::rename(staged, music + "/" + name);
+    });
+    start();
+    mover.join();
+    const SyncPath arrived(music + "/" + name);
+    bool found = false;
+    for (int wait = 0; wait < 200 && !found; ++wait) {
+      found = locked([&](FolderSyncShared& r) { return r.pending.contains(arrived); });
+      if (!found) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(found) << name;
+  }
 }
 
 TEST_F(FolderSyncCommands, AnInvalidUserFailsAndTheRunningOneKeepsRunning) {
