@@ -4,6 +4,7 @@ import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { expect } from "vitest";
 import { eventually, paintedScreenshot, sleep, type RunningApp } from "./app";
+import { sendForm } from "./forms";
 import { passKeySetUp } from "./keySetUp";
 
 const helpers = `
@@ -63,23 +64,7 @@ export function libraryDriver(app: RunningApp, shots: string) {
       15_000,
     );
     await waitForText("Welcome back");
-    // Sent only in a step that finds both fields live and still holding what was typed: the page
-    // may render again between the typing and the click.
-    await act(
-      `const fields = [byLabel("Email or username"), byLabel("Password")];
-       if (fields.some((el) => !el || !Object.keys(el).some((k) => k.startsWith("__reactProps")))) return false;
-       if (fields[0].value !== arguments[0] || fields[1].value !== arguments[1]) {
-         type(fields[0], arguments[0]);
-         type(fields[1], arguments[1]);
-         return false;
-       }
-       const button = byText("button", "Sign in");
-       if (!button) return false;
-       button.click();
-       return true;`,
-      email,
-      password,
-    );
+    await sendForm(onPage, [["Email or username", email], ["Password", password]], "Sign in");
     await passKeySetUp(app);
   }
 

@@ -3,6 +3,7 @@
 // without keys is led to the encryption page after each.
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { eventually, launchApp, type RunningApp } from "../lib/app";
+import { sendForm } from "../lib/forms";
 import { signUpThroughPages } from "../lib/signUp";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
@@ -60,18 +61,6 @@ async function click(selector: string, text: string) {
   expect(clicked, `no ${selector} reading "${text}"`).toBe(true);
 }
 
-// A field typed into before React has taken over the page, or just before it renders again, loses
-// the text: find a live field and type in one step, until one is found.
-async function fill(label: string, value: string) {
-  const typed = () =>
-    onPage<boolean>(
-      `const el = byLabel(arguments[0]); if (!el || !Object.keys(el).some((k) => k.startsWith("__reactProps"))) return false; type(el, arguments[1]); return true;`,
-      label,
-      value,
-    );
-  expect(await eventually(typed, Boolean, 15_000), `no field "${label}"`).toBe(true);
-}
-
 it("signs up with the mailed code, chooses a user name and is led to set up encryption", async () => {
   await signUpThroughPages(app, backend, { email, password, username });
   await waitForPath("/encryption");
@@ -95,14 +84,11 @@ it("leaves for the sign-in page when the session ends", async () => {
 it("refuses a wrong password, then signs in by user name and password", async () => {
   await click("button", "Or sign in with email/Apple ID");
   await waitForText("Welcome back");
-  await fill("Email or username", `  ${username} `);
-  await fill("Password", "not-the-password");
-  await click("button", "Sign in");
+  await sendForm(onPage, [["Email or username", `  ${username} `], ["Password", "not-the-password"]], "Sign in");
   await waitForText("Incorrect email or password.");
   expect(await path()).toMatch(/^\/sign-in\/?$/);
 
-  await fill("Password", password);
-  await click("button", "Sign in");
+  await sendForm(onPage, [["Email or username", `  ${username} `], ["Password", password]], "Sign in");
   // Still without keys on this computer (or anywhere): the set-up comes first again.
   await waitForPath("/encryption");
   await waitForText("Protect your music");
