@@ -29,9 +29,28 @@ mkdir -p "$keyring_home"
 printf 'velmor-session' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 
 displayfile="$session_dir/display"
+# Display servers started at the same moment can pick the same free number (one reads the other's
+# lock file before its number is written, takes it for stale and removes it), and the second then
+# fails: sessions start theirs one at a time, each until its display is up.
+exec 9>>"${TMPDIR:-/tmp}/velmor-display-start.lock"
+flock -w 120 9
 # -noreset: a display that resets when its last client goes refuses the next program for a moment.
-Xvfb -displayfd 4 -screen 0 1600x1000x24 -nolisten tcp -noreset 4>"$displayfile" 2>/dev/null &
+Xvfb -displayfd 4 -screen 0 1600x1000x24 -nolisten tcp -noreset 4>"$displayfile" 9>&- 2>"$session_dir/display.log" &
 pids+=($!)
+# A loaded machine can take many seconds to start the display server; without it nothing runs.
+for _ in $(seq 1 600); do
+  [[ -s "$displayfile" ]] && break
+  kill -0 "${pids[-1]}" 2>/dev/null || break
+  sleep 0.1
+done
+flock -u 9
+exec 9>&-
+if [[ ! -s "$displayfile" ]]; then
+  echo "session: the display server did not start" >&2
+  cat "$session_dir/display.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n 1 "$displayfile")"
 
 # A PulseAudio server of this session alone (not the system's: as root it would otherwise want
 # --system), with its own runtime folder, no configuration read from the machine, and a null sink
@@ -53,13 +72,6 @@ if [[ -z "${VELMOR_NO_SOUND_SERVER:-}" ]] && command -v pulseaudio >/dev/null 2>
   export PULSE_COOKIE="$pulse_dir/cookie"
 fi
 
-# A loaded machine can take many seconds to start the display server; without it nothing runs.
-for _ in $(seq 1 600); do
-  [[ -s "$displayfile" ]] && break
-  sleep 0.1
-done
-[[ -s "$displayfile" ]] || { echo "session: the display server did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$displayfile")"
 if [[ -n "${PULSE_SERVER:-}" ]]; then
   for _ in $(seq 1 100); do
     pactl info >/dev/null 2>&1 && break
