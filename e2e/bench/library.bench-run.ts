@@ -14,6 +14,7 @@ import { signedInUser } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
 import { trackListColumns } from "../../ui/lib/data/tracks";
+import { insertTracks } from "./tools";
 
 const password = "Tr4ck-Vault";
 let backend: Awaited<ReturnType<typeof startStandin>>;
@@ -28,13 +29,7 @@ afterAll(async () => {
 async function libraryOf(count: number) {
   const user = await signedInUser(backend, `bench-${count}-${Date.now()}@example.org`, password);
   await backend.sql("update public.profiles set username = $2 where id = $1", [user.id, `bench_${count}`]);
-  await backend.sql(
-    `insert into public.tracks (user_id, title, artist, album, duration, bitrate, format, file_size, storage_path, original_filename, created_at)
-     select $1::uuid, 'Track ' || i, 'Artist ' || (i % 97), 'Album ' || (i % 13), 60 + i % 300, 320, 'MP3', 4000000 + i,
-            $1::text || '/' || gen_random_uuid() || '.mp3', 'track-' || i || '.mp3', now() - (i || ' minutes')::interval
-     from generate_series(1, $2::int) as i`,
-    [user.id, count],
-  );
+  await insertTracks(backend, user.id, count);
   return user;
 }
 

@@ -26,3 +26,14 @@ export function writeLongTake(home: string): { file: string; bytes: Buffer } {
   writeFileSync(file, bytes);
   return { file, bytes };
 }
+
+// `count` tracks of the user's, newest first as "Track 1" by "Artist 1" (artist i % 97, album i % 13).
+export async function insertTracks(backend: { sql(text: string, params?: unknown[]): Promise<unknown> }, userId: string, count: number) {
+  await backend.sql(
+    `insert into public.tracks (user_id, title, artist, album, duration, bitrate, format, file_size, storage_path, original_filename, created_at)
+     select $1::uuid, 'Track ' || i, 'Artist ' || (i % 97), 'Album ' || (i % 13), 60 + i % 300, 320, 'MP3', 4000000 + i,
+            $1::text || '/' || gen_random_uuid() || '.mp3', 'track-' || i || '.mp3', now() - (i || ' minutes')::interval
+     from generate_series(1, $2::int) as i`,
+    [userId, count],
+  );
+}

@@ -1,6 +1,7 @@
 // The signed-in user's session: who is active, what a route may show, and the background work
 // a started session runs.
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { isAuthPage } from "./authPages";
 import { clearKept } from "./data/localCopy";
 import { followOfflinePlaylists } from "./data/offlinePlaylists";
 import { loadUsername } from "./data/profiles";
@@ -12,12 +13,10 @@ import { startGrantSync } from "./keys/grantSync";
 import { getKeyStatus, syncPublicKey, type KeyStatus } from "./keys/keyStatus";
 import { plainUploadsChosen } from "./upload/plainConsent";
 
-const authPrefixes = ["/sign-in", "/sign-up"];
-const openPrefixes = [...authPrefixes, "/setup-username", "/encryption"];
 const mfaPath = "/sign-in/mfa";
 
-export const isAuthPage = (path: string) => authPrefixes.some((p) => path.startsWith(p));
-const isOpenPage = (path: string) => openPrefixes.some((p) => path.startsWith(p));
+export { isAuthPage };
+const isOpenPage = (path: string) => isAuthPage(path) || ["/setup-username", "/encryption"].some((p) => path.startsWith(p));
 
 let activeUser: string | null = null;
 let copyCleared = false;
