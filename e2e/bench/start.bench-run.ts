@@ -102,6 +102,9 @@ function programStartedAt(home: string): number {
 
 interface Started {
   rowsMs: number;
+  // The layout's parts loaded, and the guard letting the page show.
+  partsMs: number | null;
+  shownMs: number | null;
   navigationMs: number;
   fcpMs: number | null;
   path: string;
@@ -110,15 +113,19 @@ interface Started {
 // Waits for the page's mark of its first rows and answers the times since the program's start.
 async function startFigures(app: RunningApp, mark: string): Promise<Started> {
   const startedAt = programStartedAt(app.home);
-  const seen = await app.session.executeAsync<{ origin: number; rows: number | null; fcp: number | null; path: string }>(`
+  const seen = await app.session.executeAsync<{ origin: number; rows: number | null; fcp: number | null; parts: number | null; shown: number | null; path: string }>(`
     const end = performance.now() + 30000;
     const found = () => performance.getEntriesByName(arguments[0])[0];
     while (!found() && performance.now() < end) await new Promise((r) => setTimeout(r, 20));
     const fcp = performance.getEntriesByName("first-contentful-paint")[0];
-    return { origin: performance.timeOrigin, rows: found()?.startTime ?? null, fcp: fcp ? fcp.startTime : null, path: location.pathname };
+    const at = (name) => performance.getEntriesByName(name)[0]?.startTime ?? null;
+    return { origin: performance.timeOrigin, rows: found()?.startTime ?? null, fcp: fcp ? fcp.startTime : null, parts: at("velmor:parts"), shown: at("velmor:shown"), path: location.pathname };
   `, mark);
   if (seen.rows === null) throw new Error(`no rows drawn at ${seen.path}`);
+  const since = (ms: number | null) => (ms === null ? null : Math.round(seen.origin + ms - startedAt));
   return {
+    partsMs: since(seen.parts),
+    shownMs: since(seen.shown),
     rowsMs: Math.round(seen.origin + seen.rows - startedAt),
     navigationMs: Math.round(seen.origin - startedAt),
     fcpMs: seen.fcp === null ? null : Math.round(seen.origin + seen.fcp - startedAt),
@@ -187,6 +194,8 @@ it("start: sign-in paint, library from the local copy and without it, beside Min
         libraryRowsFromStartMs: { fromCopy: summary(fromCopy.map((s) => s.rowsMs)), withoutCopy: summary(withoutCopy.map((s) => s.rowsMs)) },
         navigationFromStartMs: summary([...fromCopy, ...withoutCopy].map((s) => s.navigationMs)),
         startFcpFromStartMs: summary([...fromCopy, ...withoutCopy].map((s) => s.fcpMs)),
+        partsFromStartMs: summary([...fromCopy, ...withoutCopy].map((s) => s.partsMs)),
+        shownFromStartMs: summary([...fromCopy, ...withoutCopy].map((s) => s.shownMs)),
         signInFcpMs: { firstStart: signInFirst.fcpMs, loads: summary(signInAgain.map((p) => p.fcpMs)) },
         miniBrowserStaticFcpMs: summary(mini.map((p) => p.fcpMs)),
         signInLoad: signInAgain[signInAgain.length - 1],

@@ -2,7 +2,7 @@
 // a started session runs.
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { isAuthPage } from "./authPages";
-import { clearKept } from "./data/localCopy";
+import { clearKept, readKept } from "./data/localCopy";
 import { followOfflinePlaylists } from "./data/offlinePlaylists";
 import { loadUsername } from "./data/profiles";
 import { debugLog } from "./debug";
@@ -10,7 +10,7 @@ import { pageEvents, raise } from "./events";
 import type { Href } from "./routes";
 import { startFolderSync } from "./folder-sync/client";
 import { startGrantSync } from "./keys/grantSync";
-import { getKeyStatus, syncPublicKey, type KeyStatus } from "./keys/keyStatus";
+import { getKeyStatus, hasLocalKey, syncPublicKey, type KeyStatus } from "./keys/keyStatus";
 import { plainUploadsChosen } from "./upload/plainConsent";
 
 const mfaPath = "/sign-in/mfa";
@@ -64,7 +64,9 @@ function keySetupPutOff(userId: string): boolean {
   }
 }
 
-export type Decision = { show: true } | { show: false; goTo: Href };
+// A page shown before the backend's checks ran carries them: where they send the user instead, if
+// anywhere.
+export type Decision = { show: true; behind?: Promise<Decision> } | { show: false; goTo: Href };
 
 const show: Decision = { show: true };
 const goTo = (to: Href): Decision => ({ show: false, goTo: to });
@@ -74,10 +76,24 @@ export interface GuardServices {
   keyStatus?: (userId: string) => Promise<KeyStatus>;
   plainChosen?: (userId: string) => boolean;
   start?: (userId: string) => void;
+  known?: (userId: string) => Promise<boolean>;
+}
+
+// A user this computer knows: the local copy holds their name and this computer their key (or
+// their choice of unencrypted uploads here). Such a user is let in at once at a start, and the
+// backend's checks run behind the page.
+export async function knownHere(userId: string, plainChosen: (userId: string) => boolean = plainUploadsChosen): Promise<boolean> {
+  const [home, key] = await Promise.all([
+    readKept<{ profile?: { username?: unknown } | null }>(userId, "home").catch(() => null),
+    plainChosen(userId) ? Promise.resolve(true) : hasLocalKey(userId).catch(() => false),
+  ]);
+  const name = home?.data?.profile?.username;
+  return typeof name === "string" && name !== "" && key;
 }
 
 export async function decide(path: string, services: GuardServices): Promise<Decision> {
   const { client, keyStatus = getKeyStatus, plainChosen = plainUploadsChosen, start = startSession } = services;
+  const known = services.known ?? ((userId: string) => knownHere(userId, plainChosen));
   const { data } = await client.auth.getSession();
   const session = data.session;
   if (!session) {
@@ -99,6 +115,18 @@ export async function decide(path: string, services: GuardServices): Promise<Dec
 
   if (isOpenPage(path) && (!isAuthPage(path) || path === mfaPath)) return show;
 
+  // The session starts only once the checks pass: its background work is for a user they let in.
+  const checks = () => backendChecks(client, userId, leaveForHome, { keyStatus, plainChosen, start });
+  if (!leaveForHome && (await known(userId))) return { show: true, behind: checks() };
+  return checks();
+}
+
+async function backendChecks(
+  client: SupabaseClient,
+  userId: string,
+  leaveForHome: boolean,
+  { keyStatus, plainChosen, start }: Required<Pick<GuardServices, "keyStatus" | "plainChosen" | "start">>,
+): Promise<Decision> {
   // A failed read counts as a name being there: only a known missing name sends the user to pick one.
   const username = await loadUsername(client, userId).catch(() => "");
   if (username === null) return goTo("/setup-username");

@@ -7,6 +7,8 @@ import { usePathname } from "next/navigation";
 import { Suspense, useEffect, useState, type ComponentType, type ReactNode } from "react";
 import PageFade, { FadeOn } from "@/components/PageFade";
 import { isAuthPage } from "@/lib/authPages";
+import { readStartPageAhead } from "@/lib/data/startReads";
+import { markFirstDrawn } from "@/lib/firstDrawn";
 
 type Parts = {
   DebugBridge: ComponentType;
@@ -66,7 +68,11 @@ export default function LiveParts({ children }: { children: ReactNode }) {
   const [parts, setParts] = useState<Parts | null>(null);
   useEffect(() => {
     let mounted = true;
-    void loadParts().then((loaded) => mounted && setParts(loaded));
+    readStartPageAhead(window.location.pathname);
+    void loadParts().then((loaded) => {
+      markFirstDrawn("velmor:parts");
+      if (mounted) setParts(loaded);
+    });
     return () => {
       mounted = false;
     };
