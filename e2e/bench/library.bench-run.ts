@@ -3,7 +3,8 @@
 // keystroke in the search field to the filtered list drawn; both views report how many rows they
 // draw. Timing runs inside the page (performance.now and animation frames), so WebDriver's own
 // overhead is not counted. Beside them, the floor: the same keystrokes into a bare field on an
-// otherwise empty document in the same web view. Each figure also per track, which must not grow
+// otherwise empty document in the same web view, and the program's memory (its processes'
+// proportional set sizes) with the list in. Each figure also per track, which must not grow
 // with the count. VELMOR_BENCH_RUNS=n measures n times in a row; COUNTS="1000,10000" chooses.
 //   cd e2e && VELMOR_BINARY=$PWD/../build-test/velmor dbus-run-session -- bash ../scripts/session.sh \
 //     npx vitest run --config vitest.bench.config.ts bench/library.bench-run.ts
@@ -14,7 +15,7 @@ import { signedInUser } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
 import { trackListColumns } from "../../ui/lib/data/tracks";
-import { insertTracks } from "./tools";
+import { insertTracks, programPssMiB } from "./tools";
 
 const password = "Tr4ck-Vault";
 let backend: Awaited<ReturnType<typeof startStandin>>;
@@ -133,6 +134,8 @@ async function measure(app: RunningApp, email: string, count: number) {
     document.querySelector('[aria-label="List view"]').click();
     return { backendReadMs, readRows, gridRows };
   `, backend.backendOrigin, backend.anonKey, trackListColumns.join(","));
+  // With the whole list in and searched, as a user leaves it.
+  const memoryMiB = programPssMiB(app.home);
   // Last, as it replaces the page: what a keystroke costs the web view itself, to its next frame and
   // the one after, typed as above (at a frame's start, so each frame comes a whole frame later).
   await app.session.execute("document.open(); document.write('<!doctype html><input>'); document.close(); return true;");
@@ -157,7 +160,7 @@ async function measure(app: RunningApp, email: string, count: number) {
     firstRowsMs: ms(opened.firstRowsMs), allRowsMs: ms(opened.allRowsMs), backendReadMs: ms(rest.backendReadMs), readRows: rest.readRows,
     keystrokeToListMedianMs: ms(median(painted)), keystrokeToListMinMs: ms(Math.min(...painted)), keystrokeToListMaxMs: ms(Math.max(...painted)),
     keystrokeToPaintedMedianMs: ms(median(shown)),
-    fieldMedianMs: ms(median(fieldMs)), listRows: opened.listRows, gridRows: rest.gridRows,
+    fieldMedianMs: ms(median(fieldMs)), listRows: opened.listRows, gridRows: rest.gridRows, memoryMiB,
     floorToFrameMedianMs: ms(median(floor.toFrame)), floorToPaintedMedianMs: ms(median(floor.painted)),
   };
 }

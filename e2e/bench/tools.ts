@@ -19,6 +19,19 @@ export function programProcesses(home: string, names: RegExp): { pid: number; na
   return found;
 }
 
+// The program's memory: the sum of its processes' proportional set sizes, in MiB.
+export function programPssMiB(home: string): number {
+  let kB = 0;
+  for (const { pid } of programProcesses(home, /^Name:\s*(velmor\S*|WebKitWebProces|WebKitNetworkPr|WebKitGPUProces)$/m)) {
+    try {
+      kB += Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+    } catch {
+      // gone
+    }
+  }
+  return Math.round(kB / 1024);
+}
+
 // A 200 MiB WAV in the program's home, as a user's long take.
 export function writeLongTake(home: string): { file: string; bytes: Buffer } {
   const bytes = wavTone((200 * MiB) / 88_200);
