@@ -4,14 +4,15 @@
 // after its navigation starts, at the first start and on later loads; and beside them the engine's
 // MiniBrowser painting a static page the same way. The rows' frame is the page's own mark on the
 // performance timeline, the process's start its start time in /proc, on one clock.
-// VELMOR_BENCH_RUNS=n measures n times in a row.
+// VELMOR_BENCH_RUNS=n measures n times in a row; VELMOR_SHOTS=folder keeps screenshots of the
+// sign-in page and of the start page drawn from the copy.
 //   cd e2e && VELMOR_BINARY=$PWD/../build-test/velmor bash ../scripts/isolated.sh \
 //     npx vitest run --config vitest.bench.config.ts bench/start.bench-run.ts
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, it } from "vitest";
-import { binary, eventually, launchApp, launchBrowser, sleep, type RunningApp } from "../lib/app";
+import { binary, eventually, launchApp, launchBrowser, paintedScreenshot, sleep, type RunningApp } from "../lib/app";
 import type { Session } from "../lib/webdriver";
 import { playerSession } from "../lib/playerSession";
 import { startStandin } from "../../dev/backend/src/standin";
@@ -21,6 +22,10 @@ import { insertTracks, programProcesses } from "./tools";
 const miniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const trackCount = 10_000;
 const loadsPerRun = 5;
+const shots = process.env.VELMOR_SHOTS;
+async function shoot(app: RunningApp, name: string) {
+  if (shots) writeFileSync(path.join(shots, `${name}.png`), await paintedScreenshot(app));
+}
 
 let backend: Awaited<ReturnType<typeof startStandin>>;
 beforeAll(async () => {
@@ -161,6 +166,7 @@ it("start: sign-in paint, library from the local copy and without it, beside Min
   // The first start is signed out: its sign-in page, then later loads of it.
   const signInFirst = await app.session.executeAsync<Painted>(paintFigures);
   const signInAgain = await loads(app.session, "app://localhost/sign-in/", loadsPerRun, signInShown);
+  await shoot(app, "start-sign-in");
   await fixtures.openHome(listener);
   await app.session.execute(`location.href = "/tracks/";`);
   await eventually(() => app.session.execute<boolean>(`return document.querySelectorAll('ul[aria-label="My tracks"] > li').length > 0;`), Boolean, 60_000);
@@ -179,6 +185,7 @@ it("start: sign-in paint, library from the local copy and without it, beside Min
         app = await launchApp([], binary, folders);
         try {
           (mode === "copy" ? fromCopy : withoutCopy).push(await startFigures(app, "velmor:home-rows"));
+          if (run === 1 && i === 0) await shoot(app, `start-home-${mode}`);
           // The copy is written again behind the page before the next start.
           await sleep(1_500);
         } finally {
