@@ -119,6 +119,8 @@ async function measure(app: RunningApp, email: string, count: number) {
     painted.push(...times.painted);
     shown.push(...times.shown);
   }
+  // With the whole list in and searched, as a user leaves it (before the bench's own read below).
+  const memory = programPssMiB(app.home);
   const rest = await app.session.executeAsync<{ backendReadMs: number; readRows: number; gridRows: number }>(`${helpers}
     // The backend's own read of the rows the page reads, for comparison with the first rows shown.
     const session = JSON.parse(localStorage.getItem("velmor-desktop-auth"));
@@ -134,8 +136,6 @@ async function measure(app: RunningApp, email: string, count: number) {
     document.querySelector('[aria-label="List view"]').click();
     return { backendReadMs, readRows, gridRows };
   `, backend.backendOrigin, backend.anonKey, trackListColumns.join(","));
-  // With the whole list in and searched, as a user leaves it.
-  const memoryMiB = programPssMiB(app.home);
   // Last, as it replaces the page: what a keystroke costs the web view itself, to its next frame and
   // the one after, typed as above (at a frame's start, so each frame comes a whole frame later).
   await app.session.execute("document.open(); document.write('<!doctype html><input>'); document.close(); return true;");
@@ -160,7 +160,7 @@ async function measure(app: RunningApp, email: string, count: number) {
     firstRowsMs: ms(opened.firstRowsMs), allRowsMs: ms(opened.allRowsMs), backendReadMs: ms(rest.backendReadMs), readRows: rest.readRows,
     keystrokeToListMedianMs: ms(median(painted)), keystrokeToListMinMs: ms(Math.min(...painted)), keystrokeToListMaxMs: ms(Math.max(...painted)),
     keystrokeToPaintedMedianMs: ms(median(shown)),
-    fieldMedianMs: ms(median(fieldMs)), listRows: opened.listRows, gridRows: rest.gridRows, memoryMiB,
+    fieldMedianMs: ms(median(fieldMs)), listRows: opened.listRows, gridRows: rest.gridRows, memoryMiB: memory.total, memoryByProcessMiB: memory.processes,
     floorToFrameMedianMs: ms(median(floor.toFrame)), floorToPaintedMedianMs: ms(median(floor.painted)),
   };
 }

@@ -19,17 +19,21 @@ export function programProcesses(home: string, names: RegExp): { pid: number; na
   return found;
 }
 
-// The program's memory: the sum of its processes' proportional set sizes, in MiB.
-export function programPssMiB(home: string): number {
-  let kB = 0;
-  for (const { pid } of programProcesses(home, /^Name:\s*(velmor\S*|WebKitWebProces|WebKitNetworkPr|WebKitGPUProces)$/m)) {
+// The program's memory: the sum of its processes' proportional set sizes, in MiB, and each
+// process's (by name).
+export function programPssMiB(home: string): { total: number; processes: Record<string, number> } {
+  const processes: Record<string, number> = {};
+  let total = 0;
+  for (const { pid, name } of programProcesses(home, /^Name:\s*(velmor\S*|WebKitWebProces|WebKitNetworkPr|WebKitGPUProces)$/m)) {
     try {
-      kB += Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      const kB = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      total += kB;
+      processes[name] = Math.round(((processes[name] ?? 0) * 1024 + kB) / 1024);
     } catch {
       // gone
     }
   }
-  return Math.round(kB / 1024);
+  return { total: Math.round(total / 1024), processes };
 }
 
 // A 200 MiB WAV in the program's home, as a user's long take.

@@ -2,7 +2,7 @@
 // a started session runs.
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { isAuthPage } from "./authPages";
-import { clearKept, readKept } from "./data/localCopy";
+import { clearKept, keptUsername } from "./data/localCopy";
 import { followOfflinePlaylists } from "./data/offlinePlaylists";
 import { loadUsername } from "./data/profiles";
 import { debugLog } from "./debug";
@@ -83,12 +83,11 @@ export interface GuardServices {
 // their choice of unencrypted uploads here). Such a user is let in at once at a start, and the
 // backend's checks run behind the page.
 export async function knownHere(userId: string, plainChosen: (userId: string) => boolean = plainUploadsChosen): Promise<boolean> {
-  const [home, key] = await Promise.all([
-    readKept<{ profile?: { username?: unknown } | null }>(userId, "home").catch(() => null),
+  const [name, key] = await Promise.all([
+    keptUsername(userId),
     plainChosen(userId) ? Promise.resolve(true) : hasLocalKey(userId).catch(() => false),
   ]);
-  const name = home?.data?.profile?.username;
-  return typeof name === "string" && name !== "" && key;
+  return name !== null && key;
 }
 
 export async function decide(path: string, services: GuardServices): Promise<Decision> {

@@ -20,7 +20,7 @@ vi.mock("../native", () => ({
   }),
 }));
 
-const { clearKept, copyKeyOf, keep, readAheadOf, readKept, rememberForgets, settled } = await import("./localCopy");
+const { clearKept, copyKeyOf, keep, keptUsername, readAheadOf, readKept, rememberForgets, settled } = await import("./localCopy");
 const { invokeNative } = await import("../native");
 const { forgetsOf } = await import("./writes");
 
@@ -102,6 +102,20 @@ describe("the kept answers", () => {
     await settled();
     expect(await readKept("u1", "tracks")).toBeNull();
     expect(await readKept("u2", "home")).toBeNull();
+  });
+});
+
+describe("the kept user name", () => {
+  it.each([
+    ["home's profile", [["home", { profile: { username: "ana" } }]], "ana"],
+    ["the profile page's, when home has none", [["home", { profile: null }], ["profile", { username: "bo", display_name: null }]], "bo"],
+    ["an empty name is none", [["home", { profile: { username: "" } }]], null],
+    ["nothing kept", [], null],
+  ] as const)("%s", async (_, entries, expected) => {
+    for (const [key, data] of entries) keep("u1", key, data, 5);
+    await settled();
+    expect(await keptUsername("u1")).toBe(expected);
+    expect(await keptUsername("u2")).toBeNull();
   });
 });
 

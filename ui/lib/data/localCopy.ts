@@ -201,6 +201,16 @@ export async function readKept<T>(userId: string, key: string, onFirst?: (rows: 
   return data === null ? null : { data, at: head.at };
 }
 
+// The user's name as the kept home page or profile last had it, or null.
+export async function keptUsername(userId: string): Promise<string | null> {
+  for (const key of ["home", "profile"]) {
+    const kept = await readKept<{ username?: unknown; profile?: { username?: unknown } | null }>(userId, key).catch(() => null);
+    const name = key === "home" ? kept?.data?.profile?.username : kept?.data?.username;
+    if (typeof name === "string" && name !== "") return name;
+  }
+  return null;
+}
+
 // --- writing ---
 
 // Writes run one after another; a newer answer for a key replaces one still waiting.
