@@ -46,9 +46,10 @@ interface Painted {
 }
 
 // The figures of the document shown, once its first contentful paint is in (or 10 s went by).
-const paintFigures = `
+const paintAwaited = `
   const end = performance.now() + 10000;
-  while (!performance.getEntriesByName("first-contentful-paint").length && performance.now() < end) await new Promise((r) => setTimeout(r, 20));
+  while (!performance.getEntriesByName("first-contentful-paint").length && performance.now() < end) await new Promise((r) => setTimeout(r, 20));`;
+const paintFigures = `${paintAwaited}
   while (document.readyState !== "complete" && performance.now() < end) await new Promise((r) => setTimeout(r, 20));
   const nav = performance.getEntriesByType("navigation")[0] ?? {};
   const fcp = performance.getEntriesByName("first-contentful-paint")[0];
@@ -76,14 +77,21 @@ const staticPage = `<!doctype html><html lang="en"><head><meta charset="utf-8"><
 <style>body{margin:0;background:#000;color:#fff;font-family:sans-serif}main{max-width:28rem;margin:4rem auto;text-align:center}</style>
 </head><body><main><h1>Sign in to Velmor</h1><p>Scan the code with your phone to sign this computer in.</p><button>Or sign in with email</button></main></body></html>`;
 
-async function miniBrowserFigures(): Promise<Painted[]> {
+// MiniBrowser's loads of the static page, and its first one's paint since its process started
+// (its first page is the driver's to ask for, right after the session opens).
+async function miniBrowserFigures(): Promise<{ loads: Painted[]; firstPaintFromStartMs: number | null }> {
   const folder = mkdtempSync(path.join(tmpdir(), "velmor-static-"));
   const file = path.join(folder, "static.html");
   writeFileSync(file, staticPage);
   const browser = await launchBrowser(miniBrowser, ["--automation"]);
   try {
+    const startedAt = processStartedAt(browser.home, "MiniBrowser");
     await browser.session.navigate(`file://${file}`);
-    return await loads(browser.session, `file://${file}`, loadsPerRun, `return document.readyState === "complete";`);
+    const first = await browser.session.executeAsync<number | null>(`${paintAwaited}
+      const fcp = performance.getEntriesByName("first-contentful-paint")[0];
+      return fcp ? performance.timeOrigin + fcp.startTime : null;`);
+    const firstPaintFromStartMs = first === null ? null : Math.round(first - startedAt);
+    return { loads: await loads(browser.session, `file://${file}`, loadsPerRun, `return document.readyState === "complete";`), firstPaintFromStartMs };
   } finally {
     await browser.stop();
     rmSync(folder, { recursive: true, force: true });
@@ -92,11 +100,11 @@ async function miniBrowserFigures(): Promise<Painted[]> {
 
 const signInShown = `return document.body.innerText.includes("Sign in to Velmor");`;
 
-// The milliseconds since 1970 at which the program's own process started, from its start time in
-// /proc (clock ticks since boot) and the boot's time on the same clock.
-function programStartedAt(home: string): number {
-  const [program] = programProcesses(home, /^Name:\s*(velmor)$/m);
-  if (!program) throw new Error("no program process");
+// The milliseconds since 1970 at which a process of the home's started (the program's own by
+// default), from its start time in /proc (clock ticks since boot) and the boot's time on the same clock.
+function processStartedAt(home: string, name = "velmor"): number {
+  const [program] = programProcesses(home, new RegExp(`^Name:\\s*(${name})$`, "m"));
+  if (!program) throw new Error(`no ${name} process`);
   const stat = readFileSync(`/proc/${program.pid}/stat`, "utf8");
   const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
   const startTicks = Number(fields[19]);
@@ -117,7 +125,7 @@ interface Started {
 
 // Waits for the page's mark of its first rows and answers the times since the program's start.
 async function startFigures(app: RunningApp, mark: string): Promise<Started> {
-  const startedAt = programStartedAt(app.home);
+  const startedAt = processStartedAt(app.home);
   const seen = await app.session.executeAsync<{ origin: number; rows: number | null; fcp: number | null; parts: number | null; shown: number | null; path: string }>(`
     const end = performance.now() + 30000;
     const found = () => performance.getEntriesByName(arguments[0])[0];
@@ -204,9 +212,10 @@ it("start: sign-in paint, library from the local copy and without it, beside Min
         partsFromStartMs: summary([...fromCopy, ...withoutCopy].map((s) => s.partsMs)),
         shownFromStartMs: summary([...fromCopy, ...withoutCopy].map((s) => s.shownMs)),
         signInFcpMs: { firstStart: signInFirst.fcpMs, loads: summary(signInAgain.map((p) => p.fcpMs)) },
-        miniBrowserStaticFcpMs: summary(mini.map((p) => p.fcpMs)),
+        miniBrowserStaticFcpMs: summary(mini.loads.map((p) => p.fcpMs)),
+        miniBrowserFirstPaintFromStartMs: mini.firstPaintFromStartMs,
         signInLoad: signInAgain[signInAgain.length - 1],
-        miniBrowserLoad: mini[mini.length - 1],
+        miniBrowserLoad: mini.loads[mini.loads.length - 1],
         starts: { fromCopy, withoutCopy },
       }),
     );
