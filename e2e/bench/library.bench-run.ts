@@ -3,7 +3,8 @@
 // keystroke in the search field to the filtered list drawn; both views report how many rows they
 // draw. Timing runs inside the page (performance.now and animation frames), so WebDriver's own
 // overhead is not counted. Beside them, the floor: the same keystrokes into a bare field on an
-// otherwise empty document in the same web view. Each figure also per track, which must not grow
+// otherwise empty document in the same web view, and the program's memory (its processes'
+// proportional set sizes) with the list in. Each figure also per track, which must not grow
 // with the count. VELMOR_BENCH_RUNS=n measures n times in a row; COUNTS="1000,10000" chooses.
 //   cd e2e && VELMOR_BINARY=$PWD/../build-test/velmor dbus-run-session -- bash ../scripts/session.sh \
 //     npx vitest run --config vitest.bench.config.ts bench/library.bench-run.ts
@@ -14,6 +15,7 @@ import { signedInUser } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
 import { trackListColumns } from "../../ui/lib/data/tracks";
+import { insertTracks, programPssMiB } from "./tools";
 
 const password = "Tr4ck-Vault";
 let backend: Awaited<ReturnType<typeof startStandin>>;
@@ -28,13 +30,7 @@ afterAll(async () => {
 async function libraryOf(count: number) {
   const user = await signedInUser(backend, `bench-${count}-${Date.now()}@example.org`, password);
   await backend.sql("update public.profiles set username = $2 where id = $1", [user.id, `bench_${count}`]);
-  await backend.sql(
-    `insert into public.tracks (user_id, title, artist, album, duration, bitrate, format, file_size, storage_path, original_filename, created_at)
-     select $1::uuid, 'Track ' || i, 'Artist ' || (i % 97), 'Album ' || (i % 13), 60 + i % 300, 320, 'MP3', 4000000 + i,
-            $1::text || '/' || gen_random_uuid() || '.mp3', 'track-' || i || '.mp3', now() - (i || ' minutes')::interval
-     from generate_series(1, $2::int) as i`,
-    [user.id, count],
-  );
+  await insertTracks(backend, user.id, count);
   return user;
 }
 
@@ -123,6 +119,8 @@ async function measure(app: RunningApp, email: string, count: number) {
     painted.push(...times.painted);
     shown.push(...times.shown);
   }
+  // With the whole list in and searched, as a user leaves it (before the bench's own read below).
+  const memory = programPssMiB(app.home);
   const rest = await app.session.executeAsync<{ backendReadMs: number; readRows: number; gridRows: number }>(`${helpers}
     // The backend's own read of the rows the page reads, for comparison with the first rows shown.
     const session = JSON.parse(localStorage.getItem("velmor-desktop-auth"));
@@ -162,7 +160,7 @@ async function measure(app: RunningApp, email: string, count: number) {
     firstRowsMs: ms(opened.firstRowsMs), allRowsMs: ms(opened.allRowsMs), backendReadMs: ms(rest.backendReadMs), readRows: rest.readRows,
     keystrokeToListMedianMs: ms(median(painted)), keystrokeToListMinMs: ms(Math.min(...painted)), keystrokeToListMaxMs: ms(Math.max(...painted)),
     keystrokeToPaintedMedianMs: ms(median(shown)),
-    fieldMedianMs: ms(median(fieldMs)), listRows: opened.listRows, gridRows: rest.gridRows,
+    fieldMedianMs: ms(median(fieldMs)), listRows: opened.listRows, gridRows: rest.gridRows, memoryMiB: memory.total, memoryByProcessMiB: memory.processes,
     floorToFrameMedianMs: ms(median(floor.toFrame)), floorToPaintedMedianMs: ms(median(floor.painted)),
   };
 }

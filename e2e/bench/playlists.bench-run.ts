@@ -11,6 +11,7 @@ import { libraryDriver } from "../lib/libraryPages";
 import { signedInUser, type SignedInUser } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
 import { standinPorts } from "../lib/pages";
+import { insertTracks } from "./tools";
 
 const count = 2000;
 const password = "Tr4ck-Vault";
@@ -25,13 +26,7 @@ beforeAll(async () => {
   owner = await signedInUser(backend, `bench-pl-${Date.now()}@example.org`, password);
   editor = await signedInUser(backend, `bench-pl-ed-${Date.now()}@example.org`, password);
   await backend.sql("update public.profiles set username = 'bench_pl' where id = $1", [owner.id]);
-  await backend.sql(
-    `insert into public.tracks (user_id, title, artist, album, duration, bitrate, format, file_size, storage_path, original_filename, created_at)
-     select $1::uuid, 'Track ' || i, 'Artist ' || (i % 97), 'Album ' || (i % 13), 60 + i % 300, 320, 'MP3', 4000000 + i,
-            $1::text || '/' || gen_random_uuid() || '.mp3', 'track-' || i || '.mp3', now() - (i || ' minutes')::interval
-     from generate_series(1, $2::int) as i`,
-    [owner.id, count],
-  );
+  await insertTracks(backend, owner.id, count);
   await backend.sql(
     `insert into public.tracks (user_id, title, artist, duration, format, file_size, storage_path, original_filename) values ($1::uuid, 'Spare', 'Editor', 90, 'MP3', 3000000, $1::text || '/spare.mp3', 'spare.mp3')`,
     [editor.id],

@@ -128,12 +128,15 @@ export async function launchApp(args: string[] = [], program = binary, home?: { 
     }
   }
   const { home: folder, env, driver, session } = started;
-  // The pages have settled once the session guard moved off the root route (to the sign-in page
-  // when nobody is signed in).
+  // The pages have settled once the start moved off the root route (to the sign-in page when
+  // nobody is signed in); the root document may be leaving as it is asked.
   for (let i = 0; i < 100; i++) {
-    const path = await session.execute<string>(
-      "return document.readyState === 'complete' && window.__VELMOR_INTERNALS__ ? location.pathname : '';",
-    );
+    const path = await session
+      .execute<string>("return document.readyState === 'complete' && window.__VELMOR_INTERNALS__ ? location.pathname : '';")
+      .catch((error: Error) => {
+        if (/unload|no such frame/i.test(error.message)) return "";
+        throw error;
+      });
     if (path !== "" && path !== "/" && path !== "/index.html") break;
     await new Promise((r) => setTimeout(r, 100));
   }
@@ -158,6 +161,22 @@ export async function launchApp(args: string[] = [], program = binary, home?: { 
       if (options?.keepHome) return programGone(folder);
       // The program may still be writing its last files as it exits.
       rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    },
+  };
+}
+
+// Another browser of the engine under the same driver (its MiniBrowser), with a home of its own:
+// what the benchmarks compare the program with.
+export async function launchBrowser(program: string, args: string[] = []): Promise<{ session: Session; home: string; stop(): Promise<void> }> {
+  const { home, driver, session } = await startSession(program, args);
+  return {
+    session,
+    home,
+    stop: async () => {
+      await session.close().catch(() => undefined);
+      driver.kill();
+      await new Promise((r) => setTimeout(r, 200));
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }

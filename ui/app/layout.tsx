@@ -3,6 +3,7 @@ import { GeistMono } from "geist/font/mono";
 import { GeistSans } from "geist/font/sans";
 import WindowControls from "@/components/layout/WindowControls";
 import LiveParts from "@/components/layout/LiveParts";
+import { startRedirectScript } from "@/lib/startRedirect";
 import "./globals.css";
 
 export const metadata: Metadata = { title: "Velmor" };
@@ -11,6 +12,9 @@ export const viewport: Viewport = { width: "device-width", initialScale: 1, them
 export default function RootLayout({ children }: { children: React.ReactNode }) {
   return (
     <html lang="en">
+      <head>
+        <script dangerouslySetInnerHTML={{ __html: startRedirectScript }} />
+      </head>
       <body className={`${GeistSans.variable} ${GeistMono.variable} antialiased select-none`}>
         <div className="ambient-bg" aria-hidden="true">
           <div className="ambient-blob ambient-blob-1" />

@@ -4,8 +4,9 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { getBackendClient } from "@/lib/backend";
 import { pageEvents, raise } from "@/lib/events";
 import { stopFolderSync } from "@/lib/folder-sync/client";
+import { markFirstDrawn } from "@/lib/firstDrawn";
 import { usePathname, useRouter } from "@/lib/router";
-import { clearActiveUser, decide, getActiveUser, shownAtOnce } from "@/lib/session";
+import { clearActiveUser, decide, getActiveUser, shownAtOnce, type Decision } from "@/lib/session";
 
 export default function AuthGuard({ children }: { children: ReactNode }) {
   const path = usePathname();
@@ -17,10 +18,13 @@ export default function AuthGuard({ children }: { children: ReactNode }) {
   useEffect(() => {
     const run = ++latest.current;
     setVisible(shownAtOnce(path));
-    void decide(path, { client: getBackendClient() }).then((decision) => {
+    const follow = (decision: Decision) => {
       if (!decision.show) router.replace(decision.goTo);
       else if (run === latest.current) setVisible(true);
-    });
+      // Checks that ran behind a page shown at once may still send the user elsewhere.
+      if (decision.show && decision.behind) void decision.behind.then((later) => run === latest.current && follow(later));
+    };
+    void decide(path, { client: getBackendClient() }).then(follow);
   }, [path, reruns, router]);
 
   useEffect(() => {
@@ -37,6 +41,10 @@ export default function AuthGuard({ children }: { children: ReactNode }) {
     });
     return () => data.subscription.unsubscribe();
   }, [router]);
+
+  useEffect(() => {
+    if (visible) markFirstDrawn("velmor:shown");
+  }, [visible]);
 
   return visible ? <>{children}</> : null;
 }

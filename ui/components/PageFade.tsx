@@ -4,7 +4,12 @@ import { usePathname } from "@/lib/router";
 
 // Fades the page in after every route change but the first.
 export default function PageFade({ children }: { children: ReactNode }) {
-  const path = usePathname();
+  return <FadeOn path={usePathname()}>{children}</FadeOn>;
+}
+
+// The same for a route whose path alone tells it (no query names what it shows): it reads no
+// query, so the static export can draw it.
+export function FadeOn({ path, children }: { path: string; children: ReactNode }) {
   const block = useRef<HTMLDivElement>(null);
   const first = useRef(true);
 

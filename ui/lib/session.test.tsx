@@ -16,7 +16,7 @@ vi.mock("@/lib/data/userKeys", () => fakeLoaderModule("@/lib/data/userKeys"));
 const { loadUsername } = await import("@/lib/data/profiles");
 const { loadRecoveryKeys } = await import("@/lib/data/userKeys");
 
-const { decide, clearActiveUser, getActiveUser, putOffKeySetup, startSession } = await import("./session");
+const { decide, clearActiveUser, getActiveUser, knownHere, putOffKeySetup, startSession } = await import("./session");
 const { default: AuthGuard } = await import("@/components/AuthGuard");
 
 const start = vi.fn();
@@ -113,6 +113,79 @@ describe("the session guard's decision", () => {
     expect(await decide("/home", { client: backend.client as never, start })).toEqual({ show: false, goTo: "/sign-in" });
     expect(signedOut).toHaveBeenCalledTimes(1);
     expect(getActiveUser()).toBeNull();
+  });
+});
+
+// What this computer holds of the user: home's kept answer (with the profile's name) and the key.
+function heldHere(held: { name?: string | null; copy?: "unreadable"; key?: boolean }) {
+  shell.invoke.mockImplementation(async (command: string, args?: unknown) => {
+    const { key } = (args ?? {}) as { key?: string };
+    if (command === "keys_local_id") return held.key ? "k1" : null;
+    if (command === "library_cache_read" && key === "home" && held.name !== undefined) {
+      const text = held.copy === "unreadable" ? "{not json" : JSON.stringify({ v: 1, at: 1, data: { profile: { username: held.name, display_name: null }, tracks: [], playlists: [] } });
+      return new TextEncoder().encode(text).buffer;
+    }
+    return null;
+  });
+}
+
+describe("a user this computer knows", () => {
+  it.each([
+    ["name kept and key here", { name: "listener", key: true }, false, true],
+    ["name kept, unencrypted uploads chosen here", { name: "listener" }, true, true],
+    ["name kept, no key here", { name: "listener" }, false, false],
+    ["no copy", { key: true }, false, false],
+    ["a kept profile without a name", { name: null, key: true }, false, false],
+    ["an unreadable copy", { name: "listener", copy: "unreadable" as const, key: true }, false, false],
+  ])("%s", async (_, held, plain, expected) => {
+    heldHere(held);
+    expect(await knownHere("u1", () => plain)).toBe(expected);
+  });
+
+  it("is let in at once and starts the session once the backend's checks pass", async () => {
+    backend.signIn(fakeUser("u1"));
+    let answerName: (name: string) => void = () => {};
+    loaders.answer(loadUsername, new Promise<string>((resolve) => (answerName = resolve)) as never);
+    const decision = await decide("/tracks", { client: backend.client as never, keyStatus: async () => "ready", known: async () => true, start });
+    expect(decision.show).toBe(true);
+    expect(start).not.toHaveBeenCalled();
+    answerName("listener");
+    expect(decision.show && (await decision.behind)).toEqual({ show: true });
+    expect(start).toHaveBeenCalledWith("u1");
+  });
+
+  it.each([
+    ["the key moved elsewhere", "needsRestore", "listener", "/encryption?mode=restore"],
+    ["the name is gone", "ready", null, "/setup-username"],
+  ] as const)("is moved on when the checks behind disagree: %s", async (_, keys, name, goTo) => {
+    backend.signIn(fakeUser("u1"));
+    loaders.answer(loadUsername, name);
+    const decision = await decide("/home", { client: backend.client as never, keyStatus: async () => keys, known: async () => true, start });
+    expect(decision.show && (await decision.behind)).toEqual({ show: false, goTo });
+    expect(start).not.toHaveBeenCalled();
+  });
+
+  it("goes through the checks first where the start leaves for home", async () => {
+    backend.signIn(fakeUser("u1"));
+    loaders.answer(loadUsername, "listener");
+    const decision = await decide("/sign-in", { client: backend.client as never, keyStatus: async () => "none", known: async () => true, start });
+    expect(decision).toEqual({ show: false, goTo: "/encryption" });
+  });
+
+  it("shows the page before the checks in the guard, and follows them", async () => {
+    heldHere({ name: "listener", key: true });
+    backend.signIn(fakeUser("u1"));
+    let answerName: (name: string | null) => void = () => {};
+    loaders.answer(loadUsername, new Promise<string | null>((resolve) => (answerName = resolve)) as never);
+    navigation.at("/tracks/");
+    render(
+      <AuthGuard>
+        <p>library</p>
+      </AuthGuard>,
+    );
+    await screen.findByText("library");
+    answerName(null);
+    await waitFor(() => expect(navigation.router.replace).toHaveBeenCalledWith("/setup-username/", undefined));
   });
 });
 

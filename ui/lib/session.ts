@@ -1,7 +1,8 @@
 // The signed-in user's session: who is active, what a route may show, and the background work
 // a started session runs.
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { clearKept } from "./data/localCopy";
+import { isAuthPage } from "./authPages";
+import { clearKept, keptUsername } from "./data/localCopy";
 import { followOfflinePlaylists } from "./data/offlinePlaylists";
 import { loadUsername } from "./data/profiles";
 import { debugLog } from "./debug";
@@ -9,15 +10,13 @@ import { pageEvents, raise } from "./events";
 import type { Href } from "./routes";
 import { startFolderSync } from "./folder-sync/client";
 import { startGrantSync } from "./keys/grantSync";
-import { getKeyStatus, syncPublicKey, type KeyStatus } from "./keys/keyStatus";
+import { getKeyStatus, hasLocalKey, syncPublicKey, type KeyStatus } from "./keys/keyStatus";
 import { plainUploadsChosen } from "./upload/plainConsent";
 
-const authPrefixes = ["/sign-in", "/sign-up"];
-const openPrefixes = [...authPrefixes, "/setup-username", "/encryption"];
 const mfaPath = "/sign-in/mfa";
 
-export const isAuthPage = (path: string) => authPrefixes.some((p) => path.startsWith(p));
-const isOpenPage = (path: string) => openPrefixes.some((p) => path.startsWith(p));
+export { isAuthPage };
+const isOpenPage = (path: string) => isAuthPage(path) || ["/setup-username", "/encryption"].some((p) => path.startsWith(p));
 
 let activeUser: string | null = null;
 let copyCleared = false;
@@ -65,7 +64,9 @@ function keySetupPutOff(userId: string): boolean {
   }
 }
 
-export type Decision = { show: true } | { show: false; goTo: Href };
+// A page shown before the backend's checks ran carries them: where they send the user instead, if
+// anywhere.
+export type Decision = { show: true; behind?: Promise<Decision> } | { show: false; goTo: Href };
 
 const show: Decision = { show: true };
 const goTo = (to: Href): Decision => ({ show: false, goTo: to });
@@ -75,10 +76,23 @@ export interface GuardServices {
   keyStatus?: (userId: string) => Promise<KeyStatus>;
   plainChosen?: (userId: string) => boolean;
   start?: (userId: string) => void;
+  known?: (userId: string) => Promise<boolean>;
+}
+
+// A user this computer knows: the local copy holds their name and this computer their key (or
+// their choice of unencrypted uploads here). Such a user is let in at once at a start, and the
+// backend's checks run behind the page.
+export async function knownHere(userId: string, plainChosen: (userId: string) => boolean = plainUploadsChosen): Promise<boolean> {
+  const [name, key] = await Promise.all([
+    keptUsername(userId),
+    plainChosen(userId) ? Promise.resolve(true) : hasLocalKey(userId).catch(() => false),
+  ]);
+  return name !== null && key;
 }
 
 export async function decide(path: string, services: GuardServices): Promise<Decision> {
   const { client, keyStatus = getKeyStatus, plainChosen = plainUploadsChosen, start = startSession } = services;
+  const known = services.known ?? ((userId: string) => knownHere(userId, plainChosen));
   const { data } = await client.auth.getSession();
   const session = data.session;
   if (!session) {
@@ -100,6 +114,18 @@ export async function decide(path: string, services: GuardServices): Promise<Dec
 
   if (isOpenPage(path) && (!isAuthPage(path) || path === mfaPath)) return show;
 
+  // The session starts only once the checks pass: its background work is for a user they let in.
+  const checks = () => backendChecks(client, userId, leaveForHome, { keyStatus, plainChosen, start });
+  if (!leaveForHome && (await known(userId))) return { show: true, behind: checks() };
+  return checks();
+}
+
+async function backendChecks(
+  client: SupabaseClient,
+  userId: string,
+  leaveForHome: boolean,
+  { keyStatus, plainChosen, start }: Required<Pick<GuardServices, "keyStatus" | "plainChosen" | "start">>,
+): Promise<Decision> {
   // A failed read counts as a name being there: only a known missing name sends the user to pick one.
   const username = await loadUsername(client, userId).catch(() => "");
   if (username === null) return goTo("/setup-username");

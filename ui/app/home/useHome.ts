@@ -1,9 +1,11 @@
 "use client";
+import { useEffect } from "react";
 import { usePlayer } from "@/components/player/PlayerProvider";
 import { useRecentPlays } from "@/components/library/RecentStrip";
 import { queueEntry } from "@/components/library/queue";
 import { useCachedQuery } from "@/lib/cache";
 import { loadHome, type HomeData } from "@/lib/data/library";
+import { markFirstDrawn } from "@/lib/firstDrawn";
 import { text } from "./text";
 
 export function greetingName(profile: HomeData["profile"]): string {
@@ -19,6 +21,10 @@ export function useHome() {
   const data = query.data;
   const recent = useRecentPlays(10);
   const player = usePlayer();
+  const drawn = (data?.tracks.length ?? 0) > 0;
+  useEffect(() => {
+    if (drawn) markFirstDrawn("velmor:home-rows");
+  }, [drawn]);
   return {
     data,
     failed: data === null && query.error !== null,

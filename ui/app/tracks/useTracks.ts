@@ -1,10 +1,11 @@
 "use client";
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { SupabaseClient, User } from "@supabase/supabase-js";
 import { usePlayer } from "@/components/player/PlayerProvider";
 import { useRecentPlays } from "@/components/library/RecentStrip";
 import { loadLibrary, type FirstTracks } from "@/lib/data/library";
 import { useCachedQuery } from "@/lib/cache";
+import { markFirstDrawn } from "@/lib/firstDrawn";
 
 export function useTracks() {
   // A long library shows its newest tracks while the rest arrives; once rows are shown (from the
@@ -14,6 +15,10 @@ export function useTracks() {
   const query = useCachedQuery("tracks", (client: SupabaseClient, user: User) => loadLibrary(client, user, shown.current ? undefined : setFirst));
   const tracks = query.data ?? first?.tracks ?? null;
   shown.current = tracks !== null;
+  const drawn = (tracks?.length ?? 0) > 0;
+  useEffect(() => {
+    if (drawn) markFirstDrawn("velmor:track-rows");
+  }, [drawn]);
   const recent = useRecentPlays(5);
   const player = usePlayer();
   return {

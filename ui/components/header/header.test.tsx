@@ -9,6 +9,8 @@ import { lastUpdatedText, text } from "./text";
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
 vi.mock("@/lib/data/profiles", () => fakeLoaderModule("@/lib/data/profiles"));
+const kept = vi.hoisted(() => ({ name: null as string | null }));
+vi.mock("@/lib/data/localCopy", async (original) => ({ ...(await original<object>()), keptUsername: async () => kept.name }));
 
 const { loadUsername } = await import("@/lib/data/profiles");
 const { headerPlace } = await import("./headerRoutes");
@@ -113,6 +115,18 @@ describe("the offline indication", () => {
 });
 
 describe("the account label", () => {
+  it("shows the name the local copy holds before the backend answers, then the backend's", async () => {
+    let answer: (name: string) => void = () => {};
+    loaders.answer(loadUsername, new Promise<string>((resolve) => (answer = resolve)) as never);
+    kept.name = "kept_name";
+    navigation.at("/home");
+    render(<AppHeader />);
+    expect(await screen.findByRole("link", { name: "@kept_name" })).toBeTruthy();
+    act(() => answer("renamed"));
+    expect(await screen.findByRole("link", { name: "@renamed" })).toBeTruthy();
+    kept.name = null;
+  });
+
   it("waits for a user name, falls back to the e-mail, and tries again after a refresh", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     loaders.answer(loadUsername, null);

@@ -1,6 +1,7 @@
 "use client";
 import { useEffect, useState } from "react";
 import { getBackendClient } from "@/lib/backend";
+import { keptUsername } from "@/lib/data/localCopy";
 import { loadUsername } from "@/lib/data/profiles";
 import { pageEvents } from "@/lib/events";
 
@@ -37,6 +38,13 @@ export function useAccountLabel(): string | null {
         setLabel(email);
       }
     };
+
+    // The name the local copy holds shows at once; the backend's answer confirms or replaces it.
+    void (async () => {
+      const userId = (await client.auth.getSession()).data.session?.user.id;
+      const kept = userId && !cached ? await keptUsername(userId) : null;
+      if (current && kept && !cached) setLabel((shown) => shown ?? `@${kept}`);
+    })();
 
     void (async () => {
       const { data } = await client.auth.getUser();

@@ -1,7 +1,14 @@
 "use client";
 // The parts of the layout that live for the whole page load. They load lazily; nothing of them
-// shows until all are ready.
-import { useEffect, useState, type ComponentType, type ReactNode } from "react";
+// shows until all are ready. The sign-in and sign-up pages need none of them to be drawn: they
+// stand first, outside the guard, so the static export holds them and they paint before any
+// script runs, and they stay mounted as the parts come in (the tree around them keeps its shape).
+import { usePathname } from "next/navigation";
+import { Suspense, useEffect, useState, type ComponentType, type ReactNode } from "react";
+import PageFade, { FadeOn } from "@/components/PageFade";
+import { isAuthPage } from "@/lib/authPages";
+import { readStartPageAhead } from "@/lib/data/startReads";
+import { markFirstDrawn } from "@/lib/firstDrawn";
 
 type Parts = {
   DebugBridge: ComponentType;
@@ -12,7 +19,6 @@ type Parts = {
   AuthGuard: ComponentType<{ children: ReactNode }>;
   ThemeApplier: ComponentType;
   AppHeader: ComponentType;
-  PageFade: ComponentType<{ children: ReactNode }>;
   PlayerBar: ComponentType;
   FolderSyncToast: ComponentType;
   EncryptedShareHost: ComponentType;
@@ -24,7 +30,7 @@ type Parts = {
 async function loadParts(): Promise<Parts> {
   // The API bridge wraps fetch as its module loads, before any page asks the site for anything.
   await import("@/lib/apiBridge");
-  const [debug, blocker, deepLinks, drops, player, guard, theme, header, fade, bar, folderSync, shareHost, updater, asking, shortcuts] = await Promise.all([
+  const [debug, blocker, deepLinks, drops, player, guard, theme, header, bar, folderSync, shareHost, updater, asking, shortcuts] = await Promise.all([
     import("./DebugBridge"),
     import("./ContextMenuBlocker"),
     import("./DeepLinkHandler"),
@@ -33,7 +39,6 @@ async function loadParts(): Promise<Parts> {
     import("@/components/AuthGuard"),
     import("@/components/theme/ThemeApplier"),
     import("@/components/header/AppHeader"),
-    import("@/components/PageFade"),
     import("@/components/player/PlayerBar"),
     import("@/components/folder-sync/FolderSyncToast"),
     import("@/components/sharing/EncryptedShareHost"),
@@ -50,7 +55,6 @@ async function loadParts(): Promise<Parts> {
     AuthGuard: guard.default,
     ThemeApplier: theme.default,
     AppHeader: header.default,
-    PageFade: fade.default,
     PlayerBar: bar.default,
     FolderSyncToast: folderSync.default,
     EncryptedShareHost: shareHost.default,
@@ -64,13 +68,39 @@ export default function LiveParts({ children }: { children: ReactNode }) {
   const [parts, setParts] = useState<Parts | null>(null);
   useEffect(() => {
     let mounted = true;
-    void loadParts().then((loaded) => mounted && setParts(loaded));
+    readStartPageAhead(window.location.pathname);
+    void loadParts().then((loaded) => {
+      markFirstDrawn("velmor:parts");
+      if (mounted) setParts(loaded);
+    });
     return () => {
       mounted = false;
     };
   }, []);
-  if (!parts) return null;
-  const p = parts;
+  const path = usePathname() ?? "/";
+  const early = isAuthPage(path);
+  const page = (header: ReactNode) => (
+    <div className="relative z-10 pb-36 pt-7">
+      {header}
+      <PageFade>{children}</PageFade>
+    </div>
+  );
+  return (
+    <>
+      {early ? (
+        // A page that reads its query (the mailed address) is drawn once the scripts run.
+        <Suspense fallback={null}>
+          <div className="relative z-10 pb-36 pt-7">
+            <FadeOn path={path}>{children}</FadeOn>
+          </div>
+        </Suspense>
+      ) : null}
+      {parts ? <Parts parts={parts} page={early ? null : page} /> : null}
+    </>
+  );
+}
+
+function Parts({ parts: p, page }: { parts: Parts; page: ((header: ReactNode) => ReactNode) | null }) {
   return (
     <>
       <p.DebugBridge />
@@ -80,10 +110,7 @@ export default function LiveParts({ children }: { children: ReactNode }) {
       <p.PlayerProvider>
         <p.AuthGuard>
           <p.ThemeApplier />
-          <div className="relative z-10 pb-36 pt-7">
-            <p.AppHeader />
-            <p.PageFade>{children}</p.PageFade>
-          </div>
+          {page?.(<p.AppHeader />)}
         </p.AuthGuard>
         <p.PlayerBar />
         <p.FolderSyncToast />

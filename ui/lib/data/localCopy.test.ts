@@ -20,7 +20,8 @@ vi.mock("../native", () => ({
   }),
 }));
 
-const { clearKept, copyKeyOf, keep, readKept, rememberForgets, settled } = await import("./localCopy");
+const { clearKept, copyKeyOf, keep, keptUsername, readAheadOf, readKept, rememberForgets, settled } = await import("./localCopy");
+const { invokeNative } = await import("../native");
 const { forgetsOf } = await import("./writes");
 
 const playlistId = "8c7d6b3a-1f2e-4d5c-9b8a-7f6e5d4c3b2a";
@@ -100,6 +101,57 @@ describe("the kept answers", () => {
     await cleared;
     await settled();
     expect(await readKept("u1", "tracks")).toBeNull();
+    expect(await readKept("u2", "home")).toBeNull();
+  });
+});
+
+describe("the kept user name", () => {
+  it.each([
+    ["home's profile", [["home", { profile: { username: "ana" } }]], "ana"],
+    ["the profile page's, when home has none", [["home", { profile: null }], ["profile", { username: "bo", display_name: null }]], "bo"],
+    ["an empty name is none", [["home", { profile: { username: "" } }]], null],
+    ["nothing kept", [], null],
+  ] as const)("%s", async (_, entries, expected) => {
+    for (const [key, data] of entries) keep("u1", key, data, 5);
+    await settled();
+    expect(await keptUsername("u1")).toBe(expected);
+    expect(await keptUsername("u2")).toBeNull();
+  });
+});
+
+describe("entries read ahead at a start", () => {
+  const reads = () => vi.mocked(invokeNative).mock.calls.filter(([name]) => name === "library_cache_read").map(([, args]) => (args as { key: string }).key);
+  beforeEach(() => vi.mocked(invokeNative).mockClear());
+
+  it("answer the page's read without reading again, a long list's first part with them", async () => {
+    const rows = Array.from({ length: 300 }, (_, i) => track(`t${i}`));
+    keep("u1", "tracks", rows, 5);
+    keep("u1", "home", { tracks: [track("a")] }, 5);
+    await settled();
+    vi.mocked(invokeNative).mockClear();
+    readAheadOf("u1", ["home", "tracks"]);
+    expect(reads().sort()).toEqual(["forgotten", "home", "home-p0", "tracks", "tracks-p0"]);
+    expect((await readKept("u1", "home"))?.data).toEqual({ tracks: [track("a")] });
+    expect((await readKept<unknown[]>("u1", "tracks"))?.data).toEqual(rows);
+    expect(reads().filter((k) => k === "home" || k === "tracks" || k === "tracks-p0")).toHaveLength(3);
+  });
+
+  it("give way to a write or a sign-out after them", async () => {
+    keep("u1", "home", { tracks: [track("old")] }, 5);
+    await settled();
+    readAheadOf("u1", ["home"]);
+    keep("u1", "home", { tracks: [track("new")] }, 6);
+    await settled();
+    expect((await readKept("u1", "home"))?.data).toEqual({ tracks: [track("new")] });
+    readAheadOf("u1", ["home"]);
+    await clearKept();
+    expect(await readKept("u1", "home")).toBeNull();
+  });
+
+  it("are the user's own", async () => {
+    keep("u1", "home", { tracks: [track("a")] }, 5);
+    await settled();
+    readAheadOf("u1", ["home"]);
     expect(await readKept("u2", "home")).toBeNull();
   });
 });

@@ -109,7 +109,26 @@ export function entriesOf(key: string, data: unknown, at: number): [string, unkn
 
 // --- the native side ---
 
+// Entries read ahead at a start, before the page that shows them has loaded: each stands until a
+// write or removal of its key, or the copy is cleared.
+const readAhead = new Map<string, Promise<unknown>>();
+const aheadSlot = (userId: string, key: string) => `${userId}:${key}`;
+
 async function readEntry(userId: string, key: string): Promise<unknown> {
+  const ahead = readAhead.get(aheadSlot(userId, key));
+  return ahead ?? readEntryNow(userId, key);
+}
+
+// The entries a start's first page shows, in the order it shows them: its answer, then a long
+// list's first part, and the removals that apply to them.
+export function readAheadOf(userId: string, keys: readonly string[]): void {
+  for (const key of [...keys.flatMap((k) => [k, partKey(k, 0)]), forgetsKey]) {
+    const slot = aheadSlot(userId, key);
+    if (!readAhead.has(slot)) readAhead.set(slot, readEntryNow(userId, key));
+  }
+}
+
+async function readEntryNow(userId: string, key: string): Promise<unknown> {
   let bytes: ArrayBuffer | null;
   try {
     bytes = await invokeNative("library_cache_read", { userId, key });
@@ -182,6 +201,16 @@ export async function readKept<T>(userId: string, key: string, onFirst?: (rows: 
   return data === null ? null : { data, at: head.at };
 }
 
+// The user's name as the kept home page or profile last had it, or null.
+export async function keptUsername(userId: string): Promise<string | null> {
+  for (const key of ["home", "profile"]) {
+    const kept = await readKept<{ username?: unknown; profile?: { username?: unknown } | null }>(userId, key).catch(() => null);
+    const name = key === "home" ? kept?.data?.profile?.username : kept?.data?.username;
+    if (typeof name === "string" && name !== "") return name;
+  }
+  return null;
+}
+
 // --- writing ---
 
 // Writes run one after another; a newer answer for a key replaces one still waiting.
@@ -212,6 +241,7 @@ const encoder = new TextEncoder();
 async function writeNow(userId: string, key: string, data: unknown, at: number) {
   const entries = entriesOf(key, data, at);
   for (const [entryKey, value] of entries) {
+    readAhead.delete(aheadSlot(userId, entryKey));
     // Each part's text is made just before it is sent, so one list is never held twice as text.
     await writeLibraryCopy(userId, entryKey, encoder.encode(JSON.stringify(value)));
     // Long lists give the page its turn between parts.
@@ -221,7 +251,10 @@ async function writeNow(userId: string, key: string, data: unknown, at: number) 
   const parts = entries.length > 1 ? entries.length - 1 : 0;
   const before = partsWritten.get(slot) ?? 0;
   partsWritten.set(slot, parts);
-  for (let i = parts; i < before; i++) await invokeNative("library_cache_remove", { userId, key: partKey(key, i) }).catch(() => null);
+  for (let i = parts; i < before; i++) {
+    readAhead.delete(aheadSlot(userId, partKey(key, i)));
+    await invokeNative("library_cache_remove", { userId, key: partKey(key, i) }).catch(() => null);
+  }
 }
 
 // Keeps an answer the backend just gave.
@@ -232,6 +265,7 @@ export function keep(userId: string, key: string, data: unknown, at = Date.now()
 // Drops one kept answer (its parts stay unlisted until the next write or the sign-out).
 export function drop(userId: string, key: string): void {
   waiting.delete(`${userId}:${key}`);
+  readAhead.delete(aheadSlot(userId, key));
   chain = chain.then(() => invokeNative("library_cache_remove", { userId, key }).then(() => undefined)).catch(() => {});
 }
 
@@ -240,6 +274,7 @@ export function clearKept(): Promise<void> {
   generation++;
   waiting.clear();
   partsWritten.clear();
+  readAhead.clear();
   forgets = null;
   const cleared = chain.then(() => invokeNative("library_cache_clear", { userId: null }).then(() => undefined));
   chain = cleared.catch(() => {});
