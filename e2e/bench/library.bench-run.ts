@@ -46,7 +46,7 @@ const helpers = `
 async function measure(app: RunningApp, email: string, count: number) {
   // The whole list of the largest library takes longer to come in than WebDriver waits for a script.
   await app.session.setScriptTimeout(300_000);
-  const text = () => app.session.execute<string>("return document.body.innerText;");
+  const text = () => app.session.execute<string>('return document.body ? document.body.innerText : "";');
   await eventually(text, (t) => t.includes("Sign in to Velmor"), 15_000);
   await app.session.execute(`${helpers} byText("button", "Or sign in with email/Apple ID")?.click();`);
   await eventually(text, (t) => t.includes("Welcome back"), 15_000);

@@ -63,7 +63,7 @@ const helpers = `
     return rowByTitle(title);
   };`;
 
-const text = () => app.session.execute<string>("return document.body.innerText;");
+const text = () => app.session.execute<string>('return document.body ? document.body.innerText : "";');
 
 async function openPlaylists() {
   await app.session.execute("window.__leaving = true; setTimeout(() => location.assign('/playlists/'), 0);");

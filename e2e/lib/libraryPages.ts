@@ -22,7 +22,7 @@ const helpers = `
 
 export function libraryDriver(app: RunningApp, shots: string) {
   const onPage = <T>(body: string, ...args: unknown[]) => app.session.execute<T>(`${helpers}\n${body}`, ...args);
-  const pageText = () => app.session.execute<string>("return document.body.innerText;");
+  const pageText = () => app.session.execute<string>('return document.body ? document.body.innerText : "";');
   const currentPath = () => app.session.execute<string>("return location.pathname + location.search;");
 
   async function waitForText(text: string, timeout = 15_000) {

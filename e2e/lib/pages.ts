@@ -31,7 +31,7 @@ const helpers = `
 
 export function pageOf(app: RunningApp) {
   const onPage = <T>(body: string, ...args: unknown[]) => app.session.execute<T>(`${helpers}\n${body}`, ...args);
-  const text = () => app.session.execute<string>("return document.body.innerText;");
+  const text = () => app.session.execute<string>('return document.body ? document.body.innerText : "";');
   const where = () => app.session.execute<string>("return location.pathname + location.search;");
   return {
     onPage,

@@ -67,7 +67,7 @@ it("asks about six files at once, and Skip skips them all", async () => {
   await sleep(4000);
   expect(await trackRows(backend, user.id)).toHaveLength(1);
   expect(await imported()).toHaveLength(1);
-  expect(await app.session.execute<string>("return document.body.innerText;")).not.toContain("new files in your synced folders");
+  expect(await app.session.execute<string>('return document.body ? document.body.innerText : "";')).not.toContain("new files in your synced folders");
 });
 
 it("uploads six files at once after Upload", async () => {

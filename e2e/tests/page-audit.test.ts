@@ -73,7 +73,7 @@ afterAll(async () => {
 });
 
 const run = <T>(script: string, ...args: unknown[]) => app.session.execute<T>(script, ...args);
-const pageText = () => run<string>("return document.body.innerText;");
+const pageText = () => run<string>('return document.body ? document.body.innerText : "";');
 
 async function waitForText(text: string, timeout = 30_000) {
   const seen = await eventually(pageText, (t) => t.includes(text), timeout);

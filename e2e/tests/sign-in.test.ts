@@ -41,7 +41,7 @@ function onPage<T>(body: string, ...args: unknown[]): Promise<T> {
 }
 
 const path = () => app.session.execute<string>("return location.pathname + location.search;");
-const pageText = () => app.session.execute<string>("return document.body.innerText;");
+const pageText = () => app.session.execute<string>('return document.body ? document.body.innerText : "";');
 
 async function waitForText(text: string) {
   const seen = await eventually(pageText, (t) => t.includes(text), 15_000);

@@ -80,7 +80,7 @@ export async function openAs(app: RunningApp, user: PageUser, route: string): Pr
 const helpers = `
   const byText = (selector, text) => Array.from(document.querySelectorAll(selector)).find((el) => el.textContent.trim() === text);`;
 
-export const pageText = (app: RunningApp) => app.session.execute<string>("return document.body.innerText;");
+export const pageText = (app: RunningApp) => app.session.execute<string>('return document.body ? document.body.innerText : "";');
 
 export async function waitForText(app: RunningApp, text: string, timeoutMs = 20_000): Promise<string> {
   const seen = await eventually(() => pageText(app), (t) => t.includes(text), timeoutMs);
