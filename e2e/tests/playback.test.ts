@@ -92,7 +92,11 @@ async function playAndSeek(url: string) {
      const outcome = await Promise.race([seeked, failed, timeout(10000)]);
      const result = { duration: audio.duration, played, afterSeek: audio.currentTime, level,
                       error: typeof outcome === "string" ? outcome : null };
+     // The element's pipeline goes while the graph still takes its samples: an element left to the
+     // collector after its context closed can deadlock the engine's media stack as it is torn down.
      audio.pause();
+     audio.removeAttribute("src");
+     audio.load();
      await context.close();
      return result;`,
     url,
