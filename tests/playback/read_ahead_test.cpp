@@ -196,6 +196,9 @@ TEST(ReadAheadPool, AnAnswerKeepsItsPoolAndThePoolEndsWithTheLastShare) {
   EXPECT_FALSE(d.error) << *d.error;
   EXPECT_EQ(d.bytes, f.plaintext);
   body.reset();
+  // Joined threads may still be listed for a moment while the system lets them go.
+  for (int wait = 0; wait < 200 && thread_count() != before; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(thread_count(), before);
 }
 
