@@ -11,7 +11,7 @@ import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
 import { findPlayer } from "../lib/player";
 import { entry, playerSession, type Track } from "../lib/playerSession";
-import { record, silenceLevel } from "../lib/sound";
+import { record, silenceLevel, type Heard } from "../lib/sound";
 import { encodedTone, wavMix, wavTone } from "../lib/tone";
 
 const backendPort = Number(process.env.VELMOR_E2E_BACKEND_PORT ?? settings.backendPort);
@@ -249,26 +249,36 @@ describe("what the listener hears", () => {
   }, 60_000);
 
   it("fades over the sleep timer's last ten seconds to nothing, and pauses", async () => {
-    await fixtures.callPlayer("playTracks", [entry(steady, 40)], 0, "tracks");
-    await until((e) => e.playing && e.time > 0.5, "the steady tone");
-    const { heard, result: setAt } = await record(async () => {
-      // Twelve seconds: the last ten fade.
-      const at = await callAt("setSleepTimer", 0.2);
-      await until((e) => !e.playing, "the sleep timer's pause", 20_000);
-      return at;
-    }, 500);
-    const fadeFrom = setAt + 2000;
-    const end = setAt + 12_000;
-    const level = (fromS: number) => heard.medianRms(fadeFrom + fromS * 1000, fadeFrom + fromS * 1000 + 500);
-    const full = heard.medianRms(setAt + 500, setAt + 1500);
-    const steps = [0.5, 2.5, 4.5, 6.5, 8.5].map((s) => level(s) / full);
-    console.log(`sleep fade, level against full: ${steps.map((v) => v.toFixed(2)).join(", ")}`);
+    // A dropout of the machine during the fade (the sound server's own streams ran dry) hides its
+    // levels: the fade is heard again, once.
+    for (let attempt = 1; ; attempt++) {
+      await fixtures.callPlayer("playTracks", [entry(steady, 40)], 0, "tracks");
+      await until((e) => e.playing && e.time > 0.5, "the steady tone");
+      const { heard, result: setAt } = await record(async () => {
+        // Twelve seconds: the last ten fade.
+        const at = await callAt("setSleepTimer", 0.2);
+        await until((e) => !e.playing, "the sleep timer's pause", 20_000);
+        return at;
+      }, 500);
+      const fadeFrom = setAt + 2000;
+      const end = setAt + 12_000;
+      const level = (fromS: number) => heard.medianRms(fadeFrom + fromS * 1000, fadeFrom + fromS * 1000 + 500);
+      const full = heard.medianRms(setAt + 500, setAt + 1500);
+      const steps = [0.5, 2.5, 4.5, 6.5, 8.5].map((s) => level(s) / full);
+      console.log(`sleep fade, level against full: ${steps.map((v) => v.toFixed(2)).join(", ")} (attempt ${attempt}; the sound server's underruns: ${heard.dropouts.length})`);
+      if (attempt < 2 && heard.explained(setAt, end)) continue;
+      checkFade(heard, steps, end);
+      return;
+    }
+  }, 90_000);
+
+  function checkFade(heard: Heard, steps: number[], end: number) {
     // Linear from full to nothing: 0.95..0.15 in the middles of those half seconds, give or take.
     [0.925, 0.725, 0.525, 0.325, 0.125].forEach((expected, i) => expect(Math.abs(steps[i] - expected), `at ${i}`).toBeLessThan(0.12));
     const last = heard.lastSound(heard.endMs);
     expect(last === null || last < end + 300, `sound until ${last}`).toBe(true);
     expect(heard.peak(end + 300, heard.endMs)).toBeLessThan(silenceLevel / 32768);
-  }, 60_000);
+  }
 
   it("keeps the decrypted audio off the disk while it plays", async () => {
     // WebKit's media stack would copy what an element plays to an unlinked file in /var/tmp.
