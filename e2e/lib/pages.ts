@@ -3,10 +3,10 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import jsQR from "jsqr";
 import { expect } from "vitest";
 import { eventually, launchApp, paintedScreenshot, type RunningApp } from "./app";
 import { passKeySetUp } from "./keySetUp";
+import { imagePixelsScript, readQr, type Pixels } from "./qr";
 import type { Standin } from "./standin";
 import settings from "../../dev/backend/settings.json";
 
@@ -80,23 +80,16 @@ export function pageOf(app: RunningApp) {
     async shownCode(): Promise<string> {
       const image = await eventually(
         () =>
-          app.session.executeAsync<{ width: number; height: number; data: number[] } | null>(`
-            const img = document.querySelector('img[alt="Code to scan with your iPhone"]');
-            if (!img || !img.complete || img.naturalWidth === 0) return null;
-            const canvas = document.createElement("canvas");
-            canvas.width = img.naturalWidth;
-            canvas.height = img.naturalHeight;
-            const context = canvas.getContext("2d");
-            context.drawImage(img, 0, 0);
-            const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
-            return { width: pixels.width, height: pixels.height, data: Array.from(pixels.data) };`),
+          app.session.executeAsync<Pixels | null>(
+            imagePixelsScript(`document.querySelector('img[alt="Code to scan with your iPhone"]')`),
+          ),
         (i) => i !== null,
         15_000,
       );
       expect(image, "no code on screen").not.toBeNull();
-      const code = jsQR(Uint8ClampedArray.from(image!.data), image!.width, image!.height);
+      const code = readQr(image);
       expect(code, "the code does not read").not.toBeNull();
-      return code!.data;
+      return code!;
     },
   };
 }

@@ -1,9 +1,9 @@
 // The security part of the settings page in the real program against the stand-in: a password
 // change that the next sign-in needs, and a TOTP second factor enrolled from the shown secret,
 // asked for at the next sign-in, and removed with a current code.
-import jsQR from "jsqr";
 import { afterAll, beforeAll, expect, it, vi } from "vitest";
 import { eventually } from "../lib/app";
+import { imagePixelsScript, readQr, type Pixels } from "../lib/qr";
 import { settingsSession, totp, type SettingsSession, type User } from "./settings-session";
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 180_000 });
@@ -61,16 +61,10 @@ it("enrols a TOTP factor from the shown secret and asks for it at sign-in", asyn
   expect(shown).toMatch(/^[A-Z2-7]{4}( [A-Z2-7]{1,4})+$/);
   secret = shown.replace(/ /g, "");
   // The QR code reads as the same secret an authenticator app would take.
-  const image = await s.run<{ width: number; height: number; data: number[] }>(`
-    const img = card("Two-factor authentication").querySelector('img[alt="QR code"]');
-    const canvas = document.createElement("canvas");
-    canvas.width = img.naturalWidth;
-    canvas.height = img.naturalHeight;
-    const g = canvas.getContext("2d");
-    g.drawImage(img, 0, 0);
-    const pixels = g.getImageData(0, 0, canvas.width, canvas.height);
-    return { width: pixels.width, height: pixels.height, data: Array.from(pixels.data) };`);
-  const scanned = jsQR(Uint8ClampedArray.from(image.data), image.width, image.height)?.data ?? "";
+  const image = await s.run<Pixels | null>(
+    imagePixelsScript(`card("Two-factor authentication").querySelector('img[alt="QR code"]')`),
+  );
+  const scanned = readQr(image) ?? "";
   expect(scanned).toMatch(/^otpauth:\/\/totp\//);
   expect(new URL(scanned).searchParams.get("secret")).toBe(secret);
   await s.shoot("settings-2fa-enrol", "Two-factor authentication");

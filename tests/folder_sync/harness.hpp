@@ -4,49 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 
+#include "bridge/recording_events.hpp"
 #include "dispatch/dispatch.hpp"
 #include "folder_sync/state.hpp"
 #include "folder_sync/temp_tree.hpp"
 #include "folder_sync/worker.hpp"
 
 namespace velmor::testing {
-
-class RecordingEmitter final : public EventEmitter {
- public:
-  void emit(std::string_view event, const Json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), payload);
-    changed_.notify_all();
-  }
-  // Waits for an event of that name; the timeout only keeps a broken build from hanging.
-  std::optional<Json> wait_for(std::string_view event) {
-    std::unique_lock lock(mutex_);
-    std::optional<Json> found;
-    changed_.wait_for(lock, std::chrono::seconds(30), [&] {
-      for (const auto& [name, payload] : events_) {
-        if (name == event) found = payload;
-      }
-      return found.has_value();
-    });
-    return found;
-  }
-  // Every payload emitted under that name so far.
-  std::vector<Json> payloads(std::string_view event) {
-    std::lock_guard lock(mutex_);
-    std::vector<Json> out;
-    for (const auto& [name, payload] : events_)
-      if (name == event) out.push_back(payload);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, Json>> events_;
-};
 
 class Answer final : public Responder {
  public:

@@ -1,12 +1,12 @@
 // An application handle over a private folder, with events recorded.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bridge/app_handle.hpp"
+#include "bridge/recording_events.hpp"
 #include "transfer/temp_dir.hpp"
 
 namespace velmor::transfer_test {
@@ -15,24 +15,7 @@ namespace velmor::transfer_test {
 inline constexpr const char* kUser = "9b2d7c1e-55aa-4c3b-8f00-1234567890ab";
 inline constexpr const char* kTrack = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 
-class RecordingEmitter final : public EventEmitter {
- public:
-  void emit(std::string_view event, const Json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), payload);
-  }
-  std::vector<Json> payloads(std::string_view event) {
-    std::lock_guard lock(mutex_);
-    std::vector<Json> out;
-    for (const auto& [name, payload] : events_)
-      if (name == event) out.push_back(payload);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, Json>> events_;
-};
+using velmor::testing::RecordingEmitter;
 
 struct TestApp {
   TempDir dir;
