@@ -1,15 +1,18 @@
-// The one player of a page load: the queue, the URL cache, repeat, shuffle, the sleep timer,
-// volume, the equalizer, and the audio itself, played by one audio context (output.ts) from the
-// program's decoded streams: each track is a voice (voice.ts) whose blocks are scheduled back to
-// back, and the next track is armed behind the playing one so that it starts at the playing one's
-// last frame, or a crossfade before it (transition.ts). A silent element plays beside it for the
-// desktop's media controls (keeper.ts). React reads the engine through PlayerProvider; nothing
-// here renders.
+// The one player of a page load, wiring its parts together: the queue (queue.ts), the addresses
+// tracks play from (urls.ts), the audio played by one audio context (output.ts) from the
+// program's decoded streams, each track a voice (voice.ts) whose blocks are scheduled back to
+// back, the next one armed behind the playing one on the other deck (decks.ts) so that it starts
+// at the playing one's last frame or a crossfade before it (transition.ts), the sleep timer
+// (sleep.ts), volume and the equalizer. Where the player stands is one phase (phase.ts). A silent
+// element plays beside it for the desktop's media controls (keeper.ts). React reads the engine
+// through PlayerProvider; nothing here renders.
+import { Decks, type Playing } from "./decks";
 import { bandsFor, loadCrossfade, loadCustomBands, loadEqPreset, saveCrossfade, saveCustomBands, saveEqPreset } from "./equalizer";
 import { SessionKeeper, type KeeperHost } from "./keeper";
 import { bindMediaSession } from "./mediaSession";
 import { AudioOutput, type ContextFactory } from "./output";
-import { clampTempo, decodedBase, laneCount } from "./pcm";
+import { clampTempo } from "./pcm";
+import { isLoading, needsReload, reopened, settled, starting, type PlayerPhase } from "./phase";
 import {
   indexAfterMove,
   indexAfterRemove,
@@ -22,11 +25,13 @@ import {
   trackEndAction,
   type RepeatMode,
 } from "./queue";
+import { SleepTimer } from "./sleep";
 import { clearAllLastPlayed, loadShuffle, loadVolume, readLastPlayed, saveShuffle, saveVolume, writeLastPlayed } from "./storage";
 import { playerText } from "./text";
-import { followingEntry, onFadeChange, onSeek, onSkip, planStart, shouldArm, type Phase, type Plan } from "./transition";
+import { followingEntry, onSeek, onSkip } from "./transition";
 import type { QueueTrack } from "./types";
-import { Voice, leadSecs } from "./voice";
+import { UrlCache, type UrlServices } from "./urls";
+import type { Voice } from "./voice";
 
 export interface PlayerState {
   queue: QueueTrack[];
@@ -48,12 +53,7 @@ export interface PlayerState {
   notice: string | null;
 }
 
-export interface PlayerServices {
-  // The address a track plays from: the program's stream, or a plain track's signed address.
-  // A failure says why in its error's message (shown once the track is the one to play).
-  openForPlayback(trackId: string): Promise<string | null>;
-  // A plain track's signed address opened as a stream of the program; null when it cannot be.
-  openStream(track: QueueTrack, url: string): Promise<string | null>;
+export interface PlayerServices extends UrlServices {
   createContext: ContextFactory;
   fetchBlock(url: string, signal: AbortSignal): Promise<ArrayBuffer>;
   keeper: KeeperHost;
@@ -87,7 +87,6 @@ export interface PlayerClock {
   readonly session: HTMLAudioElement | null;
 }
 
-export const urlLifetimeMs = 3_000_000;
 export const noticeMs = 5000;
 export const startQuietMs = 300;
 // The engine looks at its clock every tickMs while it plays, and publishes the position every
@@ -101,28 +100,11 @@ export const stallMs = 450;
 export const resumeMs = 2500;
 // The position is stored this often while a track plays.
 export const saveEveryMs = 5000;
-const sleepFadeSeconds = 10;
 const traceLength = 200;
 
-interface Playing {
-  index: number;
-  entry: QueueTrack;
-  url: string;
-  base: string;
-  voice: Voice | null;
-  // Whether any of its audio came: a start that never sounds is a track that cannot be played.
-  sounded: boolean;
-  // A start counts as a play once its audio comes.
-  uncounted: boolean;
-}
-
-interface Armed {
-  index: number;
-  entry: QueueTrack;
-  url: string;
-  voice: Voice;
-  plan: Plan;
-}
+// How a start came: chosen by the user, the queue moving on, or passing over an entry that cannot
+// be played.
+type StartCause = "chosen" | "auto" | "skip";
 
 export class PlayerEngine {
   state: PlayerState;
@@ -131,39 +113,24 @@ export class PlayerEngine {
 
   private readonly output: AudioOutput;
   readonly keeper: SessionKeeper;
-  private active: Playing | null = null;
-  private incoming: Armed | null = null;
-  private outgoing: Voice | null = null;
-  // The hand-over being prepared (its stream opening): its generation and entry.
-  private arming: { gen: number; entry: QueueTrack } | null = null;
-  private armGen = 0;
-  // An entry whose hand-over failed: it is not armed again for this track.
-  private armFailed: QueueTrack | null = null;
-  private urls = new Map<string, { url: string; at: number }>();
-  private inflight = new Map<string, Promise<string | null>>();
-  // Why the latest opening of a track failed.
-  private openErrors = new Map<string, string>();
+  private readonly urls: UrlCache;
+  private readonly decks: Decks;
+  private readonly sleep: SleepTimer;
+  private phase: PlayerPhase = "steady";
   // Entries found unplayable since audio last came or the user chose one: they are passed over,
   // and once every entry is among them the queue stops.
   private failed = new Set<QueueTrack>();
-  private skipping = false;
-  private streams = new Map<string, Promise<string | null>>();
   private shuffleOrder: number[] = [];
+  // Each start's generation: a start that another replaced goes no further.
   private startGen = 0;
+  // Each queue asked for: one that another replaced while its first entry opened is dropped.
   private queueTicket = 0;
-  private loading = false;
-  private needsReload = false;
-  private atEnd = false;
-  private stopAtEnd = false;
-  private autoAdvance = false;
-  private reopened = false;
   private pendingSeek: number | null = null;
   private bands: number[];
   private ticker: ReturnType<typeof setInterval> | null = null;
   private lastPublish = 0;
   private lastSave = 0;
   private clockSeen = { time: -1, at: 0, strikes: 0 };
-  private sleepTimer: ReturnType<typeof setInterval> | null = null;
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
   private quietTimer: ReturnType<typeof setTimeout> | null = null;
   private held = false;
@@ -175,7 +142,6 @@ export class PlayerEngine {
   private readonly now: () => number;
   private readonly random: () => number;
   private readonly unbindSession: () => void;
-  private stopped = false;
   // Whether this page load has had a queue of its own.
   private touched = false;
   // What the engine did lately, with the context's time: starts, hand-overs, late blocks, stalls.
@@ -210,6 +176,26 @@ export class PlayerEngine {
     this.output = new AudioOutput(services.createContext);
     this.output.setVolume(volume);
     this.output.applyBands(this.bands);
+    this.urls = new UrlCache(services, this.now);
+    this.decks = new Decks({
+      output: this.output,
+      fetchBlock: services.fetchBlock,
+      now: this.now,
+      note: (text) => this.note(text),
+      rate: () => this.state.playbackRate,
+      fadeSecs: () => this.state.crossfadeSecs,
+      repeat: () => this.state.repeatMode,
+      queue: () => this.state.queue,
+      following: () => followingEntry(this.followState()),
+      open: (entry) => this.urls.open(entry),
+      sounded: (a) => this.sounded(a),
+      failed: (voice, error) => void this.voiceFailed(voice, error),
+    });
+    this.sleep = new SleepTimer({
+      fade: (level, seconds) => this.output.fadeSleep(level, seconds),
+      left: (seconds) => this.set({ sleepTimer: seconds }),
+      end: () => this.sleepEnded(),
+    });
     this.keeper = new SessionKeeper(services.keeper);
     this.output.onRunning = () => {
       if (this.state.isPlaying && this.keeper.reassert()) this.note("the context runs again: the desktop's element begins again");
@@ -227,10 +213,10 @@ export class PlayerEngine {
   }
 
   private warm() {
-    if (this.stopped || this.output.ctx) return;
+    if (this.phase === "closed" || this.output.ctx) return;
     if (!this.output.open()) return;
     void this.output.resume().then(() => {
-      if (!this.state.isPlaying && !this.stopped) void this.output.suspend();
+      if (!this.state.isPlaying && this.phase !== "closed") void this.output.suspend();
     });
   }
 
@@ -304,7 +290,7 @@ export class PlayerEngine {
 
   // The second of the current track sounding now.
   livePosition(): number {
-    const voice = this.active?.voice;
+    const voice = this.decks.active?.voice;
     if (!voice || !this.output.ctx) return this.position;
     const t = voice.positionAt(this.output.time());
     const d = this.state.duration;
@@ -327,7 +313,7 @@ export class PlayerEngine {
         return !engine.state.isPlaying;
       },
       get ended() {
-        return engine.atEnd;
+        return engine.phase === "ended";
       },
       get muted() {
         return engine.state.isMuted;
@@ -348,7 +334,7 @@ export class PlayerEngine {
         engine.setPlaybackRate(r);
       },
       get readyState() {
-        const voice = engine.active?.voice;
+        const voice = engine.decks.active?.voice;
         return voice && voice.startTime !== null ? 4 : 0;
       },
       get src() {
@@ -370,111 +356,17 @@ export class PlayerEngine {
 
   // --- URLs ---
 
-  private cachedUrl(id: string): string | null {
-    const hit = this.urls.get(id);
-    if (!hit) return null;
-    if (this.now() - hit.at >= urlLifetimeMs) {
-      this.urls.delete(id);
-      return null;
-    }
-    return hit.url;
-  }
-
   prefetchUrls(ids: string[]) {
-    for (const id of ids) {
-      if (this.cachedUrl(id) !== null || this.inflight.has(id)) continue;
-      this.openErrors.delete(id);
-      const request = this.services
-        .openForPlayback(id)
-        .catch((error: unknown) => {
-          const reason = error instanceof Error ? error.message : "";
-          if (reason) this.openErrors.set(id, reason);
-          return null;
-        })
-        .then((url) => {
-          if (url && this.inflight.get(id) === request) this.urls.set(id, { url, at: this.now() });
-          return url;
-        })
-        .finally(() => {
-          if (this.inflight.get(id) === request) this.inflight.delete(id);
-        });
-      this.inflight.set(id, request);
-    }
-  }
-
-  private async urlFor(id: string): Promise<string | null> {
-    const cached = this.cachedUrl(id);
-    if (cached) return cached;
-    this.prefetchUrls([id]);
-    const url = await this.inflight.get(id);
-    return url ?? this.cachedUrl(id);
+    this.urls.prefetch(ids);
   }
 
   private prefetchAround(index: number) {
     const q = this.state.queue;
-    this.prefetchUrls([q[index + 1], q[index - 1]].filter(Boolean).map((t) => t.id));
+    this.urls.prefetch([q[index + 1], q[index - 1]].filter(Boolean).map((t) => t.id));
   }
 
-  // The decoded route for the address a track plays from: a plain track's signed address is
-  // opened as a stream of the program first (once per address).
-  private async baseFor(entry: QueueTrack, url: string): Promise<string | null> {
-    const base = decodedBase(url);
-    if (base) return base;
-    let stream = this.streams.get(url);
-    if (!stream) {
-      stream = this.services.openStream(entry, url).catch(() => null);
-      this.streams.set(url, stream);
-    }
-    const opened = await stream;
-    if (!opened) this.streams.delete(url);
-    return opened ? decodedBase(opened) : null;
-  }
-
-  // --- voices ---
-
-  private freeLane(): number {
-    const used = new Set([this.active?.voice, this.incoming?.voice, this.outgoing].filter(Boolean).map((v) => v!.lane));
-    for (let lane = 0; lane < laneCount; lane++) if (!used.has(lane)) return lane;
-    return 0;
-  }
-
-  private newVoice(base: string, from: number, duration: number): Voice | null {
-    const ctx = this.output.open();
-    const gain = this.output.voiceGain();
-    if (!ctx || !gain) return null;
-    this.output.ensureFilters();
-    const host = { ctx, destination: gain, fetchBlock: this.services.fetchBlock, now: this.now };
-    return new Voice(host, base, this.freeLane(), from, clampTempo(this.state.playbackRate), duration, gain);
-  }
-
-  private dropIncoming() {
-    this.armGen++;
-    this.arming = null;
-    if (this.incoming) {
-      this.incoming.voice.stop();
-      // The playing track fades out no more.
-      const voice = this.active?.voice;
-      if (voice && this.incoming.plan.fade > 0) holdLevel(voice.gain, this.output.time());
-    }
-    this.incoming = null;
-  }
-
-  private dropOutgoing() {
-    this.outgoing?.stop();
-    this.outgoing = null;
-  }
-
-  private stopVoices() {
-    this.dropIncoming();
-    this.dropOutgoing();
-    this.active?.voice?.stop();
-    if (this.active) this.active.voice = null;
-  }
-
-  private phase(): Phase {
-    if (this.incoming) return "armed";
-    if (this.outgoing) return "fading";
-    return "none";
+  private openReason(id: string): string {
+    return this.urls.reason(id) ?? playerText.notOpened;
   }
 
   // --- the ticker ---
@@ -491,27 +383,24 @@ export class PlayerEngine {
   }
 
   private tick() {
-    const a = this.active;
-    const voice = a?.voice;
-    if (!a || !voice || !this.state.isPlaying) return;
+    const decks = this.decks;
+    if (!decks.active?.voice || !this.state.isPlaying) return;
     if (this.watchClock()) return;
     const now = this.output.time();
 
-    if (this.incoming?.voice.started) this.handOver();
-    if (this.outgoing && (this.outgoing.ended || this.outgoing.isStopped)) this.dropOutgoing();
-    const current = this.active!;
-    const v = current.voice!;
+    if (decks.incoming?.voice.started) this.handOver();
+    decks.dropFadedOut();
+    const v = decks.active.voice!;
     // The decoder knows the track's length better than its row.
     if (v.duration > 0 && v.duration !== this.state.duration) this.set({ duration: v.duration });
-    v.pump();
-    this.incoming?.voice.pump();
-    this.checkArmed();
-    if (!this.incoming && !this.arming && current.entry !== this.armFailed) {
-      const position = v.positionAt(now);
-      const duration = v.duration || current.entry.duration || 0;
-      if (shouldArm({ position, duration, rate: this.state.playbackRate, fadeSecs: this.state.crossfadeSecs, repeat: this.state.repeatMode })) this.arm();
+    decks.pump();
+    decks.checkArmed();
+    if (decks.dueToArm(now)) {
+      if (this.state.isShuffle && this.shuffleOrder.length === 0)
+        this.shuffleOrder = orderWithout(this.state.queue.length, this.state.currentIndex, this.random);
+      void decks.arm();
     }
-    if (!this.incoming && v.ended) {
+    if (!decks.incoming && v.ended) {
       this.trackEnd();
       return;
     }
@@ -562,11 +451,11 @@ export class PlayerEngine {
 
   // A new context; the track goes on from where it was heard.
   private renewContext() {
-    const a = this.active;
+    const a = this.decks.active;
     if (!a) return;
     this.note("a new context");
     const at = this.livePosition();
-    this.stopVoices();
+    this.decks.stopAll();
     this.output.recreate();
     void this.output.resume();
     this.clockSeen = { time: -1, at: this.now(), strikes: 0 };
@@ -574,121 +463,35 @@ export class PlayerEngine {
   }
 
   private playVoice(a: Playing, from: number) {
-    const voice = this.newVoice(a.base, from, this.state.duration || a.entry.duration || 0);
-    a.voice = voice;
-    if (!voice) {
-      this.stopFailed(true);
-      return;
+    if (!this.decks.play(a, from, this.state.duration || a.entry.duration || 0)) this.stopFailed(true);
+  }
+
+  // The playing entry's first block is scheduled.
+  private sounded(a: Playing) {
+    const voice = a.voice!;
+    this.phase = settled(this.phase);
+    a.sounded = true;
+    this.failed.clear();
+    if (voice.duration > 0) this.set({ duration: voice.duration }, true);
+    this.endQuiet();
+    // A play counts once its audio comes: one that fails to start is none.
+    if (a.uncounted) {
+      a.uncounted = false;
+      this.services.recordRecentPlay(a.entry);
+      this.services.recordPlayEvent(a.entry);
     }
-    voice.onFail = (error) => void this.voiceFailed(voice, error);
-    voice.onUnderrun = (late, when) => this.note(`late block of ${a.entry.id}: ${(late * 1000).toFixed(0)} ms, at ${when.toFixed(3)}`);
-    this.note(`start ${a.entry.id} at ${from.toFixed(3)} s, lane ${voice.lane}`);
-    voice.onFirstBlock = () => {
-      this.note(`first block of ${a.entry.id}, sounding at ${voice.startTime?.toFixed(3)}`);
-      if (a.voice !== voice) return;
-      this.loading = false;
-      a.sounded = true;
-      this.failed.clear();
-      if (voice.duration > 0) this.set({ duration: voice.duration }, true);
-      this.endQuiet();
-      // A play counts once its audio comes: one that fails to start is none.
-      if (a.uncounted) {
-        a.uncounted = false;
-        this.services.recordRecentPlay(a.entry);
-        this.services.recordPlayEvent(a.entry);
-      }
-      // The desktop's element follows once the sound is on its way, off the start's path.
-      this.keeper.follow(this.state.duration, this.livePosition(), this.state.playbackRate, this.state.isPlaying);
-    };
-    voice.start();
+    // The desktop's element follows once the sound is on its way, off the start's path.
+    this.keeper.follow(this.state.duration, this.livePosition(), this.state.playbackRate, this.state.isPlaying);
   }
 
   // --- hand-overs ---
-
-  private async arm() {
-    const current = this.active;
-    if (!current?.voice) return;
-    if (this.state.isShuffle && this.shuffleOrder.length === 0)
-      this.shuffleOrder = orderWithout(this.state.queue.length, this.state.currentIndex, this.random);
-    const index = followingEntry(this.followState());
-    if (index === null) return;
-    const entry = this.state.queue[index];
-    const gen = ++this.armGen;
-    this.arming = { gen, entry };
-    this.note(`arming ${entry.id}`);
-    current.voice.toTheEnd();
-    const url = this.cachedUrl(entry.id) ?? (await this.urlFor(entry.id));
-    const base = url ? await this.baseFor(entry, url) : null;
-    if (gen !== this.armGen || this.active !== current || !current.voice) return;
-    if (!url || !base) {
-      this.arming = null;
-      this.armFailed = current.entry;
-      return;
-    }
-    const place = () => {
-      if (gen !== this.armGen || this.active !== current || !current.voice || current.voice.endTime === null) return;
-      this.arming = null;
-      const now = this.output.time();
-      const plan = planStart(current.voice.endTime, this.state.crossfadeSecs, this.state.repeatMode, now);
-      const lookup = this.state.queue.indexOf(entry);
-      const voice = this.newVoice(base, 0, entry.duration ?? 0);
-      if (!voice || lookup < 0) return;
-      voice.onFail = () => {
-        if (this.incoming?.voice !== voice) return;
-        this.dropIncoming();
-        this.armFailed = current.entry;
-      };
-      this.incoming = { index: lookup, entry, url, voice, plan };
-      voice.onUnderrun = (late, when) => this.note(`late block of armed ${entry.id}: ${(late * 1000).toFixed(0)} ms, at ${when.toFixed(3)}`);
-      voice.onFirstBlock = () => this.note(`first block of armed ${entry.id}, sounding at ${voice.startTime?.toFixed(3)}`);
-      this.note(`armed ${entry.id} at ${plan.at.toFixed(3)}, fade ${plan.fade}, lane ${voice.lane}`);
-      this.applyPlan(plan);
-      voice.start(plan.at);
-    };
-    if (current.voice.endTime !== null) place();
-    else current.voice.onEndKnown = place;
-  }
-
-  // The levels of a hand-over: a crossfade is two linear ramps on the context's clock.
-  private applyPlan(plan: Plan) {
-    const out = this.active?.voice;
-    const inc = this.incoming?.voice;
-    const now = this.output.time();
-    if (out) holdLevel(out.gain, now);
-    if (!inc) return;
-    inc.gain.gain.cancelScheduledValues(now);
-    if (plan.fade > 0) {
-      inc.gain.gain.setValueAtTime(0, Math.max(now, plan.at));
-      inc.gain.gain.linearRampToValueAtTime(1, plan.at + plan.fade);
-      if (out) {
-        out.gain.gain.setValueAtTime(1, Math.max(now, plan.at));
-        out.gain.gain.linearRampToValueAtTime(0, plan.at + plan.fade);
-      }
-    } else {
-      inc.gain.gain.setValueAtTime(1, now);
-    }
-  }
-
-  // The armed entry still is the one that follows; one that no longer does is let go.
-  private checkArmed() {
-    const armed = this.incoming ?? (this.arming ? { entry: this.arming.entry } : null);
-    if (!armed) return;
-    if (this.incoming?.voice.started) return;
-    const index = followingEntry(this.followState());
-    const follows = index !== null && this.state.queue[index] === armed.entry;
-    if (!follows) {
-      this.dropIncoming();
-      return;
-    }
-    if (this.incoming) this.incoming.index = index!;
-  }
 
   private followState() {
     return {
       repeat: this.state.repeatMode,
       shuffle: this.state.isShuffle,
       shuffleOrder: this.shuffleOrder,
-      stopAtEnd: this.stopAtEnd,
+      stopAtEnd: this.sleep.stopsAtEnd,
       current: this.state.currentIndex,
       length: this.state.queue.length,
     };
@@ -696,32 +499,24 @@ export class PlayerEngine {
 
   // The armed entry sounds: it is the current one from here.
   private handOver() {
-    const inc = this.incoming;
-    const before = this.active;
-    if (!inc || !before) return;
-    this.incoming = null;
-    this.note(`hand-over to ${inc.entry.id}`);
-    if (inc.plan.fade > 0 && before.voice && !before.voice.ended) this.outgoing = before.voice;
-    else before.voice?.stop();
-    const repeated = inc.index === before.index && this.state.repeatMode === "one";
-    this.active = { index: inc.index, entry: inc.entry, url: inc.url, base: inc.voice.base, voice: inc.voice, sounded: true, uncounted: false };
+    const turn = this.decks.handOver();
+    if (!turn) return;
+    const { playing, repeated } = turn;
+    const voice = playing.voice!;
     this.failed.clear();
-    this.armFailed = null;
-    this.reopened = false;
-    this.needsReload = false;
-    inc.voice.onFail = (error) => void this.voiceFailed(inc.voice, error);
-    this.shuffleOrder = this.shuffleOrder.filter((i) => i !== inc.index);
-    const duration = inc.voice.duration || inc.entry.duration || 0;
+    this.phase = reopened(this.phase);
+    this.shuffleOrder = this.shuffleOrder.filter((i) => i !== playing.index);
+    const duration = voice.duration || playing.entry.duration || 0;
     const position = this.livePosition();
-    this.set({ currentIndex: inc.index, duration, currentSignedUrl: inc.url, isPlaying: true });
+    this.set({ currentIndex: playing.index, duration, currentSignedUrl: playing.url, isPlaying: true });
     this.setPosition(position);
     this.keeper.follow(duration, position, this.state.playbackRate, true);
     this.keeper.place(position);
     if (!repeated) {
-      this.services.recordRecentPlay(inc.entry);
-      this.services.recordPlayEvent(inc.entry);
+      this.services.recordRecentPlay(playing.entry);
+      this.services.recordPlayEvent(playing.entry);
     }
-    this.prefetchAround(inc.index);
+    this.prefetchAround(playing.index);
     this.persist();
   }
 
@@ -730,7 +525,7 @@ export class PlayerEngine {
     const current = this.state.currentIndex;
     if (current === null) return;
     const action = trackEndAction({
-      stopAtEnd: this.stopAtEnd,
+      stopAtEnd: this.sleep.stopsAtEnd,
       repeat: this.state.repeatMode,
       shuffle: this.state.isShuffle,
       current,
@@ -738,7 +533,7 @@ export class PlayerEngine {
     });
     switch (action.kind) {
       case "stop-for-sleep":
-        this.stopAtEnd = false;
+        this.sleep.reachedTrackEnd();
         this.set({ sleepTimerSet: null, sleepTimer: null });
         this.endHere();
         return;
@@ -746,12 +541,10 @@ export class PlayerEngine {
         void this.startEntry(current, 0, ++this.startGen, false);
         return;
       case "shuffle":
-        this.autoAdvance = true;
-        void this.playAt(this.nextShuffleIndex());
+        void this.startAt(this.nextShuffleIndex(), "auto");
         return;
       case "play":
-        this.autoAdvance = true;
-        void this.playAt(action.index);
+        void this.startAt(action.index, "auto");
         return;
       case "stop":
         this.endHere();
@@ -760,8 +553,8 @@ export class PlayerEngine {
 
   // The queue stops at the end of the current track; a play starts it again from its beginning.
   private endHere() {
-    this.stopVoices();
-    this.atEnd = true;
+    this.decks.stopAll();
+    this.phase = "ended";
     this.stopTicker();
     const d = this.state.duration;
     this.setPosition(d > 0 ? d : this.position);
@@ -792,7 +585,7 @@ export class PlayerEngine {
     if (!entry) return;
     const ticket = ++this.queueTicket;
     if (entry.storage_path?.endsWith(".velm")) {
-      const url = await this.urlFor(entry.id);
+      const url = await this.urls.urlFor(entry.id);
       if (ticket !== this.queueTicket) return;
       if (!url) {
         this.showNotice(cannotPlay(entry, this.openReason(entry.id)));
@@ -806,75 +599,69 @@ export class PlayerEngine {
     void this.playAt(copy.indexOf(entry));
   };
 
-  playAt = async (index: number): Promise<void> => {
+  playAt = (index: number): Promise<void> => this.startAt(index, "chosen");
+
+  private async startAt(index: number, cause: StartCause): Promise<void> {
     const entry = this.state.queue[index];
     if (!entry) return;
     const gen = ++this.startGen;
-    const auto = this.autoAdvance || this.skipping;
-    if (!this.skipping) this.failed.clear();
-    this.autoAdvance = false;
-    this.skipping = false;
+    if (cause !== "skip") this.failed.clear();
 
     // A skip to the entry armed behind the playing one starts it at once with what it holds.
-    if (onSkip(this.incoming && !this.incoming.voice.started ? "armed" : "none", this.incoming?.index ?? null, index) === "use-armed") {
-      const inc = this.incoming!;
-      if (inc.entry === entry && inc.voice.moveStart(this.output.time() + leadSecs)) {
-        this.active?.voice?.stop();
-        inc.plan = { at: inc.voice.startTime ?? this.output.time(), fade: 0 };
-        inc.voice.gain.gain.cancelScheduledValues(this.output.time());
-        inc.voice.gain.gain.setValueAtTime(1, this.output.time());
-        if (this.active) this.active.voice = null;
-        this.handOver();
-        return;
-      }
+    const inc = this.decks.incoming;
+    if (
+      onSkip(inc && !inc.voice.started ? "armed" : "none", inc?.index ?? null, index) === "use-armed" &&
+      inc!.entry === entry &&
+      this.decks.startArmedNow()
+    ) {
+      this.handOver();
+      return;
     }
 
     // A cached URL is taken without yielding, so the first block is asked for before React renders.
     if (entry.storage_path?.endsWith(".velm")) {
-      const url = this.cachedUrl(entry.id) ?? (await this.urlFor(entry.id));
+      const url = this.urls.cached(entry.id) ?? (await this.urls.urlFor(entry.id));
       if (gen !== this.startGen) return;
       if (!url) {
         // Chosen by hand, it leaves the track that plays as it was.
-        if (auto) this.unplayable(index, entry, this.openReason(entry.id), true);
+        if (cause !== "chosen") this.unplayable(index, entry, this.openReason(entry.id), true);
         else this.showNotice(cannotPlay(entry, this.openReason(entry.id)));
         return;
       }
     }
     this.beginQuiet();
     await this.startEntry(index, 0, gen, true);
-  };
+  }
 
   // Starts entry `index` at second `from`, afresh.
   private async startEntry(index: number, from: number, gen: number, quiet: boolean) {
     const entry = this.state.queue[index];
     if (!entry) return;
-    this.prefetchUrls([entry.id]);
-    this.stopVoices();
+    this.urls.prefetch([entry.id]);
+    this.decks.stopAll();
     this.output.open();
     void this.output.resume();
     this.output.ensureFilters();
-    this.reopened = false;
-    this.armFailed = null;
-    this.atEnd = false;
-    this.loading = true;
+    this.decks.allowArming();
+    this.phase = starting(this.phase);
     this.pendingSeek = null;
     this.shuffleOrder = this.shuffleOrder.filter((i) => i !== index);
     this.setPosition(from, quiet);
     this.set({ currentIndex: index, duration: entry.duration ?? 0, isPlaying: true, currentSignedUrl: null }, quiet);
     this.startTicker();
 
-    const url = this.cachedUrl(entry.id) ?? (await this.urlFor(entry.id));
+    const url = this.urls.cached(entry.id) ?? (await this.urls.urlFor(entry.id));
     if (gen !== this.startGen) return;
-    const base = url ? await this.baseFor(entry, url) : null;
+    const base = url ? await this.urls.baseFor(entry, url) : null;
     if (gen !== this.startGen) return;
     if (!url || !base) {
-      this.loading = false;
+      this.phase = settled(this.phase);
       this.unplayable(index, entry, url ? playerText.noStream : this.openReason(entry.id), false);
       return;
     }
-    this.needsReload = false;
-    const a: Playing = { index, entry, url, base, voice: null, sounded: false, uncounted: true };
-    this.active = a;
+    this.phase = reopened(this.phase);
+    const a: Playing = { index, entry, url, base, voice: null, sounded: false, uncounted: true, reopened: false };
+    this.decks.active = a;
     this.playVoice(a, this.pendingSeek ?? from);
     this.pendingSeek = null;
     this.set({ currentSignedUrl: url }, quiet);
@@ -885,21 +672,19 @@ export class PlayerEngine {
   // A voice whose blocks do not come: the stream is opened once more at the same place (its
   // signed source may have run out), then the bar stops with a notice.
   private async voiceFailed(voice: Voice, error: unknown) {
-    const a = this.active;
+    const a = this.decks.active;
     if (!a || a.voice !== voice) return;
-    this.note(`blocks of ${a.entry.id} failed${this.reopened ? " again" : ""}: ${error instanceof Error ? error.message : String(error)}`);
+    this.note(`blocks of ${a.entry.id} failed${a.reopened ? " again" : ""}: ${error instanceof Error ? error.message : String(error)}`);
     const at = this.livePosition();
     const gen = this.startGen;
-    this.urls.delete(a.entry.id);
-    this.streams.delete(a.url);
-    if (!this.reopened) {
-      this.reopened = true;
-      this.dropIncoming();
+    this.urls.forget(a.entry.id, a.url);
+    if (!a.reopened) {
+      a.reopened = true;
+      this.decks.dropIncoming();
       voice.stop();
       a.voice = null;
-      const url = await this.urlFor(a.entry.id);
-      const base = url ? await this.baseFor(a.entry, url) : null;
-      if (gen !== this.startGen || this.active !== a) return;
+      const { url, base } = await this.urls.open(a.entry);
+      if (gen !== this.startGen || this.decks.active !== a) return;
       if (url && base) {
         Object.assign(a, { url, base });
         this.set({ currentSignedUrl: url });
@@ -911,12 +696,8 @@ export class PlayerEngine {
       this.stopFailed(true);
       return;
     }
-    this.loading = false;
+    this.phase = settled(this.phase);
     this.unplayable(a.index, a.entry, blockFailure(error), false);
-  }
-
-  private openReason(id: string): string {
-    return this.openErrors.get(id) ?? playerText.notOpened;
   }
 
   // An entry that cannot be played: a notice names it and says why, and the queue goes on with the
@@ -929,14 +710,13 @@ export class PlayerEngine {
     const next = this.followingPlayable(index);
     if (next !== null) {
       this.showNotice(named);
-      this.skipping = true;
-      void this.playAt(next);
+      void this.startAt(next, "skip");
       return;
     }
     const everyEntry = this.state.queue.length > 1 && this.state.queue.every((t) => this.failed.has(t));
     this.failed.clear();
     this.showNotice(everyEntry ? `${named} ${playerText.nothingPlayable}` : named);
-    if (keepCurrent && this.active?.voice && this.state.isPlaying) return;
+    if (keepCurrent && this.decks.active?.voice && this.state.isPlaying) return;
     this.stopFailed(false);
     this.persist();
   }
@@ -956,9 +736,8 @@ export class PlayerEngine {
   }
 
   private stopFailed(withNotice: boolean) {
-    this.loading = false;
-    this.needsReload = true;
-    this.stopVoices();
+    this.phase = "reload";
+    this.decks.stopAll();
     this.stopTicker();
     this.set({ isPlaying: false });
     this.keeper.follow(this.state.duration, this.position, this.state.playbackRate, false);
@@ -969,11 +748,10 @@ export class PlayerEngine {
   // --- transport ---
 
   togglePlay = async () => {
-    if (this.loading) {
+    if (isLoading(this.phase)) {
       this.startGen++;
-      this.loading = false;
-      this.needsReload = true;
-      this.stopVoices();
+      this.phase = "reload";
+      this.decks.stopAll();
       this.stopTicker();
       this.set({ isPlaying: false });
       this.keeper.follow(this.state.duration, this.position, this.state.playbackRate, false);
@@ -985,8 +763,8 @@ export class PlayerEngine {
     }
     const current = this.state.currentIndex;
     if (current === null) return;
-    if (this.needsReload || this.atEnd || !this.active?.voice) {
-      const from = this.atEnd ? 0 : this.position;
+    if (needsReload(this.phase) || this.phase === "ended" || !this.decks.active?.voice) {
+      const from = this.phase === "ended" ? 0 : this.position;
       void this.startEntry(current, from, ++this.startGen, true);
       return;
     }
@@ -998,7 +776,7 @@ export class PlayerEngine {
   };
 
   pause = () => {
-    if (this.loading) {
+    if (isLoading(this.phase)) {
       void this.togglePlay();
       return;
     }
@@ -1013,33 +791,29 @@ export class PlayerEngine {
   };
 
   seek = (t: number) => {
-    const a = this.active;
+    const decks = this.decks;
+    const a = decks.active;
     const target = Math.max(0, t);
     if (!a?.voice) {
-      if (this.loading) this.pendingSeek = target;
-      this.atEnd = false;
+      if (isLoading(this.phase)) this.pendingSeek = target;
+      if (this.phase === "ended") this.phase = "steady";
       this.setPosition(target);
       return;
     }
-    const action = onSeek(this.phase(), target, a.voice.duration || this.state.duration);
+    const action = onSeek(decks.phase(), target, a.voice.duration || this.state.duration);
     if (action.kind === "end") {
-      this.dropOutgoing();
-      if (this.incoming && !this.incoming.voice.started && this.incoming.voice.moveStart(this.output.time() + leadSecs)) {
-        this.incoming.plan = { at: this.incoming.voice.startTime ?? this.output.time(), fade: 0 };
-        this.incoming.voice.gain.gain.cancelScheduledValues(this.output.time());
-        this.incoming.voice.gain.gain.setValueAtTime(1, this.output.time());
-        a.voice.stop();
-        a.voice = null;
+      decks.dropOutgoing();
+      if (decks.startArmedNow()) {
         this.handOver();
         return;
       }
-      this.dropIncoming();
+      decks.dropIncoming();
       this.trackEnd();
       return;
     }
-    if (action.dropArmed) this.dropIncoming();
-    if (action.dropOutgoing) this.dropOutgoing();
-    this.armFailed = null;
+    if (action.dropArmed) decks.dropIncoming();
+    if (action.dropOutgoing) decks.dropOutgoing();
+    decks.allowArming();
     a.voice.stop();
     this.playVoice(a, target);
     this.setPosition(target);
@@ -1051,23 +825,19 @@ export class PlayerEngine {
     const current = this.state.currentIndex;
     if (current === null) return;
     if (this.state.isShuffle) {
-      this.autoAdvance = true;
-      void this.playAt(this.nextShuffleIndex());
+      void this.startAt(this.nextShuffleIndex(), "auto");
       return;
     }
-    if (current < this.state.queue.length - 1) {
-      this.autoAdvance = true;
-      void this.playAt(current + 1);
-    }
+    if (current < this.state.queue.length - 1) void this.startAt(current + 1, "auto");
   };
 
   prev = () => {
     const current = this.state.currentIndex;
     if (current === null) return;
-    const action = prevAction(this.livePosition(), current, this.needsReload);
+    const action = prevAction(this.livePosition(), current, needsReload(this.phase));
     if (action === "reload") void this.playAt(current);
     else if (action === "previous") void this.playAt(current - 1);
-    else if (this.active?.voice) {
+    else if (this.decks.active?.voice) {
       this.seek(0);
       if (!this.state.isPlaying) void this.togglePlay();
     } else void this.playAt(current);
@@ -1083,7 +853,7 @@ export class PlayerEngine {
   toggleRepeat = () => {
     const nextMode: Record<RepeatMode, RepeatMode> = { off: "all", all: "one", one: "off" };
     this.set({ repeatMode: nextMode[this.state.repeatMode] });
-    this.checkArmed();
+    this.decks.checkArmed();
   };
 
   // --- queue edits ---
@@ -1094,9 +864,9 @@ export class PlayerEngine {
     const current = this.state.currentIndex;
     if (current === i) {
       this.startGen++;
-      this.loading = false;
-      this.stopVoices();
-      this.active = null;
+      this.phase = settled(this.phase);
+      this.decks.stopAll();
+      this.decks.active = null;
       this.stopTicker();
       this.keeper.clear();
       void this.output.suspend();
@@ -1104,8 +874,9 @@ export class PlayerEngine {
     }
     this.shuffleOrder = orderAfterRemove(this.shuffleOrder, i);
     this.set({ queue, currentIndex: indexAfterRemove(current, i) });
-    if (this.active) this.active.index = this.state.currentIndex ?? this.active.index;
-    this.checkArmed();
+    const a = this.decks.active;
+    if (a) a.index = this.state.currentIndex ?? a.index;
+    this.decks.checkArmed();
     this.persist();
   };
 
@@ -1118,8 +889,9 @@ export class PlayerEngine {
     const current = this.state.currentIndex;
     this.shuffleOrder = orderAfterMove(this.shuffleOrder, from, to);
     this.set({ queue, currentIndex: current === null ? null : indexAfterMove(current, from, to) });
-    if (this.active && this.state.currentIndex !== null) this.active.index = this.state.currentIndex;
-    this.checkArmed();
+    const a = this.decks.active;
+    if (a && this.state.currentIndex !== null) a.index = this.state.currentIndex;
+    this.decks.checkArmed();
     this.persist();
   };
 
@@ -1130,8 +902,8 @@ export class PlayerEngine {
     queue.splice(at, 0, track);
     this.shuffleOrder = orderAfterInsert(this.shuffleOrder, at, this.state.isShuffle);
     this.set({ queue });
-    this.checkArmed();
-    this.prefetchUrls([track.id]);
+    this.decks.checkArmed();
+    this.urls.prefetch([track.id]);
     this.persist();
   };
 
@@ -1159,11 +931,11 @@ export class PlayerEngine {
   setPlaybackRate = (rate: number) => {
     const r = clampTempo(rate);
     this.set({ playbackRate: r });
-    const a = this.active;
+    const a = this.decks.active;
     if (!a?.voice) return;
     const at = this.livePosition();
-    this.dropIncoming();
-    this.dropOutgoing();
+    this.decks.dropIncoming();
+    this.decks.dropOutgoing();
     a.voice.stop();
     this.playVoice(a, at);
     this.keeper.follow(this.state.duration, at, r, this.state.isPlaying);
@@ -1172,44 +944,25 @@ export class PlayerEngine {
   // --- sleep timer ---
 
   setSleepTimer = (minutes: number | null) => {
-    if (this.sleepTimer !== null) clearInterval(this.sleepTimer);
-    this.sleepTimer = null;
-    this.output.fadeSleep(1, 0);
-    this.stopAtEnd = minutes === 0;
+    this.sleep.set(minutes);
     this.set({ sleepTimerSet: minutes, sleepTimer: minutes ? Math.round(60 * minutes) : null });
-    this.checkArmed();
-    if (!minutes) return;
-    let rest = Math.round(60 * minutes);
-    if (rest <= sleepFadeSeconds) this.output.fadeSleep(0, rest);
-    this.sleepTimer = setInterval(() => {
-      rest -= 1;
-      if (rest <= 0) {
-        if (this.sleepTimer !== null) clearInterval(this.sleepTimer);
-        this.sleepTimer = null;
-        this.set({ sleepTimerSet: null, sleepTimer: null });
-        this.dropIncoming();
-        this.pause();
-        // The level comes back once the context stands, so that nothing is heard of it.
-        void this.output.suspend().then(() => this.output.fadeSleep(1, 0));
-        return;
-      }
-      this.set({ sleepTimer: rest });
-      if (rest === sleepFadeSeconds) this.output.fadeSleep(0, rest);
-    }, 1000);
+    this.decks.checkArmed();
   };
+
+  private sleepEnded() {
+    this.set({ sleepTimerSet: null, sleepTimer: null });
+    this.decks.dropIncoming();
+    this.pause();
+    // The level comes back once the context stands, so that nothing is heard of it.
+    void this.output.suspend().then(() => this.output.fadeSleep(1, 0));
+  }
 
   // --- equalizer ---
 
   setCrossfade = (seconds: number) => {
     saveCrossfade(seconds);
     this.set({ crossfadeSecs: seconds });
-    const inc = this.incoming;
-    if (!inc || inc.voice.started) return;
-    const change = onFadeChange(this.phase(), this.active?.voice?.endTime ?? null, seconds, this.state.repeatMode, this.output.time());
-    if (change.kind !== "replan") return;
-    if (!inc.voice.moveStart(change.plan.at)) return;
-    inc.plan = change.plan;
-    this.applyPlan(change.plan);
+    this.decks.fadeChanged(seconds);
   };
 
   setEQ = (key: string) => this.applyEq(key, bandsFor(key, loadCustomBands()));
@@ -1266,8 +1019,7 @@ export class PlayerEngine {
     if (!last) return;
     const entry = last.queue[last.index];
     this.shuffleOrder = orderWithout(last.queue.length, last.index, this.random);
-    this.needsReload = true;
-    this.atEnd = false;
+    this.phase = "reload";
     this.setPosition(last.position);
     this.set({
       queue: last.queue,
@@ -1287,20 +1039,13 @@ export class PlayerEngine {
     this.stopTicker();
     this.startGen++;
     this.queueTicket++;
-    this.stopVoices();
-    this.active = null;
-    if (this.sleepTimer !== null) clearInterval(this.sleepTimer);
-    this.sleepTimer = null;
-    this.output.fadeSleep(1, 0);
-    this.stopAtEnd = false;
-    this.loading = false;
-    this.needsReload = false;
-    this.atEnd = false;
+    this.decks.stopAll();
+    this.decks.active = null;
+    this.sleep.cancel();
+    this.phase = "steady";
     this.keeper.clear();
     void this.output.suspend();
     this.urls.clear();
-    this.inflight.clear();
-    this.streams.clear();
     this.shuffleOrder = [];
     this.restoredFor = null;
     clearAllLastPlayed();
@@ -1311,15 +1056,15 @@ export class PlayerEngine {
 
   // At unmount: everything stops, and the context closes.
   stop() {
-    this.stopped = true;
+    this.phase = "closed";
     this.persist();
     this.unbindSession();
     this.dropQuiet();
     this.stopTicker();
     this.startGen++;
-    this.stopVoices();
+    this.decks.stopAll();
     this.keeper.clear();
-    if (this.sleepTimer !== null) clearInterval(this.sleepTimer);
+    this.sleep.dispose();
     const ctx = this.output.ctx;
     this.output.ctx = null;
     void ctx?.close().catch(() => {});
@@ -1331,10 +1076,4 @@ const cannotPlay = (entry: QueueTrack, reason: string) => playerText.cannotPlay(
 // Why a track's audio did not come: the decoder answers 502 for a file it cannot read as audio.
 function blockFailure(error: unknown): string {
   return error instanceof Error && error.message === "status 502" ? playerText.notAudio : playerText.noStream;
-}
-
-// A voice back at its full level from now on: a crossfade planned for it goes.
-function holdLevel(gain: GainNode, now: number) {
-  gain.gain.cancelScheduledValues(now);
-  gain.gain.setValueAtTime(1, now);
 }
