@@ -26,6 +26,8 @@ import {
   type RepeatMode,
 } from "./queue";
 import { SleepTimer } from "./sleep";
+import { freshClock, watchClock } from "./stall";
+import { PlayerStore } from "./store";
 import { clearAllLastPlayed, loadShuffle, loadVolume, readLastPlayed, saveShuffle, saveVolume, writeLastPlayed } from "./storage";
 import { playerText } from "./text";
 import { followingEntry, onSeek, onSkip } from "./transition";
@@ -88,16 +90,12 @@ export interface PlayerClock {
 }
 
 export const noticeMs = 5000;
-export const startQuietMs = 300;
-// The engine looks at its clock every tickMs while it plays, and publishes the position every
-// positionMs. A context clock that stands stallMs while the player plays is an engine stall: the
-// context is suspended and resumed, and where its clock still stands stallMs later, the context is
-// made anew and the track goes on from where it was.
+export { startQuietMs } from "./store";
+// The engine looks at its clock every tickMs while it plays (for a stall: stall.ts), and publishes
+// the position every positionMs.
 export const tickMs = 100;
 export const positionMs = 250;
-export const stallMs = 450;
-// A context that does not run this long after it was asked to is made anew as well.
-export const resumeMs = 2500;
+export { resumeMs, stallMs } from "./stall";
 // The position is stored this often while a track plays.
 export const saveEveryMs = 5000;
 const traceLength = 200;
@@ -107,10 +105,9 @@ const traceLength = 200;
 type StartCause = "chosen" | "auto" | "skip";
 
 export class PlayerEngine {
-  state: PlayerState;
-  position = 0;
   readonly audioRef: { current: PlayerClock | null };
 
+  private readonly store: PlayerStore<PlayerState>;
   private readonly output: AudioOutput;
   readonly keeper: SessionKeeper;
   private readonly urls: UrlCache;
@@ -130,15 +127,9 @@ export class PlayerEngine {
   private ticker: ReturnType<typeof setInterval> | null = null;
   private lastPublish = 0;
   private lastSave = 0;
-  private clockSeen = { time: -1, at: 0, strikes: 0 };
+  private clockSeen = freshClock(0);
   private noticeTimer: ReturnType<typeof setTimeout> | null = null;
-  private quietTimer: ReturnType<typeof setTimeout> | null = null;
-  private held = false;
-  private heldPosition = false;
-  private afterStart: (() => void) | null = null;
   private restoredFor: string | null = null;
-  private listeners = new Set<() => void>();
-  private positionListeners = new Set<() => void>();
   private readonly now: () => number;
   private readonly random: () => number;
   private readonly unbindSession: () => void;
@@ -154,7 +145,7 @@ export class PlayerEngine {
     const eqPreset = loadEqPreset();
     const customBands = loadCustomBands();
     this.bands = bandsFor(eqPreset, customBands);
-    this.state = {
+    this.store = new PlayerStore<PlayerState>({
       queue: [],
       currentIndex: null,
       isPlaying: false,
@@ -172,7 +163,7 @@ export class PlayerEngine {
       playbackRate: 1,
       repeatMode: "off",
       notice: null,
-    };
+    });
     this.output = new AudioOutput(services.createContext);
     this.output.setVolume(volume);
     this.output.applyBands(this.bands);
@@ -220,70 +211,26 @@ export class PlayerEngine {
     });
   }
 
-  // --- subscriptions ---
+  // --- what the pages read ---
 
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
-  subscribePosition = (listener: () => void) => {
-    this.positionListeners.add(listener);
-    return () => void this.positionListeners.delete(listener);
-  };
-  getState = () => this.state;
-  getPosition = () => this.position;
+  get state(): PlayerState {
+    return this.store.state;
+  }
+  get position(): number {
+    return this.store.position;
+  }
+  subscribe = (listener: () => void) => this.store.subscribe(listener);
+  subscribePosition = (listener: () => void) => this.store.subscribePosition(listener);
+  getState = () => this.store.state;
+  getPosition = () => this.store.position;
 
-  // `quiet` changes made while a start loads are published once its first block is scheduled (or
-  // after startQuietMs): a render of the pages then would hold up the page's thread that
-  // schedules it. Any other change publishes at once.
+  // `quiet` changes made while a start loads are published once its first block is scheduled.
   private set(patch: Partial<PlayerState>, quiet = false) {
-    const keys = Object.keys(patch) as (keyof PlayerState)[];
-    if (keys.every((k) => Object.is(patch[k], this.state[k]))) return;
-    this.state = { ...this.state, ...patch };
-    if (quiet && this.quietTimer !== null) this.held = true;
-    else this.publish();
+    this.store.set(patch, quiet);
   }
 
   private setPosition(t: number, quiet = false) {
-    if (t === this.position) return;
-    this.position = t;
-    if (quiet && this.quietTimer !== null) this.heldPosition = true;
-    else for (const l of this.positionListeners) l();
-  }
-
-  private publish() {
-    this.held = false;
-    for (const l of this.listeners) l();
-  }
-
-  private beginQuiet() {
-    if (this.quietTimer !== null) clearTimeout(this.quietTimer);
-    this.quietTimer = setTimeout(() => this.endQuiet(), startQuietMs);
-  }
-
-  private dropQuiet() {
-    if (this.quietTimer !== null) clearTimeout(this.quietTimer);
-    this.quietTimer = null;
-    this.afterStart = null;
-  }
-
-  // Work that can wait until the start has its first block scheduled.
-  private whenStarted(work: () => void) {
-    if (this.quietTimer === null) work();
-    else this.afterStart = work;
-  }
-
-  private endQuiet() {
-    if (this.quietTimer === null) return;
-    clearTimeout(this.quietTimer);
-    this.quietTimer = null;
-    const position = this.heldPosition;
-    this.heldPosition = false;
-    if (position) for (const l of this.positionListeners) l();
-    if (this.held) this.publish();
-    const after = this.afterStart;
-    this.afterStart = null;
-    after?.();
+    this.store.setPosition(t, quiet);
   }
 
   // --- the clock the pages read ---
@@ -373,7 +320,7 @@ export class PlayerEngine {
 
   private startTicker() {
     if (this.ticker !== null) return;
-    this.clockSeen = { time: -1, at: this.now(), strikes: 0 };
+    this.clockSeen = freshClock(this.now());
     this.ticker = setInterval(() => this.tick(), tickMs);
   }
 
@@ -415,36 +362,20 @@ export class PlayerEngine {
     if (at - this.lastSave >= saveEveryMs) this.persist();
   }
 
-  // The engine's own stall: the context's clock standing while the player plays. True when the
-  // tick should look no further.
+  // The engine's own stall (stall.ts). True when the tick should look no further.
   private watchClock(): boolean {
-    const t = this.output.time();
-    const at = this.now();
-    const seen = this.clockSeen;
-    if (t !== seen.time) {
-      if (seen.time >= 0 && t - seen.time > 0) seen.strikes = 0;
-      seen.time = t;
-      seen.at = at;
-      return false;
-    }
+    const before = this.clockSeen;
     const running = this.output.running();
-    const patience = running ? stallMs : resumeMs;
-    if (at - seen.at < patience) {
-      if (!running && at - seen.at >= stallMs && seen.strikes === 0) {
-        seen.strikes = 1;
-        void this.output.resume();
-      }
-      return false;
-    }
-    seen.at = at;
-    this.note(`clock stood ${running ? "running" : "not running"}, strike ${seen.strikes}`);
-    if (running && seen.strikes === 0) {
-      seen.strikes = 1;
+    const { seen, action } = watchClock(before, this.output.time(), this.now(), running);
+    this.clockSeen = seen;
+    if (action === "resume") void this.output.resume();
+    if (action === "none" || action === "resume") return false;
+    this.note(`clock stood ${running ? "running" : "not running"}, strike ${before.strikes}`);
+    if (action === "nudge") {
       const ctx = this.output.ctx;
       void ctx?.suspend().then(() => ctx.resume()).catch(() => {});
       return true;
     }
-    seen.strikes = 0;
     this.renewContext();
     return true;
   }
@@ -458,7 +389,7 @@ export class PlayerEngine {
     this.decks.stopAll();
     this.output.recreate();
     void this.output.resume();
-    this.clockSeen = { time: -1, at: this.now(), strikes: 0 };
+    this.clockSeen = freshClock(this.now());
     this.playVoice(a, at);
   }
 
@@ -473,7 +404,7 @@ export class PlayerEngine {
     a.sounded = true;
     this.failed.clear();
     if (voice.duration > 0) this.set({ duration: voice.duration }, true);
-    this.endQuiet();
+    this.store.endQuiet();
     // A play counts once its audio comes: one that fails to start is none.
     if (a.uncounted) {
       a.uncounted = false;
@@ -594,7 +525,7 @@ export class PlayerEngine {
     }
     this.failed.clear();
     const copy = [...tracks];
-    this.beginQuiet();
+    this.store.beginQuiet();
     this.loadQueue(copy, source, true);
     void this.playAt(copy.indexOf(entry));
   };
@@ -629,7 +560,7 @@ export class PlayerEngine {
         return;
       }
     }
-    this.beginQuiet();
+    this.store.beginQuiet();
     await this.startEntry(index, 0, gen, true);
   }
 
@@ -666,7 +597,7 @@ export class PlayerEngine {
     this.pendingSeek = null;
     this.set({ currentSignedUrl: url }, quiet);
     this.persist();
-    this.whenStarted(() => this.prefetchAround(index));
+    this.store.whenStarted(() => this.prefetchAround(index));
   }
 
   // A voice whose blocks do not come: the stream is opened once more at the same place (its
@@ -1035,7 +966,7 @@ export class PlayerEngine {
   // After a sign-out nothing of the previous user's may play again: the queue, the voices, the URL
   // cache, the native side's streams and every user's stored last entry all go.
   signOut = () => {
-    this.dropQuiet();
+    this.store.dropQuiet();
     this.stopTicker();
     this.startGen++;
     this.queueTicket++;
@@ -1059,7 +990,7 @@ export class PlayerEngine {
     this.phase = "closed";
     this.persist();
     this.unbindSession();
-    this.dropQuiet();
+    this.store.dropQuiet();
     this.stopTicker();
     this.startGen++;
     this.decks.stopAll();

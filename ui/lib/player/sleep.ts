@@ -13,7 +13,7 @@ export interface SleepHost {
 
 // What a second left of `rest` does: the fade begins at sleepFadeSeconds left, or at once where the
 // timer was set shorter; none left ends it.
-export function sleepStep(rest: number, first: boolean): { end: boolean; fade: boolean } {
+function sleepStep(rest: number, first: boolean): { end: boolean; fade: boolean } {
   if (rest <= 0 && !first) return { end: true, fade: false };
   return { end: false, fade: first ? rest <= sleepFadeSeconds : rest === sleepFadeSeconds };
 }
