@@ -6,6 +6,7 @@
 // (sleep.ts), volume and the equalizer. Where the player stands is one phase (phase.ts). A silent
 // element plays beside it for the desktop's media controls (keeper.ts). React reads the engine
 // through PlayerProvider; nothing here renders.
+import { playerClock, type PlayerClock } from "./clock";
 import { Decks, type Playing } from "./decks";
 import { bandsFor, loadCrossfade, loadCustomBands, loadEqPreset, saveCrossfade, saveCustomBands, saveEqPreset } from "./equalizer";
 import { SessionKeeper, type KeeperHost } from "./keeper";
@@ -69,25 +70,7 @@ export interface PlayerServices extends UrlServices {
   now?: () => number;
 }
 
-// What the pages and tests read of the sound as an element's properties (`audioRef.current`).
-export interface PlayerClock {
-  currentTime: number;
-  readonly duration: number;
-  readonly paused: boolean;
-  readonly ended: boolean;
-  muted: boolean;
-  volume: number;
-  playbackRate: number;
-  readonly readyState: number;
-  readonly src: string;
-  getAttribute(name: string): string | null;
-  pause(): void;
-  play(): Promise<void>;
-  // The engine's latest events, for a failing test's message.
-  readonly trace: readonly string[];
-  // The silent element the desktop's media controls follow (keeper.ts), for the same.
-  readonly session: HTMLAudioElement | null;
-}
+export type { PlayerClock } from "./clock";
 
 export const noticeMs = 5000;
 export { startQuietMs } from "./store";
@@ -191,7 +174,7 @@ export class PlayerEngine {
     this.output.onRunning = () => {
       if (this.state.isPlaying && this.keeper.reassert()) this.note("the context runs again: the desktop's element begins again");
     };
-    this.audioRef = { current: this.clock() };
+    this.audioRef = { current: playerClock(this) };
     this.unbindSession = bindMediaSession(this);
     // The context's first start (the sound server's stream opening) is slow on a busy machine: it
     // is made and started once now, and waits suspended for the first play.
@@ -244,61 +227,15 @@ export class PlayerEngine {
     return Math.max(0, d > 0 ? Math.min(t, d) : t);
   }
 
-  private clock(): PlayerClock {
-    const engine = this;
-    return {
-      get currentTime() {
-        return engine.livePosition();
-      },
-      set currentTime(t: number) {
-        engine.seek(t);
-      },
-      get duration() {
-        return engine.state.duration > 0 ? engine.state.duration : NaN;
-      },
-      get paused() {
-        return !engine.state.isPlaying;
-      },
-      get ended() {
-        return engine.phase === "ended";
-      },
-      get muted() {
-        return engine.state.isMuted;
-      },
-      set muted(m: boolean) {
-        if (m !== engine.state.isMuted) engine.toggleMute();
-      },
-      get volume() {
-        return engine.state.volume;
-      },
-      set volume(v: number) {
-        engine.setVolume(v);
-      },
-      get playbackRate() {
-        return engine.state.playbackRate;
-      },
-      set playbackRate(r: number) {
-        engine.setPlaybackRate(r);
-      },
-      get readyState() {
-        const voice = engine.decks.active?.voice;
-        return voice && voice.startTime !== null ? 4 : 0;
-      },
-      get src() {
-        return engine.state.currentSignedUrl ?? "";
-      },
-      get trace() {
-        return engine.trace;
-      },
-      get session() {
-        return engine.keeper.element;
-      },
-      getAttribute: (name: string) => (name === "src" ? engine.state.currentSignedUrl : null),
-      pause: () => engine.pause(),
-      play: async () => {
-        if (!engine.state.isPlaying) await engine.togglePlay();
-      },
-    };
+  // Whether the queue stopped at the end of its track.
+  get atEnd(): boolean {
+    return this.phase === "ended";
+  }
+
+  // Whether the current voice has its first block in.
+  get sounding(): boolean {
+    const voice = this.decks.active?.voice;
+    return !!voice && voice.startTime !== null;
   }
 
   // --- URLs ---
