@@ -391,6 +391,23 @@ describe("pause, seek and rate", () => {
     expect(engine.audioRef.current!.currentTime).toBeGreaterThan(10.3);
   });
 
+  it("ends the queue at a seek past the end of a start still loading, and plays it again from its beginning", async () => {
+    const rig = engineRig();
+    const { engine } = rig;
+    rig.decoder.hold(rig.tokenOf("a"));
+    engine.playTracks([track("a")], 0);
+    await rig.run(0.1);
+    engine.seek(500);
+    expect(engine.state.isPlaying).toBe(false);
+    expect(engine.audioRef.current!.ended).toBe(true);
+    rig.decoder.release(rig.tokenOf("a"));
+    engine.togglePlay();
+    await rig.run(0.5, 50);
+    expect(engine.state.isPlaying).toBe(true);
+    expect(engine.audioRef.current!.currentTime).toBeGreaterThan(0.2);
+    expect(engine.audioRef.current!.currentTime).toBeLessThan(1);
+  });
+
   it("plays at another rate through the decoder's tempo, from where it was", async () => {
     const rig = engineRig();
     const { engine } = rig;
