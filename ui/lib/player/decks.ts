@@ -46,7 +46,7 @@ export interface DeckHost {
   following(): number | null;
   open(entry: QueueTrack): Promise<Opened>;
   // The playing voice's first block came; its blocks stopped coming.
-  sounded(playing: Playing, voice: Voice): void;
+  sounded(playing: Playing): void;
   failed(voice: Voice, error: unknown): void;
 }
 
@@ -104,7 +104,7 @@ export class Decks {
     note(`start ${a.entry.id} at ${from.toFixed(3)} s, lane ${voice.lane}`);
     voice.onFirstBlock = () => {
       note(`first block of ${a.entry.id}, sounding at ${voice.startTime?.toFixed(3)}`);
-      if (a.voice === voice) this.host.sounded(a, voice);
+      if (a.voice === voice) this.host.sounded(a);
     };
     voice.start();
     return voice;
