@@ -6,7 +6,8 @@ import { useEffect, useRef, useState } from "react";
 import { ambientColours, defaultAmbient } from "@/lib/player/ambient";
 import { formatTime } from "@/lib/player/controls";
 import { playerText } from "@/lib/player/text";
-import { isEncryptedEntry, type QueueTrack } from "@/lib/player/types";
+import type { QueueTrack } from "@/lib/player/types";
+import { isEncrypted } from "@/lib/trackFacts";
 import { RepeatButton, Transport, VolumeControls } from "./controls";
 import { ChevronDownIcon } from "./icons";
 import { usePlayerPosition, type Player } from "./PlayerProvider";
@@ -117,7 +118,7 @@ export default function FullScreenPlayer({
               height={64}
               onSeek={player.seek}
               onFail={failWaveform}
-              share={!isEncryptedEntry(track)}
+              share={!isEncrypted(track)}
             />
           ) : (
             <Scrubber large />

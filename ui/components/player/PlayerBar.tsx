@@ -4,7 +4,8 @@
 import { lazy, Suspense } from "react";
 import { formatTime } from "@/lib/player/controls";
 import { playerText } from "@/lib/player/text";
-import { isEncryptedEntry, type QueueTrack } from "@/lib/player/types";
+import type { QueueTrack } from "@/lib/player/types";
+import { isEncrypted } from "@/lib/trackFacts";
 import { IconButton, RepeatButton, SleepTimer, Transport, VolumeControls } from "./controls";
 import FullScreenPlayer from "./FullScreenPlayer";
 import { QueueIcon, ShareIcon } from "./icons";
@@ -34,7 +35,7 @@ function Seekbar({ player, track, height, failed, fail }: { player: Player; trac
       height={height}
       onSeek={player.seek}
       onFail={fail}
-      share={!isEncryptedEntry(track)}
+      share={!isEncrypted(track)}
     />
   );
 }

@@ -6,6 +6,7 @@
 // (sleep.ts), volume and the equalizer. Where the player stands is one phase (phase.ts). A silent
 // element plays beside it for the desktop's media controls (keeper.ts). React reads the engine
 // through PlayerProvider; nothing here renders.
+import { isEncrypted } from "@/lib/trackFacts";
 import { playerClock, type PlayerClock } from "./clock";
 import { Decks, type Playing } from "./decks";
 import { bandsFor, loadCrossfade, loadCustomBands, loadEqPreset, saveCrossfade, saveCustomBands, saveEqPreset } from "./equalizer";
@@ -452,7 +453,7 @@ export class PlayerEngine {
     const entry = tracks[index];
     if (!entry) return;
     const ticket = ++this.queueTicket;
-    if (entry.storage_path?.endsWith(".velm")) {
+    if (isEncrypted(entry)) {
       const url = await this.urls.urlFor(entry.id);
       if (ticket !== this.queueTicket) return;
       if (!url) {
@@ -487,7 +488,7 @@ export class PlayerEngine {
     }
 
     // A cached URL is taken without yielding, so the first block is asked for before React renders.
-    if (entry.storage_path?.endsWith(".velm")) {
+    if (isEncrypted(entry)) {
       const url = this.urls.cached(entry.id) ?? (await this.urls.urlFor(entry.id));
       if (gen !== this.startGen) return;
       if (!url) {

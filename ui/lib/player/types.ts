@@ -10,6 +10,3 @@ export interface QueueTrack {
   encryption_version: number | null;
   web_storage_path: string | null;
 }
-
-export const isEncryptedEntry = (t: Pick<QueueTrack, "storage_path" | "encryption_version">) =>
-  t.storage_path?.endsWith(".velm") || (t.encryption_version !== null && t.encryption_version !== undefined);
