@@ -4,7 +4,7 @@
 // an empty library.
 import type { SupabaseClient, User } from "@supabase/supabase-js";
 import { rowOf, rowsOf, type BackendAnswer } from "./answer";
-import { loadOwnTracks, loadOwnTracksCounted, type TrackListRow } from "./tracks";
+import { loadOwnTracks, loadOwnTracksCounted, loadOwnTracksPaged, trackPageRows, type TrackListRow } from "./tracks";
 
 // The tracks page's rows.
 export type LibraryTrack = TrackListRow;
@@ -21,11 +21,11 @@ export interface FirstTracks {
 // All of the user's own tracks. With `onFirst`, a library longer than a window answers its newest
 // tracks and the total first, so they can be shown while the whole list, read after them, arrives.
 export async function loadLibrary(client: SupabaseClient, user: User, onFirst?: (first: FirstTracks) => void): Promise<LibraryTrack[]> {
-  if (!onFirst) return loadOwnTracks(client, user.id);
+  if (!onFirst) return loadOwnTracksPaged(client, user.id);
   const first = await loadOwnTracksCounted(client, user.id, firstTracksCount);
   if (first.rows.length >= first.total) return first.rows;
   onFirst({ tracks: first.rows, total: first.total });
-  return loadOwnTracks(client, user.id);
+  return first.total > trackPageRows ? loadOwnTracksPaged(client, user.id) : loadOwnTracks(client, user.id);
 }
 
 export type HomeTrack = Pick<

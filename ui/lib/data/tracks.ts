@@ -62,6 +62,45 @@ export async function loadOwnTracksCounted(client: SupabaseClient, userId: strin
   return ownTracksQuery(client, userId, limit, true);
 }
 
+// A whole list longer than this is read in pages of this many rows: one answer of 100,000 rows
+// is held at once as bytes, as text and as rows, several times what the rows alone take, and the
+// engine keeps the memory of such a peak long after it is over.
+export const trackPageRows = 10_000;
+
+// The user's own tracks, newest first, read in pages. Each page starts at the time the last one
+// ended, so a track added or removed while the list is read moves no other track out of it; the
+// tracks of that time already read are not taken twice.
+export async function loadOwnTracksPaged(client: SupabaseClient, userId: string, pageRows = trackPageRows): Promise<TrackListRow[]> {
+  const rows: TrackListRow[] = [];
+  let from: { at: string; ids: Set<string> } | null = null;
+  for (;;) {
+    const page = await ownTracksPage(client, userId, from?.at ?? null, pageRows);
+    let added = 0;
+    for (const row of page) {
+      if (from && row.created_at === from.at && from.ids.has(row.id)) continue;
+      rows.push(row);
+      added++;
+    }
+    if (page.length < pageRows) return rows;
+    // More tracks of one time than a page holds: only one answer reads past them.
+    if (added === 0) return loadOwnTracks(client, userId);
+    const at = page[page.length - 1]!.created_at;
+    const ids: Set<string> = new Set(from?.at === at ? from.ids : []);
+    for (const row of page) if (row.created_at === at) ids.add(row.id);
+    from = { at, ids };
+  }
+}
+
+// Ties in time are ordered by id, so that pages read one after another agree on their order.
+async function ownTracksPage(client: SupabaseClient, userId: string, until: string | null, rows: number): Promise<TrackListRow[]> {
+  let query = client
+    .from("tracks")
+    .select(trackListColumns.join(", "))
+    .eq("user_id", userId);
+  if (until !== null) query = query.lte("created_at", until);
+  return rowsOf((await query.order("created_at", { ascending: false }).order("id", { ascending: false }).limit(rows)) as BackendAnswer<TrackListRow[]>);
+}
+
 async function ownTracksQuery(client: SupabaseClient, userId: string, limit?: number, counted = false) {
   const table = client.from("tracks");
   const columns = trackListColumns.join(", ");
