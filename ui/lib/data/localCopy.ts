@@ -22,7 +22,7 @@ export interface Kept<T> {
 const version = 1;
 // The first part holds what the first window shows; the others this many rows each.
 export const firstPartRows = 100;
-export const partRows = 20_000;
+export const partRows = 5_000;
 // A list is written in parts from this length on.
 const partedFrom = 2 * firstPartRows;
 const forgetsKey = "forgotten";
@@ -97,14 +97,18 @@ export function decodeRows(rows: unknown[], columns: string[] | null | undefined
   });
 }
 
-// The entries one answer is written as: [key, value] pairs, the head last.
-export function entriesOf(key: string, data: unknown, at: number): [string, unknown][] {
-  if (!Array.isArray(data) || data.length < partedFrom) return [[key, { v: version, at, data } satisfies Head]];
+// The entries one answer is written as: [key, value] pairs, the head last. A part's value is made
+// only when it is written, so a long list is never held twice over, as rows and as values.
+export function entriesOf(key: string, data: unknown, at: number): [string, () => unknown][] {
+  if (!Array.isArray(data) || data.length < partedFrom) return [[key, () => ({ v: version, at, data }) satisfies Head]];
   const columns = sharedColumns(data);
-  const slices: unknown[][] = [data.slice(0, firstPartRows)];
-  for (let from = firstPartRows; from < data.length; from += partRows) slices.push(data.slice(from, from + partRows));
-  const parts: [string, unknown][] = slices.map((rows, i) => [partKey(key, i), { v: version, at, rows: encodeRows(rows, columns) } satisfies Part]);
-  return [...parts, [key, { v: version, at, parts: slices.length, total: data.length, columns } satisfies Head]];
+  const starts = [0];
+  for (let from = firstPartRows; from < data.length; from += partRows) starts.push(from);
+  const parts: [string, () => unknown][] = starts.map((from, i) => [
+    partKey(key, i),
+    () => ({ v: version, at, rows: encodeRows(data.slice(from, i === 0 ? firstPartRows : from + partRows), columns) }) satisfies Part,
+  ]);
+  return [...parts, [key, () => ({ v: version, at, parts: starts.length, total: data.length, columns }) satisfies Head]];
 }
 
 // --- the native side ---
@@ -191,9 +195,13 @@ export async function readKept<T>(userId: string, key: string, onFirst?: (rows: 
     const rows = shown(decodeRows(first.rows, head.columns)) as unknown[] | null;
     if (rows) onFirst(rows, head.total ?? rows.length);
   }
-  const rest = await Promise.all(Array.from({ length: count - 1 }, (_, i) => readEntry(userId, partKey(key, i + 1))));
   const rows: unknown[] = decodeRows(first.rows, head.columns);
-  for (const part of rest) {
+  // The next part is read while one is decoded; all of them at once would hold the whole list as
+  // bytes, text and values beside its rows.
+  let next = count > 1 ? readEntry(userId, partKey(key, 1)) : null;
+  for (let i = 1; i < count; i++) {
+    const part = await next;
+    next = i + 1 < count ? readEntry(userId, partKey(key, i + 1)) : null;
     if (!isPart(part, head.at)) return null;
     for (const row of decodeRows(part.rows, head.columns)) rows.push(row);
   }
@@ -243,7 +251,7 @@ async function writeNow(userId: string, key: string, data: unknown, at: number) 
   for (const [entryKey, value] of entries) {
     readAhead.delete(aheadSlot(userId, entryKey));
     // Each part's text is made just before it is sent, so one list is never held twice as text.
-    await writeLibraryCopy(userId, entryKey, encoder.encode(JSON.stringify(value)));
+    await writeLibraryCopy(userId, entryKey, encoder.encode(JSON.stringify(value())));
     // Long lists give the page its turn between parts.
     if (entries.length > 1) await new Promise((r) => setTimeout(r, 0));
   }
