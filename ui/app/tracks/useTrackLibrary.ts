@@ -1,7 +1,7 @@
 "use client";
-import { useDeferredValue, useMemo, useState, type MouseEvent } from "react";
+import { useDeferredValue, useEffect, useMemo, useState, type MouseEvent } from "react";
 import { usePlayer } from "@/components/player/PlayerProvider";
-import { narrowingFilter, sortTracks, type SortKey } from "@/components/library/format";
+import { narrowingFilter, prepareSearch, sortTracks, type SortKey } from "@/components/library/format";
 import { isEncrypted } from "@/lib/trackFacts";
 import { queueEntry } from "@/components/library/queue";
 import { isSiteError, site } from "@/lib/site";
@@ -72,6 +72,11 @@ export function useTrackLibrary(loaded: readonly LibraryTrack[]) {
   const sorted = useMemo(() => sortTracks(list, sort), [list, sort]);
   const [filter] = useState(() => narrowingFilter<LibraryTrack>());
   const visible = useMemo(() => filter(sorted, shownSearch), [filter, sorted, shownSearch]);
+  // After the rows are drawn, not before.
+  useEffect(() => {
+    const soon = setTimeout(() => prepareSearch(sorted), 0);
+    return () => clearTimeout(soon);
+  }, [sorted]);
 
   const current = player.queueSource === "tracks" && player.currentIndex != null ? player.queue[player.currentIndex]?.id ?? null : null;
 

@@ -76,36 +76,65 @@ export function sortTracks<T extends SortableTrack>(tracks: readonly T[], key: S
   return [...tracks].sort(order[key as SortKey] ?? order.date_desc);
 }
 
-// Each row's searchable text, lower-cased once: title and artist joined by a character no search
-// text holds, so a match never spans the two.
-const searchKeys = new WeakMap<object, string>();
+// Each row's searchable text, lower-cased: title and artist joined by a character no search text
+// holds, so a match never spans the two. They are made once per list, in its order, and looked
+// through as one array: a lookup per row and keystroke (in a map by track) costs more than the
+// matching itself at 100,000 tracks.
+const searchKey = (track: SortableTrack) => `${(track.title ?? "").toLowerCase()}\u0000${(track.artist ?? "").toLowerCase()}`;
 
-function searchKey(track: SortableTrack): string {
-  let key = searchKeys.get(track);
-  if (key === undefined) {
-    key = `${(track.title ?? "").toLowerCase()}\u0000${(track.artist ?? "").toLowerCase()}`;
-    searchKeys.set(track, key);
+const listKeys = new WeakMap<readonly object[], readonly string[]>();
+
+function keysOf(tracks: readonly SortableTrack[]): readonly string[] {
+  let keys = listKeys.get(tracks);
+  if (keys === undefined) {
+    keys = tracks.map(searchKey);
+    listKeys.set(tracks, keys);
   }
-  return key;
+  return keys;
+}
+
+// Makes a list's search keys ahead of the first keystroke, which would otherwise wait for them.
+export function prepareSearch(tracks: readonly SortableTrack[]): void {
+  keysOf(tracks);
 }
 
 const searchNeedle = (search: string) => search.trim().toLowerCase().replaceAll("\u0000", "");
 
+interface Matches<T> {
+  tracks: readonly T[];
+  keys: readonly string[];
+}
+
+function matching<T extends SortableTrack>(tracks: readonly T[], keys: readonly string[], needle: string): Matches<T> {
+  const shown: T[] = [];
+  const shownKeys: string[] = [];
+  for (let i = 0; i < tracks.length; i++) {
+    if (!keys[i]!.includes(needle)) continue;
+    shown.push(tracks[i]!);
+    shownKeys.push(keys[i]!);
+  }
+  return { tracks: shown, keys: shownKeys };
+}
+
 export function filterTracks<T extends SortableTrack>(tracks: readonly T[], search: string): readonly T[] {
   const needle = searchNeedle(search);
   if (!needle) return tracks;
-  return tracks.filter((t) => searchKey(t).includes(needle));
+  return matching(tracks, keysOf(tracks), needle).tracks;
 }
 
 // filterTracks for a search field: while the text grows, only the last matches of the same list
 // are looked through, since a row holding the longer text holds the shorter one too.
 export function narrowingFilter<T extends SortableTrack>(): (tracks: readonly T[], search: string) => readonly T[] {
-  let last: { tracks: readonly T[]; needle: string; shown: readonly T[] } | null = null;
+  let last: { tracks: readonly T[]; needle: string; shown: Matches<T> | null } | null = null;
   return (tracks, search) => {
     const needle = searchNeedle(search);
-    const from = last && last.tracks === tracks && needle.includes(last.needle) ? last.shown : tracks;
-    const shown = filterTracks(from, search);
+    if (!needle) {
+      last = { tracks, needle, shown: null };
+      return tracks;
+    }
+    const from = last && last.tracks === tracks && last.shown && needle.includes(last.needle) ? last.shown : { tracks, keys: keysOf(tracks) };
+    const shown = matching(from.tracks, from.keys, needle);
     last = { tracks, needle, shown };
-    return shown;
+    return shown.tracks;
   };
 }
