@@ -64,7 +64,12 @@ function listClient(tracks: { id: string; created_at: string }[]) {
 const at = (minute: number) => `2026-01-01T00:${String(minute).padStart(2, "0")}:00+00:00`;
 // `count` tracks, `perMinute` of them at each time, newest first as "t0", "t1", ...
 const tracksOf = (count: number, perMinute: number) =>
-  Array.from({ length: count }, (_, i) => ({ id: `t${String(i).padStart(3, "0")}`, created_at: at(59 - Math.floor(i / perMinute)) }));
+  Array.from({ length: count }, (_, i) => ({
+    id: `t${String(i).padStart(3, "0")}`,
+    created_at: at(59 - Math.floor(i / perMinute)),
+    artist: i % 3 === 0 ? null : `Artist ${i % 2}`,
+    album: `Album ${i % 2}`,
+  }));
 
 it.each([
   ["no tracks", 0, 1, 1],

@@ -72,10 +72,12 @@ export const trackPageRows = 10_000;
 // tracks of that time already read are not taken twice.
 export async function loadOwnTracksPaged(client: SupabaseClient, userId: string, pageRows = trackPageRows): Promise<TrackListRow[]> {
   const rows: TrackListRow[] = [];
+  const share = repeatedTextSharer();
   let from: { at: string; ids: Set<string> } | null = null;
   for (;;) {
     const page = await ownTracksPage(client, userId, from?.at ?? null, pageRows);
     let added = 0;
+    share(page);
     for (const row of page) {
       if (from && row.created_at === from.at && from.ids.has(row.id)) continue;
       rows.push(row);
@@ -89,6 +91,25 @@ export async function loadOwnTracksPaged(client: SupabaseClient, userId: string,
     for (const row of page) if (row.created_at === at) ids.add(row.id);
     from = { at, ids };
   }
+}
+
+// The texts many rows repeat (the owner, an artist, an album, a format) are held once: each row of
+// an answer has its own copy of them, some 20 MB at 100,000 tracks.
+const repeatedColumns = ["user_id", "artist", "album", "format"] as const;
+
+function repeatedTextSharer(): (rows: TrackListRow[]) => void {
+  const seen = new Map<string, string>();
+  return (rows) => {
+    for (const row of rows) {
+      for (const column of repeatedColumns) {
+        const value = row[column];
+        if (typeof value !== "string") continue;
+        const first = seen.get(value);
+        if (first === undefined) seen.set(value, value);
+        else (row as Record<string, unknown>)[column] = first;
+      }
+    }
+  };
 }
 
 // Ties in time are ordered by id, so that pages read one after another agree on their order.
