@@ -98,6 +98,16 @@ describe("ordering the library", () => {
     ];
     for (const [list, search] of steps) expect(ids(filter(list, search)), `${search} in ${list.length}`).toBe(ids(filterTracks(list, search)));
   });
+
+  // A new order while a search stands: the same tracks in another list, whose keys must follow it.
+  it("keeps a search's matches in each new order of the same tracks", () => {
+    const filter = narrowingFilter<Row>();
+    const shown = (["date_desc", "title", "artist", "date_desc"] as const).flatMap((key) => {
+      const list = sortTracks(rows, key);
+      return [key, ids(filter(list, "d")), ids(filter(list, "du"))];
+    });
+    expect(shown).toEqual(["date_desc", "cbd", "d", "title", "bcd", "d", "artist", "bdc", "d", "date_desc", "cbd", "d"]);
+  });
 });
 
 describe("dialog facts", () => {
