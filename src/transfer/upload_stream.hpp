@@ -27,14 +27,14 @@
 namespace velmor {
 
 // Counts what a post has sent and emits "upload-progress" once more than 256 KiB went since the
-// last event and a quarter of a second has passed, and at the end. Each event costs the program
-// and the page about a millisecond: every 256 KiB alone, a slow link's upload would spend more on
-// its events than on its bytes.
+// last event and a second has passed, and at the end. Each event costs the program and the page
+// about a millisecond: every 256 KiB alone, a slow link's upload would spend more on its events
+// than on its bytes, and the page shows a change at most once a second anyway.
 class UploadProgress {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr std::uint64_t kStep = 262144;
-  static constexpr std::chrono::milliseconds kInterval{250};
+  static constexpr std::chrono::milliseconds kInterval{1000};
 
   UploadProgress(AppHandle& app, std::string track_id, std::uint64_t total, Clock now = std::chrono::steady_clock::now)
       : app_(app), track_id_(std::move(track_id)), total_(total), now_(std::move(now)) {}

@@ -549,23 +549,23 @@ TEST(UploadChosenFile, StoresNothingWhenTheFileOrTheFormIsWrong) {
   }
 }
 
-// Events come once more than 256 KiB went and a quarter of a second passed, and always at the end.
-TEST(UploadProgress, EmitsAtMostFourTimesASecondAndAlwaysTheEnd) {
+// Events come once more than 256 KiB went and a second passed, and always at the end.
+TEST(UploadProgress, EmitsAtMostOnceASecondAndAlwaysTheEnd) {
   TestApp t;
   auto now = std::chrono::steady_clock::time_point{};
   UploadProgress progress(t.app, kTrack, 3'000'000, [&] { return now; });
   struct Step {
     std::uint64_t bytes;
     int ms;  // the clock moves on this much before
-  } steps[] = {{262144, 0}, {1, 0}, {500000, 100}, {500000, 150}, {10, 300}, {1, 0}, {300000, 0},
-               {1000000, 1000}, {437844, 0}};
+  } steps[] = {{262144, 0}, {1, 0},   {500000, 300}, {500000, 699}, {10, 1},      {300000, 500},
+               {1, 500},    {10, 1000}, {1000000, 0}, {437834, 0}};
   for (auto [bytes, ms] : steps) {
     now += std::chrono::milliseconds(ms);
     progress.add(bytes);
   }
   std::vector<std::uint64_t> sent;
   for (const auto& e : t.events.payloads("upload-progress")) sent.push_back(e["sent"]);
-  EXPECT_EQ(sent, (std::vector<std::uint64_t>{262145, 1262145, 1562156, 2562156, 3000000}));
+  EXPECT_EQ(sent, (std::vector<std::uint64_t>{262145, 1262155, 1562156, 2562166, 3000000}));
 }
 
 }  // namespace

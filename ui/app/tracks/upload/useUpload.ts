@@ -76,8 +76,9 @@ export function detailLine(size: number, info: TrackInfo): string {
 
 // The progress an item shows is a whole percent, changed at most every progressMs: each change is
 // a frame the web view draws without a GPU, and a slow link's upload then draws one a second at
-// the most, and none while nothing moves.
-export const progressMs = 1000;
+// the most, and none while nothing moves. The native side reports once a second; a little less
+// here, so that a report that arrives a moment early is not dropped for a second more.
+export const progressMs = 800;
 
 export interface ShownProgress {
   percent: number;
