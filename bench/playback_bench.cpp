@@ -440,6 +440,36 @@ void seeks_side_by_side(benchmark::State& state) {
   state.counters["load_after"] = load_after[0];
 }
 
+// What a cold seek costs our server before its first byte, apart from the connection: the first
+// block (the rest of the chunk holding the start) read and decrypted on a fresh stream, and the
+// decryption of one chunk alone, at the same offsets as the seeks above.
+void cold_first_block(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  std::vector<double> block_us, open_us;
+  for (auto _ : state) {
+    EntryShare entry = f.registry_entry(f.open_stream());
+    const TrackLayout& layout = entry->encryption->header.layout;
+    ChunkCipher cipher(entry->encryption->file_key.span(), entry->encryption->header, entry->encryption->track_id);
+    for (int i = 0; i < kSeekSamples; ++i) {
+      std::uint64_t offset = static_cast<std::uint64_t>(i) * 16 * 65536 + 1234;
+      auto start = Clock::now();
+      auto first = read_plain_slices(*entry, offset, kFirstBlock - offset % kFirstBlock);
+      block_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      if (!first) state.SkipWithError("read failed");
+      std::uint64_t k = offset / layout.chunk_size + 1;
+      auto sealed = fetch_cipher_range(entry->source, layout.chunk_offset(k), layout.chunk_plain_size(k) + kChunkTagSize);
+      if (!sealed) state.SkipWithError("read failed");
+      Bytes plain(layout.chunk_plain_size(k));
+      start = Clock::now();
+      if (!cipher.open(k, *sealed, plain.data())) state.SkipWithError("open failed");
+      open_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    f.clear_streams();
+  }
+  state.counters["first_block_us"] = median(block_us);
+  state.counters["chunk_open_us"] = median(open_us);
+}
+
 std::uint64_t memory_kib_of(pid_t pid, const char* field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -619,6 +649,7 @@ BENCHMARK(reader_only)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTim
 // Pinned (both servers on one core, the client on another) and as the scheduler places them.
 BENCHMARK(seeks_side_by_side)->Args({5, 1})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(seeks_side_by_side)->Args({5, 0})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(cold_first_block)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(threads_at_200_connections)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(concurrent_memory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(peer_check)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
