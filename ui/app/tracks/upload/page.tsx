@@ -3,7 +3,35 @@ import { useRef } from "react";
 import CoverPlaceholder from "@/components/CoverPlaceholder";
 import { AppLink } from "@/lib/router";
 import { text } from "./text";
-import { chooserAccept, detailLine, useUpload, type UploadItem } from "./useUpload";
+import { chooserAccept, detailLine, useShownProgress, useUpload, type ProgressStore, type UploadItem } from "./useUpload";
+
+// The running upload's percent and bar, each drawn again alone at a step.
+function ProgressPercent({ store, id }: { store: ProgressStore; id: string }) {
+  const percent = useShownProgress(store, id);
+  if (percent === undefined) return null;
+  return (
+    <span data-upload-progress className="shrink-0 text-xs tabular-nums text-white/80">
+      {text.percent(percent)}
+    </span>
+  );
+}
+
+function ProgressBar({ store, id, label }: { store: ProgressStore; id: string; label: string }) {
+  const percent = useShownProgress(store, id);
+  return (
+    <div
+      data-upload-progress
+      role="progressbar"
+      aria-label={label}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={percent}
+      className="ml-[52px] mt-2 h-1 overflow-hidden rounded-full bg-white/10"
+    >
+      <div className="h-full bg-white/70" style={{ width: `${percent ?? 0}%` }} />
+    </div>
+  );
+}
 
 function StatusMark({ status }: { status: UploadItem["status"] }) {
   // An upload on a slow link shows this for minutes: it stands still, so that the web view draws
@@ -166,11 +194,7 @@ export default function UploadPage() {
                       ))
                     )}
                   </div>
-                  {item.status === "uploading" && item.progress !== undefined && (
-                    <span data-upload-progress className="shrink-0 text-xs tabular-nums text-white/80">
-                      {text.percent(item.progress)}
-                    </span>
-                  )}
+                  {item.status === "uploading" && <ProgressPercent store={upload.progress} id={item.id} />}
                   {item.info && <span className="shrink-0 text-xs tabular-nums text-white/55">{detailLine(item.file.size, item.info)}</span>}
                   <StatusMark status={item.status} />
                   {(editable || item.status === "refused" || item.status === "checking") && !upload.uploading && (
@@ -187,17 +211,7 @@ export default function UploadPage() {
                   )}
                 </div>
                 {item.status === "uploading" && (
-                  <div
-                    data-upload-progress
-                    role="progressbar"
-                    aria-label={text.progressOf(item.meta.title || item.file.name)}
-                    aria-valuemin={0}
-                    aria-valuemax={100}
-                    aria-valuenow={item.progress}
-                    className="ml-[52px] mt-2 h-1 overflow-hidden rounded-full bg-white/10"
-                  >
-                    <div className="h-full bg-white/70" style={{ width: `${item.progress ?? 0}%` }} />
-                  </div>
+                  <ProgressBar store={upload.progress} id={item.id} label={text.progressOf(item.meta.title || item.file.name)} />
                 )}
                 {item.status === "error" && item.errorMsg && <p className="mt-1.5 pl-[52px] text-xs text-red-400">{item.errorMsg}</p>}
                 {item.status === "refused" && item.errorMsg && (

@@ -1,5 +1,5 @@
 "use client";
-import { useCallback, useEffect, useId, useRef, useState, type DragEvent } from "react";
+import { useCallback, useEffect, useId, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
 import { isOffline, offlineText } from "@/lib/data/connection";
 import { pageEvents, raise } from "@/lib/events";
 import { checkAudio, checkText } from "@/lib/upload/audioCheck";
@@ -61,7 +61,6 @@ export interface UploadItem {
   status: ItemStatus;
   errorMsg?: string;
   // While it uploads: the whole percent of its bytes sent, once the native side has said.
-  progress?: number;
 }
 
 const MiB = 1_048_576;
@@ -91,6 +90,40 @@ export function nextProgress(shown: ShownProgress | null, sent: number, total: n
   const percent = Math.min(100, Math.floor((sent * 100) / total));
   if (shown && (percent <= shown.percent || now - shown.at < progressMs)) return null;
   return { percent, at: now };
+}
+
+// The shown percent of each upload, kept apart from the items: a step redraws only the two
+// elements that show it, not the page with every item's fields, which on a slow link's upload
+// costs the web view more than the step's own frame.
+export interface ProgressStore {
+  get(id: string): number | undefined;
+  set(id: string, percent: number | undefined): void;
+  subscribe(listener: () => void): () => void;
+}
+
+export function progressStore(): ProgressStore {
+  const shown = new Map<string, number>();
+  const listeners = new Set<() => void>();
+  return {
+    get: (id) => shown.get(id),
+    set(id, percent) {
+      if (shown.get(id) === percent) return;
+      if (percent === undefined) shown.delete(id);
+      else shown.set(id, percent);
+      for (const listener of listeners) listener();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+  };
+}
+
+export function useShownProgress(store: ProgressStore, id: string): number | undefined {
+  const get = () => store.get(id);
+  return useSyncExternalStore(store.subscribe, get, get);
 }
 
 // The native side's progress of the post that runs (one upload at a time); nothing outside the
@@ -129,6 +162,7 @@ export function useUpload() {
   const [dragging, setDragging] = useState(false);
   const [uploading, setUploading] = useState(false);
   const [uploadedCount, setUploadedCount] = useState(0);
+  const [progress] = useState(progressStore);
   const mounted = useRef(true);
   const previews = useRef<string[]>([]);
   // How this account's uploads are stored from this computer, and whether the user already chose
@@ -247,7 +281,7 @@ export function useUpload() {
         const next = nextProgress(shown, sent, total, Date.now());
         if (!next || !mounted.current) return;
         shown = next;
-        update(item.id, (now) => (now.status === "uploading" ? { progress: next.percent } : {}));
+        progress.set(item.id, next.percent);
       });
       try {
         const { trackId, stored } = await uploadTrack({
@@ -266,6 +300,7 @@ export function useUpload() {
         update(item.id, { status: "error", errorMsg: errorText(error) });
       } finally {
         unlisten();
+        progress.set(item.id, undefined);
       }
     }
     return uploaded;
@@ -336,6 +371,7 @@ export function useUpload() {
 
   return {
     items,
+    progress,
     // The notice over the page: uploads from here would be stored unencrypted.
     plainNotice: form === "plain" ? (plainChosen ? ("chosen" as const) : ("ask" as const)) : null,
     plainQuestion,
