@@ -60,7 +60,6 @@ export interface UploadItem {
   coverPreview: string | null;
   status: ItemStatus;
   errorMsg?: string;
-  // While it uploads: the whole percent of its bytes sent, once the native side has said.
 }
 
 const MiB = 1_048_576;
