@@ -1,11 +1,13 @@
 #include "playback/read_ahead.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <variant>
 
 namespace velmor {
 
@@ -14,7 +16,10 @@ namespace velmor {
 // thread that finishes a block goes on with the next while the answer has room ahead, so the
 // sender wakes one only now and then: waking a thread costs the sender more than a block's copy
 // on a busy machine. A block no one has started is read by the sender itself when it gets there,
-// so a busy pool never makes an answer wait behind others.
+// so a busy pool never makes an answer wait behind others; nor does a pool thread the system has
+// put aside halfway through a block of a local file: past a block's usual time the sender reads
+// that block itself, taking the chunks the pool thread has already decrypted from the stream's
+// cache. A remote block is waited for: a second request would fetch the same bytes again.
 struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
   // Deep enough that a pool thread held up for a while does not leave the sender waiting.
   static constexpr std::uint64_t kDepth = 12;
@@ -23,6 +28,10 @@ struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
   static constexpr std::uint64_t kWorkers = ReadAheadPool::kThreads;
   // The sender wakes workers once this many blocks are free ahead, not at every block it takes.
   static constexpr std::uint64_t kRefill = kDepth / 2;
+  // A pool thread that runs reads and decrypts a whole block of a local file in about this long;
+  // one that has not finished by then has most likely lost its CPU to other programs, often for
+  // milliseconds, and the sender stops waiting for it.
+  static constexpr std::chrono::microseconds kTakeOver{100};
 
   ReadAhead(ReadAheadPool& pool, EntryShare entry, std::uint64_t start, std::uint64_t end)
       : pool(pool), entry(std::move(entry)), start(start), end(end) {
@@ -34,11 +43,18 @@ struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
 
   ReadAheadPool& pool;  // outlives this: the body holds a share of it, and its threads join before it ends
   const EntryShare entry;
+  const bool local = std::holds_alternative<LocalSource>(entry->source);
   const std::uint64_t start, end;
   std::uint64_t count = 0;  // blocks in [start, end)
   std::mutex mutex;
   std::condition_variable changed;
-  std::map<std::uint64_t, std::optional<Result>> blocks;  // taken up by the pool and not yet sent
+  // A block taken up by the pool: its result once read; the sender may give up on it and read the
+  // block itself, and the pool thread then drops what it read.
+  struct Slot {
+    std::optional<Result> result;
+    bool abandoned = false;
+  };
+  std::map<std::uint64_t, Slot> blocks;  // taken up by the pool and not yet sent or dropped
   std::uint64_t claimed = 0;                              // blocks taken up, by the pool or the sender
   std::uint64_t consumed = 0;                             // blocks taken by the sender
   std::uint64_t workers = 0;                              // pool jobs posted and not yet done
@@ -90,17 +106,23 @@ struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
       ++pool.blocks_ahead;
       auto& slot = blocks[index];  // map nodes stay put while others come and go
       lock.unlock();
+      if (pool.before_read) pool.before_read();
       auto result = read_block(index);
       lock.lock();
-      slot = std::move(result);
+      if (slot.abandoned) {
+        blocks.erase(index);
+        --pool.blocks_ahead;
+        continue;
+      }
+      slot.result = std::move(result);
       changed.notify_all();
     }
     --workers;
   }
 
   // Under the lock: a block the pool has read leaves the map and the shared count together.
-  Result pop(std::map<std::uint64_t, std::optional<Result>>::iterator it) {
-    Result block = std::move(*it->second);
+  Result pop(std::map<std::uint64_t, Slot>::iterator it) {
+    Result block = std::move(*it->second.result);
     blocks.erase(it);
     --pool.blocks_ahead;
     return block;
@@ -125,11 +147,13 @@ struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
     std::uint64_t index = consumed;
     if (index >= count) return PlainSlices{};
     Result block;
-    if (auto it = blocks.find(index); it != blocks.end()) {
-      changed.wait(lock, [&] { return it->second.has_value(); });
+    auto it = blocks.find(index);
+    auto ready = [&] { return it->second.result.has_value(); };
+    if (it != blocks.end() && (local ? changed.wait_for(lock, kTakeOver, ready) : (changed.wait(lock, ready), true))) {
       block = pop(it);
     } else {
-      // Not taken up by the pool: the sender reads it rather than wait for the pool.
+      // Not taken up by the pool, or held up there: the sender reads it rather than wait.
+      if (it != blocks.end()) it->second.abandoned = true;
       claimed = std::max(claimed, index + 1);
       lock.unlock();
       block = read_block(index);
@@ -145,7 +169,8 @@ struct PlaybackBody::ReadAhead : std::enable_shared_from_this<ReadAhead> {
     std::lock_guard lock(mutex);
     std::uint64_t index = consumed;
     auto it = blocks.find(index);
-    if (it == blocks.end() || !it->second || !*it->second || plain_size(**it->second) != block_length(index))
+    if (it == blocks.end() || !it->second.result || !*it->second.result ||
+        plain_size(**it->second.result) != block_length(index))
       return std::nullopt;
     Result block = pop(it);
     bool whole = true;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,6 +25,9 @@ struct ReadAheadPool {
   static constexpr std::size_t kThreads = 4;
   // Declared before the threads, so it outlives the jobs they finish as they are joined.
   std::atomic<std::uint64_t> blocks_ahead{0};
+  // Runs on a pool thread before it reads a block; tests hold a thread up here. Set before the
+  // pool's first answer.
+  std::function<void()> before_read;
   WorkerPool workers{kThreads, "velmor-readahead"};
 };
 

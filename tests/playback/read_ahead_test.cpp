@@ -1,14 +1,18 @@
 #include "playback/read_ahead.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <dirent.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "playback/encrypted_fixture.hpp"
+#include "transfer/local_server.hpp"
 
 namespace velmor {
 namespace {
@@ -140,6 +144,98 @@ TEST(PlaybackBody, ADamagedChunkEndsTheBodyAfterEveryByteBeforeIt) {
   EXPECT_EQ(d.bytes, slice(f.plaintext, 0, d.bytes.size()));
   EXPECT_LE(d.bytes.size(), 30 * kChunk);
   EXPECT_GE(d.bytes.size(), 16 * kChunk);
+}
+
+// Holds up the first thread that calls it until released, or for ten seconds at most.
+class Hold {
+ public:
+  void operator()() {
+    std::unique_lock lock(mutex_);
+    if (holding_) return;
+    holding_ = true;
+    released_.wait_for(lock, std::chrono::seconds(10), [&] { return release_; });
+    let_go_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+  bool holding() {
+    std::lock_guard lock(mutex_);
+    return holding_ && !let_go_;
+  }
+  bool let_go() {
+    std::lock_guard lock(mutex_);
+    return let_go_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool holding_ = false, release_ = false, let_go_ = false;
+};
+
+TEST(PlaybackBody, ALocalBlockHeldUpInThePoolIsReadByTheSenderAndTheWindowComesBackWhole) {
+  TempDir dir;
+  auto f = make_encrypted(dir.path(), patterned(48 * kChunk + 999));
+  auto entry = open_stream(f, LocalSource{f.path});
+  ASSERT_TRUE(entry);
+  auto hold = std::make_shared<Hold>();
+  auto pool = std::make_shared<ReadAheadPool>();
+  pool->before_read = [hold] { (*hold)(); };
+  auto body = body_from(pool, entry, 0, entry->size);
+  Drained d = drain(*body);
+  EXPECT_FALSE(d.error) << *d.error;
+  EXPECT_EQ(d.bytes, f.plaintext);
+  // The pool thread that took the block up is still held: the answer did not wait for it.
+  EXPECT_TRUE(hold->holding());
+
+  // What that thread reads late is dropped, and the blocks it held are counted free again.
+  hold->release();
+  body.reset();
+  for (int wait = 0; wait < 500 && pool->blocks_ahead.load() != 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(hold->let_go());
+  EXPECT_EQ(pool->blocks_ahead.load(), 0u);
+}
+
+// Serves one object by range.
+class ObjectStore {
+ public:
+  explicit ObjectStore(Bytes object) : object_(std::move(object)) {
+    server_.routes().Get("/object", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(object_.begin(), object_.end()), "application/octet-stream");
+    });
+    server_.start();
+  }
+  std::string url() const { return server_.url("/object"); }
+
+ private:
+  Bytes object_;
+  transfer_test::LocalServer server_;
+};
+
+TEST(PlaybackBody, ARemoteBlockHeldUpInThePoolIsWaitedFor) {
+  TempDir dir;
+  auto f = make_encrypted(dir.path(), patterned(48 * kChunk + 999));
+  ObjectStore store(f.sealed);
+  auto entry = open_stream(f, RemoteSource{store.url()});
+  ASSERT_TRUE(entry);
+  auto hold = std::make_shared<Hold>();
+  auto pool = std::make_shared<ReadAheadPool>();
+  pool->before_read = [hold] { (*hold)(); };
+  std::thread release([hold] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    hold->release();
+  });
+  auto body = body_from(pool, entry, 0, entry->size);
+  Drained d = drain(*body);
+  // Fetching the block again would cost a second request for the same bytes.
+  EXPECT_TRUE(hold->let_go());
+  release.join();
+  EXPECT_FALSE(d.error) << *d.error;
+  EXPECT_EQ(d.bytes, f.plaintext);
 }
 
 TEST(PlaybackBody, ManyAnswersAtOnceAllFinishWhenTheReadAheadIsShared) {
