@@ -90,6 +90,15 @@ class SealingSource {
   std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) {
     if (at_ == buffer_.size()) {
       if (next_ == layout_.chunk_count()) return 0;
+      // Whole chunks that fit are sealed straight into the client's buffer, saving a copy of every
+      // byte; the last chunk always goes through our own, where its last byte is held back.
+      if (next_ + 1 < layout_.chunk_count() && out.size() >= sealed_size(next_)) {
+        auto sealed = seal_next(out.data(), out.size(), layout_.chunk_count() - 1);
+        if (!sealed) return std::unexpected(sealed.error());
+        sent_ += *sealed;
+        progress_.add(*sealed);
+        return *sealed;
+      }
       if (auto filled = refill(); !filled) return std::unexpected(filled.error());
     }
     std::size_t n = std::min(out.size(), buffer_.size() - at_);
@@ -139,19 +148,31 @@ class SealingSource {
     return {};
   }
 
-  // The next chunks read from the reader and sealed where they are read. After the last one the
-  // reader must be at its end.
-  std::expected<void, std::string> refill_from(PlainRead& read) {
-    std::uint64_t last = std::min<std::uint64_t>(layout_.chunk_count(), next_ + kBatchChunks);
+  std::size_t sealed_size(std::uint64_t chunk) const { return layout_.chunk_plain_size(chunk) + kChunkTagSize; }
+
+  // How many chunks from next_ are sealed at once: at most kBatchChunks, none past `end` (a chunk
+  // index) nor past `ready` plaintext bytes, and all within `room` bytes; at least the first,
+  // which the caller made sure fits and is ready.
+  std::uint64_t batch_end(std::uint64_t end, std::uint64_t ready, std::size_t room) const {
+    std::uint64_t last = next_;
     std::size_t size = 0;
-    for (std::uint64_t i = next_; i < last; ++i) size += layout_.chunk_plain_size(i) + kChunkTagSize;
-    buffer_.resize(size);
+    while (last < end && last - next_ < kBatchChunks && (last == next_ || plain_end(last) <= ready) &&
+           size + sealed_size(last) <= room) {
+      size += sealed_size(last);
+      ++last;
+    }
+    return last;
+  }
+
+  // The next chunks read from the reader and sealed where they are read, into `out`. After the
+  // file's last chunk the reader must be at its end.
+  std::expected<std::size_t, std::string> seal_from(PlainRead& read, std::uint8_t* out, std::uint64_t last) {
     std::size_t at = 0;
     std::uint64_t plain_read = 0;
     for (std::uint64_t i = next_; i < last; ++i) {
       std::size_t plain = layout_.chunk_plain_size(i);
-      if (auto got = read_exactly(read, buffer_.data() + at, plain); !got) return got;
-      cipher_.seal(i, std::span(buffer_.data() + at, plain), buffer_.data() + at);
+      if (auto got = read_exactly(read, out + at, plain); !got) return std::unexpected(got.error());
+      cipher_.seal(i, std::span(out + at, plain), out + at);
       at += plain + kChunkTagSize;
       plain_read += plain;
     }
@@ -168,11 +189,13 @@ class SealingSource {
       shared_->changed.notify_all();
     }
     next_ = last;
-    at_ = 0;
-    return {};
+    return at;
   }
 
-  std::expected<void, std::string> refill() {
+  // The next chunks, no further than chunk `end`, sealed into `out` (`room` bytes, which hold the
+  // first of them) once the bytes they cover are staged or as the reader handed over gives them.
+  // Each chunk's plaintext is read where its sealed form goes, and sealed in place.
+  std::expected<std::size_t, std::string> seal_next(std::uint8_t* out, std::size_t room, std::uint64_t end) {
     std::uint64_t staged = 0;
     std::shared_ptr<PlainRead> reader;
     if (auto ready = wait([&] {
@@ -184,22 +207,28 @@ class SealingSource {
         });
         !ready)
       return std::unexpected(ready.error());
-    if (reader) return refill_from(*reader);
-    std::uint64_t last = next_;
-    while (last < layout_.chunk_count() && last - next_ < kBatchChunks && plain_end(last) <= staged) ++last;
-    std::size_t size = 0;
-    for (std::uint64_t i = next_; i < last; ++i) size += layout_.chunk_plain_size(i) + kChunkTagSize;
-    buffer_.resize(size);
-    // Each chunk's plaintext is read where its sealed form goes, and sealed in place.
+    if (reader) return seal_from(*reader, out, batch_end(end, layout_.plaintext_size, room));
+    std::uint64_t last = batch_end(end, staged, room);
     std::size_t at = 0;
     for (std::uint64_t i = next_; i < last; ++i) {
       std::size_t plain = layout_.chunk_plain_size(i);
-      if (auto got = pread_full(fd_, buffer_.data() + at, plain, i * std::uint64_t{layout_.chunk_size}); !got)
+      if (auto got = pread_full(fd_, out + at, plain, i * std::uint64_t{layout_.chunk_size}); !got)
         return std::unexpected(os_error_text(got.error()));
-      cipher_.seal(i, std::span(buffer_.data() + at, plain), buffer_.data() + at);
+      cipher_.seal(i, std::span(out + at, plain), out + at);
       at += plain + kChunkTagSize;
     }
     next_ = last;
+    return at;
+  }
+
+  // The next chunks into our own buffer, from which the client is given them.
+  std::expected<void, std::string> refill() {
+    std::size_t room = 0;
+    for (std::uint64_t i = next_; i < layout_.chunk_count() && i - next_ < kBatchChunks; ++i) room += sealed_size(i);
+    buffer_.resize(room);
+    auto sealed = seal_next(buffer_.data(), room, layout_.chunk_count());
+    if (!sealed) return std::unexpected(sealed.error());
+    buffer_.resize(*sealed);
     at_ = 0;
     return {};
   }
