@@ -268,8 +268,8 @@ std::expected<std::shared_ptr<UploadStream>, std::string> UploadStream::start(Ap
   StoragePost post = std::move(plan.post);
   post.size = layout.file_size();
   post.body = [source](std::span<std::uint8_t> out) { return source->read(out); };
-  app.blocking->spawn([shared, post = std::move(post)] {
-    auto posted = post_to_storage(post);
+  app.blocking->spawn([shared, post = std::move(post), send = std::move(plan.send)] {
+    auto posted = send(post);
     std::lock_guard lock(shared->mutex);
     shared->result = std::move(posted);
     shared->changed.notify_all();

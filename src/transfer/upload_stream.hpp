@@ -69,6 +69,8 @@ class UploadStream {
     Uuid track;
     std::string track_text;   // for the progress events, as the caller wrote it
     StoragePost post;         // everything but the body
+    // How the post is sent: to storage, unless a test reads the body itself.
+    std::function<std::expected<void, StorageError>(const StoragePost&)> send = post_to_storage;
   };
 
   // Draws the file's key, id and nonce prefix and starts the post on the blocking pool.
