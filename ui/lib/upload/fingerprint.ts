@@ -7,20 +7,10 @@ export const headTailLength = 4_194_304;
 
 export async function contentFingerprint(file: Blob): Promise<Uint8Array> {
   const size = file.size;
-  let bytes: Uint8Array<ArrayBuffer>;
-  if (size <= wholeFileLimit) {
-    bytes = new Uint8Array(await file.arrayBuffer());
-  } else {
-    const head = new Uint8Array(await file.slice(0, headTailLength).arrayBuffer());
-    const tail = new Uint8Array(await file.slice(size - headTailLength).arrayBuffer());
-    const sizeText = new TextEncoder().encode(String(size));
-    bytes = new Uint8Array(head.length + tail.length + sizeText.length);
-    bytes.set(head, 0);
-    bytes.set(tail, head.length);
-    bytes.set(sizeText, head.length + tail.length);
-    releaseBytes(head);
-    releaseBytes(tail);
-  }
+  // A large file's head, tail and size are read as one blob, straight into the buffer hashed.
+  const hashed =
+    size <= wholeFileLimit ? file : new Blob([file.slice(0, headTailLength), file.slice(size - headTailLength), String(size)]);
+  const bytes = new Uint8Array(await hashed.arrayBuffer());
   try {
     return new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
   } finally {
