@@ -443,13 +443,23 @@ class ShellImpl final : public Shell, public EventEmitter, public UserPrompts {
 
   // --- EventEmitter ---
   void emit(std::string_view event, const Json& payload) override {
-    std::string script = "window.__VELMOR_INTERNALS__&&window.__VELMOR_INTERNALS__.dispatch(" +
-                         json_ascii_text(Json(event)) + "," + json_ascii_text(payload) + ")";
-    run_on_main([this, script = std::move(script)] {
+    // The same function body every time, with the event as its arguments: the web process
+    // compiles it once, where a script of its own per event was parsed and compiled anew each time.
+    static constexpr std::string_view kDispatch =
+        "const shell = window.__VELMOR_INTERNALS__; if (shell) shell.dispatch(event, JSON.parse(payload));";
+    std::string name(event);
+    std::string text = json_ascii_text(payload);
+    run_on_main([this, name = std::move(name), text = std::move(text)] {
       for (auto& window : windows_) {
         if (!is_own_document(window->view())) continue;
-        webkit_web_view_evaluate_javascript(window->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert(&arguments, "event", "s", name.c_str());
+        g_variant_dict_insert(&arguments, "payload", "s", text.c_str());
+        webkit_web_view_call_async_javascript_function(window->view(), kDispatch.data(),
+                                                       static_cast<gssize>(kDispatch.size()),
+                                                       g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr);
       }
     });
   }
