@@ -25,9 +25,9 @@ const { default: TrackLibrary } = await import("./TrackLibrary");
 
 function track(id: string, title: string, created: string, extra: Partial<LibraryTrack> = {}): LibraryTrack {
   return {
-    id, user_id: "me", title, artist: null, album: null, year: null, duration: 120, bitrate: 320, bpm: null, format: "MP3", file_size: 3_000_000,
+    id, title, artist: null, album: null, year: null, duration: 120, bitrate: 320, bpm: null, format: "MP3", file_size: 3_000_000,
     storage_path: `u/${id}.mp3`, cover_art_path: null, original_filename: `${title}.mp3`, encryption_version: null, web_storage_path: null,
-    is_public: false, view_count: 0, download_count: 0, created_at: created, ...extra,
+    created_at: created, ...extra,
   };
 }
 

@@ -4,7 +4,7 @@
 // an empty library.
 import type { SupabaseClient, User } from "@supabase/supabase-js";
 import { rowOf, rowsOf, type BackendAnswer } from "./answer";
-import { loadOwnTracks, loadOwnTracksCounted, loadOwnTracksPaged, trackPageRows, type TrackListRow } from "./tracks";
+import { loadOwnTracks, loadOwnTracksCounted, loadOwnTracksPaged, trackPageRows, type TrackListRow, type TrackRecord } from "./tracks";
 
 // The tracks page's rows.
 export type LibraryTrack = TrackListRow;
@@ -65,7 +65,7 @@ export async function loadHome(client: SupabaseClient, user: User): Promise<Home
 }
 
 export type DetailTrack = Pick<
-  LibraryTrack,
+  TrackRecord,
   | "id" | "title" | "artist" | "album" | "year" | "bpm" | "format" | "duration" | "bitrate" | "file_size" | "storage_path"
   | "encryption_version" | "web_storage_path" | "cover_art_path" | "is_public" | "created_at"
 >;

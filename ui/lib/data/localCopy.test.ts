@@ -81,6 +81,26 @@ describe("the kept answers", () => {
     expect([...disk.keys()].filter((k) => k.startsWith("u1/tracks-p"))).toHaveLength(2);
   });
 
+  it("a list an earlier build kept with more columns opens, and the next write of the narrower rows replaces it whole", async () => {
+    // As earlier builds wrote the own tracks: the owner, visibility and counts beside each row.
+    const wider = ["id", "user_id", "title", "artist", "is_public", "view_count", "download_count", "created_at"];
+    const values = (i: number) => [`t${i}`, "u1", `Track ${i}`, null, false, 0, 0, `2026-01-01T00:00:${String(i % 60).padStart(2, "0")}Z`];
+    const all = Array.from({ length: 300 }, (_, i) => values(i));
+    disk.set("u1/tracks", JSON.stringify({ v: 1, at: 5, parts: 2, total: 300, columns: wider }));
+    disk.set("u1/tracks-p0", JSON.stringify({ v: 1, at: 5, rows: all.slice(0, 100) }));
+    disk.set("u1/tracks-p1", JSON.stringify({ v: 1, at: 5, rows: all.slice(100) }));
+    const first = vi.fn();
+    const kept = await readKept<Record<string, unknown>[]>("u1", "tracks", first);
+    expect(kept?.data).toHaveLength(300);
+    expect(kept?.data[299]).toEqual(Object.fromEntries(wider.map((c, i) => [c, values(299)[i]])));
+    expect(first).toHaveBeenCalledWith(expect.any(Array), 300);
+
+    const narrower = Array.from({ length: 250 }, (_, i) => ({ id: `t${i}`, title: `Track ${i}`, artist: null, created_at: "2026-01-02T00:00:00Z" }));
+    keep("u1", "tracks", narrower, 6);
+    await settled();
+    expect((await readKept("u1", "tracks"))?.data).toEqual(narrower);
+  });
+
   it("drops a list whose parts are of another write than its head", async () => {
     keep("u1", "tracks", Array.from({ length: 400 }, (_, i) => track(String(i))), 5);
     await settled();

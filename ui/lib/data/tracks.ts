@@ -38,11 +38,13 @@ export interface TrackRecord {
   created_at: string;
 }
 
-// The columns the library lists read.
+// The columns the library lists read: only what their rows show and act on. The list is read and
+// kept whole (100,000 rows and more), so each column left out is one value less per row in the
+// answer, in the page and in the local copy. The owner is known (each read asks for the user's own
+// rows), and what playback and sharing need beyond this they read per track.
 export const trackListColumns = [
-  "id", "user_id", "title", "artist", "album", "year", "duration", "bitrate", "bpm", "format", "file_size",
-  "storage_path", "cover_art_path", "original_filename", "encryption_version", "web_storage_path", "is_public",
-  "view_count", "download_count", "created_at",
+  "id", "title", "artist", "album", "year", "duration", "bitrate", "bpm", "format", "file_size",
+  "storage_path", "cover_art_path", "original_filename", "encryption_version", "web_storage_path", "created_at",
 ] as const;
 
 export type TrackListRow = Pick<TrackRecord, (typeof trackListColumns)[number]>;
@@ -93,9 +95,9 @@ export async function loadOwnTracksPaged(client: SupabaseClient, userId: string,
   }
 }
 
-// The texts many rows repeat (the owner, an artist, an album, a format) are held once: each row of
-// an answer has its own copy of them, some 20 MB at 100,000 tracks.
-const repeatedColumns = ["user_id", "artist", "album", "format"] as const;
+// The texts many rows repeat (an artist, an album, a format) are held once: each row of an answer
+// has its own copy of them.
+const repeatedColumns = ["artist", "album", "format"] as const;
 
 function repeatedTextSharer(): (rows: TrackListRow[]) => void {
   const seen = new Map<string, string>();
