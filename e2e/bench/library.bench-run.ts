@@ -4,10 +4,13 @@
 // draw. Timing runs inside the page (performance.now and animation frames), so WebDriver's own
 // overhead is not counted. Beside them, the floor: the same keystrokes into a bare field on an
 // otherwise empty document in the same web view, and the program's memory (its processes'
-// proportional set sizes) with the list in. Each figure also per track, which must not grow
-// with the count. VELMOR_BENCH_RUNS=n measures n times in a row; COUNTS="1000,10000" chooses.
+// proportional set sizes) with the list in, on the home page before it, and once the page has stood
+// idle for a few seconds; beside each, the part that is the program's own (anonymous pages), which
+// other programs of the same engine running beside it do not lower. Each figure also per track,
+// which must not grow with the count. VELMOR_BENCH_RUNS=n measures n times in a row; COUNTS="1000,10000" chooses.
 //   cd e2e && VELMOR_BINARY=$PWD/../build-test/velmor dbus-run-session -- bash ../scripts/session.sh \
 //     npx vitest run --config vitest.bench.config.ts bench/library.bench-run.ts
+import { readFileSync } from "node:fs";
 import { afterAll, beforeAll, it } from "vitest";
 import { eventually, launchApp, type RunningApp } from "../lib/app";
 import { passKeySetUp } from "../lib/keySetUp";
@@ -15,9 +18,28 @@ import { signedInUser } from "../lib/standin";
 import { startStandin } from "../../dev/backend/src/standin";
 import settings from "../../dev/backend/settings.json";
 import { trackListColumns } from "../../ui/lib/data/tracks";
-import { insertTracks, programPssMiB } from "./tools";
+import { insertTracks, programProcesses, programPssMiB } from "./tools";
 
 const password = "Tr4ck-Vault";
+
+// The share of the program's memory that is its own (anonymous pages, in MiB): the rest, the pages of
+// the libraries it maps, is split with every other process that maps them, so the sum of the
+// proportional set sizes is lower while other programs of the same engine run beside it.
+function programAnonMiB(home: string): { total: number; web: number } {
+  let kB = 0;
+  let web = 0;
+  for (const { pid, name } of programProcesses(home, /^Name:\s*(velmor\S*|WebKitWebProces|WebKitNetworkPr|WebKitGPUProces)$/m)) {
+    try {
+      const anon = Number(/^Pss_Anon:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      kB += anon;
+      if (name === "WebKitWebProces") web += anon;
+    } catch {
+      // gone
+    }
+  }
+  return { total: Math.round(kB / 1024), web: Math.round(web / 1024) };
+}
+
 let backend: Awaited<ReturnType<typeof startStandin>>;
 
 beforeAll(async () => {
@@ -59,6 +81,9 @@ async function measure(app: RunningApp, email: string, count: number) {
   );
   await passKeySetUp(app, 30_000);
   await eventually(text, (t) => t.includes("Recently added"), 30_000);
+  // What the pages before the list (sign-in, home) leave, beside the figure with the list in.
+  const beforeList = programPssMiB(app.home);
+  const anonBeforeList = programAnonMiB(app.home);
   const opened = await app.session.executeAsync<{ firstRowsMs: number; allRowsMs: number; listRows: number }>(`${helpers}
     const link = Array.from(document.querySelectorAll("a")).find((a) => ["/tracks", "/tracks/"].includes(a.getAttribute("href")));
     if (!link) throw new Error("no link to the tracks page on " + location.pathname + ": " + document.body.innerText.slice(0, 300));
@@ -121,6 +146,11 @@ async function measure(app: RunningApp, email: string, count: number) {
   }
   // With the whole list in and searched, as a user leaves it (before the bench's own read below).
   const memory = programPssMiB(app.home);
+  const anon = programAnonMiB(app.home);
+  // And once the page has stood idle a while, as the engine gives back what it freed.
+  await new Promise((r) => setTimeout(r, 6_000));
+  const settledMemory = programPssMiB(app.home);
+  const settledAnon = programAnonMiB(app.home);
   const rest = await app.session.executeAsync<{ backendReadMs: number; readRows: number; gridRows: number }>(`${helpers}
     // The backend's own read of the rows the page reads, for comparison with the first rows shown.
     const session = JSON.parse(localStorage.getItem("velmor-desktop-auth"));
@@ -161,6 +191,8 @@ async function measure(app: RunningApp, email: string, count: number) {
     keystrokeToListMedianMs: ms(median(painted)), keystrokeToListMinMs: ms(Math.min(...painted)), keystrokeToListMaxMs: ms(Math.max(...painted)),
     keystrokeToPaintedMedianMs: ms(median(shown)),
     fieldMedianMs: ms(median(fieldMs)), listRows: opened.listRows, gridRows: rest.gridRows, memoryMiB: memory.total, memoryByProcessMiB: memory.processes,
+    memoryBeforeListMiB: beforeList.total, memoryBeforeListByProcessMiB: beforeList.processes, anonMiB: anon.total, webAnonMiB: anon.web, anonBeforeListMiB: anonBeforeList.total, webAnonBeforeListMiB: anonBeforeList.web,
+    memorySettledMiB: settledMemory.total, webSettledMiB: settledMemory.processes.WebKitWebProces ?? 0, anonSettledMiB: settledAnon.total, webAnonSettledMiB: settledAnon.web,
     floorToFrameMedianMs: ms(median(floor.toFrame)), floorToPaintedMedianMs: ms(median(floor.painted)),
   };
 }
