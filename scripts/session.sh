@@ -31,8 +31,11 @@ printf 'velmor-session' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --u
 displayfile="$session_dir/display"
 # Display servers started at the same moment can pick the same free number (one reads the other's
 # lock file before its number is written, takes it for stale and removes it), and the second then
-# fails: sessions start theirs one at a time, each until its display is up.
-exec 9>>"${TMPDIR:-/tmp}/velmor-display-start.lock"
+# fails, or both compile their keymap into the one file named after that number and one reads it
+# half written ("XKB: Failed to compile keymap"): sessions start theirs one at a time, each until
+# its display is up. The display server keeps its locks in /tmp whatever TMPDIR says (each
+# isolated run has its own), so this lock lives there too.
+exec 9>>/tmp/velmor-display-start.lock 2>/dev/null || exec 9</tmp/velmor-display-start.lock
 flock -w 120 9
 # -noreset: a display that resets when its last client goes refuses the next program for a moment.
 Xvfb -displayfd 4 -screen 0 1600x1000x24 -nolisten tcp -noreset 4>"$displayfile" 9>&- 2>"$session_dir/display.log" &
