@@ -68,9 +68,12 @@ const seen = () =>
     const p = findPlayer(); const a = p.audioRef.current;
     return { paused: a.paused, time: a.currentTime, playing: p.isPlaying, index: p.currentIndex };`);
 
+const engineTrace = () =>
+  app.session.execute<string[]>(`${findPlayer} return findPlayer().audioRef.current.trace.slice(-40);`).then((t) => t.join("\n"));
+
 async function until(accept: (s: Seen) => boolean, what: string, timeoutMs = 20_000) {
   const last = await eventually(seen, accept, timeoutMs);
-  expect(accept(last), `${what}: ${JSON.stringify(last)}`).toBe(true);
+  if (!accept(last)) expect.fail(`${what}: ${JSON.stringify(last)}; the engine's trace:\n${await engineTrace()}`);
   return last;
 }
 
@@ -89,9 +92,6 @@ async function stopPlaying() {
   await sleep(200);
 }
 
-const engineTrace = () =>
-  app.session.execute<string[]>(`${findPlayer} return findPlayer().audioRef.current.trace.slice(-40);`).then((t) => t.join("\n"));
-
 const db = (ratio: number) => 20 * Math.log10(ratio);
 
 describe("what the listener hears", () => {
@@ -104,6 +104,7 @@ describe("what the listener hears", () => {
     await stopPlaying();
 
     const delays: number[] = [];
+    const traces: string[] = [];
     let dropouts = 0;
     // A start that comes late while the sound server's own streams ran dry is the machine's, as at a
     // boundary: that round is played again, twice in the whole test at most.
@@ -115,6 +116,7 @@ describe("what the listener hears", () => {
         return at;
       }, 200);
       await stopPlaying();
+      const trace = await engineTrace();
 
       // Silent until the call, so that what follows is this start's.
       expect(heard.firstSound(heard.startMs), `round ${round}: sound before playAt`).toBeGreaterThanOrEqual(calledAt);
@@ -127,6 +129,7 @@ describe("what the listener hears", () => {
         continue;
       }
       delays.push(soundAt! - calledAt);
+      traces.push(trace);
       // What is heard is the track: its tone, from the start on, without a dropout.
       expect(Math.abs(heard.pitch(soundAt!, soundAt! + 400) - toneHz), `round ${round}: pitch`).toBeLessThan(10);
       expect(heard.rms(soundAt!, soundAt! + 400), `round ${round}: level`).toBeGreaterThan(0.1);
@@ -136,7 +139,7 @@ describe("what the listener hears", () => {
     }
     const sorted = [...delays].sort((a, b) => a - b);
     console.log(`playAt to sound, offline encrypted (ms): ${delays.map((d) => d.toFixed(0)).join(", ")}; median ${sorted[3].toFixed(0)}; the sound server's underruns: ${dropouts}`);
-    for (const [round, delay] of delays.entries()) expect(delay, `round ${round}: heard ${delay.toFixed(0)} ms after playAt`).toBeLessThan(startBoundMs);
+    for (const [round, delay] of delays.entries()) expect(delay, `round ${round}: heard ${delay.toFixed(0)} ms after playAt; the engine's trace:\n${traces[round]}`).toBeLessThan(startBoundMs);
   }, 120_000);
 
   it.each(formats)("goes from one %s track to the next without a gap", async (format) => {

@@ -183,7 +183,7 @@ export class PlayerEngine {
   }
 
   private note(text: string) {
-    this.trace.push(`${this.output.time().toFixed(3)} ${text}`);
+    this.trace.push(`${this.now().toFixed(0)} ms, ${this.output.time().toFixed(3)} ${text}`);
     if (this.trace.length > traceLength) this.trace.splice(0, this.trace.length - traceLength);
   }
 
