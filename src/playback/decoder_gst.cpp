@@ -19,6 +19,8 @@ namespace {
 constexpr auto kReadDeadline = std::chrono::seconds(20);
 // The decoded buffers a pipeline holds ahead of the reads: a fraction of a second.
 constexpr guint kSinkBuffers = 8;
+// What the source reads ahead of the parsers at a time.
+constexpr std::uint32_t kFeedWindow = 256u << 10;
 
 // Loaded before any stream is decoded: in the decoder process nothing may be loaded from disk once
 // it has closed itself off (decoder_main.cpp), and a first track need not wait for them.
@@ -70,6 +72,11 @@ struct GstDecoder::Impl {
   std::uint64_t samples = 0;   // new-sample calls so far
   std::uint64_t src_offset = 0;  // where the source's next bytes start
   std::mutex feeding;          // one read of the feeder at a time
+  // Guarded by `feeding`: bytes read ahead of what the parsers asked for. They ask a few KiB at a
+  // time, and each ask is a round trip through the program, which on a busy machine can cost
+  // milliseconds: a seek that took 18 of them took seconds.
+  std::vector<std::uint8_t> window;
+  std::uint64_t window_at = 0;
 
   // The reader's own state.
   bool started = false;
@@ -106,7 +113,7 @@ struct GstDecoder::Impl {
     std::expected<std::vector<std::uint8_t>, std::string> bytes;
     {
       std::lock_guard lock(feeding);
-      bytes = feeder->read(offset, want);
+      bytes = from_window(offset, want);
     }
     if (!bytes) {
       fail("reading the stream failed: " + bytes.error());
@@ -128,6 +135,22 @@ struct GstDecoder::Impl {
       src_offset = offset + held->size();
     }
     gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
+  }
+
+  // Under `feeding`. Up to `want` bytes at `offset`, from the window, which moves there first
+  // when it does not hold them all.
+  std::expected<std::vector<std::uint8_t>, std::string> from_window(std::uint64_t offset, std::uint32_t want) {
+    bool within = offset >= window_at && offset + want <= window_at + window.size();
+    if (!within) {
+      auto ahead = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max(want, kFeedWindow), size - offset));
+      auto read = feeder->read(offset, ahead);
+      if (!read) return std::unexpected(read.error());
+      window = std::move(*read);
+      window_at = offset;
+    }
+    auto begin = window.begin() + static_cast<std::ptrdiff_t>(offset - window_at);
+    auto end = begin + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(want, window.end() - begin));
+    return std::vector<std::uint8_t>(begin, end);
   }
 
   static void on_need(GstAppSrc*, guint length, gpointer data) {

@@ -16,9 +16,10 @@ using tone::ToneSpec;
 
 class MemoryFeeder final : public ByteFeeder {
  public:
-  explicit MemoryFeeder(std::vector<std::uint8_t> bytes, std::uint64_t fail_from = UINT64_MAX)
-      : bytes_(std::move(bytes)), fail_from_(fail_from) {}
+  explicit MemoryFeeder(std::vector<std::uint8_t> bytes, std::uint64_t fail_from = UINT64_MAX, int* reads = nullptr)
+      : bytes_(std::move(bytes)), fail_from_(fail_from), reads_(reads) {}
   std::expected<std::vector<std::uint8_t>, std::string> read(std::uint64_t offset, std::uint32_t length) override {
+    if (reads_) ++*reads_;
     if (offset + length > fail_from_) return std::unexpected(std::string("the disk went away"));
     if (offset >= bytes_.size()) return std::vector<std::uint8_t>{};
     auto end = std::min<std::uint64_t>(bytes_.size(), offset + length);
@@ -29,6 +30,7 @@ class MemoryFeeder final : public ByteFeeder {
  private:
   std::vector<std::uint8_t> bytes_;
   std::uint64_t fail_from_;
+  int* reads_;
 };
 
 std::vector<std::uint8_t> file_of(const ToneSpec& spec) {
@@ -177,6 +179,23 @@ TEST(Decoder, SeeksToTheFrameAsked) {
       EXPECT_LT(worst, format == Format::mp3 ? 0.02 : 1e-6) << "at " << at;
     }
   }
+}
+
+// Each read of the feeder is a round trip through the program, which a busy machine makes slow:
+// the parsers' asks of a few KiB are answered from a window read ahead.
+TEST(Decoder, ReadsItsBytesAWindowAtATime) {
+  auto file = file_of({.format = Format::wav, .frames = 441'000});  // 1.7 MiB
+  std::uint64_t size = file.size();
+  int reads = 0;
+  auto decoder = GstDecoder::open(std::make_unique<MemoryFeeder>(std::move(file), UINT64_MAX, &reads), size, 44'100);
+  ASSERT_TRUE(decoder.has_value()) << decoder.error();
+  ASSERT_TRUE((*decoder)->read(0, 11'025, 1.0).has_value());
+  // A seek and two seconds from there: 350 KiB.
+  reads = 0;
+  auto got = (*decoder)->read(220'500, 88'200, 1.0);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->frames(), 88'200u);
+  EXPECT_LE(reads, 4);
 }
 
 TEST(Decoder, ConvertsToTheRateAskedAndKeepsThePitch) {
