@@ -8,7 +8,7 @@ import type { RepeatMode } from "./queue";
 import { onFadeChange, planStart, shouldArm, type Phase, type Plan } from "./transition";
 import type { QueueTrack } from "./types";
 import type { Opened } from "./urls";
-import { Voice, leadSecs } from "./voice";
+import { Voice, leadSecs, type StartBlocks } from "./voice";
 
 export interface Playing {
   index: number;
@@ -36,6 +36,7 @@ export interface DeckHost {
   readonly output: AudioOutput;
   fetchBlock(url: string, signal: AbortSignal): Promise<ArrayBuffer>;
   now(): number;
+  starts?: StartBlocks;
   note(text: string): void;
   // The player's settings as they stand.
   rate(): number;
@@ -89,7 +90,7 @@ export class Decks {
     const gain = output.voiceGain();
     if (!ctx || !gain) return null;
     output.ensureFilters();
-    const host = { ctx, destination: gain, fetchBlock: this.host.fetchBlock, now: this.host.now };
+    const host = { ctx, destination: gain, fetchBlock: this.host.fetchBlock, now: this.host.now, starts: this.host.starts };
     return new Voice(host, base, this.freeLane(), from, clampTempo(this.host.rate()), duration, gain);
   }
 

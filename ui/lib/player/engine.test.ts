@@ -103,6 +103,9 @@ describe("starting and moving through the queue", () => {
     await rig.run(0.1);
     expect(engine.state.currentIndex).toBe(1);
     expect(engine.audioRef.current!.currentTime).toBeLessThan(0.2);
+    // The restart sounds from the start it held, without asking the program for it again.
+    expect(engine.audioRef.current!.currentTime).toBeGreaterThan(0);
+    expect(rig.decoder.requests.filter((r) => r.token === rig.tokenOf("b") && r.from === 0)).toHaveLength(1);
     await rig.run(2, 50);
     engine.prev();
     await rig.run(0.1);
@@ -257,9 +260,11 @@ describe("the hand-over to the next track", () => {
     // Nothing of b is scheduled any more.
     const ctx = rig.ctx();
     expect(heardSpans(ctx, rig, ["a", "b"]).filter(([t, , to]) => t === "b" && to > ctx.currentTime)).toEqual([]);
-    const before = bRequests();
+    // Armed again: its start comes from what the engine holds of it, without a request.
+    const armings = () => engine.audioRef.current!.trace.filter((t) => / armed b at /.test(t)).length;
+    const before = armings();
     await rig.run(4, 50);
-    expect(bRequests()).toBeGreaterThan(before);
+    expect(armings()).toBeGreaterThan(before);
     expect(engine.state.currentIndex).toBe(0);
     // Past the end: the armed entry starts now, from what it holds.
     engine.seek(20);

@@ -35,7 +35,7 @@ import { playerText } from "./text";
 import { followingEntry, onSeek, onSkip } from "./transition";
 import type { QueueTrack } from "./types";
 import { UrlCache, type UrlServices } from "./urls";
-import type { Voice } from "./voice";
+import { StartBlocks, type Voice } from "./voice";
 
 export interface PlayerState {
   queue: QueueTrack[];
@@ -95,6 +95,7 @@ export class PlayerEngine {
   private readonly output: AudioOutput;
   readonly keeper: SessionKeeper;
   private readonly urls: UrlCache;
+  private readonly starts = new StartBlocks();
   private readonly decks: Decks;
   private readonly sleep: SleepTimer;
   private phase: PlayerPhase = "steady";
@@ -156,6 +157,7 @@ export class PlayerEngine {
       output: this.output,
       fetchBlock: services.fetchBlock,
       now: this.now,
+      starts: this.starts,
       note: (text) => this.note(text),
       rate: () => this.state.playbackRate,
       fadeSecs: () => this.state.crossfadeSecs,
@@ -547,6 +549,7 @@ export class PlayerEngine {
     const at = this.livePosition();
     const gen = this.startGen;
     this.urls.forget(a.entry.id, a.url);
+    this.starts.forget(a.base);
     if (!a.reopened) {
       a.reopened = true;
       this.decks.dropIncoming();
@@ -915,6 +918,7 @@ export class PlayerEngine {
     this.keeper.clear();
     void this.output.suspend();
     this.urls.clear();
+    this.starts.forget();
     this.shuffleOrder = [];
     this.restoredFor = null;
     clearAllLastPlayed();

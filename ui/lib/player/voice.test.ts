@@ -1,18 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeContext, fakeDecoder } from "@/testing/fakeAudio";
-import { Voice, aheadSecs, fetchTries, leadSecs } from "./voice";
+import { StartBlocks, Voice, aheadSecs, fetchTries, leadSecs } from "./voice";
 
-function rig(seconds = 30) {
+function rig(seconds = 30, starts?: StartBlocks) {
   const ctx = new FakeContext(1000);
   ctx.state = "running";
   const decoder = fakeDecoder();
   decoder.add("track", seconds);
   const gain = ctx.createGain();
-  const voice = (from = 0, tempo = 1) =>
+  const voice = (from = 0, tempo = 1, lane = 2) =>
     new Voice(
-      { ctx: ctx as unknown as AudioContext, destination: gain as unknown as AudioNode, fetchBlock: decoder.fetchBlock, now: Date.now },
+      { ctx: ctx as unknown as AudioContext, destination: gain as unknown as AudioNode, fetchBlock: decoder.fetchBlock, now: Date.now, starts },
       "http://127.0.0.1:1/d/track",
-      2,
+      lane,
       from,
       tempo,
       seconds,
@@ -89,6 +89,34 @@ describe("a voice", () => {
     v.start();
     await run(1);
     expect(v.positionAt(ctx.currentTime)).toBeCloseTo(10 + 2 * (ctx.currentTime - v.startTime!), 2);
+  });
+
+  it("starts again from the first block it held of the same place, on any lane, and asks again once let go", async () => {
+    const starts = new StartBlocks(2);
+    const { ctx, decoder, voice, run } = rig(30, starts);
+    const firstAsks = () => decoder.requests.filter((r) => r.frames === 250).map((r) => `${r.from}@${r.tempo}`);
+    const play = async (from: number, tempo = 1, lane = 2) => {
+      const v = voice(from, tempo, lane);
+      v.start();
+      await run(0.3);
+      v.stop();
+      return v;
+    };
+    await play(0);
+    // While the program does not answer, a held start sounds all the same.
+    decoder.hold("track");
+    const again = await play(0, 1, 0);
+    expect(again.startTime).toBeLessThan(ctx.currentTime);
+    decoder.release("track");
+    await play(5);
+    await play(0, 2);
+    // Two held at most: the start at 0 went for the one at tempo 2, the one at 5 s stays.
+    await play(5);
+    await play(0);
+    expect(firstAsks()).toEqual(["0@1", "5000@1", "0@2", "0@1"]);
+    starts.forget("http://127.0.0.1:1/d/track");
+    await play(5);
+    expect(firstAsks()).toEqual(["0@1", "5000@1", "0@2", "0@1", "5000@1"]);
   });
 
   it("fails after blocks fail three times in a row, and stops without a click", async () => {

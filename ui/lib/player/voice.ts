@@ -11,6 +11,36 @@ export interface VoiceHost {
   fetchBlock(url: string, signal: AbortSignal): Promise<ArrayBuffer>;
   // Milliseconds, for the time a fetch may take.
   now(): number;
+  starts?: StartBlocks;
+}
+
+// The first block of the last few starts, so that playing a track again (a restart, repeat, a
+// previous) sounds without the round trip through the program. Held in memory only, as any block
+// that plays, and let go with the streams they came from.
+export class StartBlocks {
+  private held = new Map<string, PcmBlock>();
+  constructor(readonly size = 8) {}
+
+  get(url: string): PcmBlock | null {
+    const block = this.held.get(url);
+    if (!block) return null;
+    // The most recently used goes last, the first to go is the least.
+    this.held.delete(url);
+    this.held.set(url, block);
+    return block;
+  }
+
+  put(url: string, block: PcmBlock) {
+    this.held.delete(url);
+    this.held.set(url, block);
+    while (this.held.size > this.size) this.held.delete(this.held.keys().next().value!);
+  }
+
+  // The blocks of one stream (it stopped answering), or every one.
+  forget(base?: string) {
+    if (base === undefined) this.held.clear();
+    else for (const url of [...this.held.keys()]) if (url.startsWith(`${base}?`)) this.held.delete(url);
+  }
 }
 
 interface Scheduled {
@@ -211,15 +241,17 @@ export class Voice {
     const abort = new AbortController();
     this.fetching = abort;
     const timer = setTimeout(() => abort.abort(), fetchTimeoutMs);
-    this.host
-      .fetchBlock(url, abort.signal)
-      .then((bytes) => {
+    // The lane names the program's decoder, not what it decodes: a start is held without it.
+    const startKey = this.fetched === 0 ? blockUrl(this.base, { lane: 0, rate: this.rate, from, frames, tempo: this.tempo }) : null;
+    const held = startKey ? this.host.starts?.get(startKey) : null;
+    (held ? Promise.resolve(held) : this.host.fetchBlock(url, abort.signal).then(parseBlock))
+      .then((block) => {
         if (this.fetching !== abort) return;
-        const block = parseBlock(bytes);
         if (block.from !== from || block.rate !== this.rate) throw new Error("the block is not the one asked for");
         this.fetching = null;
         this.failures = 0;
         this.fetched++;
+        if (startKey && !held && block.frames > 0) this.host.starts?.put(startKey, block);
         this.take(block);
       })
       .catch((error: unknown) => {
