@@ -148,8 +148,14 @@ describe("a run", () => {
     await waitFor(() => expect(shell.handlers.has("upload-progress")).toBe(true));
     expect(document.querySelector("[class*='animate-']")).toBeNull();
     const send = (sent: number) => act(() => shell.handlers.get("upload-progress")!({ event: "upload-progress", payload: { trackId: "t", sent, total: 1000 } }));
+    const fill = bar.firstElementChild as HTMLElement;
+    // Before the first report: an empty bar, no percent.
+    expect(bar.hasAttribute("aria-valuenow")).toBe(false);
+    expect(fill.style.transform).toBe("scaleX(0)");
+    expect(screen.queryByText(/%$/)).toBeNull();
     send(420);
     expect(bar.getAttribute("aria-valuenow")).toBe("42");
+    expect(fill.style.transform).toBe("scaleX(0.42)");
     expect(screen.getByText("42%")).toBeTruthy();
     // Too soon after the last step: nothing is drawn.
     send(500);

@@ -3,32 +3,41 @@ import { useRef } from "react";
 import CoverPlaceholder from "@/components/CoverPlaceholder";
 import { AppLink } from "@/lib/router";
 import { text } from "./text";
-import { chooserAccept, detailLine, useShownProgress, useUpload, type ProgressStore, type UploadItem } from "./useUpload";
+import { chooserAccept, detailLine, useProgressDrawing, useUpload, type ProgressStore, type UploadItem } from "./useUpload";
 
-// The running upload's percent and bar, each drawn again alone at a step.
+// The running upload's percent and bar, written to the page straight from the store at a step:
+// a step then costs the web view no render, only a new text and a bar scaled as a transform,
+// which needs no layout of the row around it.
 function ProgressPercent({ store, id }: { store: ProgressStore; id: string }) {
-  const percent = useShownProgress(store, id);
-  if (percent === undefined) return null;
-  return (
-    <span data-upload-progress className="shrink-0 text-xs tabular-nums text-white/80">
-      {text.percent(percent)}
-    </span>
-  );
+  const shown = useRef<HTMLSpanElement>(null);
+  useProgressDrawing(store, id, (percent) => {
+    const span = shown.current;
+    if (!span) return;
+    span.hidden = percent === undefined;
+    span.textContent = percent === undefined ? "" : text.percent(percent);
+  });
+  return <span ref={shown} hidden data-upload-progress className="shrink-0 text-xs tabular-nums text-white/80" />;
 }
 
 function ProgressBar({ store, id, label }: { store: ProgressStore; id: string; label: string }) {
-  const percent = useShownProgress(store, id);
+  const bar = useRef<HTMLDivElement>(null);
+  const fill = useRef<HTMLDivElement>(null);
+  useProgressDrawing(store, id, (percent) => {
+    if (percent === undefined) bar.current?.removeAttribute("aria-valuenow");
+    else bar.current?.setAttribute("aria-valuenow", String(percent));
+    if (fill.current) fill.current.style.transform = `scaleX(${(percent ?? 0) / 100})`;
+  });
   return (
     <div
+      ref={bar}
       data-upload-progress
       role="progressbar"
       aria-label={label}
       aria-valuemin={0}
       aria-valuemax={100}
-      aria-valuenow={percent}
       className="ml-[52px] mt-2 h-1 overflow-hidden rounded-full bg-white/10"
     >
-      <div className="h-full bg-white/70" style={{ width: `${percent ?? 0}%` }} />
+      <div ref={fill} className="h-full origin-left bg-white/70" style={{ transform: "scaleX(0)" }} />
     </div>
   );
 }

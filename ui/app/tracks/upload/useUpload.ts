@@ -1,5 +1,5 @@
 "use client";
-import { useCallback, useEffect, useId, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type DragEvent } from "react";
 import { isOffline, offlineText } from "@/lib/data/connection";
 import { pageEvents, raise } from "@/lib/events";
 import { checkAudio, checkText } from "@/lib/upload/audioCheck";
@@ -120,9 +120,22 @@ export function progressStore(): ProgressStore {
   };
 }
 
-export function useShownProgress(store: ProgressStore, id: string): number | undefined {
-  const get = () => store.get(id);
-  return useSyncExternalStore(store.subscribe, get, get);
+// Calls `draw` with the shown percent of `id` now and at each change, outside React's renders:
+// a step touches only the elements `draw` writes to.
+export function useProgressDrawing(store: ProgressStore, id: string, draw: (percent: number | undefined) => void): void {
+  const drawing = useRef(draw);
+  drawing.current = draw;
+  useLayoutEffect(() => {
+    let last: number | undefined | null = null;
+    const update = () => {
+      const percent = store.get(id);
+      if (percent === last) return;
+      last = percent;
+      drawing.current(percent);
+    };
+    update();
+    return store.subscribe(update);
+  }, [store, id]);
 }
 
 // The native side's progress of the post that runs (one upload at a time); nothing outside the
