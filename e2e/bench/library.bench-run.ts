@@ -25,19 +25,30 @@ const password = "Tr4ck-Vault";
 // The share of the program's memory that is its own (anonymous pages, in MiB): the rest, the pages of
 // the libraries it maps, is split with every other process that maps them, so the sum of the
 // proportional set sizes is lower while other programs of the same engine run beside it.
-function programAnonMiB(home: string): { total: number; web: number } {
+function programAnonMiB(home: string): { total: number; web: number; webShmem: number; webFile: number } {
   let kB = 0;
   let web = 0;
+  let webShmem = 0;
+  let webFile = 0;
+  const field = (rollup: string, name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
   for (const { pid, name } of programProcesses(home, /^Name:\s*(velmor\S*|WebKitWebProces|WebKitNetworkPr|WebKitGPUProces)$/m)) {
     try {
-      const anon = Number(/^Pss_Anon:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const anon = field(rollup, "Pss_Anon");
       kB += anon;
-      if (name === "WebKitWebProces") web += anon;
+      if (name === "WebKitWebProces") {
+        web += anon;
+        // The rest of the web process's share: memory it shares with the others (the pictures
+        // of its frames, large messages) and the files it maps (the engine's libraries).
+        webShmem += field(rollup, "Pss_Shmem");
+        webFile += field(rollup, "Pss_File");
+      }
     } catch {
       // gone
     }
   }
-  return { total: Math.round(kB / 1024), web: Math.round(web / 1024) };
+  const mib = (n: number) => Math.round(n / 1024);
+  return { total: mib(kB), web: mib(web), webShmem: mib(webShmem), webFile: mib(webFile) };
 }
 
 let backend: Awaited<ReturnType<typeof startStandin>>;
@@ -191,8 +202,8 @@ async function measure(app: RunningApp, email: string, count: number) {
     keystrokeToListMedianMs: ms(median(painted)), keystrokeToListMinMs: ms(Math.min(...painted)), keystrokeToListMaxMs: ms(Math.max(...painted)),
     keystrokeToPaintedMedianMs: ms(median(shown)),
     fieldMedianMs: ms(median(fieldMs)), listRows: opened.listRows, gridRows: rest.gridRows, memoryMiB: memory.total, memoryByProcessMiB: memory.processes,
-    memoryBeforeListMiB: beforeList.total, memoryBeforeListByProcessMiB: beforeList.processes, anonMiB: anon.total, webAnonMiB: anon.web, anonBeforeListMiB: anonBeforeList.total, webAnonBeforeListMiB: anonBeforeList.web,
-    memorySettledMiB: settledMemory.total, webSettledMiB: settledMemory.processes.WebKitWebProces ?? 0, anonSettledMiB: settledAnon.total, webAnonSettledMiB: settledAnon.web,
+    memoryBeforeListMiB: beforeList.total, memoryBeforeListByProcessMiB: beforeList.processes, anonMiB: anon.total, webAnonMiB: anon.web, webShmemMiB: anon.webShmem, webFileMiB: anon.webFile, anonBeforeListMiB: anonBeforeList.total, webAnonBeforeListMiB: anonBeforeList.web,
+    memorySettledMiB: settledMemory.total, webSettledMiB: settledMemory.processes.WebKitWebProces ?? 0, anonSettledMiB: settledAnon.total, webAnonSettledMiB: settledAnon.web, webShmemSettledMiB: settledAnon.webShmem,
     floorToFrameMedianMs: ms(median(floor.toFrame)), floorToPaintedMedianMs: ms(median(floor.painted)),
   };
 }
