@@ -208,6 +208,25 @@ describe("an answer of a long list as it is kept", () => {
     expect(written()).toEqual(whole);
   });
 
+  it("after a sign-out while it was written, the same rows are written whole again", async () => {
+    keep("u1", "tracks", rows, 5);
+    await settled();
+    const writeFile = vi.mocked(writeLibraryCopy).getMockImplementation()!;
+    vi.mocked(writeLibraryCopy).mockImplementation(async (userId, key, bytes) => {
+      if (key === "tracks-p1") void clearKept();
+      return writeFile(userId, key, bytes);
+    });
+    const answer = [{ id: "new", title: "New", artist: null, year: 2024 }, ...rows];
+    keep("u1", "tracks", answer, 6);
+    await settled();
+    vi.mocked(writeLibraryCopy).mockImplementation(writeFile);
+    vi.mocked(writeLibraryCopy).mockClear();
+    keep("u1", "tracks", answer, 7);
+    await settled();
+    expect(written()).toEqual(whole);
+    expect(await readKept("u1", "tracks")).toEqual({ data: answer, at: 7 });
+  });
+
   it("a start stops reading the kept list once told, and shows none of it", async () => {
     keep("u1", "tracks", rows, 5);
     await settled();

@@ -237,6 +237,7 @@ export async function readKept<T>(
   onFirst?: (rows: unknown[], total: number) => void,
   stop?: () => boolean,
 ): Promise<Kept<T> | null> {
+  const started = generation;
   const [head, forgotten] = await Promise.all([readEntry(userId, key), forgetsOf(userId)]);
   if (!isHead(head)) return null;
   const shown = (data: unknown) => applyForgets(key, data, head.at, forgotten) as T | null;
@@ -253,7 +254,7 @@ export async function readKept<T>(
   // A write that stopped part way has replaced the first part: the list on disk is not the head's.
   storedLists.delete(slot);
   if (!isPart(first, partsAt)) return null;
-  if (typeof head.digest === "string" && typeof head.total === "number" && head.columns !== undefined) {
+  if (started === generation && typeof head.digest === "string" && typeof head.total === "number" && head.columns !== undefined) {
     storedLists.set(slot, { digest: head.digest, partsAt, total: head.total, columns: head.columns });
   }
   if (onFirst && count > 1) {
@@ -328,6 +329,9 @@ async function writeNow(userId: string, key: string, data: unknown, at: number) 
   const list = listEntries(key, data);
   const known = storedLists.get(slot);
   storedLists.delete(slot);
+  // A sign-out while this write runs removes the files: what it wrote is then not on disk.
+  const started = generation;
+  const remember = (stored: Stored) => started === generation && storedLists.set(slot, stored);
   const same = (stored: Stored | undefined) =>
     !!stored && stored.total === data.length && JSON.stringify(stored.columns) === JSON.stringify(list.columns);
   const digests: string[] = [];
@@ -343,7 +347,7 @@ async function writeNow(userId: string, key: string, data: unknown, at: number) 
       const head: Head = { v: version, at, parts: list.parts.length, total: data.length, columns: list.columns, digest: known!.digest, partsAt: known!.partsAt };
       out.reset().value(head);
       await writeLibraryCopy(userId, key, out.view());
-      storedLists.set(slot, { digest: known!.digest, partsAt: known!.partsAt, total: data.length, columns: list.columns });
+      remember({ digest: known!.digest, partsAt: known!.partsAt, total: data.length, columns: list.columns });
       return;
     }
     digests.length = 0;
@@ -360,7 +364,7 @@ async function writeNow(userId: string, key: string, data: unknown, at: number) 
   readAhead.delete(aheadSlot(userId, key));
   out.reset().value({ v: version, at, parts: list.parts.length, total: data.length, columns: list.columns, digest: partsDigest() } satisfies Head);
   await writeLibraryCopy(userId, key, out.view());
-  storedLists.set(slot, { digest: partsDigest(), partsAt: at, total: data.length, columns: list.columns });
+  remember({ digest: partsDigest(), partsAt: at, total: data.length, columns: list.columns });
   await removePartsFrom(userId, key, list.parts.length);
 }
 
