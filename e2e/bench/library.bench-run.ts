@@ -7,7 +7,9 @@
 // proportional set sizes) with the list in, on the home page before it, and once the page has stood
 // idle for a few seconds; beside each, the part that is the program's own (anonymous pages), which
 // other programs of the same engine running beside it do not lower. Each figure also per track,
-// which must not grow with the count. VELMOR_BENCH_RUNS=n measures n times in a row; COUNTS="1000,10000" chooses.
+// which must not grow with the count. For the largest count, the program is then started again on
+// its home and the list opened from the local copy (KEPT_START=0 leaves that out).
+// VELMOR_BENCH_RUNS=n measures n times in a row; COUNTS="1000,10000" chooses.
 //   cd e2e && VELMOR_BINARY=$PWD/../build-test/velmor dbus-run-session -- bash ../scripts/session.sh \
 //     npx vitest run --config vitest.bench.config.ts bench/library.bench-run.ts
 import { readFileSync } from "node:fs";
@@ -25,19 +27,30 @@ const password = "Tr4ck-Vault";
 // The share of the program's memory that is its own (anonymous pages, in MiB): the rest, the pages of
 // the libraries it maps, is split with every other process that maps them, so the sum of the
 // proportional set sizes is lower while other programs of the same engine run beside it.
-function programAnonMiB(home: string): { total: number; web: number } {
+function programAnonMiB(home: string): { total: number; web: number; webShmem: number; webFile: number } {
   let kB = 0;
   let web = 0;
+  let webShmem = 0;
+  let webFile = 0;
+  const field = (rollup: string, name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
   for (const { pid, name } of programProcesses(home, /^Name:\s*(velmor\S*|WebKitWebProces|WebKitNetworkPr|WebKitGPUProces)$/m)) {
     try {
-      const anon = Number(/^Pss_Anon:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const anon = field(rollup, "Pss_Anon");
       kB += anon;
-      if (name === "WebKitWebProces") web += anon;
+      if (name === "WebKitWebProces") {
+        web += anon;
+        // The rest of the web process's share: memory it shares with the others (the pictures
+        // of its frames, large messages) and the files it maps (the engine's libraries).
+        webShmem += field(rollup, "Pss_Shmem");
+        webFile += field(rollup, "Pss_File");
+      }
     } catch {
       // gone
     }
   }
-  return { total: Math.round(kB / 1024), web: Math.round(web / 1024) };
+  const mib = (n: number) => Math.round(n / 1024);
+  return { total: mib(kB), web: mib(web), webShmem: mib(webShmem), webFile: mib(webFile) };
 }
 
 let backend: Awaited<ReturnType<typeof startStandin>>;
@@ -191,9 +204,50 @@ async function measure(app: RunningApp, email: string, count: number) {
     keystrokeToListMedianMs: ms(median(painted)), keystrokeToListMinMs: ms(Math.min(...painted)), keystrokeToListMaxMs: ms(Math.max(...painted)),
     keystrokeToPaintedMedianMs: ms(median(shown)),
     fieldMedianMs: ms(median(fieldMs)), listRows: opened.listRows, gridRows: rest.gridRows, memoryMiB: memory.total, memoryByProcessMiB: memory.processes,
-    memoryBeforeListMiB: beforeList.total, memoryBeforeListByProcessMiB: beforeList.processes, anonMiB: anon.total, webAnonMiB: anon.web, anonBeforeListMiB: anonBeforeList.total, webAnonBeforeListMiB: anonBeforeList.web,
-    memorySettledMiB: settledMemory.total, webSettledMiB: settledMemory.processes.WebKitWebProces ?? 0, anonSettledMiB: settledAnon.total, webAnonSettledMiB: settledAnon.web,
+    memoryBeforeListMiB: beforeList.total, memoryBeforeListByProcessMiB: beforeList.processes, anonMiB: anon.total, webAnonMiB: anon.web, webShmemMiB: anon.webShmem, webFileMiB: anon.webFile, anonBeforeListMiB: anonBeforeList.total, webAnonBeforeListMiB: anonBeforeList.web,
+    memorySettledMiB: settledMemory.total, webSettledMiB: settledMemory.processes.WebKitWebProces ?? 0, anonSettledMiB: settledAnon.total, webAnonSettledMiB: settledAnon.web, webShmemSettledMiB: settledAnon.webShmem,
     floorToFrameMedianMs: ms(median(floor.toFrame)), floorToPaintedMedianMs: ms(median(floor.painted)),
+  };
+}
+
+// A start of the program on the same home, signed in, whose local copy holds the library: from a
+// link to "/tracks" to the first rows and to the whole list (from the copy), then the program's
+// memory sampled while the backend's answer comes in and is kept (the copy written again or, the
+// rows being the same, its head alone), its peak and where it ends.
+async function measureKeptStart(app: RunningApp) {
+  await app.session.setScriptTimeout(300_000);
+  const text = () => app.session.execute<string>('return document.body ? document.body.innerText : "";');
+  // "Not now" to the key set-up holds only until the program ends.
+  await passKeySetUp(app, 30_000);
+  await eventually(text, (t) => t.includes("Recently added"), 30_000);
+  const opened = await app.session.executeAsync<{ firstRowsMs: number; allRowsMs: number }>(`${helpers}
+    const linkOf = () => Array.from(document.querySelectorAll("a")).find((a) => ["/tracks", "/tracks/"].includes(a.getAttribute("href")));
+    for (const end = performance.now() + 30000; !linkOf() && performance.now() < end; ) await frame();
+    const link = linkOf();
+    if (!link) throw new Error("no link to the tracks page on " + location.pathname + ": " + document.body.innerText.slice(0, 300));
+    const t0 = performance.now();
+    link.click();
+    while (rows() === 0) await frame();
+    const firstRowsMs = performance.now() - t0;
+    const heading = Number((document.querySelector("h1 + span")?.textContent ?? "").replace(/[^0-9]/g, ""));
+    const whole = () => document.querySelector('ul[aria-label="My tracks"]').getBoundingClientRect().height >= heading * 56;
+    while (!whole() && performance.now() - t0 < 120000) await frame();
+    return { firstRowsMs, allRowsMs: performance.now() - t0 };
+  `);
+  let peak = 0;
+  let webAnonPeak = 0;
+  let last = { total: 0, webAnon: 0 };
+  for (const end = Date.now() + 12_000; Date.now() < end; ) {
+    const memory = programPssMiB(app.home).total;
+    const anon = programAnonMiB(app.home).web;
+    peak = Math.max(peak, memory);
+    webAnonPeak = Math.max(webAnonPeak, anon);
+    last = { total: memory, webAnon: anon };
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return {
+    keptFirstRowsMs: Math.round(opened.firstRowsMs), keptAllRowsMs: Math.round(opened.allRowsMs),
+    keptPeakMiB: peak, keptWebAnonPeakMiB: webAnonPeak, keptEndMiB: last.total, keptWebAnonEndMiB: last.webAnon,
   };
 }
 
@@ -217,7 +271,16 @@ it("tracks page with 1,000, 10,000 and 100,000 tracks", async () => {
       // The window may take longer than the driver waits for it on a loaded machine: try again.
       for (let attempt = 1; !app; attempt++) app = await launch().catch((e) => (attempt < 3 ? undefined : Promise.reject(e)));
       try {
-        const measured = await measure(app, user.email, count);
+        const measured: Record<string, unknown> & Awaited<ReturnType<typeof measure>> = await measure(app, user.email, count);
+        if (count === counts[counts.length - 1] && process.env.KEPT_START !== "0") {
+          await app.stop({ keepHome: true });
+          const home = { home: app.home, env: app.env };
+          app = undefined;
+          for (let attempt = 1; !app; attempt++) {
+            app = await launchApp([], undefined, home).catch((e) => (attempt < 3 ? undefined : Promise.reject(e)));
+          }
+          Object.assign(measured, await measureKeptStart(app));
+        }
         results[count] = measured;
         perTrack[count] = {
           allRowsUs: us(measured.allRowsMs, count),
@@ -225,7 +288,7 @@ it("tracks page with 1,000, 10,000 and 100,000 tracks", async () => {
           keystrokeToListUs: us(measured.keystrokeToListMedianMs, count),
         };
       } finally {
-        await app.stop();
+        await app?.stop();
       }
     }
     const first = perTrack[counts[0]];

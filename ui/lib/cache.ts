@@ -168,7 +168,9 @@ export async function loadCached<T>(
     if (!entry.stale && Date.now() - entry.at < freshForMs) return true;
   } else if (copyKey) {
     // Read beside the backend; shown only while the backend's answer has not come.
-    keptRead = readKept<T>(user.id, copyKey, (rows, total) => !answered && onFirstRows?.(rows, total)).then((kept) => {
+    // Once the backend has answered, the rest of a long kept list is not read: it would be built
+    // beside the answer only to be dropped.
+    keptRead = readKept<T>(user.id, copyKey, (rows, total) => !answered && onFirstRows?.(rows, total), () => answered).then((kept) => {
       if (!kept || answered) return;
       const known = entries.get(key);
       if (known && known.userId === user.id && !known.fromCopy) return;

@@ -2,12 +2,13 @@
 import { useEffect, useRef, useState } from "react";
 import { addToPlaylist, closeDelayMs, popoverText, type PlaylistChoice } from "@/components/library/AddToPlaylistPopover";
 import { Dialog } from "@/components/library/Dialog";
+import { countText } from "@/components/library/format";
 import { CheckGlyph, Spinner } from "@/components/library/icons";
 import { site } from "@/lib/site";
 import type { LibraryTrack } from "@/lib/data/library";
 
 export const selectionText = {
-  heading: (n: number) => `Add ${n} track${n === 1 ? "" : "s"} to playlist`,
+  heading: (n: number) => `Add ${countText(n)} track${n === 1 ? "" : "s"} to playlist`,
   loading: "Loading…",
   none: "No playlists yet.",
   unreadable: popoverText.unreadable,

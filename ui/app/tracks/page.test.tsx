@@ -47,6 +47,16 @@ it("counts an empty library as 0 tracks", async () => {
   expect(screen.getByText("No tracks yet")).toBeTruthy();
 });
 
+it("writes a large count as the user's language writes numbers", async () => {
+  loaders.use(loadLibrary, async (_client, _user, onFirst) => {
+    onFirst?.({ tracks: [{ id: "1", title: "Newest", artist: null, created_at: "2026-02-01T00:00:00Z", file_size: 1, storage_path: "me/1.mp3" } as never], total: 100_000 });
+    return new Promise<never>(() => {});
+  });
+  render(<TracksPage />);
+  expect(await screen.findByText(`${new Intl.NumberFormat().format(100_000)} tracks`)).toBeTruthy();
+  expect(screen.queryByText("100000 tracks")).toBeNull();
+});
+
 it("shows a long library's first tracks with the whole count, then the whole list", async () => {
   const row = (id: string, title: string) => ({ id, title, artist: null, created_at: `2026-02-0${id}T00:00:00Z`, file_size: 1, storage_path: `me/${id}.mp3` }) as never;
   let rest: () => void = () => undefined;

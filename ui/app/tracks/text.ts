@@ -1,6 +1,8 @@
+import { countText } from "@/components/library/format";
+
 export const text = {
   heading: "My tracks",
-  count: (n: number) => `${n} ${n === 1 ? "track" : "tracks"}`,
+  count: (n: number) => `${countText(n)} ${n === 1 ? "track" : "tracks"}`,
   loadWhat: "your tracks",
   recentHeading: "Recently played",
   untitled: "Untitled",
@@ -21,11 +23,11 @@ export const text = {
   offline: "Available offline",
   webOn: "Encrypted · web playback on",
   locked: "End-to-end encrypted · web playback off",
-  selected: (n: number) => `${n} selected`,
+  selected: (n: number) => `${countText(n)} selected`,
   selectedMark: "Selected",
   deleteSelected: "Delete",
-  deleteSelectionAsk: (n: number) => `Delete ${n === 1 ? "1 track" : `${n} tracks`}? This cannot be undone.`,
-  deleteSomeFailed: (failed: number, of: number, reason: string) => `${failed} of ${of} tracks were not deleted. ${reason}`,
+  deleteSelectionAsk: (n: number) => `Delete ${n === 1 ? "1 track" : `${countText(n)} tracks`}? This cannot be undone.`,
+  deleteSomeFailed: (failed: number, of: number, reason: string) => `${countText(failed)} of ${countText(of)} tracks were not deleted. ${reason}`,
   addToPlaylist: "Add to playlist",
   deselectAll: "Deselect all",
   menu: {

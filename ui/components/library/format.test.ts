@@ -2,10 +2,18 @@ import { describe, expect, it } from "vitest";
 import { infoFacts } from "./TrackInfoDialog";
 import { ownerLabel, pendingBody, sharedFacts } from "./SharedWithYouSection";
 import {
-  downloadName, durationText, filterTracks, formatExtension, formatLabel, narrowingFilter, objectExtension, sizeText, sortTracks, type SortKey,
+  countText, downloadName, durationText, filterTracks, formatExtension, formatLabel, narrowingFilter, objectExtension, sizeText, sortTracks, type SortKey,
 } from "./format";
 
 describe("library texts", () => {
+  it.each([
+    [100_000, "en-US", "100,000"],
+    [100_000, "de-DE", "100.000"],
+    [100_000, "fr-FR", "100\u202f000"],
+    [999, "en-US", "999"],
+    [1_234_567, "en-IN", "12,34,567"],
+  ])("the count %s reads in %s as %j", (count, locale, shown) => expect(countText(count, locale)).toBe(shown));
+
   it.each([
     [1_048_575, "1024 KB"],
     [1_048_576, "1.0 MB"],

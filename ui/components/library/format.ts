@@ -37,8 +37,17 @@ export function objectExtension(fileName: string, fallback: "jpg" | "mp3"): stri
   return tail || fallback;
 }
 
+let numbers: Intl.NumberFormat | null = null;
+
+// A count as the user's language writes numbers: "100,000", "100.000", "100 000".
+export function countText(count: number, locale?: string): string {
+  if (locale !== undefined) return new Intl.NumberFormat(locale).format(count);
+  numbers ??= new Intl.NumberFormat();
+  return numbers.format(count);
+}
+
 export function plural(count: number, word: string): string {
-  return `${count} ${word}${count === 1 ? "" : "s"}`;
+  return `${countText(count)} ${word}${count === 1 ? "" : "s"}`;
 }
 
 export type SortKey = "date_desc" | "date_asc" | "title" | "artist" | "duration" | "bpm";

@@ -21,7 +21,7 @@ vi.mock("../native", () => ({
 }));
 
 const { clearKept, copyKeyOf, keep, keptUsername, readAheadOf, readKept, rememberForgets, settled } = await import("./localCopy");
-const { invokeNative } = await import("../native");
+const { invokeNative, writeLibraryCopy } = await import("../native");
 const { forgetsOf } = await import("./writes");
 
 const playlistId = "8c7d6b3a-1f2e-4d5c-9b8a-7f6e5d4c3b2a";
@@ -122,6 +122,120 @@ describe("the kept answers", () => {
     await settled();
     expect(await readKept("u1", "tracks")).toBeNull();
     expect(await readKept("u2", "home")).toBeNull();
+  });
+});
+
+describe("an answer of a long list as it is kept", () => {
+  const rows = Array.from({ length: 5_300 }, (_, i) => ({ id: `t${i}`, title: `Track ${i}`, artist: i % 2 ? "Ana" : null, year: 2000 + (i % 20) }));
+  const written = () => vi.mocked(writeLibraryCopy).mock.calls.map(([, key]) => key);
+  // A new page load knows the lists only from the disk.
+  const newPageLoad = async () => {
+    const stored = new Map(disk);
+    await clearKept();
+    for (const [k, v] of stored) disk.set(k, v);
+  };
+  const changed = (change: (list: typeof rows) => void) => {
+    const list = rows.map((row) => ({ ...row }));
+    change(list);
+    return list;
+  };
+
+  const whole = ["tracks-p0", "tracks-p1", "tracks-p2", "tracks"];
+  // Either the head alone, renewed, or every part and the head.
+  it.each([
+    ["the same rows", ["tracks"], rows],
+    ["the same rows as other objects", ["tracks"], rows.map((row) => ({ ...row }))],
+    ["one row changed", whole, changed((list) => void (list[4_000]!.title = "Track 4000 (live)"))],
+    ["one value null instead of text", whole, changed((list) => void (list[5_299]!.artist = null))],
+    ["one row added", whole, [{ id: "new", title: "New", artist: null, year: 2024 }, ...rows]],
+    ["one row removed", whole, rows.filter((row) => row.id !== "t2500")],
+    ["two rows swapped", whole, changed((list) => void ([list[10], list[11]] = [list[11]!, list[10]!]))],
+    ["the columns in another order", whole, rows.map(({ id, title, year, artist }) => ({ id, title, year, artist }))],
+  ])("%s: written %j", async (_, only, answer) => {
+    keep("u1", "tracks", rows, 5);
+    await settled();
+    vi.mocked(writeLibraryCopy).mockClear();
+    keep("u1", "tracks", answer, 9);
+    await settled();
+    expect(written()).toEqual(only);
+    expect(await readKept("u1", "tracks")).toEqual({ data: answer, at: 9 });
+  });
+
+  it("is compared with the list as a start read it, and an earlier build's list without a digest is written whole", async () => {
+    keep("u1", "tracks", rows, 5);
+    await settled();
+    await newPageLoad();
+    expect((await readKept("u1", "tracks"))?.at).toBe(5);
+    vi.mocked(writeLibraryCopy).mockClear();
+    keep("u1", "tracks", rows, 9);
+    await settled();
+    expect(written()).toEqual(["tracks"]);
+
+    const head = JSON.parse(disk.get("u1/tracks")!);
+    disk.set("u1/tracks", JSON.stringify({ v: 1, at: head.partsAt, parts: head.parts, total: head.total, columns: head.columns }));
+    await newPageLoad();
+    expect((await readKept("u1", "tracks"))?.data).toEqual(rows);
+    vi.mocked(writeLibraryCopy).mockClear();
+    keep("u1", "tracks", rows, 10);
+    await settled();
+    expect(written()).toHaveLength(4);
+  });
+
+  it("after a write that stopped part way, the same rows as before it are written again, also at the next start", async () => {
+    keep("u1", "tracks", rows, 5);
+    await settled();
+    vi.mocked(writeLibraryCopy).mockImplementationOnce(async (userId, key, bytes) => {
+      disk.set(slot(userId, key), new TextDecoder().decode(bytes));
+      return null;
+    }).mockRejectedValueOnce(new Error("disk full"));
+    keep("u1", "tracks", [{ id: "new", title: "New", artist: null, year: 2024 }, ...rows], 6);
+    await settled();
+    // The first part is of the new list, the others and the head of the old one.
+    const stopped = new Map(disk);
+    vi.mocked(writeLibraryCopy).mockClear();
+    keep("u1", "tracks", rows, 7);
+    await settled();
+    expect(written()).toEqual(whole);
+    expect(await readKept("u1", "tracks")).toEqual({ data: rows, at: 7 });
+
+    // And a start after it reads the head before the write that stopped.
+    for (const [k, v] of stopped) disk.set(k, v);
+    await newPageLoad();
+    expect(await readKept("u1", "tracks")).toBeNull();
+    vi.mocked(writeLibraryCopy).mockClear();
+    keep("u1", "tracks", rows, 8);
+    await settled();
+    expect(written()).toEqual(whole);
+  });
+
+  it("after a sign-out while it was written, the same rows are written whole again", async () => {
+    keep("u1", "tracks", rows, 5);
+    await settled();
+    const writeFile = vi.mocked(writeLibraryCopy).getMockImplementation()!;
+    vi.mocked(writeLibraryCopy).mockImplementation(async (userId, key, bytes) => {
+      if (key === "tracks-p1") void clearKept();
+      return writeFile(userId, key, bytes);
+    });
+    const answer = [{ id: "new", title: "New", artist: null, year: 2024 }, ...rows];
+    keep("u1", "tracks", answer, 6);
+    await settled();
+    vi.mocked(writeLibraryCopy).mockImplementation(writeFile);
+    vi.mocked(writeLibraryCopy).mockClear();
+    keep("u1", "tracks", answer, 7);
+    await settled();
+    expect(written()).toEqual(whole);
+    expect(await readKept("u1", "tracks")).toEqual({ data: answer, at: 7 });
+  });
+
+  it("a start stops reading the kept list once told, and shows none of it", async () => {
+    keep("u1", "tracks", rows, 5);
+    await settled();
+    vi.mocked(invokeNative).mockClear();
+    let answered = false;
+    const kept = readKept("u1", "tracks", () => (answered = true), () => answered);
+    expect(await kept).toBeNull();
+    const read = vi.mocked(invokeNative).mock.calls.filter(([name]) => name === "library_cache_read").map(([, args]) => (args as { key: string }).key);
+    expect(read).not.toContain("tracks-p2");
   });
 });
 

@@ -11,6 +11,7 @@
 // tracks decodes a hundred rows before it shows them; parts carry their head's `at`, so a head and
 // parts of different writes never mix.
 import { invokeNative, writeLibraryCopy } from "../native";
+import { JsonBytes } from "./jsonBytes";
 import { applyForgets, type Forget } from "./writes";
 
 export interface Kept<T> {
@@ -58,6 +59,11 @@ interface Head {
   parts?: number;
   total?: number;
   columns?: string[] | null;
+  // The parts' rows as written, SHA-256 over each part's rows text (hex, one after another): an
+  // answer whose rows are the same again renews the head alone.
+  digest?: string;
+  // When the parts were written, if earlier than the head (their rows were the same since).
+  partsAt?: number;
 }
 
 interface Part {
@@ -82,11 +88,6 @@ export function sharedColumns(rows: readonly unknown[]): string[] | null {
   return columns;
 }
 
-export function encodeRows(rows: readonly unknown[], columns: string[] | null): unknown[] {
-  if (!columns) return rows as unknown[];
-  return rows.map((row) => columns.map((c) => (row as Record<string, unknown>)[c]));
-}
-
 export function decodeRows(rows: unknown[], columns: string[] | null | undefined): unknown[] {
   if (!columns) return rows;
   return rows.map((values) => {
@@ -97,18 +98,58 @@ export function decodeRows(rows: unknown[], columns: string[] | null | undefined
   });
 }
 
-// The entries one answer is written as: [key, value] pairs, the head last. A part's value is made
-// only when it is written, so a long list is never held twice over, as rows and as values.
-export function entriesOf(key: string, data: unknown, at: number): [string, () => unknown][] {
-  if (!Array.isArray(data) || data.length < partedFrom) return [[key, () => ({ v: version, at, data }) satisfies Head]];
+// A list in parts, as it is written: the columns of its rows, its parts' writers (each puts its
+// entry's JSON into the buffer given only when it is written, so a long list is never held twice
+// over, as rows and as text, and answers where in that text the rows begin).
+interface ListEntries {
+  columns: string[] | null;
+  parts: [string, (out: JsonBytes, at: number) => number][];
+}
+
+function listEntries(key: string, data: readonly unknown[]): ListEntries {
   const columns = sharedColumns(data);
   const starts = [0];
   for (let from = firstPartRows; from < data.length; from += partRows) starts.push(from);
-  const parts: [string, () => unknown][] = starts.map((from, i) => [
-    partKey(key, i),
-    () => ({ v: version, at, rows: encodeRows(data.slice(from, i === 0 ? firstPartRows : from + partRows), columns) }) satisfies Part,
-  ]);
-  return [...parts, [key, () => ({ v: version, at, parts: starts.length, total: data.length, columns }) satisfies Head]];
+  return {
+    columns,
+    parts: starts.map((from, i) => [
+      partKey(key, i),
+      (out, at) => writePart(out, at, data, from, Math.min(data.length, i === 0 ? firstPartRows : from + partRows), columns),
+    ]),
+  };
+}
+
+const isParted = (data: unknown): data is unknown[] => Array.isArray(data) && data.length >= partedFrom;
+
+// A part as JSON.stringify writes {v, at, rows}, its rows as value lists in the columns' order,
+// without making those lists. Answers where the rows begin.
+function writePart(out: JsonBytes, at: number, data: readonly unknown[], from: number, to: number, columns: string[] | null): number {
+  out.raw('{"v":').value(version).raw(',"at":').value(at).raw(',"rows":');
+  const rowsFrom = out.view().length;
+  out.raw("[");
+  for (let i = from; i < to; i++) {
+    if (i > from) out.raw(",");
+    if (!columns) {
+      out.value(data[i]);
+      continue;
+    }
+    const row = data[i] as Record<string, unknown>;
+    out.raw("[");
+    for (let c = 0; c < columns.length; c++) {
+      if (c > 0) out.raw(",");
+      out.value(row[columns[c]!]);
+    }
+    out.raw("]");
+  }
+  out.raw("]}");
+  return rowsFrom;
+}
+
+async function sha256Hex(bytes: Uint8Array<ArrayBuffer>): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+  let hex = "";
+  for (const byte of digest) hex += byte.toString(16).padStart(2, "0");
+  return hex;
 }
 
 // --- the native side ---
@@ -148,11 +189,23 @@ async function readEntryNow(userId: string, key: string): Promise<unknown> {
 }
 
 const isHead = (v: unknown): v is Head => !!v && typeof v === "object" && (v as Head).v === version && typeof (v as Head).at === "number";
+// When a head's parts were written.
+const partsAtOf = (head: Head) => (typeof head.partsAt === "number" ? head.partsAt : head.at);
 const isPart = (v: unknown, at: number): v is Part =>
   !!v && typeof v === "object" && (v as Part).v === version && (v as Part).at === at && Array.isArray((v as Part).rows);
 
 // How many parts each list was last written or read with, to remove the ones a shorter list leaves.
 const partsWritten = new Map<string, number>();
+
+// What each list's parts on disk hold, as their head said or as they were last written: an answer
+// with the same rows is not written again.
+interface Stored {
+  digest: string;
+  partsAt: number;
+  total: number;
+  columns: string[] | null;
+}
+const storedLists = new Map<string, Stored>();
 
 // --- forgets ---
 
@@ -177,8 +230,14 @@ export async function rememberForgets(userId: string, added: Forget[]): Promise<
 // --- reading ---
 
 // The kept answer, or null. For a list in parts, `onFirst` gets its first rows and its length
-// before the rest is read.
-export async function readKept<T>(userId: string, key: string, onFirst?: (rows: unknown[], total: number) => void): Promise<Kept<T> | null> {
+// before the rest is read, and the rest is no longer read once `stop` says so (null then).
+export async function readKept<T>(
+  userId: string,
+  key: string,
+  onFirst?: (rows: unknown[], total: number) => void,
+  stop?: () => boolean,
+): Promise<Kept<T> | null> {
+  const started = generation;
   const [head, forgotten] = await Promise.all([readEntry(userId, key), forgetsOf(userId)]);
   if (!isHead(head)) return null;
   const shown = (data: unknown) => applyForgets(key, data, head.at, forgotten) as T | null;
@@ -188,9 +247,16 @@ export async function readKept<T>(userId: string, key: string, onFirst?: (rows: 
   }
   const count = head.parts;
   if (!Number.isInteger(count) || count < 1 || count > 10_000) return null;
-  partsWritten.set(`${userId}:${key}`, count);
+  const slot = `${userId}:${key}`;
+  partsWritten.set(slot, count);
   const first = await readEntry(userId, partKey(key, 0));
-  if (!isPart(first, head.at)) return null;
+  const partsAt = partsAtOf(head);
+  // A write that stopped part way has replaced the first part: the list on disk is not the head's.
+  storedLists.delete(slot);
+  if (!isPart(first, partsAt)) return null;
+  if (started === generation && typeof head.digest === "string" && typeof head.total === "number" && head.columns !== undefined) {
+    storedLists.set(slot, { digest: head.digest, partsAt, total: head.total, columns: head.columns });
+  }
   if (onFirst && count > 1) {
     const rows = shown(decodeRows(first.rows, head.columns)) as unknown[] | null;
     if (rows) onFirst(rows, head.total ?? rows.length);
@@ -198,11 +264,16 @@ export async function readKept<T>(userId: string, key: string, onFirst?: (rows: 
   const rows: unknown[] = decodeRows(first.rows, head.columns);
   // The next part is read while one is decoded; all of them at once would hold the whole list as
   // bytes, text and values beside its rows.
-  let next = count > 1 ? readEntry(userId, partKey(key, 1)) : null;
+  let next = count > 1 && !stop?.() ? readEntry(userId, partKey(key, 1)) : null;
   for (let i = 1; i < count; i++) {
+    if (stop?.()) return null;
     const part = await next;
-    next = i + 1 < count ? readEntry(userId, partKey(key, i + 1)) : null;
-    if (!isPart(part, head.at)) return null;
+    next = i + 1 < count && !stop?.() ? readEntry(userId, partKey(key, i + 1)) : null;
+    if (!isPart(part, partsAt)) {
+      storedLists.delete(slot);
+      return null;
+    }
+    if (stop?.()) return null;
     for (const row of decodeRows(part.rows, head.columns)) rows.push(row);
   }
   const data = shown(rows);
@@ -244,19 +315,62 @@ function enqueue(userId: string, key: string, data: unknown, at: number) {
     });
 }
 
-const encoder = new TextEncoder();
-
 async function writeNow(userId: string, key: string, data: unknown, at: number) {
-  const entries = entriesOf(key, data, at);
-  for (const [entryKey, value] of entries) {
-    readAhead.delete(aheadSlot(userId, entryKey));
-    // Each part's text is made just before it is sent, so one list is never held twice as text.
-    await writeLibraryCopy(userId, entryKey, encoder.encode(JSON.stringify(value())));
-    // Long lists give the page its turn between parts.
-    if (entries.length > 1) await new Promise((r) => setTimeout(r, 0));
-  }
   const slot = `${userId}:${key}`;
-  const parts = entries.length > 1 ? entries.length - 1 : 0;
+  // One buffer for all of the answer's entries: each is sent before the next is written into it.
+  const out = new JsonBytes();
+  if (!isParted(data)) {
+    readAhead.delete(aheadSlot(userId, key));
+    out.reset().value({ v: version, at, data } satisfies Head);
+    await writeLibraryCopy(userId, key, out.view());
+    await removePartsFrom(userId, key, 0);
+    return;
+  }
+  const list = listEntries(key, data);
+  const known = storedLists.get(slot);
+  storedLists.delete(slot);
+  // A sign-out while this write runs removes the files: what it wrote is then not on disk.
+  const started = generation;
+  const remember = (stored: Stored) => started === generation && storedLists.set(slot, stored);
+  const same = (stored: Stored | undefined) =>
+    !!stored && stored.total === data.length && JSON.stringify(stored.columns) === JSON.stringify(list.columns);
+  const digests: string[] = [];
+  const partsDigest = () => digests.join("");
+  if (same(known)) {
+    // Rows as they would be written, against what the parts hold, without writing them.
+    for (const [, writePartInto] of list.parts) {
+      const rowsFrom = writePartInto(out.reset(), at);
+      digests.push(await sha256Hex(out.view().subarray(rowsFrom)));
+    }
+    if (partsDigest() === known!.digest) {
+      readAhead.delete(aheadSlot(userId, key));
+      const head: Head = { v: version, at, parts: list.parts.length, total: data.length, columns: list.columns, digest: known!.digest, partsAt: known!.partsAt };
+      out.reset().value(head);
+      await writeLibraryCopy(userId, key, out.view());
+      remember({ digest: known!.digest, partsAt: known!.partsAt, total: data.length, columns: list.columns });
+      return;
+    }
+    digests.length = 0;
+  }
+  for (const [entryKey, writePartInto] of list.parts) {
+    readAhead.delete(aheadSlot(userId, entryKey));
+    const rowsFrom = writePartInto(out.reset(), at);
+    const digest = sha256Hex(out.view().subarray(rowsFrom));
+    await writeLibraryCopy(userId, entryKey, out.view());
+    digests.push(await digest);
+    // Long lists give the page its turn between parts.
+    await new Promise((r) => setTimeout(r, 0));
+  }
+  readAhead.delete(aheadSlot(userId, key));
+  out.reset().value({ v: version, at, parts: list.parts.length, total: data.length, columns: list.columns, digest: partsDigest() } satisfies Head);
+  await writeLibraryCopy(userId, key, out.view());
+  remember({ digest: partsDigest(), partsAt: at, total: data.length, columns: list.columns });
+  await removePartsFrom(userId, key, list.parts.length);
+}
+
+// Removes the parts a longer list written before left beyond `parts`.
+async function removePartsFrom(userId: string, key: string, parts: number) {
+  const slot = `${userId}:${key}`;
   const before = partsWritten.get(slot) ?? 0;
   partsWritten.set(slot, parts);
   for (let i = parts; i < before; i++) {
@@ -273,6 +387,7 @@ export function keep(userId: string, key: string, data: unknown, at = Date.now()
 // Drops one kept answer (its parts stay unlisted until the next write or the sign-out).
 export function drop(userId: string, key: string): void {
   waiting.delete(`${userId}:${key}`);
+  storedLists.delete(`${userId}:${key}`);
   readAhead.delete(aheadSlot(userId, key));
   chain = chain.then(() => invokeNative("library_cache_remove", { userId, key }).then(() => undefined)).catch(() => {});
 }
@@ -282,6 +397,7 @@ export function clearKept(): Promise<void> {
   generation++;
   waiting.clear();
   partsWritten.clear();
+  storedLists.clear();
   readAhead.clear();
   forgets = null;
   const cleared = chain.then(() => invokeNative("library_cache_clear", { userId: null }).then(() => undefined));
