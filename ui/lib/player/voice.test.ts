@@ -91,7 +91,7 @@ describe("a voice", () => {
     expect(v.positionAt(ctx.currentTime)).toBeCloseTo(10 + 2 * (ctx.currentTime - v.startTime!), 2);
   });
 
-  it("starts again from the first block it held of the same place, on any lane, and asks again once let go", async () => {
+  it("starts again from the first second it held of the same place, on any lane, and asks again once let go", async () => {
     const starts = new StartBlocks(2);
     const { ctx, decoder, voice, run } = rig(30, starts);
     const firstAsks = () => decoder.requests.filter((r) => r.frames === 250).map((r) => `${r.from}@${r.tempo}`);
@@ -107,6 +107,8 @@ describe("a voice", () => {
     decoder.hold("track");
     const again = await play(0, 1, 0);
     expect(again.startTime).toBeLessThan(ctx.currentTime);
+    // The first second is held (two blocks): the program is asked for what follows it.
+    expect(decoder.requests.at(-1)).toMatchObject({ lane: 0, from: 1000 });
     decoder.release("track");
     await play(5);
     await play(0, 2);

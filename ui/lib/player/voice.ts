@@ -14,25 +14,29 @@ export interface VoiceHost {
   starts?: StartBlocks;
 }
 
-// The first block of the last few starts, so that playing a track again (a restart, repeat, a
-// previous) sounds without the round trip through the program. Held in memory only, as any block
-// that plays, and let go with the streams they came from.
+// The first second of the last few starts (the first two blocks), so that playing a track again (a
+// restart, repeat, a previous) sounds without the round trip through the program, and the
+// program's decoder, which must seek back for the block after them, has a second to do it in.
+// Held in memory only, as any block that plays, and let go with the streams they came from.
+export const heldStartBlocks = 2;
+
 export class StartBlocks {
-  private held = new Map<string, PcmBlock>();
+  private held = new Map<string, PcmBlock[]>();
   constructor(readonly size = 8) {}
 
-  get(url: string): PcmBlock | null {
-    const block = this.held.get(url);
-    if (!block) return null;
+  get(url: string): PcmBlock[] | null {
+    const blocks = this.held.get(url);
+    if (!blocks) return null;
     // The most recently used goes last, the first to go is the least.
     this.held.delete(url);
-    this.held.set(url, block);
-    return block;
+    this.held.set(url, blocks);
+    return blocks;
   }
 
-  put(url: string, block: PcmBlock) {
+  // The blocks of a start as they come: the list is held as it grows.
+  put(url: string, blocks: PcmBlock[]) {
     this.held.delete(url);
-    this.held.set(url, block);
+    this.held.set(url, blocks);
     while (this.held.size > this.size) this.held.delete(this.held.keys().next().value!);
   }
 
@@ -244,14 +248,31 @@ export class Voice {
     // The lane names the program's decoder, not what it decodes: a start is held without it.
     const startKey = this.fetched === 0 ? blockUrl(this.base, { lane: 0, rate: this.rate, from, frames, tempo: this.tempo }) : null;
     const held = startKey ? this.host.starts?.get(startKey) : null;
-    (held ? Promise.resolve(held) : this.host.fetchBlock(url, abort.signal).then(parseBlock))
-      .then((block) => {
+    if (held) {
+      void Promise.resolve().then(() => {
         if (this.fetching !== abort) return;
+        clearTimeout(timer);
+        this.fetching = null;
+        // A start held short (its voice stopped early) grows with this voice's next block.
+        if (held.length < heldStartBlocks) this.holding = held;
+        for (const block of held) {
+          this.fetched++;
+          this.take(block, false);
+        }
+        this.pump();
+      });
+      return;
+    }
+    this.host
+      .fetchBlock(url, abort.signal)
+      .then((bytes) => {
+        if (this.fetching !== abort) return;
+        const block = parseBlock(bytes);
         if (block.from !== from || block.rate !== this.rate) throw new Error("the block is not the one asked for");
         this.fetching = null;
         this.failures = 0;
         this.fetched++;
-        if (startKey && !held && block.frames > 0) this.host.starts?.put(startKey, block);
+        this.holdStart(startKey, block);
         this.take(block);
       })
       .catch((error: unknown) => {
@@ -270,7 +291,22 @@ export class Voice {
       .finally(() => clearTimeout(timer));
   };
 
-  private take(block: PcmBlock) {
+  // The blocks of this voice's start, while it has fewer than the start holds.
+  private holding: PcmBlock[] | null = null;
+
+  private holdStart(startKey: string | null, block: PcmBlock) {
+    const starts = this.host.starts;
+    if (!starts || block.frames === 0) return;
+    if (startKey) {
+      this.holding = [block];
+      starts.put(startKey, this.holding);
+    } else if (this.holding) {
+      if (this.holding.length < heldStartBlocks && block.from === this.holding[this.holding.length - 1].next) this.holding.push(block);
+      if (this.holding.length >= heldStartBlocks) this.holding = null;
+    }
+  }
+
+  private take(block: PcmBlock, thenPump = true) {
     if (block.duration > 0) this.duration = block.duration;
     if (block.frames > 0) {
       const buffer = this.ctx.createBuffer(2, block.frames, this.rate);
@@ -288,7 +324,7 @@ export class Voice {
       this.onEndKnown?.();
     }
     if (first) this.onFirstBlock?.();
-    this.pump();
+    if (thenPump) this.pump();
   }
 
   private firstAnchor(): number {
