@@ -35,7 +35,7 @@ displayfile="$session_dir/display"
 # half written ("XKB: Failed to compile keymap"): sessions start theirs one at a time, each until
 # its display is up. The display server keeps its locks in /tmp whatever TMPDIR says (each
 # isolated run has its own), so this lock lives there too.
-exec 9>>/tmp/velmor-display-start.lock 2>/dev/null || exec 9</tmp/velmor-display-start.lock
+{ exec 9>>/tmp/velmor-display-start.lock; } 2>/dev/null || exec 9</tmp/velmor-display-start.lock
 flock -w 120 9
 # -noreset: a display that resets when its last client goes refuses the next program for a moment.
 Xvfb -displayfd 4 -screen 0 1600x1000x24 -nolisten tcp -noreset 4>"$displayfile" 9>&- 2>"$session_dir/display.log" &

@@ -1,7 +1,9 @@
 // What a listener hears: a recording of the session's sound server (scripts/session.sh plays every
 // program into a null sink, "velmor"), taken from that sink's monitor while a test runs, and the
-// measures the tests take of it. Times are wall-clock milliseconds
-// (performance.timeOrigin + performance.now(), the same clock in the tests and in the page).
+// measures the tests take of it. Times are wall-clock milliseconds as Date.now() reads them at the
+// moment, in the tests and in the page alike: a process's performance.timeOrigin is the wall clock
+// at its start, so two processes' timeOrigin-based times part as the machine's clock is adjusted
+// (here by 40 ms a minute, and once by 91 s).
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { closeSync, existsSync, fstatSync, openSync, readSync } from "node:fs";
 import { connect } from "node:net";
@@ -11,7 +13,7 @@ export const rate = 48_000;
 // Below about -40 dBFS: the tones the tests play are far louder, a muted or silent output is 0.
 export const silenceLevel = 330;
 
-const nowMs = () => performance.timeOrigin + performance.now();
+const nowMs = () => Date.now();
 
 // A stream of the sound server that ran dry: a dropout of the machine (a busy machine keeps the
 // page's audio thread from its turn), not of what the program scheduled.

@@ -80,7 +80,7 @@ async function until(accept: (s: Seen) => boolean, what: string, timeoutMs = 20_
 // Calls the player and answers the page's wall-clock time of the call.
 const callAt = (method: string, ...args: unknown[]) =>
   app.session.execute<number>(
-    `${findPlayer} const at = performance.timeOrigin + performance.now(); findPlayer()[arguments[0]](...arguments[1]); return at;`,
+    `${findPlayer} const at = Date.now(); findPlayer()[arguments[0]](...arguments[1]); return at;`,
     method,
     args,
   );
