@@ -5,7 +5,7 @@ import { mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeF
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { newSession, type Session } from "./webdriver";
+import { newSession, WebDriverError, type Session } from "./webdriver";
 
 const root = path.resolve(__dirname, "..", "..");
 export const binary = process.env.VELMOR_BINARY ?? path.join(root, "build-test", "velmor");
@@ -199,14 +199,21 @@ export async function stageUpload(app: RunningApp, bytes: Buffer): Promise<strin
 
 export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
+// A probe that runs while the page navigates can find its frame unloaded under it: that is a
+// "not yet", not an answer, until the time is up.
+const navigating = (error: unknown) => error instanceof WebDriverError && error.code === "no such frame";
+
 export async function eventually<T>(probe: () => Promise<T>, accept: (value: T) => boolean, timeoutMs = 5000): Promise<T> {
   const end = Date.now() + timeoutMs;
-  let last: T = await probe();
-  while (!accept(last) && Date.now() < end) {
+  for (;;) {
+    try {
+      const last = await probe();
+      if (accept(last) || Date.now() >= end) return last;
+    } catch (error) {
+      if (!navigating(error) || Date.now() >= end) throw error;
+    }
     await sleep(100);
-    last = await probe();
   }
-  return last;
 }
 
 // The files the program's processes (its own and WebKit's, which share its home) hold open.
