@@ -117,6 +117,15 @@ export class Heard {
     return (2 * Math.sqrt(Math.max(0, power))) / n;
   }
 
+  // The median of a tone's amplitude over slices of `sliceMs`: a dropout in one slice (its jump
+  // of phase takes a high tone's level over the whole stretch down by half) does not move it.
+  medianToneLevel(fromMs: number, toMs: number, hz: number, sliceMs = 100): number {
+    const levels: number[] = [];
+    for (let t = fromMs; t + sliceMs <= toMs; t += sliceMs) levels.push(this.toneLevel(t, t + sliceMs, hz));
+    levels.sort((a, b) => a - b);
+    return levels.length ? levels[Math.floor(levels.length / 2)] : 0;
+  }
+
   // A tone's pitch from the median spacing of its rising zero crossings (a dropout on a busy
   // machine leaves one long spacing, not a wrong pitch).
   pitch(fromMs: number, toMs: number): number {

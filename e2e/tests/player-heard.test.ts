@@ -211,7 +211,7 @@ describe("what the listener hears", () => {
       const { heard } = await record(() => sleep(1200));
       const from = heard.startMs + 100;
       const to = heard.endMs - 100;
-      return { low: heard.toneLevel(from, to, 60), high: heard.toneLevel(from, to, 4000) };
+      return { low: heard.medianToneLevel(from, to, 60), high: heard.medianToneLevel(from, to, 4000) };
     };
     const flat = await measure();
     await fixtures.callPlayer("setEQ", "bass-boost");
