@@ -160,11 +160,20 @@ describe("what the listener hears", () => {
       const end = soundAt! + pairSecs * 1000 + 900;
       const unexplained = heard.unexplainedSilences(soundAt! + 5, end, gapBoundMs).map((q) => `${(q.fromMs - soundAt!).toFixed(0)}..${(q.toMs - soundAt!).toFixed(0)} ms`);
       expect(unexplained, `${format}: dropouts after the first sound; the engine's trace:\n${trace}`).toEqual([]);
-      // The boundary: four seconds of sound in (a dropout before it moves it later).
+      // The boundary: four seconds of sound in. A dropout of the sound server before it either
+      // held the rest back (the boundary moves later by it) or, where the engine's output kept to
+      // its clock, dropped what it cut (the boundary stays): it is the one where the tones change.
       const before = heard.silences(soundAt! + 5, soundAt! + pairSecs * 1000 - 50, 0.5).reduce((sum, q) => sum + q.toMs - q.fromMs, 0);
-      const boundary = soundAt! + pairSecs * 1000 + before;
-      expect(Math.abs(heard.pitch(boundary - 500, boundary - 100) - toneHz), "the first track before").toBeLessThan(10);
-      expect(Math.abs(heard.pitch(boundary + 100, boundary + 500) - nextHz), "the second track after").toBeLessThan(15);
+      const tonesAround = (at: number) => [heard.pitch(at - 500, at - 100), heard.pitch(at + 100, at + 500)];
+      const changesAt = (at: number) => {
+        const [from, to] = tonesAround(at);
+        return Math.abs(from - toneHz) < 10 && Math.abs(to - nextHz) < 15;
+      };
+      const held = soundAt! + pairSecs * 1000 + before;
+      const boundary = changesAt(held) || before === 0 ? held : soundAt! + pairSecs * 1000;
+      const [fromHz, toHz] = tonesAround(boundary);
+      expect(Math.abs(fromHz - toneHz), `the first track before (${before.toFixed(0)} ms of dropouts before the boundary)`).toBeLessThan(10);
+      expect(Math.abs(toHz - nextHz), `the second track after (${before.toFixed(0)} ms of dropouts before the boundary)`).toBeLessThan(15);
       const gap = heard.longestSilence(boundary - 60, boundary + 60);
       console.log(`${format} boundary: longest silence ${gap.toFixed(1)} ms (attempt ${attempt}; the sound server's underruns: ${heard.dropouts.length})`);
       if (gap < gapBoundMs) break;
