@@ -1,8 +1,8 @@
-import { countText } from "@/components/library/format";
+import { countText, plural } from "@/components/library/format";
 
 export const text = {
   heading: "My tracks",
-  count: (n: number) => `${countText(n)} ${n === 1 ? "track" : "tracks"}`,
+  count: (n: number) => plural(n, "track"),
   loadWhat: "your tracks",
   recentHeading: "Recently played",
   untitled: "Untitled",
@@ -26,7 +26,7 @@ export const text = {
   selected: (n: number) => `${countText(n)} selected`,
   selectedMark: "Selected",
   deleteSelected: "Delete",
-  deleteSelectionAsk: (n: number) => `Delete ${n === 1 ? "1 track" : `${countText(n)} tracks`}? This cannot be undone.`,
+  deleteSelectionAsk: (n: number) => `Delete ${plural(n, "track")}? This cannot be undone.`,
   deleteSomeFailed: (failed: number, of: number, reason: string) => `${countText(failed)} of ${countText(of)} tracks were not deleted. ${reason}`,
   addToPlaylist: "Add to playlist",
   deselectAll: "Deselect all",

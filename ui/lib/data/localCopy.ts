@@ -337,12 +337,15 @@ async function writeNow(userId: string, key: string, data: unknown, at: number) 
   const digests: string[] = [];
   const partsDigest = () => digests.join("");
   if (same(known)) {
-    // Rows as they would be written, against what the parts hold, without writing them.
+    // Rows as they would be written, against what the parts hold, without writing them; the
+    // first part that differs ends the comparison, as the whole list is written again then.
     for (const [, writePartInto] of list.parts) {
       const rowsFrom = writePartInto(out.reset(), at);
-      digests.push(await sha256Hex(out.view().subarray(rowsFrom)));
+      const digest = await sha256Hex(out.view().subarray(rowsFrom));
+      if (!known!.digest.startsWith(digest, digests.length * digest.length)) break;
+      digests.push(digest);
     }
-    if (partsDigest() === known!.digest) {
+    if (digests.length === list.parts.length && partsDigest() === known!.digest) {
       readAhead.delete(aheadSlot(userId, key));
       const head: Head = { v: version, at, parts: list.parts.length, total: data.length, columns: list.columns, digest: known!.digest, partsAt: known!.partsAt };
       out.reset().value(head);
