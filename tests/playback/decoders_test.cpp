@@ -39,6 +39,7 @@ std::shared_ptr<PlaybackEntry> plain_entry(const std::filesystem::path& path, co
   entry->source = LocalSource{path};
   entry->size = bytes.size();
   entry->mime = "audio/wav";
+  entry->created = uptime_now();  // a stream's age counts from its creation, not from boot
   return entry;
 }
 
