@@ -55,7 +55,8 @@ const helpers = `
   const rows = () => document.querySelectorAll('ul[aria-label="Playlist"] > li');
   const titleAt = (i) => rows()[i]?.querySelector("p")?.textContent ?? null;
   const rowByTitle = (title) => Array.from(rows()).find((li) => li.querySelector("p").textContent === title);
-  const countText = () => Array.from(document.querySelectorAll("main p")).map((p) => p.textContent).find((t) => /^\\d+ tracks?$/.test(t));
+  // The count as the program writes it, without the grouping the user's language may give it.
+  const countText = () => Array.from(document.querySelectorAll("main p")).map((p) => p.textContent.replace(/(\\d)[.,\\u00a0\\u202f ](?=\\d{3}\\b)/g, "$1")).find((t) => /^\\d+ tracks?$/.test(t));
   // Scrolls the window until the row holding \`title\` (at \`index\` in the list) is drawn.
   const reveal = async (index, title) => {
     window.scrollTo(0, Math.max(0, list().getBoundingClientRect().top + window.scrollY + index * 58 - 300));
@@ -63,7 +64,8 @@ const helpers = `
     return rowByTitle(title);
   };`;
 
-const text = () => app.session.execute<string>('return document.body ? document.body.innerText : "";');
+// The page's text, its counts without the grouping the user's language may give them.
+const text = async () => (await app.session.execute<string>('return document.body ? document.body.innerText : "";')).replace(/(\d)[.,\u00a0\u202f ](?=\d{3}\b)/g, "$1");
 
 async function openPlaylists() {
   await app.session.execute("window.__leaving = true; setTimeout(() => location.assign('/playlists/'), 0);");

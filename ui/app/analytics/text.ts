@@ -1,3 +1,4 @@
+import { countText } from "@/components/library/format";
 export const text = {
   title: "Analytics",
   period: "Last 30 days",
@@ -16,7 +17,7 @@ export const text = {
   views: "views",
   listenerCount: (n: number) => `${n} listener${n === 1 ? "" : "s"}`,
   feedbackCount: (n: number) => `${n} feedback`,
-  playCount: (n: number) => `${n} play${n === 1 ? "" : "s"}`,
+  playCount: (n: number) => `${countText(n)} play${n === 1 ? "" : "s"}`,
 };
 
 export const shortDay = (date: string) => new Date(date).toLocaleDateString(undefined, { month: "short", day: "numeric" });

@@ -1,3 +1,4 @@
+import { countText } from "@/components/library/format";
 export const text = {
   notOurs: "This link isn't one Velmor can open.",
   openInBrowser: "Open in browser",
@@ -9,7 +10,7 @@ export const text = {
   failedWithStatus: (status: number) => `Something went wrong (${status})`,
   untitled: "Untitled",
   untitledPlaylist: "Untitled playlist",
-  trackCount: (n: number) => `${n} ${n === 1 ? "track" : "tracks"}`,
+  trackCount: (n: number) => `${countText(n)} ${n === 1 ? "track" : "tracks"}`,
   sharedPlaylist: "Shared playlist",
   sharedTrack: "Shared track",
   privateLink: "Private link",

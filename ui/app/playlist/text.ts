@@ -1,3 +1,4 @@
+import { countText } from "@/components/library/format";
 export const text = {
   back: "← Playlists",
   label: "Playlist",
@@ -23,7 +24,7 @@ export const text = {
   play: "Play",
   untitled: "Untitled",
   unknownArtist: "Unknown artist",
-  count: (n: number) => `${n} ${n === 1 ? "track" : "tracks"}`,
+  count: (n: number) => `${countText(n)} ${n === 1 ? "track" : "tracks"}`,
   menu: {
     play: "Play",
     remove: "Remove from playlist",

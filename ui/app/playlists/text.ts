@@ -1,3 +1,4 @@
+import { countText } from "@/components/library/format";
 export const text = {
   heading: "Playlists",
   newPlaylist: "New playlist",
@@ -6,7 +7,7 @@ export const text = {
   sharedHeading: "Shared with you",
   sharedBy: "Shared by @",
   shared: "Shared",
-  count: (n: number) => `${n} ${n === 1 ? "track" : "tracks"}`,
+  count: (n: number) => `${countText(n)} ${n === 1 ? "track" : "tracks"}`,
   menu: {
     play: "Play",
     info: "Playlist info",

@@ -1,3 +1,4 @@
+import { countText } from "@/components/library/format";
 import { monthText } from "@/lib/dates";
 export const text = {
   loadWhat: "your profile",
@@ -11,10 +12,10 @@ export const text = {
   untitled: "Untitled",
   unknownArtist: "Unknown artist",
   playFeatured: "Play featured track",
-  saves: (n: number) => `★ ${n} ${n === 1 ? "person" : "people"} saved your featured track`,
+  saves: (n: number) => `★ ${countText(n)} ${n === 1 ? "person" : "people"} saved your featured track`,
   onProfile: "ON YOUR PROFILE",
   untitledPlaylist: "Untitled playlist",
-  tracks: (n: number) => `${n} ${n === 1 ? "track" : "tracks"}`,
+  tracks: (n: number) => `${countText(n)} ${n === 1 ? "track" : "tracks"}`,
   counts: { tracks: "Tracks", playlists: "Playlists", plays: "Plays" },
   periods: ["week", "month", "year"] as const,
   topTracks: "Top Tracks",
@@ -22,7 +23,7 @@ export const text = {
   hours: "Hours Listened",
   noPlays: "No plays in this period",
   noPlaylistPlays: "No playlist plays yet",
-  plays: (n: number) => `${n} ${n === 1 ? "play" : "plays"}`,
+  plays: (n: number) => `${countText(n)} ${n === 1 ? "play" : "plays"}`,
 };
 
 export type Period = (typeof text.periods)[number];

@@ -1,3 +1,4 @@
+import { countText } from "@/components/library/format";
 import { monthText } from "@/lib/dates";
 export const text = {
   back: "Search",
@@ -11,12 +12,12 @@ export const text = {
   topTracks: "Top Tracks",
   topPlaylists: "Top Playlists",
   hours: "Hours Listened",
-  hoursCount: (n: number) => `${n} ${n === 1 ? "hour" : "hours"}`,
+  hoursCount: (n: number) => `${countText(n)} ${n === 1 ? "hour" : "hours"}`,
   untitled: "Untitled",
   untitledPlaylist: "Untitled playlist",
-  plays: (n: number) => `${n} ${n === 1 ? "play" : "plays"}`,
-  tracks: (n: number) => `${n} ${n === 1 ? "track" : "tracks"}`,
-  saves: (n: number) => `${n} ${n === 1 ? "save" : "saves"}`,
+  plays: (n: number) => `${countText(n)} ${n === 1 ? "play" : "plays"}`,
+  tracks: (n: number) => `${countText(n)} ${n === 1 ? "track" : "tracks"}`,
+  saves: (n: number) => `${countText(n)} ${n === 1 ? "save" : "saves"}`,
   featured: "Featured",
   play: "Play",
   pause: "Pause",
