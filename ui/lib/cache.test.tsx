@@ -4,6 +4,7 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import LoadError from "@/components/LoadError";
 import { backend } from "@/testing/backendMock";
 import { fakeUser } from "@/testing/fakeBackend";
+import type { Loader } from "./cache";
 
 vi.mock("@/lib/backend", async () => (await import("@/testing/backendMock")).backendModule());
 vi.mock("next/navigation", async () => (await import("@/testing/fakeRouter")).nextNavigationMock());
@@ -12,7 +13,7 @@ const { useCachedQuery, clearCache, freshForMs } = await import("./cache");
 
 const refresh = () => act(() => void window.dispatchEvent(new Event("velmor:refresh")));
 
-function mount(loader: () => Promise<string> | string, deps: unknown[] = []) {
+function mount(loader: Loader<string>, deps: unknown[] = []) {
   return renderHook(() => useCachedQuery("tracks", loader, deps));
 }
 
@@ -27,12 +28,16 @@ afterEach(() => {
 });
 
 describe("useCachedQuery", () => {
-  it("answers null, then the loaded data, with the loader given the client and the user", async () => {
-    const loader = vi.fn(async () => "first");
+  it("answers null, then the loaded data, with the loader given the client, the user and what is held", async () => {
+    const held: unknown[] = [];
+    const loader = vi.fn(async (_c: unknown, _u: unknown, known: () => unknown) => (held.push(known()), `load ${held.length}`));
     const { result } = mount(loader);
     expect(result.current.data).toBeNull();
-    await waitFor(() => expect(result.current.data).toBe("first"));
-    expect(loader).toHaveBeenCalledWith(backend.client, expect.objectContaining({ id: "u1" }));
+    await waitFor(() => expect(result.current.data).toBe("load 1"));
+    expect(loader).toHaveBeenCalledWith(backend.client, expect.objectContaining({ id: "u1" }), expect.any(Function));
+    act(() => result.current.reload());
+    await waitFor(() => expect(result.current.data).toBe("load 2"));
+    expect(held).toEqual([null, "load 1"]);
   });
 
   it.each([

@@ -20,7 +20,9 @@ const refreshEvent = pageEvents.refresh;
 
 export const freshForMs = 30_000;
 
-export type Loader<T> = (client: SupabaseClient, user: User) => Promise<T> | T;
+// `held` answers what the pages hold for the key now (the local copy's or an earlier answer), so
+// a long read can answer rows it holds already as those rows.
+export type Loader<T> = (client: SupabaseClient, user: User, held: () => T | null) => Promise<T> | T;
 
 interface Entry {
   userId: string;
@@ -183,7 +185,11 @@ export async function loadCached<T>(
   if (!run) {
     const failuresBefore = failureCount();
     run = (async () => {
-      const loaded = await loader(client, user);
+      const held = () => {
+        const known = entries.get(key);
+        return known && known.userId === user.id ? (known.data as T) : null;
+      };
+      const loaded = await loader(client, user, held);
       // A loader that made do without the backend answered less than it knows (no playlists for
       // a read that failed): never kept, and never shown as the library.
       if (failureCount() !== failuresBefore && isOffline()) throw new OfflineError();
@@ -276,9 +282,9 @@ export function useCachedQuery<T>(name: string, loader: Loader<T>, deps: readonl
       if (current) setShown((s) => ({ ...(s.key === key ? s : initial(key)), ...change }));
     };
     update({ loading: true });
-    loadCached(
+    loadCached<T>(
       key,
-      (client, user) => loaderRef.current(client, user),
+      (client, user, held) => loaderRef.current(client, user, held),
       (data, from) => update({ data, at: from.at, fromCopy: from.fromCopy }),
       copyKey,
       (rows, total) => current && optionsRef.current.onFirstRows?.(rows, total),

@@ -12,7 +12,9 @@ export function useTracks() {
   // cache), a reload reads only the whole list.
   const [first, setFirst] = useState<FirstTracks | null>(null);
   const shown = useRef(false);
-  const query = useCachedQuery("tracks", (client: SupabaseClient, user: User) => loadLibrary(client, user, shown.current ? undefined : setFirst));
+  const query = useCachedQuery("tracks", (client: SupabaseClient, user: User, held: () => FirstTracks["tracks"] | null) =>
+    loadLibrary(client, user, shown.current ? undefined : setFirst, held),
+  );
   const tracks = query.data ?? first?.tracks ?? null;
   shown.current = tracks !== null;
   const drawn = (tracks?.length ?? 0) > 0;

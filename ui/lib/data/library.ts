@@ -4,7 +4,7 @@
 // an empty library.
 import type { SupabaseClient, User } from "@supabase/supabase-js";
 import { rowOf, rowsOf, type BackendAnswer } from "./answer";
-import { loadOwnTracks, loadOwnTracksCounted, loadOwnTracksPaged, trackPageRows, type TrackListRow, type TrackRecord } from "./tracks";
+import { heldRowsOf, loadOwnTracks, loadOwnTracksCounted, loadOwnTracksPaged, trackPageRows, type TrackListRow, type TrackRecord } from "./tracks";
 
 // The tracks page's rows.
 export type LibraryTrack = TrackListRow;
@@ -20,12 +20,19 @@ export interface FirstTracks {
 
 // All of the user's own tracks. With `onFirst`, a library longer than a window answers its newest
 // tracks and the total first, so they can be shown while the whole list, read after them, arrives.
-export async function loadLibrary(client: SupabaseClient, user: User, onFirst?: (first: FirstTracks) => void): Promise<LibraryTrack[]> {
-  if (!onFirst) return loadOwnTracksPaged(client, user.id);
+// Rows the same as those `held` answers (shown from the local copy) are answered as those.
+export async function loadLibrary(
+  client: SupabaseClient,
+  user: User,
+  onFirst?: (first: FirstTracks) => void,
+  held?: () => readonly LibraryTrack[] | null,
+): Promise<LibraryTrack[]> {
+  if (!onFirst) return loadOwnTracksPaged(client, user.id, trackPageRows, held);
   const first = await loadOwnTracksCounted(client, user.id, firstTracksCount);
-  if (first.rows.length >= first.total) return first.rows;
+  if (first.rows.length >= first.total) return heldRowsOf(held)(first.rows);
   onFirst({ tracks: first.rows, total: first.total });
-  return first.total > trackPageRows ? loadOwnTracksPaged(client, user.id) : loadOwnTracks(client, user.id);
+  if (first.total > trackPageRows) return loadOwnTracksPaged(client, user.id, trackPageRows, held);
+  return heldRowsOf(held)(await loadOwnTracks(client, user.id));
 }
 
 export type HomeTrack = Pick<

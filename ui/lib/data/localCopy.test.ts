@@ -67,7 +67,9 @@ describe("the kept answers", () => {
   });
 
   it("a long list comes back whole, its first rows first, and a shorter one after it leaves no old rows", async () => {
-    const rows = Array.from({ length: 20_500 }, (_, i) => track(String(i)));
+    // Texts that repeat (the artist) and ones that are all distinct (ids, titles), as the reader
+    // holds them once.
+    const rows = Array.from({ length: 20_500 }, (_, i) => ({ ...track(String(i)), artist: i % 3 ? `Artist ${i % 7}` : null }));
     keep("u1", "tracks", rows, 5);
     await settled();
     const first = vi.fn();

@@ -79,24 +79,46 @@ export function sharedColumns(rows: readonly unknown[]): string[] | null {
   const first = rows[0];
   if (!first || typeof first !== "object" || Array.isArray(first)) return null;
   const columns = Object.keys(first);
+  // Walked without a list of keys per row: 100,000 rows would make as many lists.
   for (const row of rows) {
-    if (!row || typeof row !== "object" || Array.isArray(row)) return null;
-    const keys = Object.keys(row);
-    if (keys.length !== columns.length) return null;
-    for (let i = 0; i < keys.length; i++) if (keys[i] !== columns[i]) return null;
+    if (!row || typeof row !== "object" || Array.isArray(row) || Object.getPrototypeOf(row) !== Object.prototype) return null;
+    let i = 0;
+    for (const key in row) if (key !== columns[i++]) return null;
+    if (i !== columns.length) return null;
   }
   return columns;
 }
 
-export function decodeRows(rows: unknown[], columns: string[] | null | undefined): unknown[] {
-  if (!columns) return rows;
-  return rows.map((values) => {
-    const row: Record<string, unknown> = {};
-    const list = values as unknown[];
-    for (let i = 0; i < columns.length; i++) row[columns[i]!] = list[i];
-    return row;
-  });
+// Decodes value lists into rows in `into`. JSON.parse makes each row its own copy of a text that
+// many rows repeat (an artist, an album), which the backend's reader holds once: a column's texts
+// are held once too, until the column turns out to be mostly distinct (ids, titles), when it is
+// let go.
+export function rowDecoder(columns: string[] | null | undefined): (rows: unknown[], into: unknown[]) => void {
+  if (!columns) return (rows, into) => rows.forEach((row) => into.push(row));
+  const texts: (Map<string, string> | null)[] = columns.map(() => new Map());
+  let decoded = 0;
+  return (rows, into) => {
+    for (const values of rows) {
+      const row: Record<string, unknown> = {};
+      const list = values as unknown[];
+      decoded++;
+      for (let i = 0; i < columns.length; i++) {
+        let value = list[i];
+        const seen = texts[i];
+        if (seen && typeof value === "string") {
+          const first = seen.get(value);
+          if (first !== undefined) value = first;
+          else if (seen.size >= sharedTextsUpTo && seen.size * 2 > decoded) texts[i] = null;
+          else seen.set(value, value);
+        }
+        row[columns[i]!] = value;
+      }
+      into.push(row);
+    }
+  };
 }
+
+const sharedTextsUpTo = 1_000;
 
 // A list in parts, as it is written: the columns of its rows, its parts' writers (each puts its
 // entry's JSON into the buffer given only when it is written, so a long list is never held twice
@@ -257,11 +279,13 @@ export async function readKept<T>(
   if (started === generation && typeof head.digest === "string" && typeof head.total === "number" && head.columns !== undefined) {
     storedLists.set(slot, { digest: head.digest, partsAt, total: head.total, columns: head.columns });
   }
+  const decode = rowDecoder(head.columns);
+  const rows: unknown[] = [];
+  decode(first.rows, rows);
   if (onFirst && count > 1) {
-    const rows = shown(decodeRows(first.rows, head.columns)) as unknown[] | null;
-    if (rows) onFirst(rows, head.total ?? rows.length);
+    const firstRows = shown(rows.slice()) as unknown[] | null;
+    if (firstRows) onFirst(firstRows, head.total ?? firstRows.length);
   }
-  const rows: unknown[] = decodeRows(first.rows, head.columns);
   // The next part is read while one is decoded; all of them at once would hold the whole list as
   // bytes, text and values beside its rows.
   let next = count > 1 && !stop?.() ? readEntry(userId, partKey(key, 1)) : null;
@@ -274,7 +298,7 @@ export async function readKept<T>(
       return null;
     }
     if (stop?.()) return null;
-    for (const row of decodeRows(part.rows, head.columns)) rows.push(row);
+    decode(part.rows, rows);
   }
   const data = shown(rows);
   return data === null ? null : { data, at: head.at };

@@ -1,6 +1,6 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
-import { expect, it } from "vitest";
-import { loadOwnTracks, loadOwnTracksPaged, trackListColumns } from "./tracks";
+import { describe, expect, it } from "vitest";
+import { heldRowsOf, loadOwnTracks, loadOwnTracksPaged, trackListColumns, type TrackListRow } from "./tracks";
 
 // Records the read as the client would build it and answers `answer` when awaited.
 function client(answer: { data: unknown; error: { message: string } | null }) {
@@ -86,4 +86,47 @@ it.each([
   expect(await loadOwnTracksPaged(client, "u1", 4)).toEqual(whole);
   expect(whole).toHaveLength(count);
   expect(made()).toBe(reads);
+});
+
+describe("rows the page holds already", () => {
+  const rowOf = (i: number): TrackListRow =>
+    Object.fromEntries(trackListColumns.map((c) => [c, c === "id" ? `t${i}` : c === "year" ? 2000 + i : `${c} ${i}`])) as unknown as TrackListRow;
+  const held = () => [0, 1, 2, 3].map(rowOf);
+  const reordered = (row: TrackListRow) => Object.fromEntries(Object.entries(row).reverse()) as unknown as TrackListRow;
+  const without = (row: TrackListRow, column: string) => Object.fromEntries(Object.entries(row).filter(([c]) => c !== column)) as unknown as TrackListRow;
+
+  it.each<[string, (rows: TrackListRow[]) => TrackListRow[], (number | null)[]]>([
+    ["the same rows", (rows) => rows, [0, 1, 2, 3]],
+    ["a new track first, the rest out of step", (rows) => [rowOf(9), ...rows], [null, 0, 1, 2, 3]],
+    ["one title changed", (rows) => rows.map((r, i) => (i === 1 ? { ...r, title: "new" } : r)), [0, null, 2, 3]],
+    ["one value turned null", (rows) => rows.map((r, i) => (i === 2 ? { ...r, album: null } : r)), [0, 1, null, 3]],
+    ["two swapped", (rows) => [rows[1]!, rows[0]!, rows[2]!, rows[3]!], [1, 0, 2, 3]],
+    ["one removed", (rows) => [rows[0]!, rows[2]!, rows[3]!], [0, 2, 3]],
+  ])("%s: the unchanged rows are the held ones", (_, change, expected) => {
+    const list = held();
+    const answer = change(held());
+    const result = heldRowsOf(() => list)(answer);
+    expect(result).toEqual(change(held()));
+    expect(result.map((row) => list.indexOf(row)).map((i) => (i < 0 ? null : i))).toEqual(expected);
+  });
+
+  it.each<[string, (row: TrackListRow) => TrackListRow]>([
+    ["columns in another order", reordered],
+    ["a column missing, as an older copy keeps", (row) => without(row, "bpm")],
+    ["a column more", (row) => ({ ...row, extra: 1 }) as TrackListRow],
+  ])("a held row with %s is not taken", (_, unlike) => {
+    const list = held().map(unlike);
+    const result = heldRowsOf(() => list)(held());
+    expect(result.filter((row) => list.includes(row))).toEqual([]);
+    expect(result).toEqual(held());
+  });
+
+  it("answers the rows as read when nothing is held, and across pages when a list is", async () => {
+    expect(heldRowsOf(() => null)(held())).toEqual(held());
+    const tracks = tracksOf(10, 1).map((t, i) => ({ ...rowOf(i), ...t }));
+    const known = await loadOwnTracks(listClient(tracks).client, "u1");
+    const paged = await loadOwnTracksPaged(listClient(tracks).client, "u1", 4, () => known);
+    expect(paged).toHaveLength(10);
+    paged.forEach((row, i) => expect(row).toBe(known[i]));
+  });
 });

@@ -72,14 +72,21 @@ export const trackPageRows = 10_000;
 // The user's own tracks, newest first, read in pages. Each page starts at the time the last one
 // ended, so a track added or removed while the list is read moves no other track out of it; the
 // tracks of that time already read are not taken twice.
-export async function loadOwnTracksPaged(client: SupabaseClient, userId: string, pageRows = trackPageRows): Promise<TrackListRow[]> {
+export async function loadOwnTracksPaged(
+  client: SupabaseClient,
+  userId: string,
+  pageRows = trackPageRows,
+  held?: () => readonly TrackListRow[] | null,
+): Promise<TrackListRow[]> {
   const rows: TrackListRow[] = [];
   const share = repeatedTextSharer();
+  const reuse = heldRowsOf(held);
   let from: { at: string; ids: Set<string> } | null = null;
   for (;;) {
     const page = await ownTracksPage(client, userId, from?.at ?? null, pageRows);
     let added = 0;
     share(page);
+    reuse(page);
     for (const row of page) {
       if (from && row.created_at === from.at && from.ids.has(row.id)) continue;
       rows.push(row);
@@ -87,12 +94,51 @@ export async function loadOwnTracksPaged(client: SupabaseClient, userId: string,
     }
     if (page.length < pageRows) return rows;
     // More tracks of one time than a page holds: only one answer reads past them.
-    if (added === 0) return loadOwnTracks(client, userId);
+    if (added === 0) return heldRowsOf(held)(await loadOwnTracks(client, userId));
     const at = page[page.length - 1]!.created_at;
     const ids: Set<string> = new Set(from?.at === at ? from.ids : []);
     for (const row of page) if (row.created_at === at) ids.add(row.id);
     from = { at, ids };
   }
+}
+
+// A list read behind one already shown (from the local copy) would otherwise be built whole beside
+// it: 100,000 rows twice at once. Each row of an answer that is the same as a held row, column for
+// column and in the same order, is answered as the held row, so only the rows that changed are new.
+// Held rows are walked in step with the answer, which mostly keeps their order; an answer's row
+// out of step is found by its id.
+export function heldRowsOf(held?: () => readonly TrackListRow[] | null): (rows: TrackListRow[]) => TrackListRow[] {
+  let list: readonly TrackListRow[] | null = null;
+  let next = 0;
+  let byId: Map<string, number> | null = null;
+  return (rows) => {
+    list ??= held?.() ?? null;
+    if (!list?.length) return rows;
+    for (let i = 0; i < rows.length; i++) {
+      const row = rows[i]!;
+      let at = list[next]?.id === row.id ? next : -1;
+      if (at < 0) {
+        if (!byId) {
+          byId = new Map();
+          for (let j = 0; j < list.length; j++) byId.set(list[j]!.id, j);
+        }
+        at = byId.get(row.id) ?? -1;
+        if (at < 0) continue;
+      }
+      next = at + 1;
+      if (sameRow(list[at]!, row)) rows[i] = list[at]!;
+    }
+    return rows;
+  };
+}
+
+function sameRow(held: TrackListRow, row: TrackListRow): boolean {
+  let i = 0;
+  for (const key in held) {
+    const column = trackListColumns[i++];
+    if (key !== column || held[key] !== row[column]) return false;
+  }
+  return i === trackListColumns.length;
 }
 
 // The texts many rows repeat (an artist, an album, a format) are held once: each row of an answer
