@@ -235,19 +235,20 @@ async function measureKeptStart(app: RunningApp) {
     return { firstRowsMs, allRowsMs: performance.now() - t0 };
   `);
   let peak = 0;
+  let peakByProcess: Record<string, number> = {};
   let webAnonPeak = 0;
   let last = { total: 0, webAnon: 0 };
   for (const end = Date.now() + 12_000; Date.now() < end; ) {
-    const memory = programPssMiB(app.home).total;
+    const memory = programPssMiB(app.home);
     const anon = programAnonMiB(app.home).web;
-    peak = Math.max(peak, memory);
+    if (memory.total > peak) ({ total: peak, processes: peakByProcess } = memory);
     webAnonPeak = Math.max(webAnonPeak, anon);
-    last = { total: memory, webAnon: anon };
+    last = { total: memory.total, webAnon: anon };
     await new Promise((r) => setTimeout(r, 200));
   }
   return {
     keptFirstRowsMs: Math.round(opened.firstRowsMs), keptAllRowsMs: Math.round(opened.allRowsMs),
-    keptPeakMiB: peak, keptWebAnonPeakMiB: webAnonPeak, keptEndMiB: last.total, keptWebAnonEndMiB: last.webAnon,
+    keptPeakMiB: peak, keptPeakByProcessMiB: peakByProcess, keptWebAnonPeakMiB: webAnonPeak, keptEndMiB: last.total, keptWebAnonEndMiB: last.webAnon,
   };
 }
 
