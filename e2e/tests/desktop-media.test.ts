@@ -53,22 +53,33 @@ const seen = () =>
 
 async function until(accept: (s: Seen) => boolean, what: string, timeoutMs = 20_000) {
   const last = await eventually(seen, accept, timeoutMs);
-  expect(accept(last), `${what}: ${JSON.stringify(last)}`).toBe(true);
+  if (!accept(last)) expect.fail(`${what}: ${JSON.stringify(last)}; ${await publishedState()}`);
   return last;
+}
+
+// What WebKit publishes from: the page's Media Session and the silent element it follows, and the
+// players the desktop sees.
+async function publishedState(): Promise<string> {
+  const page = await app.session.execute<unknown>(`${findPlayer}
+    const a = findPlayer().audioRef.current; const e = a.session; const m = navigator.mediaSession;
+    return { session: e && { paused: e.paused, readyState: e.readyState, networkState: e.networkState, time: e.currentTime,
+                              duration: e.duration, error: e.error && e.error.code },
+             metadata: m.metadata && m.metadata.title, state: m.playbackState, trace: a.trace.slice(-30) };`);
+  const players = await run("playerctl", ["--list-all"], { env: app.env }).then((r) => r.stdout.trim(), () => "");
+  return `players ${players}; ${JSON.stringify(page)}`;
 }
 
 async function answers(args: string[], accept: (text: string) => boolean, what: string) {
   const last = await eventually(() => playerctl(...args), accept, 15_000);
-  if (!accept(last)) {
-    // What WebKit publishes from: the page's Media Session and the silent element it follows.
-    const page = await app.session.execute<unknown>(`${findPlayer}
-      const a = findPlayer().audioRef.current; const e = a.session; const m = navigator.mediaSession;
-      return { session: e && { paused: e.paused, readyState: e.readyState, networkState: e.networkState, time: e.currentTime,
-                                duration: e.duration, error: e.error && e.error.code },
-               metadata: m.metadata && m.metadata.title, state: m.playbackState, trace: a.trace.slice(-12) };`);
-    const players = await run("playerctl", ["--list-all"], { env: app.env }).then((r) => r.stdout.trim(), () => "");
-    expect.fail(`${what}: ${last}; players ${players}; ${JSON.stringify(page)}`);
-  }
+  if (!accept(last)) expect.fail(`${what}: ${last}; ${await publishedState()}`);
+  return last;
+}
+
+// A command from the desktop's controls and what the player does after it.
+async function fromDesktop(args: string[], accept: (s: Seen) => boolean, what: string) {
+  const sent = await playerctl(...args);
+  const last = await eventually(seen, accept, 20_000);
+  if (!accept(last)) expect.fail(`${what}: ${JSON.stringify(last)}; playerctl ${args.join(" ")} answered "${sent}"; ${await publishedState()}`);
   return last;
 }
 
@@ -130,23 +141,18 @@ describe("the desktop's media controls", () => {
     // the program's name.
     expect(await property("Identity")).toBe("(<'Velmor'>,)");
 
-    await playerctl("pause");
-    await until((s) => !s.playing, "paused from the desktop");
+    await fromDesktop(["pause"], (s) => !s.playing, "paused from the desktop");
     await answers(["status"], (t) => t === "Paused", "status when paused");
     await holds(0, "let go on pause");
-    await playerctl("play");
-    await until((s) => s.playing, "playing again from the desktop");
+    await fromDesktop(["play"], (s) => s.playing, "playing again from the desktop");
     await holds(1, "held again on play");
 
     // The element lands on the nearest point it can seek to, a little before the asked second.
-    await playerctl("position", "20");
-    await until((s) => s.time >= 19 && s.time < 25, "seek from the desktop");
+    await fromDesktop(["position", "20"], (s) => s.time >= 19 && s.time < 25, "seek from the desktop");
     await answers(["position"], (t) => Number(t) >= 19 && Number(t) < 25, "the position follows the seek");
 
-    await playerctl("next");
-    await until((s) => s.index === 2 && s.playing, "next from the desktop");
+    await fromDesktop(["next"], (s) => s.index === 2 && s.playing, "next from the desktop");
     await answers(["metadata", "title"], (t) => t === "Third Tone", "metadata of the next track");
-    await playerctl("previous");
-    await until((s) => s.index === 1 && s.playing, "previous from the desktop");
+    await fromDesktop(["previous"], (s) => s.index === 1 && s.playing, "previous from the desktop");
   });
 });

@@ -178,6 +178,10 @@ export class FakeContext {
     this.state = state;
     this.onstatechange?.();
   }
+  // WebKit suspending or resuming the context itself (the desktop's Pause or Play).
+  fromOutside(state: "suspended" | "running") {
+    this.become(state);
+  }
   releaseResume() {
     this.holdResume = false;
     for (const r of this.held.splice(0)) r();

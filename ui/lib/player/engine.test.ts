@@ -468,8 +468,28 @@ describe("a stall", () => {
     expect(rig.ctx()).toBe(ctx);
     // The context ran again after the element: the element began again, so that the desktop's
     // player stays the element's.
-    expect(rig.keeper().plays).toBe(plays + 1);
+    expect(rig.keeper().plays, engine.trace.join("\n")).toBe(plays + 1);
     expect(rig.keeper().paused).toBe(false);
+  });
+
+  it("is not what WebKit's suspend of the context on the desktop's Pause is: the player pauses, and plays on its Play", async () => {
+    const rig = engineRig();
+    const { engine } = rig;
+    engine.playTracks([track("a")], 0);
+    await rig.run(2, 50);
+    const ctx = rig.ctx();
+    ctx.fromOutside("suspended");
+    await rig.run(stallMs / 1000 + 1, 50);
+    expect(engine.state.isPlaying).toBe(false);
+    expect(ctx.state).toBe("suspended");
+    expect(rig.ctx()).toBe(ctx);
+    expect(rig.keeper().paused).toBe(true);
+    const at = engine.audioRef.current!.currentTime;
+    ctx.fromOutside("running");
+    await rig.run(1, 50);
+    expect(engine.state.isPlaying).toBe(true);
+    expect(rig.keeper().paused).toBe(false);
+    expect(engine.audioRef.current!.currentTime).toBeGreaterThan(at + 0.5);
   });
 
   it("of a context that never starts running is found too", async () => {

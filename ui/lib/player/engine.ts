@@ -177,6 +177,12 @@ export class PlayerEngine {
     this.output.onRunning = () => {
       if (this.state.isPlaying && this.keeper.reassert()) this.note("the context runs again: the desktop's element begins again");
     };
+    // The desktop's Pause or Play, taken by WebKit to the context: the player follows, rather than
+    // its stall watch starting again what the listener stopped.
+    this.output.onOutside = (running) => {
+      this.note(`the context was ${running ? "resumed" : "suspended"} from outside`);
+      if (running !== this.state.isPlaying) void this.togglePlay();
+    };
     this.audioRef = { current: playerClock(this) };
     this.unbindSession = bindMediaSession(this);
     // The context's first start (the sound server's stream opening) is slow on a busy machine: it
@@ -312,8 +318,7 @@ export class PlayerEngine {
     if (action === "none" || action === "resume") return false;
     this.note(`clock stood ${running ? "running" : "not running"}, strike ${before.strikes}`);
     if (action === "nudge") {
-      const ctx = this.output.ctx;
-      void ctx?.suspend().then(() => ctx.resume()).catch(() => {});
+      this.output.nudge();
       return true;
     }
     this.renewContext();

@@ -80,6 +80,38 @@ describe("the output's graph", () => {
     expect(contexts[0].state).toBe("suspended");
   });
 
+  it("stands again once it ran when a pause comes while it starts", async () => {
+    const { output, contexts } = made();
+    output.open();
+    contexts[0].holdResume = true;
+    const resumed = output.resume();
+    await output.suspend();
+    contexts[0].releaseResume();
+    expect(await resumed).toBe(false);
+    expect(contexts[0].state).toBe("suspended");
+  });
+
+  // The events of the output's own operations may come a moment after them.
+  const pastOwn = () => new Promise((r) => setTimeout(r, 150));
+  it.each<[string, (output: AudioOutput, ctx: FakeContext) => Promise<void> | void, boolean[]]>([
+    ["the outside suspends it while it plays", async (_, ctx) => ctx.fromOutside("suspended"), [false]],
+    ["the outside resumes it while it stands", async (output, ctx) => (await output.suspend(), await pastOwn(), ctx.fromOutside("running")), [true]],
+    ["the outside suspends it and resumes it", async (_, ctx) => (ctx.fromOutside("suspended"), ctx.fromOutside("running")), [false, true]],
+    ["it stands by its own suspend", async (output) => void (await output.suspend()), []],
+    ["its own nudge suspends and resumes it", async (output) => output.nudge(), []],
+    ["it is closed", async (_, ctx) => void (await ctx.close()), []],
+  ])("tells what the outside did to the context when %s", async (_, change, told) => {
+    const { output, contexts } = made();
+    const outside: boolean[] = [];
+    output.onOutside = (running) => outside.push(running);
+    output.open();
+    await output.resume();
+    await pastOwn();
+    await change(output, contexts[0]);
+    await pastOwn();
+    expect(outside).toEqual(told);
+  });
+
   it("goes without sound when no context can be made", () => {
     const output = new AudioOutput(() => {
       throw new Error("no audio here");

@@ -14,6 +14,7 @@ export const defaultContext: ContextFactory = () => {
 const isFlat = (bands: readonly number[]) => bands.every((g) => !g);
 // Level changes glide over a few milliseconds instead of clicking.
 const glideSecs = 0.008;
+const ownEventsMs = 100;
 
 export class AudioOutput {
   ctx: AudioContext | null = null;
@@ -29,8 +30,14 @@ export class AudioOutput {
   private wantFilters = false;
   private resuming: Promise<boolean> | null = null;
   private wanted = false;
+  // Suspends and resumes of the output's own under way. A change of state that none of them makes
+  // is the outside's: where the desktop's player is the context's rather than the element's, WebKit
+  // takes the desktop's Pause and Play to the context itself, past the page's Media Session.
+  private own = 0;
   // Called each time a context of the output starts running.
   onRunning: (() => void) | null = null;
+  // Called when something else than the output suspended the context (false) or resumed it (true).
+  onOutside: ((running: boolean) => void) | null = null;
 
   constructor(private readonly createContext: ContextFactory = defaultContext) {}
 
@@ -46,7 +53,12 @@ export class AudioOutput {
     this.ctx = ctx;
     this.epoch++;
     ctx.onstatechange = () => {
-      if (this.ctx === ctx && ctx.state === "running") this.onRunning?.();
+      if (this.ctx !== ctx) return;
+      if (ctx.state === "running") this.onRunning?.();
+      const running = ctx.state === "running";
+      if (this.own > 0 || (!running && ctx.state !== "suspended") || running === this.wanted) return;
+      this.wanted = running;
+      this.onOutside?.(running);
     };
     const input = ctx.createGain();
     const sleep = ctx.createGain();
@@ -91,8 +103,12 @@ export class AudioOutput {
     const ctx = this.ctx;
     if (!ctx) return Promise.resolve(false);
     if (ctx.state === "running") return Promise.resolve(true);
-    this.resuming ??= ctx.resume().then(
-      () => ctx.state === "running",
+    this.resuming ??= this.ours(() => ctx.resume()).then(
+      () => {
+        // A pause asked for while the context was starting: it stands again.
+        if (!this.wanted && this.ctx === ctx && ctx.state === "running") void this.ours(() => ctx.suspend()).catch(() => {});
+        return ctx.state === "running" && this.wanted;
+      },
       () => false,
     );
     const pending = this.resuming;
@@ -108,12 +124,35 @@ export class AudioOutput {
     const ctx = this.ctx;
     this.resuming = null;
     if (!ctx || ctx.state !== "running") return Promise.resolve();
-    return ctx.suspend().then(
+    return this.ours(() => ctx.suspend()).then(
       () => {
         if (this.wanted && this.ctx === ctx) void this.resume();
       },
       () => {},
     );
+  }
+
+  // A suspend and a resume at once, which sets a clock that stands going again.
+  nudge(): void {
+    const ctx = this.ctx;
+    if (!ctx) return;
+    void this.ours(() => ctx.suspend().then(() => ctx.resume())).catch(() => {});
+  }
+
+  // The state changes an operation of the output's own makes reach onstatechange as events, which
+  // may come after the operation's promise: it counts as under way a moment longer.
+  private ours<T>(start: () => Promise<T>): Promise<T> {
+    this.own++;
+    let operation: Promise<T>;
+    try {
+      operation = start();
+    } catch (error) {
+      this.own--;
+      return Promise.reject(error);
+    }
+    const done = () => setTimeout(() => this.own--, ownEventsMs);
+    operation.then(done, done);
+    return operation;
   }
 
   // A new voice's gain, playing into the graph.
