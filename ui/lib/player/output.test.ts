@@ -80,15 +80,21 @@ describe("the output's graph", () => {
     expect(contexts[0].state).toBe("suspended");
   });
 
-  it("stands again once it ran when a pause comes while it starts", async () => {
+  it.each([
+    ["a pause", false, "suspended"],
+    ["a pause and a play again", true, "running"],
+  ] as const)("ends as the last of them asked when %s comes while it starts", async (_, again, state) => {
     const { output, contexts } = made();
     output.open();
     contexts[0].holdResume = true;
     const resumed = output.resume();
     await output.suspend();
+    const resumedAgain = again ? output.resume() : null;
     contexts[0].releaseResume();
-    expect(await resumed).toBe(false);
-    expect(contexts[0].state).toBe("suspended");
+    expect(await resumed).toBe(again);
+    await resumedAgain;
+    await new Promise((r) => setTimeout(r, 0));
+    expect(contexts[0].state).toBe(state);
   });
 
   // The events of the output's own operations may come a moment after them.

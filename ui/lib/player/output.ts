@@ -106,7 +106,7 @@ export class AudioOutput {
     this.resuming ??= this.ours(() => ctx.resume()).then(
       () => {
         // A pause asked for while the context was starting: it stands again.
-        if (!this.wanted && this.ctx === ctx && ctx.state === "running") void this.ours(() => ctx.suspend()).catch(() => {});
+        if (!this.wanted && this.ctx === ctx && ctx.state === "running") void this.suspend();
         return ctx.state === "running" && this.wanted;
       },
       () => false,
