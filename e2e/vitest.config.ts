@@ -4,6 +4,7 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     include: ["tests/**/*.test.ts"],
+    setupFiles: ["lib/failedTest.ts"],
     fileParallelism: false,
     // A flow that launches the program and signs in takes well over a minute on a two-core machine.
     testTimeout: 150_000,

@@ -48,6 +48,16 @@ export interface Standin {
   /** In-process only: runs SQL with the database owner's rights, for tests that need rows no API writes yet. */
   sql<T = Record<string, unknown>>(query: string, params?: unknown[]): Promise<T[]>
   stop(): Promise<void>
+  /** What its database is doing now, for a test that stood still. */
+  describe(): Promise<string>
+}
+
+// The stand-ins of this process that have not stopped, for what a failed test says of them.
+const running = new Set<Standin>()
+
+/** What the database of every stand-in still running in this process is doing now. */
+export async function describeRunning(): Promise<string[]> {
+  return Promise.all([...running].map(async (s) => `${s.backendOrigin}: ${await s.describe().catch((err) => String(err))}`))
 }
 
 function listen(server: Server, port: number): Promise<number> {
@@ -136,7 +146,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   await realtime.start(backendServer, backendAudience)
 
   let stopped: Promise<void> | null = null
-  return {
+  const standin: Standin = {
     backendOrigin: ctx.backendOrigin,
     siteOrigin: ctx.siteOrigin,
     anonKey: ctx.anonKey,
@@ -145,7 +155,9 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     async sql<T>(query: string, params: unknown[] = []) {
       return (await db.query<T>(query, params)).rows
     },
+    describe: () => db.describe(),
     stop() {
+      running.delete(standin)
       stopped ??= (async () => {
         await realtime.stop()
         await Promise.all([backendServer, siteServer].map((s) => new Promise<void>((resolve) => {
@@ -159,4 +171,6 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       return stopped
     },
   }
+  running.add(standin)
+  return standin
 }

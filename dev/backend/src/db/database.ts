@@ -173,6 +173,10 @@ export class Database {
     return this.driver.listen(channel, onNotify)
   }
 
+  describe(): Promise<string> {
+    return this.driver.describe()
+  }
+
   async close(): Promise<void> {
     await this.driver.close()
   }

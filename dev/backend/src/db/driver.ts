@@ -22,6 +22,8 @@ export interface Driver extends Tx {
   transaction<T>(fn: (tx: Tx) => Promise<T>): Promise<T>
   /** Calls `onNotify` for every notification on `channel`; answers how to stop. */
   listen(channel: string, onNotify: () => void): Promise<() => Promise<void>>
+  /** What the engine is doing now, for a test that stood still: connections, waits, open transactions. */
+  describe(): Promise<string>
   close(): Promise<void>
 }
 
@@ -44,6 +46,7 @@ export async function openPGlite(dataDir: string | undefined): Promise<Driver> {
     // PGlite runs one transaction at a time; the others wait their turn.
     transaction: (fn) => db.transaction((tx) => fn(wrap(tx))),
     listen: async (channel, onNotify) => db.listen(channel, onNotify),
+    describe: async () => 'PGlite',
     close: () => db.close(),
   }
 }
@@ -113,6 +116,24 @@ export async function openPostgres(url: string, log: (line: string) => void): Pr
       return async () => {
         listeners.delete(client)
         await client.end()
+      }
+    },
+    // On a connection of its own: the pool's may all be taken.
+    async describe() {
+      const head = `pool: ${pool.totalCount} connections, ${pool.idleCount} idle, ${pool.waitingCount} queries waiting for one`
+      const client = new pg.Client({ connectionString: url, types, connectionTimeoutMillis: 5_000, statement_timeout: 5_000 })
+      try {
+        await client.connect()
+        const { rows } = await client.query(
+          `select pid, state, wait_event_type, wait_event, pg_blocking_pids(pid) as blocked_by,
+                  round(extract(epoch from now() - xact_start)::numeric, 1) as in_transaction_s, left(query, 200) as query
+             from pg_stat_activity where datname = current_database() and pid <> pg_backend_pid() order by xact_start nulls last`,
+        )
+        return [head, ...rows.map((r) => JSON.stringify(r))].join('\n')
+      } catch (err) {
+        return `${head}\nthe server's sessions could not be read: ${err instanceof Error ? err.message : String(err)}`
+      } finally {
+        await client.end().catch(() => {})
       }
     },
     async close() {
