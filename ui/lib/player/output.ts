@@ -54,8 +54,8 @@ export class AudioOutput {
     this.epoch++;
     ctx.onstatechange = () => {
       if (this.ctx !== ctx) return;
-      if (ctx.state === "running") this.onRunning?.();
       const running = ctx.state === "running";
+      if (running) this.onRunning?.();
       if (this.own > 0 || (!running && ctx.state !== "suspended") || running === this.wanted) return;
       this.wanted = running;
       this.onOutside?.(running);
