@@ -1,8 +1,9 @@
 // Measures the player inside the real program against the stand-in: the time from `playAt` to the
-// element's "playing" event (median of 20 starts, URL not cached) for an offline encrypted copy, a
-// remote encrypted track and a plain signed URL, beside the same element playing a plain file from
-// the loopback server (the media engine's own floor); and how often the player bar renders during
-// playback (the position has its own context, so time updates should not render it).
+// first block of the track in the audio engine (the engine's own trace says when; median of 20
+// starts, URL not cached) for an offline encrypted copy, a remote encrypted track and a plain
+// signed URL, beside an element playing a plain file from the loopback server (the media engine's
+// own floor); and how often the player bar renders during playback (the position has its own
+// context, so time updates should not render it).
 //   cd e2e && VELMOR_BINARY=../build-test/velmor dbus-run-session -- bash ../scripts/session.sh \
 //     npx vitest run --config vitest.bench.config.ts bench/player.bench-run.ts
 import { randomUUID } from "node:crypto";
@@ -75,6 +76,20 @@ it("start latency and bar renders", async () => {
      const out = { offline: [], remote: [], plain: [], floor: [], offlineCached: [], remoteCached: [], plainCached: [] };
      const playing = (el) => new Promise((resolve) => el.addEventListener("playing", resolve, { once: true }));
      const settle = (ms) => new Promise((r) => setTimeout(r, ms));
+     // When the engine had the first block of the entry started at \`since\` (its trace's clock is
+     // Date.now()), or a failure after 10 s that says what it did meanwhile.
+     const firstBlock = (id, since) => new Promise((resolve, reject) => {
+       const look = () => {
+         const trace = findPlayer().audioRef.current.trace;
+         for (const line of trace) {
+           const at = Number(line.slice(0, line.indexOf(" ms")));
+           if (at >= since && line.includes(\`first block of \${id},\`)) return resolve(at);
+         }
+         if (Date.now() - since > 10000) return reject(new Error(\`no first block of \${id}: \${trace.slice(-6).join(" | ")}\`));
+         setTimeout(look, 1);
+       };
+       look();
+     });
      {
        for (let i = 0; i < entries.length; i++) {
          // A sign-out empties the URL cache: every start opens its source anew.
@@ -82,27 +97,24 @@ it("start latency and bar renders", async () => {
          await settle(50);
          const p = findPlayer();
          p.loadQueue(entries);
-         const el = p.audioRef.current;
-         const t0 = performance.now();
-         const started = playing(el);
+         const t0 = Date.now();
+         const started = firstBlock(entries[i].id, t0);
          findPlayer().playAt(i);
-         await started;
-         out[entries[i].title].push(performance.now() - t0);
+         out[entries[i].title].push((await started) - t0);
          findPlayer().togglePlay();
          await settle(50);
          // Again with the URL in the cache, as for a prefetched neighbour.
-         const t1 = performance.now();
-         const again = playing(findPlayer().audioRef.current);
+         const t1 = Date.now();
+         const again = firstBlock(entries[i].id, t1);
          findPlayer().playAt(i);
-         await again;
-         out[entries[i].title + "Cached"].push(performance.now() - t1);
+         out[entries[i].title + "Cached"].push((await again) - t1);
          findPlayer().togglePlay();
          await settle(50);
        }
        window.dispatchEvent(new Event("velmor:signed-out"));
        await settle(50);
        const floorUrl = await window.__VELMOR_INTERNALS__.invoke("playback_open", { args: floorArgs });
-       const el = findPlayer().audioRef.current;
+       const el = new Audio();
        const t0 = performance.now();
        const started = playing(el);
        el.src = floorUrl;
