@@ -243,6 +243,7 @@ CommandResult folder_sync_add(AppHandle& app, FolderSyncState& state, const std:
     std::erase_if(found, [&](const WalkEntry& e) { return is_known_file(record.config, e.path); });
     if (import_existing) {
       record.approved = true;
+      state.shared->stirred.notify_one();
       for (auto& entry : found) consider_sync_candidate(*state.shared, std::move(entry.path));
     } else {
       std::vector<std::pair<std::string, std::uint64_t>> files;
@@ -288,6 +289,7 @@ CommandResult folder_sync_approve(FolderSyncState& state, const std::string& use
   if (!is_running_user(record, user_id)) return not_running();
   record.approved = true;
   record.confirm_pending = false;
+  state.shared->stirred.notify_one();
   return ok_null();
 }
 

@@ -131,6 +131,7 @@ void consider_sync_candidate(SharedFolderSync& shared, std::string path) {
   auto it = record.pending.find(key);
   if (it == record.pending.end()) {
     record.pending.emplace(std::move(key), PendingFile{size, shared.clock()});
+    shared.stirred.notify_one();
   } else if (it->second.size != size) {
     it->second = PendingFile{size, shared.clock()};
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -54,6 +55,9 @@ struct SharedFolderSync {
   std::mutex mutex;
   FolderSyncShared record;  // guarded by `mutex`
   const SyncClock clock;
+  // Notified, under `mutex`, when a record at rest gets something for the worker to do: a new
+  // candidate, or an approval it must clear again.
+  std::condition_variable stirred;
 };
 
 // Starts the one worker thread over the shared record, or answers the system's error; tests put

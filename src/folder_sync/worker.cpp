@@ -94,8 +94,19 @@ std::vector<Announcement> announce_in_flight_again(FolderSyncShared& record) {
   return out;
 }
 
+bool at_rest(const FolderSyncShared& record) {
+  return record.pending.empty() && record.ready.empty() && record.in_flight.empty() && !record.approved &&
+         !record.confirm_pending;
+}
+
 void folder_watch_worker(EventEmitter* events, std::shared_ptr<SharedFolderSync> shared) {
   for (;;) {
+    {
+      // A cycle over a record at rest changes nothing, so the thread sleeps until there is work
+      // rather than waking the computer every second for as long as the program runs.
+      std::unique_lock lock(shared->mutex);
+      shared->stirred.wait(lock, [&] { return !at_rest(shared->record); });
+    }
     // sleep_for resumes after a signal for the time that is left.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::vector<Announcement> out;

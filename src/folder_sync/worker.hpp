@@ -1,5 +1,6 @@
-// The stability worker: once a second it promotes candidate files whose size has stopped changing
-// and either announces them to the pages or, when many arrive unapproved, asks once.
+// The stability worker: once a second while it has work, it promotes candidate files whose size has
+// stopped changing and either announces them to the pages or, when many arrive unapproved, asks
+// once.
 #pragma once
 
 #include <expected>
@@ -38,7 +39,12 @@ std::vector<Announcement> run_worker_cycle(FolderSyncShared& record, SyncInstant
 // that page had is asked again at the next cycle. The caller holds the record's lock.
 std::vector<Announcement> announce_in_flight_again(FolderSyncShared& record);
 
-// The thread's body: sleeps a second, runs a cycle under the lock, emits without it; forever.
+// Whether a cycle over the record would change nothing and announce nothing, now or later, until
+// something else changes it: nothing pending, ready or in flight, and no approval or question.
+bool at_rest(const FolderSyncShared& record);
+
+// The thread's body, forever: waits while the record is at rest (see `SharedFolderSync::stirred`),
+// then sleeps a second, runs a cycle under the lock and emits without it.
 [[noreturn]] void folder_watch_worker(EventEmitter* events, std::shared_ptr<SharedFolderSync> shared);
 
 // Starts `folder_watch_worker` as a detached thread with a 2 MiB stack; it runs until the process ends.

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "commands/folders.hpp"
 #include "folder_sync/harness.hpp"
+#include "platform/uptime.hpp"
 
 namespace velmor {
 namespace {
@@ -28,6 +32,37 @@ TEST(FolderSyncEndToEnd, ANewFileIsAnnouncedByTheWorkerThread) {
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(std::get<RawFile>(*bytes).size, 1000u);
   folder_sync_stop(state);
+}
+
+// At rest the worker thread runs no cycle (each cycle reads the clock once), so it does not wake
+// the computer every second; an approval with nothing else stirs it for the one cycle that clears
+// the approval, and it is at rest again after.
+TEST(FolderSyncEndToEnd, TheWorkerThreadSleepsAtRest) {
+  using namespace std::chrono_literals;
+  static auto* events = new testing::RecordingEmitter;
+  auto readings = std::make_shared<std::atomic<int>>(0);
+  auto shared = std::make_shared<SharedFolderSync>([readings] {
+    ++*readings;
+    return uptime_now();
+  });
+  ASSERT_TRUE(start_worker_thread(events, shared).has_value());
+  std::this_thread::sleep_for(1300ms);
+  EXPECT_EQ(readings->load(), 0);
+
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->record.approved = true;
+    shared->stirred.notify_one();
+  }
+  bool cleared = false;
+  for (int i = 0; i < 100 && !cleared; ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard lock(shared->mutex);
+    cleared = !shared->record.approved;
+  }
+  EXPECT_TRUE(cleared);
+  std::this_thread::sleep_for(1300ms);
+  EXPECT_EQ(readings->load(), 1);
 }
 
 }  // namespace
