@@ -192,6 +192,9 @@ describe("what the listener hears", () => {
     }, 100);
     await stopPlaying();
     await fixtures.callPlayer("setCrossfade", 0);
+    const trace = await engineTrace();
+    const recorded = `recorded ${(heard.startMs - calledAt).toFixed(0)}..${(heard.endMs - calledAt).toFixed(0)} ms from playTracks, its peak ${heard.peak(heard.startMs, heard.endMs).toFixed(3)}`;
+    expect(heard.firstSound(calledAt), `the first track is heard (${recorded}); the engine's trace:\n${trace}`).not.toBeNull();
     const soundAt = heard.firstSound(calledAt)!;
     const fadeStart = soundAt + (pairSecs - 2) * 1000;
     const fadeEnd = soundAt + pairSecs * 1000;
@@ -202,10 +205,11 @@ describe("what the listener hears", () => {
     const highMid = heard.toneLevel(mid - 150, mid + 150, nextHz);
     const after = heard.toneLevel(fadeEnd + 100, fadeEnd + 600, nextHz);
     console.log(`crossfade levels: before ${before.toFixed(3)}, middle ${lowMid.toFixed(3)} + ${highMid.toFixed(3)}, after ${after.toFixed(3)}`);
-    expect(lowMid / before).toBeGreaterThan(0.3);
-    expect(lowMid / before).toBeLessThan(0.7);
-    expect(highMid / after).toBeGreaterThan(0.3);
-    expect(highMid / after).toBeLessThan(0.7);
+    const levels = `heard from ${(soundAt - calledAt).toFixed(0)} ms after playTracks (${recorded}); the engine's trace:\n${trace}`;
+    expect(lowMid / before, levels).toBeGreaterThan(0.3);
+    expect(lowMid / before, levels).toBeLessThan(0.7);
+    expect(highMid / after, levels).toBeGreaterThan(0.3);
+    expect(highMid / after, levels).toBeLessThan(0.7);
     expect(heard.toneLevel(fadeStart - 600, fadeStart - 100, nextHz)).toBeLessThan(before * 0.05);
     // The sum never goes past either tone's own peak (0.37 of full scale): nothing clips.
     expect(heard.peak(fadeStart - 200, fadeEnd + 200)).toBeLessThan(0.45);
