@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "common/text.hpp"
@@ -100,6 +101,11 @@ bool at_rest(const FolderSyncShared& record) {
 }
 
 void folder_watch_worker(EventEmitter* events, std::shared_ptr<SharedFolderSync> shared) {
+  using std::chrono::seconds;
+  // Cycles keep to one grid of whole seconds from the start, whatever woke the thread. Were they
+  // timed from the wake-up (the first file of a batch), the files of a batch copied in together
+  // would reach their stable age on either side of one cycle, and the batch would be split.
+  auto tick = std::chrono::steady_clock::now();
   for (;;) {
     {
       // A cycle over a record at rest changes nothing, so the thread sleeps until there is work
@@ -107,8 +113,11 @@ void folder_watch_worker(EventEmitter* events, std::shared_ptr<SharedFolderSync>
       std::unique_lock lock(shared->mutex);
       shared->stirred.wait(lock, [&] { return !at_rest(shared->record); });
     }
-    // sleep_for resumes after a signal for the time that is left.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto now = std::chrono::steady_clock::now();
+    tick += seconds(1);
+    if (tick <= now) tick += seconds((now - tick) / seconds(1) + 1);
+    // sleep_until resumes after a signal for the time that is left.
+    std::this_thread::sleep_until(tick);
     std::vector<Announcement> out;
     {
       std::lock_guard lock(shared->mutex);

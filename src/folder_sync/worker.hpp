@@ -44,7 +44,8 @@ std::vector<Announcement> announce_in_flight_again(FolderSyncShared& record);
 bool at_rest(const FolderSyncShared& record);
 
 // The thread's body, forever: waits while the record is at rest (see `SharedFolderSync::stirred`),
-// then sleeps a second, runs a cycle under the lock and emits without it.
+// then sleeps to the next whole second of its start's grid, runs a cycle under the lock and emits
+// without it.
 [[noreturn]] void folder_watch_worker(EventEmitter* events, std::shared_ptr<SharedFolderSync> shared);
 
 // Starts `folder_watch_worker` as a detached thread with a 2 MiB stack; it runs until the process ends.
