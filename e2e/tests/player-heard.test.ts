@@ -194,8 +194,9 @@ describe("what the listener hears", () => {
     await fixtures.callPlayer("setCrossfade", 0);
     const trace = await engineTrace();
     const recorded = `recorded ${(heard.startMs - calledAt).toFixed(0)}..${(heard.endMs - calledAt).toFixed(0)} ms from playTracks, its peak ${heard.peak(heard.startMs, heard.endMs).toFixed(3)}`;
-    expect(heard.firstSound(calledAt), `the first track is heard (${recorded}); the engine's trace:\n${trace}`).not.toBeNull();
-    const soundAt = heard.firstSound(calledAt)!;
+    const first = heard.firstSound(calledAt);
+    expect(first, `the first track is heard (${recorded}); the engine's trace:\n${trace}`).not.toBeNull();
+    const soundAt = first!;
     const fadeStart = soundAt + (pairSecs - 2) * 1000;
     const fadeEnd = soundAt + pairSecs * 1000;
     const mid = (fadeStart + fadeEnd) / 2;
